@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace kestova {
+
+// Failure of a stored record.
+struct StoreError {
+    enum class Kind { Unavailable, ProtectFailed, UnprotectFailed, Io, Corrupt };
+    Kind kind = Kind::Corrupt;
+    IoError io;  // Kind::Io
+    std::string text() const;  // describe_store_error
+};
+
+// AES-256-GCM with the per-user key of Kestova/protection.key; the build's protection label is
+// the associated data. A record wrapped under another label or key, or changed by one byte,
+// fails to unwrap.
+Result<std::string, StoreError> protect(std::string_view plain);
+Result<std::string, StoreError> unprotect(std::string_view wrapped);
+
+// The label bytes.
+std::string store_entropy();
+
+} // namespace kestova

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace kestova {
+
+enum class FileMode {
+    OwnerOnly,  // 0600: files under the launcher's data folder
+    Ordinary,   // 0666 less the process umask: game files
+};
+
+enum class SiblingSuffix {
+    Tmp,      // "installed.dat" -> "installed.tmp"
+    JsonTmp,  // "abc.json" -> "abc.json.tmp" (the response and state caches)
+};
+
+enum class OnFailure {
+    RemoveSibling,
+    KeepSibling,
+};
+
+// The sibling that an atomic write goes through: the extension replaced by "tmp", or by
+// "json.tmp".
+std::filesystem::path sibling_temp_path(const std::filesystem::path& target, SiblingSuffix suffix);
+
+// Writes `bytes` to the sibling, flushes it to the device, then renames it over `target`.
+Status<IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                  SiblingSuffix suffix, FileMode mode = FileMode::OwnerOnly,
+                                  OnFailure on_failure = OnFailure::RemoveSibling);
+
+// Writes `bytes` in place (create or truncate), flushed.
+Status<IoError> write_file(const std::filesystem::path& target, std::string_view bytes,
+                           FileMode mode = FileMode::OwnerOnly);
+
+// Reads a whole file.
+Result<std::string, IoError> read_file(const std::filesystem::path& path);
+
+} // namespace kestova
