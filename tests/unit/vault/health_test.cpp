@@ -9,7 +9,7 @@ namespace kestova {
 namespace {
 
 using testing::put_blob;
-using testing::TempHome;
+using testing::TempDataRoot;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ TEST(HealthRecord, ReadsLenientlyAndWritesCompactInDeclaredOrder) {
 }
 
 TEST(HealthRecord, MarkNeedsVerifyKeepsTheOtherFields) {
-    TempHome home;
+    TempDataRoot home;
     ASSERT_TRUE(save_health({100, false, 4}).ok());
     ASSERT_TRUE(mark_needs_verify().ok());
     EXPECT_EQ(load_health(), (HealthState{100, true, 4}));
@@ -44,7 +44,7 @@ TEST(HealthRecord, MarkNeedsVerifyKeepsTheOtherFields) {
 std::vector<std::string> no_journals(const std::set<std::string>&) { return {}; }
 
 TEST(VerifyVault, DueOnlyAfterFourteenDays) {
-    TempHome home;
+    TempDataRoot home;
     const std::uint64_t t = 1'700'000'000;
     ASSERT_TRUE(save_health({t, false, 0}).ok());
     EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval).empty());
@@ -55,10 +55,10 @@ TEST(VerifyVault, DueOnlyAfterFourteenDays) {
 }
 
 TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
-    TempHome home;
+    TempDataRoot home;
     std::string good = put_blob(home, "pkg-4", "good content");
     std::string changed = put_blob(home, "pkg-4", "original");
-    fs::path folder = home.data_folder() / "vault/pkg-4";
+    fs::path folder = (home.path() / "Kestova") / "vault/pkg-4";
     write_bytes(folder / changed, "tampered");
     write_bytes(folder / (good + ".part"), "partial");
     write_bytes(folder / "readme", "x");
@@ -67,10 +67,10 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     std::string padded = put_blob(home, "pkg-007", "padded");
     std::string upper = sha256_hex("upper");
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
-    write_bytes(home.data_folder() / "vault/pkg-007" / upper, "upper");
+    write_bytes((home.path() / "Kestova") / "vault/pkg-007" / upper, "upper");
     // Not package folders: passed over.
-    write_bytes(home.data_folder() / "vault/pkg-abc/readme", "x");
-    write_bytes(home.data_folder() / "vault/cache/x.json", "{}");
+    write_bytes((home.path() / "Kestova") / "vault/pkg-abc/readme", "x");
+    write_bytes((home.path() / "Kestova") / "vault/cache/x.json", "{}");
 
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
     ASSERT_EQ(lines.size(), 1u);
@@ -79,9 +79,9 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     EXPECT_FALSE(fs::exists(folder / changed));
     EXPECT_FALSE(fs::exists(folder / "readme"));
     EXPECT_TRUE(fs::is_directory(folder / "sub"));
-    EXPECT_TRUE(fs::exists(home.data_folder() / "vault/pkg-007" / padded));
-    EXPECT_FALSE(fs::exists(home.data_folder() / "vault/pkg-007" / upper));
-    EXPECT_TRUE(fs::exists(home.data_folder() / "vault/pkg-abc/readme"));
+    EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / padded));
+    EXPECT_FALSE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / upper));
+    EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-abc/readme"));
     EXPECT_EQ(load_health(), (HealthState{1'700'000'000, false, 4}));
 
     // Within fourteen days and not forced: nothing is hashed or removed.
@@ -91,7 +91,7 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
 }
 
 TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
-    TempHome home;
+    TempDataRoot home;
     ASSERT_TRUE(save_health({1'700'000'000, false, 0}).ok());
     std::set<std::string> seen;
     auto recover = [&](const std::set<std::string>& live) {
@@ -106,7 +106,7 @@ TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
 }
 
 TEST(VerifyVault, SecondRunWhileOneWalksOnlyAnswersItsJournalLines) {
-    TempHome home;
+    TempDataRoot home;
     verify_in_progress().store(true);
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
     verify_in_progress().store(false);
@@ -115,7 +115,7 @@ TEST(VerifyVault, SecondRunWhileOneWalksOnlyAnswersItsJournalLines) {
 }
 
 TEST(VerifyVault, FailedWalkSetsNeedsVerify) {
-    TempHome home;
+    TempDataRoot home;
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("HOME");
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);

@@ -8,7 +8,7 @@
 namespace kestova {
 namespace {
 
-using testing::TempHome;
+using testing::TempDataRoot;
 
 TEST(BlobName, AcceptsOnlySixtyFourLowerCaseHexDigits) {
     struct Case {
@@ -31,17 +31,17 @@ TEST(BlobName, AcceptsOnlySixtyFourLowerCaseHexDigits) {
 }
 
 TEST(VaultLayout, PackageFoldersUseSignedDecimalIds) {
-    TempHome home;
+    TempDataRoot home;
     EXPECT_EQ(package_dir(0)->filename(), "pkg-0");
     EXPECT_EQ(package_dir(-7)->filename(), "pkg--7");
-    EXPECT_EQ(package_dir(42)->parent_path(), home.data_folder() / "vault");
+    EXPECT_EQ(package_dir(42)->parent_path(), (home.path() / "Kestova") / "vault");
 }
 
 TEST(VaultLayout, FoldersAreOwnerOnly) {
-    TempHome home;
+    TempDataRoot home;
     auto folder = package_dir(5);
     ASSERT_TRUE(folder.ok());
-    for (const auto& path : {home.data_folder() / "vault", *folder}) {
+    for (const auto& path : {(home.path() / "Kestova") / "vault", *folder}) {
         struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
@@ -49,11 +49,11 @@ TEST(VaultLayout, FoldersAreOwnerOnly) {
 }
 
 TEST(VaultLayout, BlobPathCreatesPackageFolderButBadNameCreatesNothing) {
-    TempHome home;
+    TempDataRoot home;
     auto bad = blob_path(3, std::string(64, 'A'));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "invalid blob name");
-    EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "vault"));
+    EXPECT_FALSE(std::filesystem::exists((home.path() / "Kestova") / "vault"));
 
     auto good = blob_path(3, std::string(64, 'b'));
     ASSERT_TRUE(good.ok());
@@ -62,7 +62,7 @@ TEST(VaultLayout, BlobPathCreatesPackageFolderButBadNameCreatesNothing) {
 }
 
 TEST(VaultLayout, WithoutDataRootEverythingIsUnavailable) {
-    TempHome home;
+    TempDataRoot home;
     ::unsetenv("LOCALAPPDATA");
     ::unsetenv("HOME");
     auto vault = vault_dir();
@@ -72,10 +72,10 @@ TEST(VaultLayout, WithoutDataRootEverythingIsUnavailable) {
 }
 
 TEST(VaultLayout, DiscardBlobRemovesTheFileAndIsQuietOtherwise) {
-    TempHome home;
+    TempDataRoot home;
     std::string name = testing::put_blob(home, "pkg-9", "content");
     discard_blob(9, name);
-    EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "vault/pkg-9" / name));
+    EXPECT_FALSE(std::filesystem::exists((home.path() / "Kestova") / "vault/pkg-9" / name));
     discard_blob(9, name);
     discard_blob(9, "not-a-blob");
 }

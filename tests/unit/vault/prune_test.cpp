@@ -8,15 +8,15 @@ namespace kestova {
 namespace {
 
 using testing::put_blob;
-using testing::TempHome;
+using testing::TempDataRoot;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(PruneVault, DeletesPartFilesAndUnlistedBlobsOnly) {
-    TempHome home;
+    TempDataRoot home;
     std::string a = put_blob(home, "pkg-1", "a");
     std::string b = put_blob(home, "pkg-1", "b");
-    fs::path folder = home.data_folder() / "vault/pkg-1";
+    fs::path folder = (home.path() / "Kestova") / "vault/pkg-1";
     std::string upper_a = a;
     for (auto& c : upper_a) c = static_cast<char>(std::toupper(c));
     write_bytes(folder / (a + ".part"), "partial");
@@ -38,16 +38,16 @@ TEST(PruneVault, DeletesPartFilesAndUnlistedBlobsOnly) {
 }
 
 TEST(PruneVault, EmptyKeepListDeletesEveryBlob) {
-    TempHome home;
+    TempDataRoot home;
     put_blob(home, "pkg-2", "one");
     put_blob(home, "pkg-2", "two");
     EXPECT_EQ(*prune_vault(2, {}), 2u);
 }
 
 TEST(PruneVault, MissingPackageFolderIsMadeAndAnswersZero) {
-    TempHome home;
+    TempDataRoot home;
     EXPECT_EQ(*prune_vault(77, {}), 0u);
-    EXPECT_TRUE(fs::is_directory(home.data_folder() / "vault/pkg-77"));
+    EXPECT_TRUE(fs::is_directory((home.path() / "Kestova") / "vault/pkg-77"));
 }
 
 }  // namespace

@@ -8,22 +8,22 @@
 namespace kestova {
 namespace {
 
-using testing::TempHome;
+using testing::TempDataRoot;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
 TEST(VaultStats, FreshVaultIsCreatedAndEmpty) {
-    TempHome home;
+    TempDataRoot home;
     VaultStats stats = read_vault_stats([] { return std::uint64_t{2}; });
     EXPECT_EQ(stats.bytes, 0u);
     EXPECT_EQ(stats.pending_journals, 2u);
     EXPECT_FALSE(stats.verifying);
-    EXPECT_TRUE(fs::is_directory(home.data_folder() / "vault"));
+    EXPECT_TRUE(fs::is_directory((home.path() / "Kestova") / "vault"));
 }
 
 TEST(VaultStats, SizeCountsFilesAndNotWhatLinksPointTo) {
-    TempHome home;
-    fs::path vault = home.data_folder() / "vault";
+    TempDataRoot home;
+    fs::path vault = (home.path() / "Kestova") / "vault";
     write_bytes(vault / "pkg-1/a", std::string(10, 'x'));
     write_bytes(vault / "cache/b.json", std::string(5, 'x'));
     write_bytes(home.path() / "elsewhere/big", std::string(1000, 'x'));
@@ -32,23 +32,23 @@ TEST(VaultStats, SizeCountsFilesAndNotWhatLinksPointTo) {
 }
 
 TEST(ClearVault, RefusedWhileAGameRuns) {
-    TempHome home;
-    write_bytes(home.data_folder() / "vault/pkg-1/a", "abc");
+    TempDataRoot home;
+    write_bytes((home.path() / "Kestova") / "vault/pkg-1/a", "abc");
     auto result = clear_vault(GameActivity::SomeRunning);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "تا زمانی که بازی در حال اجراست نمیتوان حافظه را پاک کرد.");
-    EXPECT_TRUE(fs::exists(home.data_folder() / "vault/pkg-1/a"));
+    EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-1/a"));
 }
 
 TEST(ClearVault, EmptiesTheVaultButKeepsTheHealthRecord) {
-    TempHome home;
+    TempDataRoot home;
     ASSERT_TRUE(save_health({9, false, 0}).ok());
-    write_bytes(home.data_folder() / "vault/pkg-1/a", "abc");
-    write_bytes(home.data_folder() / "vault/state/s.json", "{}");
+    write_bytes((home.path() / "Kestova") / "vault/pkg-1/a", "abc");
+    write_bytes((home.path() / "Kestova") / "vault/state/s.json", "{}");
     auto freed = clear_vault(GameActivity::NoneRunning);
     ASSERT_TRUE(freed.ok());
     EXPECT_EQ(*freed, 5u);
-    EXPECT_TRUE(fs::is_empty(home.data_folder() / "vault"));
+    EXPECT_TRUE(fs::is_empty((home.path() / "Kestova") / "vault"));
     EXPECT_EQ(load_health().last_full_verify, 9u);
     EXPECT_EQ(*clear_vault(GameActivity::NoneRunning), 0u);
 }

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_home.h"
+#include "support/temp_folder.h"
 #include "util/sha256.h"
 
 namespace kestova::testing {
@@ -15,10 +15,10 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
 }
 
 // A blob file under its own digest in vault/pkg-{id}; answers its name.
-inline std::string put_blob(const TempHome& home, const std::string& folder,
+inline std::string put_blob(const TempDataRoot& home, const std::string& folder,
                             const std::string& content) {
     std::string name = sha256_hex(content);
-    write_bytes(home.data_folder() / "vault" / folder / name, content);
+    write_bytes((home.path() / "Kestova") / "vault" / folder / name, content);
     return name;
 }
 
