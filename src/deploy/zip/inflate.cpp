@@ -209,7 +209,7 @@ struct Inflater::State {
     HuffmanTable litlen;
     HuffmanTable dist;
 
-    std::vector<std::uint8_t> out;
+    std::unique_ptr<std::uint8_t[]> out;  // history, chunk and slack; left uninitialised
     std::size_t out_pos = 0;   // end of decoded bytes
     std::size_t read_pos = 0;  // end of bytes already handed out
 
@@ -397,7 +397,7 @@ Status<InflateError> Inflater::State::read_dynamic_tables() {
 Status<InflateError> Inflater::State::copy_stored() {
     const std::size_t room = kHistory + kChunk - out_pos;
     const std::size_t count = stored_left < room ? stored_left : room;
-    std::memcpy(out.data() + out_pos, in + in_pos, count);
+    std::memcpy(out.get() + out_pos, in + in_pos, count);
     in_pos += count;
     out_pos += count;
     stored_left -= count;
@@ -408,7 +408,7 @@ Status<InflateError> Inflater::State::copy_stored() {
 }
 
 Status<InflateError> Inflater::State::decode_huffman(std::size_t limit) {
-    std::uint8_t* const base = out.data();
+    std::uint8_t* const base = out.get();
     std::uint8_t* dst = base + out_pos;
     std::uint8_t* const end = base + limit;
     const HuffmanTable& lit_table = litlen;
@@ -514,7 +514,7 @@ Inflater::Inflater(std::span<const std::uint8_t> input, DeflateVariant variant)
     state_->in = input.data();
     state_->in_size = input.size();
     state_->variant = variant;
-    state_->out.resize(kHistory + kChunk + kSlack);
+    state_->out.reset(new std::uint8_t[kHistory + kChunk + kSlack]);
 }
 
 Inflater::~Inflater() = default;
@@ -528,7 +528,7 @@ Result<std::span<const std::uint8_t>, InflateError> Inflater::next() {
             return std::span<const std::uint8_t>{};
         }
         if (s.out_pos >= kHistory + kChunk) {
-            std::memmove(s.out.data(), s.out.data() + s.out_pos - kHistory, kHistory);
+            std::memmove(s.out.get(), s.out.get() + s.out_pos - kHistory, kHistory);
             s.out_pos = kHistory;
             s.read_pos = kHistory;
         }
@@ -537,7 +537,7 @@ Result<std::span<const std::uint8_t>, InflateError> Inflater::next() {
             return fail(filled.error());
         }
     }
-    std::span<const std::uint8_t> ready(s.out.data() + s.read_pos, s.out_pos - s.read_pos);
+    std::span<const std::uint8_t> ready(s.out.get() + s.read_pos, s.out_pos - s.read_pos);
     s.read_pos = s.out_pos;
     return ready;
 }
