@@ -1,5 +1,7 @@
 #include "fake-server/fake_server.h"
 
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -504,7 +506,11 @@ Status<FakeServerError> FakeServer::start() {
     impl_->port = port;
     impl_->http = std::move(http);
     impl_->thread = std::thread([server = impl_->http.get()] { server->listen_after_bind(); });
-    // Bound before the thread starts, so connections queue until it accepts them.
+    // Bound before the thread starts, so connections queue until it accepts them. stop() only
+    // reaches a loop that is already running, so wait for it.
+    while (!impl_->http->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return {};
 }
 
