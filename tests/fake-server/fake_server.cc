@@ -1,7 +1,5 @@
 #include "fake-server/fake_server.h"
 
-#include <thread>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -12,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 #include "fake-server/fake_internal.h"
 
