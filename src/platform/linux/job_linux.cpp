@@ -99,8 +99,9 @@ struct Job::State {
             pollfd watch{pidfd.get(), POLLIN, 0};
             ::poll(&watch, 1, static_cast<int>(kCloseWait.count()));
         }
-        if (!group)
-            (void)linux_detail::count_group_and_reap(pid, pid);
+        // Orphans adopted by the subreaper are reaped by their group, which they still carry
+        // on the cgroup path too (the subreaper is process-wide once any job has needed it).
+        (void)linux_detail::count_group_and_reap(pid, pid);
         // A main process that still runs (LeaveRunning) stays unreaped: it goes on unfollowed.
         if (auto ended = peek_main(); ended && *ended)
             reap_main();

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -230,9 +231,7 @@ TEST(ScriptRun, WinePathsComeFromWinepath) {
     run = run_install_script(folder.path() / "s.cmd", folder.path(), settings);
     ASSERT_TRUE(run.ok());
     std::string z = "Z:" + (folder.path() / "s.cmd").string();
-    for (char& c : z)
-        if (c == '/')
-            c = '\\';
+    std::replace(z.begin(), z.end(), '/', '\\');
     EXPECT_EQ(run->stdout_text, "cmd|/d|/c|" + z + "|");
 }
 

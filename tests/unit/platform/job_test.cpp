@@ -47,6 +47,23 @@ bool running(int pid) {
     return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
+// The cgroup v2 folder of a process, when it is one of ours.
+std::filesystem::path cgroup_folder_of(int pid) {
+    std::ifstream groups("/proc/" + std::to_string(pid) + "/cgroup");
+    std::string line, group;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) == 0)
+            group = line.substr(3);
+    }
+    if (group.find("kestova-job-") == std::string::npos)
+        return {};
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::stringstream text;
+    text << mountinfo.rdbuf();
+    auto mount = linux_detail::cgroup2_mount_in(text.str());
+    return mount ? std::filesystem::path(mount->string() + group) : std::filesystem::path();
+}
+
 std::vector<int> numbers_in(const std::string& text) {
     std::vector<int> numbers;
     std::istringstream in(text);
@@ -188,6 +205,7 @@ TEST_P(JobTest, FollowsOrphansAfterTheMainProcessEnded) {
 
 TEST_P(JobTest, ClosingKillsWhatIsLeft) {
     std::vector<int> pids;
+    std::filesystem::path group;
     {
         Job job = start(spec({"sh", "-c", "sleep 1000 & echo $!; sleep 1000 & echo $!; wait"}));
         UniqueFd out = job.take_stdout();
@@ -200,9 +218,14 @@ TEST_P(JobTest, ClosingKillsWhatIsLeft) {
         }
         pids = numbers_in(text);
         pids.push_back(job.pid());
+        group = cgroup_folder_of(job.pid());
     }
     for (int pid : pids)
         EXPECT_FALSE(running(pid)) << pid;
+    if (GetParam() == JobKind::CgroupOnly) {
+        ASSERT_FALSE(group.empty());
+        EXPECT_FALSE(std::filesystem::exists(group)) << "the emptied group is removed";
+    }
 }
 
 TEST_P(JobTest, LeaveRunningLetsProcessesGoOn) {
@@ -220,21 +243,10 @@ TEST_P(JobTest, LeaveRunningLetsProcessesGoOn) {
     }
     EXPECT_TRUE(running(orphan));
     // The test's own clean-up: the orphan, then the group it left behind.
-    std::ifstream groups("/proc/" + std::to_string(orphan) + "/cgroup");
-    std::string line, group;
-    while (std::getline(groups, line)) {
-        if (line.rfind("0::", 0) == 0)
-            group = line.substr(3);
-    }
+    auto group = cgroup_folder_of(orphan);
     ::kill(orphan, SIGKILL);
-    if (group.find("kestova-job-") != std::string::npos) {
-        std::ifstream mountinfo("/proc/self/mountinfo");
-        std::stringstream text;
-        text << mountinfo.rdbuf();
-        auto mount = linux_detail::cgroup2_mount_in(text.str());
-        ASSERT_TRUE(mount);
-        auto folder = mount->string() + group;
-        EXPECT_TRUE(eventually([&] { return ::rmdir(folder.c_str()) == 0; }));
+    if (!group.empty()) {
+        EXPECT_TRUE(eventually([&] { return ::rmdir(group.c_str()) == 0; }));
     }
 }
 
