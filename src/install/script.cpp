@@ -1,5 +1,6 @@
 #include "install/script.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -258,6 +259,30 @@ std::string script_log_excerpt(const ScriptOutcome& outcome) {
     while (start < log.size() && (static_cast<unsigned char>(log[start]) & 0xC0) == 0x80)
         ++start;
     return "…" + log.substr(start);
+}
+
+std::optional<std::filesystem::path> locate_install_script(const std::vector<PlacedFile>& files,
+                                                           std::string_view install_script) {
+    auto slashed = [](std::string_view text) {
+        std::string out(text);
+        std::replace(out.begin(), out.end(), '\\', '/');
+        return out;
+    };
+    const std::string wanted = slashed(install_script);
+    for (const auto& file : files) {
+        if (file.target_root != "mod" && slashed(file.rel_path) == wanted)
+            return file.deployed;
+    }
+    return std::nullopt;
+}
+
+std::set<std::filesystem::path> script_asset_targets(const std::vector<PlacedFile>& files) {
+    std::set<std::filesystem::path> targets;
+    for (const auto& file : files) {
+        if (file.script_asset)
+            targets.insert(file.deployed);
+    }
+    return targets;
 }
 
 std::string join_problems(const std::vector<std::string>& texts) {

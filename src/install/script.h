@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/job.h"
@@ -85,6 +87,21 @@ std::string drain_script_output(UniqueFd pipe, std::stop_token stop = {});
 std::string script_outcome_message(const ScriptOutcome& outcome);
 // Both streams trimmed and joined; at most 1200 bytes from the end, after "…" when cut.
 std::string script_log_excerpt(const ScriptOutcome& outcome);
+
+// One manifest file with the path the deployment placed it at, in plan order.
+struct PlacedFile {
+    std::string target_root;  // "mod": the mod folder; anything else: the game folder
+    std::string rel_path;     // as the manifest writes it, either separator
+    bool script_asset = false;
+    std::filesystem::path deployed;
+};
+
+// The deployed path of the first game-folder file whose relative path (backslashes read as
+// "/") is the install script name; none when no file matches.
+std::optional<std::filesystem::path> locate_install_script(const std::vector<PlacedFile>& files,
+                                                           std::string_view install_script);
+// Deployed paths of the files staged for the script only.
+std::set<std::filesystem::path> script_asset_targets(const std::vector<PlacedFile>& files);
 
 std::string join_problems(const std::vector<std::string>& texts);
 // " — بازگردانی ناقص: " and the joined lines; "" when there are none.

@@ -122,3 +122,24 @@ TEST(RecordStagingProblems, ErrorEventWithTheLines) {
 
 }  // namespace
 }  // namespace kestova
+
+namespace kestova {
+namespace {
+
+TEST(LocateInstallScript, MatchesEitherSeparatorOutsideTheModFolderFirstWins) {
+    std::vector<PlacedFile> files = {
+        {"mod", "setup/install.bat", false, "/mod/setup/install.bat"},
+        {"main", "data\\a.pak", true, "/game/data/a.pak"},
+        {"main", "setup\\install.bat", false, "/game/setup/install.bat"},
+        {"main", "setup/install.bat", false, "/game/second/install.bat"},
+    };
+    EXPECT_EQ(locate_install_script(files, "setup/install.bat"), "/game/setup/install.bat");
+    EXPECT_EQ(locate_install_script(files, "setup\\install.bat"), "/game/setup/install.bat");
+    EXPECT_EQ(locate_install_script(files, "Setup/install.bat"), std::nullopt) << "byte for byte";
+    EXPECT_EQ(locate_install_script({files[0]}, "setup/install.bat"), std::nullopt);
+    EXPECT_EQ(script_asset_targets(files), (std::set<std::filesystem::path>{"/game/data/a.pak"}));
+    EXPECT_TRUE(script_asset_targets({files[0]}).empty());
+}
+
+}  // namespace
+}  // namespace kestova
