@@ -174,8 +174,7 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     for (;;) {
         auto ended = job->poll_main();
         if (!ended) {
-            out.thread.request_stop();
-            err.thread.request_stop();
+            (void)job->kill_all();
             return fail(ScriptError::io(ended.error().text()));
         }
         if (*ended) {
@@ -185,11 +184,8 @@ ScriptRun run_install_script(const std::filesystem::path& script,
         if (Clock::now() - started >= settings.time_limit) {
             (void)job->kill_all();
             auto killed = job->wait_main();
-            if (!killed) {
-                out.thread.request_stop();
-                err.thread.request_stop();
+            if (!killed)
                 return fail(ScriptError::io(killed.error().text()));
-            }
             outcome.timed_out = true;
             break;
         }
@@ -223,14 +219,12 @@ std::string drain_script_output(UniqueFd pipe, std::stop_token stop) {
         auto got = platform::read_output(pipe, buffer, kReaderSlice);
         if (!got || got->status == platform::ReadStatus::End)
             break;
-        if (got->status == platform::ReadStatus::Idle) {
-            if (stop.stop_requested())
-                break;
-            continue;
-        }
-        // Later chunks are read and dropped so the script never blocks on a full pipe.
-        if (kept.size() < kScriptKeptBytes)
+        // Chunks past the kept bytes are read and dropped so the script never blocks on a full
+        // pipe.
+        if (got->status == platform::ReadStatus::Data && kept.size() < kScriptKeptBytes)
             kept.append(buffer, std::min(got->size, kScriptKeptBytes - kept.size()));
+        if (stop.stop_requested())
+            break;
     }
     pipe.reset();
     return utf8_lossy(kept);

@@ -79,8 +79,8 @@ runtime::JoinHandle<ScriptRun> spawn_install_script(std::filesystem::path script
                                                     std::filesystem::path working_folder,
                                                     ScriptSettings settings);
 
-// Reads one output stream to its end (or until `stop` is requested while it is idle), keeping
-// its first 8192 bytes; an empty pipe gives "".
+// Reads one output stream to its end (or until `stop` is requested), keeping its first 8192
+// bytes; an empty pipe gives "".
 std::string drain_script_output(UniqueFd pipe, std::stop_token stop = {});
 
 // The Persian line for the user and for diagnostics.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/script.h"
@@ -246,6 +247,30 @@ TEST(ScriptSettingsDefaults, WineCmdWithTheFullLimit) {
     testing::ScopedEnv wine("WINE", "/opt/wine/bin/wine64");
     EXPECT_EQ(default_script_settings().interpreter,
               (std::vector<std::string>{"/opt/wine/bin/wine64", "cmd"}));
+}
+
+}  // namespace
+}  // namespace kestova
+
+namespace kestova {
+namespace {
+
+TEST(DrainScriptOutput, NoPipeGivesEmptyText) {
+    EXPECT_EQ(drain_script_output(UniqueFd()), "");
+}
+
+TEST(DrainScriptOutput, AStopEndsAReaderWhosePipeStaysOpen) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd write_end(ends[1]);
+    ASSERT_EQ(::write(write_end.get(), "abc", 3), 3);
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    EXPECT_EQ(drain_script_output(UniqueFd(ends[0]), stop.get_token()), "abc");
+    stopper.join();
 }
 
 }  // namespace
