@@ -93,6 +93,34 @@ void set_truncated(httplib::Response& res, const std::string& content_type) {
                              });
 }
 
+// Wraps whatever body the reply has into pieces sent one per interval.
+void set_trickled(FakeServer::Impl& impl, httplib::Response& res, const std::string& content_type,
+                  std::chrono::milliseconds interval, std::size_t piece) {
+    piece = std::max<std::size_t>(piece, 1);
+    httplib::ContentProvider inner = res.content_provider_;
+    std::size_t total = res.content_length_;
+    if (!inner || res.is_chunked_content_provider_) {
+        auto shared = std::make_shared<const std::string>(std::move(res.body));
+        total = shared->size();
+        inner = [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, length);
+        };
+    }
+    res.body.clear();
+    res.set_content_provider(
+        total, content_type,
+        [&impl, inner, interval, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset > 0 && !impl.sleep_unless_stopping(interval)) {
+                return false;
+            }
+            return inner(offset, std::min(length, piece), sink);
+        });
+}
+
+bool has_no_body(int status) {
+    return status == 204 || status == 304 || status < 200;
+}
+
 constexpr const char* kHtmlPage =
     "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
     "<body><h1>Bad Gateway</h1></body></html>";
@@ -286,6 +314,13 @@ ScriptedFailure ScriptedFailure::delayed(std::string path, std::chrono::millisec
     return f;
 }
 
+ScriptedFailure ScriptedFailure::trickled(std::string path, std::chrono::milliseconds interval) {
+    ScriptedFailure f;
+    f.path = std::move(path);
+    f.trickle_interval = interval;
+    return f;
+}
+
 ScriptedFailure ScriptedFailure::too_many_requests(std::string path,
                                                    std::optional<std::string> retry_after) {
     ScriptedFailure f = with_status(std::move(path), 429);
@@ -314,10 +349,15 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         return;
     }
     std::uint64_t seq = log_request(req);
-    if (auto failure = take_script(req)) {
-        apply_script(*failure, req, res);
-    } else {
-        route(req, res);
+    try {
+        if (auto failure = take_script(req)) {
+            apply_script(*failure, req, res);
+        } else {
+            route(req, res);
+        }
+    } catch (const std::exception& e) {
+        // A fixture of the wrong shape; the test sees the reason in the reply.
+        reply_error(res, 500, "fake_server_fault", e.what());
     }
     finish_log(seq, res.status);
     if (options.echo == RequestEcho::Stderr) {
@@ -377,8 +417,9 @@ std::optional<ScriptedFailure> FakeServer::Impl::take_script(const httplib::Requ
 
 void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httplib::Request& req,
                                     httplib::Response& res) {
-    if (failure.delay.count() > 0) {
-        std::this_thread::sleep_for(failure.delay);
+    if (failure.delay.count() > 0 && !sleep_unless_stopping(failure.delay)) {
+        res.status = 503;
+        return;
     }
     if (failure.expire_token) {
         if (auto token = bearer_token(req)) {
@@ -407,7 +448,7 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
                 base.clear();
             }
             res.set_header("Location", base + where);
-        } else {
+        } else if (!has_no_body(status)) {
             std::string code = failure.code.value_or(default_error_code(status));
             Json body{{"code", code}, {"error", failure.error.value_or(default_error_text(code))}};
             if (failure.retry_after_body) {
@@ -446,6 +487,14 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
             res.set_content(failure.custom_body, failure.content_type);
             break;
     }
+    if (failure.trickle_interval.count() > 0) {
+        set_trickled(*this, res, type, failure.trickle_interval, failure.trickle_bytes);
+    }
+}
+
+bool FakeServer::Impl::sleep_unless_stopping(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, duration, [this] { return stopping; });
 }
 
 TokenPair FakeServer::Impl::issue_tokens_locked(const std::string& email) {
@@ -458,6 +507,7 @@ TokenPair FakeServer::Impl::issue_tokens_locked(const std::string& email) {
 // ---- FakeServer
 
 FakeServer::FakeServer(FakeServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
     impl_->options = std::move(options);
 }
 
@@ -484,6 +534,8 @@ Status<FakeServerError> FakeServer::start() {
     }
     http->new_task_queue = [] { return new httplib::ThreadPool(32); };
     http->set_payload_max_length(64u << 20);
+    // An idle kept-alive connection holds a worker; stop() waits for it at most this long.
+    http->set_keep_alive_timeout(1);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         impl->handle(req, res);
     };
@@ -512,11 +564,18 @@ void FakeServer::stop() {
     if (!impl_->http) {
         return;
     }
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
     impl_->http->stop();
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
     impl_->http.reset();
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = false;
 }
 
 std::string FakeServer::url() const {
@@ -530,10 +589,7 @@ std::filesystem::path FakeServer::ca_file() const {
 }
 
 void FakeServer::add_user(FakeUser user) {
-    if (!user.profile.is_object()) {
-        user.profile = Json::object();
-    }
-    if (!user.profile.contains("email")) {
+    if (user.profile.is_object() && !user.profile.contains("email")) {
         user.profile["email"] = user.email;
     }
     std::lock_guard lock(impl_->mutex);
