@@ -81,6 +81,8 @@ Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& 
         f.custom_body = value.value("customBody", "");
         f.content_type = value.value("contentType", f.content_type);
         f.delay = std::chrono::milliseconds(value.value("delayMs", 0));
+        f.trickle_interval = std::chrono::milliseconds(value.value("trickleMs", 0));
+        f.trickle_bytes = value.value("trickleBytes", std::size_t{1});
         if (value.contains("retryAfter")) {
             f.retry_after = value["retryAfter"].get<std::string>();
         }
@@ -173,6 +175,16 @@ void FakeServer::Impl::control(const httplib::Request& req, httplib::Response& r
     } else if (req.method == "POST" && name == "update") {
         std::lock_guard lock(mutex);
         update_info = body.is_null() ? std::nullopt : std::optional<Json>(body);
+        reply_json(res, 200, Json{{"ok", true}});
+    } else if (req.method == "POST" && name == "load-fixtures") {
+        if (!body.is_object() || !body.value("dir", Json()).is_string()) {
+            reply_bad(res, "load-fixtures needs {\"dir\": path}");
+            return;
+        }
+        if (auto loaded = owner->load_fixture_dir(body["dir"].get<std::string>()); !loaded) {
+            reply_bad(res, loaded.error().text());
+            return;
+        }
         reply_json(res, 200, Json{{"ok", true}});
     } else if (req.method == "GET" && name == "health") {
         reply_json(res, 200, Json{{"ok", true}});

@@ -35,10 +35,13 @@ struct MediaEntry {
 };
 
 struct FakeServer::Impl {
+    FakeServer* owner = nullptr;
     FakeServerOptions options;
 
     mutable std::mutex mutex;
     mutable std::condition_variable answered;
+    std::condition_variable wake;  // ends scripted waits when the server stops
+    bool stopping = false;
     std::map<std::string, FakeUser> users;  // by e-mail
     std::map<std::string, AccessToken> access_tokens;
     std::map<std::string, std::string> refresh_tokens;  // token -> e-mail
@@ -68,6 +71,8 @@ struct FakeServer::Impl {
     void apply_script(const ScriptedFailure& failure, const httplib::Request& req,
                       httplib::Response& res);
     TokenPair issue_tokens_locked(const std::string& email);
+    // False when the server began to stop meanwhile.
+    bool sleep_unless_stopping(std::chrono::milliseconds duration);
 
     // fake_routes.cc
     void route(const httplib::Request& req, httplib::Response& res);

@@ -165,10 +165,11 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
             return;
         }
         TokenPair pair = issue_tokens_locked(user->first);
-        reply_json(res, 200,
-                   Json{{"accessToken", pair.access_token},
-                        {"refreshToken", pair.refresh_token},
-                        {"user", user->second.profile}});
+        Json reply{{"accessToken", pair.access_token}, {"refreshToken", pair.refresh_token}};
+        if (!user->second.profile.is_null()) {
+            reply["user"] = user->second.profile;
+        }
+        reply_json(res, 200, reply);
         return;
     }
     if (method == "POST" && rest == "auth/refresh") {

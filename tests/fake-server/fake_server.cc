@@ -2,13 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <thread>
 
@@ -19,13 +16,6 @@ namespace kestova::fake {
 namespace {
 
 constexpr std::string_view kControlPrefix = "/__control/";
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 std::string raw_query(const httplib::Request& req) {
     auto mark = req.target.find('?');
@@ -94,218 +84,39 @@ void set_truncated(httplib::Response& res, const std::string& content_type) {
                              });
 }
 
+// Wraps whatever body the reply has into pieces sent one per interval.
+void set_trickled(FakeServer::Impl& impl, httplib::Response& res, const std::string& content_type,
+                  std::chrono::milliseconds interval, std::size_t piece) {
+    piece = std::max<std::size_t>(piece, 1);
+    httplib::ContentProvider inner = res.content_provider_;
+    std::size_t total = res.content_length_;
+    if (!inner || res.is_chunked_content_provider_) {
+        auto shared = std::make_shared<const std::string>(std::move(res.body));
+        total = shared->size();
+        inner = [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, length);
+        };
+    }
+    res.body.clear();
+    res.set_content_provider(
+        total, content_type,
+        [&impl, inner, interval, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset > 0 && !impl.sleep_unless_stopping(interval)) {
+                return false;
+            }
+            return inner(offset, std::min(length, piece), sink);
+        });
+}
+
+bool has_no_body(int status) {
+    return status == 204 || status == 304 || status < 200;
+}
+
 constexpr const char* kHtmlPage =
     "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
     "<body><h1>Bad Gateway</h1></body></html>";
 
 }  // namespace
-
-// ---- helpers shared by the route files
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& code,
-                 const std::string& error) {
-    reply_json(res, status, Json{{"code", code}, {"error", error}});
-}
-
-std::optional<std::string> bearer_token(const httplib::Request& req) {
-    if (!req.has_header("Authorization")) {
-        return std::nullopt;
-    }
-    std::string value = req.get_header_value("Authorization");
-    constexpr std::string_view kScheme = "Bearer ";
-    if (value.size() <= kScheme.size() || value.compare(0, kScheme.size(), kScheme) != 0) {
-        return std::nullopt;
-    }
-    return value.substr(kScheme.size());
-}
-
-std::optional<std::int64_t> parse_int64(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::string random_token(std::string_view prefix) {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        static std::atomic<std::uint64_t> counter{0};
-        return std::string(prefix) + "-fallback-" + std::to_string(++counter);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(prefix);
-    out += '-';
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> find_query_param(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        size_t eq = pair.find('=');
-        if (percent_decode(pair.substr(0, eq)) == key) {
-            return eq == std::string_view::npos ? std::string()
-                                                : percent_decode(pair.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
-std::string default_error_code(int status) {
-    switch (status) {
-        case 400:
-            return "validation_error";
-        case 401:
-            return "token_expired";
-        case 403:
-            return "forbidden";
-        case 404:
-            return "not_found";
-        case 429:
-            return "too_many_requests";
-        default:
-            return "server_error";
-    }
-}
-
-std::string default_error_text(const std::string& code) {
-    static const std::map<std::string, std::string> kTexts = {
-        {"validation_error", "درخواست نامعتبر است."},
-        {"token_expired", "نشست شما منقضی شده است. لطفاً دوباره وارد شوید."},
-        {"unauthorized", "برای ادامه وارد حساب کاربری خود شوید."},
-        {"forbidden", "اجازه انجام این کار را ندارید."},
-        {"not_found", "مسیر درخواستی پیدا نشد."},
-        {"too_many_requests", "تعداد درخواستها بیش از حد مجاز است. کمی بعد دوباره تلاش کنید."},
-    };
-    auto it = kTexts.find(code);
-    return it != kTexts.end() ? it->second : "خطای داخلی سرور.";
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
-
-// ---- LoggedRequest
-
-std::optional<std::string> LoggedRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-std::size_t LoggedRequest::header_count(std::string_view name) const {
-    return std::count_if(headers.begin(), headers.end(),
-                         [&](const auto& h) { return iequals(h.first, name); });
-}
-
-std::optional<std::string> LoggedRequest::query_param(std::string_view key) const {
-    return find_query_param(query, key);
-}
-
-Json LoggedRequest::json_body() const {
-    Json value = Json::parse(body, nullptr, false);
-    return value.is_discarded() ? Json() : value;
-}
-
-// ---- ScriptedFailure shorthands
-
-ScriptedFailure ScriptedFailure::with_status(std::string path, int status) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.status = status;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::empty_body(std::string path, int status) {
-    ScriptedFailure f = with_status(std::move(path), status);
-    f.body = FailureBody::Empty;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::truncated(std::string path) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.body = FailureBody::Truncated;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::not_json(std::string path, int status) {
-    ScriptedFailure f = with_status(std::move(path), status);
-    f.body = FailureBody::NotJson;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::delayed(std::string path, std::chrono::milliseconds delay) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.delay = delay;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::too_many_requests(std::string path,
-                                                   std::optional<std::string> retry_after) {
-    ScriptedFailure f = with_status(std::move(path), 429);
-    f.retry_after = std::move(retry_after);
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::redirect_to(std::string path, RedirectTarget target, int status) {
-    ScriptedFailure f = with_status(std::move(path), status);
-    f.redirect = target;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::expired_token(std::string path) {
-    ScriptedFailure f = with_status(std::move(path), 401);
-    f.code = "token_expired";
-    f.expire_token = true;
-    return f;
-}
 
 // ---- Impl: dispatch, log, scripts
 
@@ -315,10 +126,15 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         return;
     }
     std::uint64_t seq = log_request(req);
-    if (auto failure = take_script(req)) {
-        apply_script(*failure, req, res);
-    } else {
-        route(req, res);
+    try {
+        if (auto failure = take_script(req)) {
+            apply_script(*failure, req, res);
+        } else {
+            route(req, res);
+        }
+    } catch (const std::exception& e) {
+        // A fixture of the wrong shape; the test sees the reason in the reply.
+        reply_error(res, 500, "fake_server_fault", e.what());
     }
     finish_log(seq, res.status);
     if (options.echo == RequestEcho::Stderr) {
@@ -378,8 +194,9 @@ std::optional<ScriptedFailure> FakeServer::Impl::take_script(const httplib::Requ
 
 void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httplib::Request& req,
                                     httplib::Response& res) {
-    if (failure.delay.count() > 0) {
-        std::this_thread::sleep_for(failure.delay);
+    if (failure.delay.count() > 0 && !sleep_unless_stopping(failure.delay)) {
+        res.status = 503;
+        return;
     }
     if (failure.expire_token) {
         if (auto token = bearer_token(req)) {
@@ -408,7 +225,7 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
                 base.clear();
             }
             res.set_header("Location", base + where);
-        } else {
+        } else if (!has_no_body(status)) {
             std::string code = failure.code.value_or(default_error_code(status));
             Json body{{"code", code}, {"error", failure.error.value_or(default_error_text(code))}};
             if (failure.retry_after_body) {
@@ -447,6 +264,14 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
             res.set_content(failure.custom_body, failure.content_type);
             break;
     }
+    if (failure.trickle_interval.count() > 0) {
+        set_trickled(*this, res, type, failure.trickle_interval, failure.trickle_bytes);
+    }
+}
+
+bool FakeServer::Impl::sleep_unless_stopping(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, duration, [this] { return stopping; });
 }
 
 TokenPair FakeServer::Impl::issue_tokens_locked(const std::string& email) {
@@ -459,6 +284,7 @@ TokenPair FakeServer::Impl::issue_tokens_locked(const std::string& email) {
 // ---- FakeServer
 
 FakeServer::FakeServer(FakeServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
     impl_->options = std::move(options);
 }
 
@@ -485,6 +311,8 @@ Status<FakeServerError> FakeServer::start() {
     }
     http->new_task_queue = [] { return new httplib::ThreadPool(32); };
     http->set_payload_max_length(64u << 20);
+    // An idle kept-alive connection holds a worker; stop() waits for it at most this long.
+    http->set_keep_alive_timeout(1);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
         impl->handle(req, res);
     };
@@ -517,11 +345,18 @@ void FakeServer::stop() {
     if (!impl_->http) {
         return;
     }
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
     impl_->http->stop();
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
     impl_->http.reset();
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = false;
 }
 
 std::string FakeServer::url() const {
@@ -535,10 +370,7 @@ std::filesystem::path FakeServer::ca_file() const {
 }
 
 void FakeServer::add_user(FakeUser user) {
-    if (!user.profile.is_object()) {
-        user.profile = Json::object();
-    }
-    if (!user.profile.contains("email")) {
+    if (user.profile.is_object() && !user.profile.contains("email")) {
         user.profile["email"] = user.email;
     }
     std::lock_guard lock(impl_->mutex);

@@ -42,7 +42,8 @@ struct FakeServerOptions {
 struct FakeUser {
     std::string email;
     std::string password;
-    // The user object of sign-in and /auth/me; "email" is filled in when absent.
+    // The user object of sign-in and /auth/me; "email" is filled in when absent. Null: the
+    // sign-in reply has no "user" member.
     Json profile = Json::object();
 };
 
@@ -59,7 +60,7 @@ struct LoggedRequest {
     // Sorted by name (the transport does not keep arrival order); names as sent.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    int status = 0;  // 0 until the reply has gone out
+    int status = 0;  // the reply's status; 0 while the request is still being handled
 
     // First header of that name, case-insensitive.
     std::optional<std::string> header(std::string_view name) const;
@@ -104,7 +105,10 @@ struct ScriptedFailure {
     std::optional<std::string> error;  // default: a Persian text matching the code
     std::string custom_body;
     std::string content_type = "application/json";
-    std::chrono::milliseconds delay{0};              // before anything is sent
+    std::chrono::milliseconds delay{0};  // before anything is sent
+    // Set: the body goes out `trickle_bytes` at a time, one piece per interval.
+    std::chrono::milliseconds trickle_interval{0};
+    std::size_t trickle_bytes = 1;
     std::optional<std::string> retry_after;          // the Retry-After header, verbatim
     std::optional<Json> retry_after_body;            // member "retryAfter" of the error body
     RedirectTarget redirect = RedirectTarget::None;  // status defaults to 302
@@ -116,6 +120,8 @@ struct ScriptedFailure {
     static ScriptedFailure truncated(std::string path);  // the real reply, cut
     static ScriptedFailure not_json(std::string path, int status = 502);
     static ScriptedFailure delayed(std::string path, std::chrono::milliseconds delay);
+    // The real reply, one byte per interval.
+    static ScriptedFailure trickled(std::string path, std::chrono::milliseconds interval);
     static ScriptedFailure too_many_requests(std::string path,
                                              std::optional<std::string> retry_after);
     static ScriptedFailure redirect_to(std::string path, RedirectTarget target, int status = 302);
@@ -123,7 +129,7 @@ struct ScriptedFailure {
     static ScriptedFailure expired_token(std::string path);
 };
 
-// Reads the control-path form of a script (see README of this folder / the report).
+// Reads the control-path form of a script (README.md in this folder).
 Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& value);
 
 // Makes a test CA and a server certificate (SAN localhost and 127.0.0.1) with the openssl
@@ -142,6 +148,7 @@ public:
 
     // Makes the certificates when needed, binds 127.0.0.1 and serves on a thread of its own.
     Status<FakeServerError> start();
+    // Cuts scripted delays and trickles short, then waits for the serving threads.
     void stop();
 
     std::string url() const;  // https://127.0.0.1:PORT, no trailing slash

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace kestova::fake {
 namespace {
@@ -15,13 +16,22 @@ using namespace std::chrono_literals;
 const char* const kEmail = "user@kestova.test";
 const char* const kPassword = "correct horse";
 
-// One certificate set for the whole binary: making it costs a few hundred milliseconds.
-fs::path shared_state_dir() {
-    static const fs::path dir = [] {
+// One certificate set for the whole binary, removed when it ends.
+struct StateDir {
+    fs::path path;
+    StateDir() {
         char pattern[] = "/tmp/kestova-fake-test-XXXXXX";
-        return fs::path(mkdtemp(pattern));
-    }();
-    return dir;
+        path = mkdtemp(pattern);
+    }
+    ~StateDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+fs::path shared_state_dir() {
+    static const StateDir dir;
+    return dir.path;
 }
 
 class FakeServerTest : public ::testing::Test {
@@ -287,6 +297,19 @@ TEST_F(FakeServerTest, InstallPathsMoveTheConfigurationToReady) {
     auto unknown = client()->Get("/api/launcher/install?gameId=5", bearer(tokens.access_token));
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(FakeServerTest, StopCutsAPendingDelayShort) {
+    server_->script(ScriptedFailure::delayed("/api/launcher/login-appearance", 10min));
+    std::thread request([&] {
+        auto res = client()->Get("/api/launcher/login-appearance");
+        EXPECT_FALSE(res && res->status == 200);
+    });
+    while (server_->request_count("/api/launcher/login-appearance") == 0) {
+        std::this_thread::sleep_for(5ms);
+    }
+    server_->stop();  // would hang for ten minutes if the delay ignored it
+    request.join();
 }
 
 TEST(FakeServerFixtures, DemoFolderLoadsAndItsUserSignsIn) {
