@@ -51,8 +51,7 @@ public:
     using Deliver = std::function<void(Reply)>;
 
     Responder() = default;
-    explicit Responder(Deliver deliver)
-        : state_(std::make_shared<State>(State{std::move(deliver), {}})) {}
+    explicit Responder(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
 
     // True when this call delivered the answer.
     bool answer(Reply reply) const {
@@ -69,6 +68,7 @@ public:
 
 private:
     struct State {
+        explicit State(Deliver d) : deliver(std::move(d)) {}
         Deliver deliver;
         std::atomic<bool> answered{false};
     };
