@@ -174,6 +174,11 @@ std::optional<Session> ApiClient::session() const {
     return session_;
 }
 
+std::pair<std::optional<Session>, std::uint64_t> ApiClient::session_and_generation() const {
+    std::lock_guard lock(session_lock_);
+    return {session_, generation_};
+}
+
 std::uint64_t ApiClient::generation() const {
     std::lock_guard lock(session_lock_);
     return generation_;
@@ -268,11 +273,12 @@ Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
     if (first || !first.error().is_server_status(401)) {
         return first;
     }
-    auto session = client.session();
+    auto [session, generation] = client.session_and_generation();
     if (!session) {
         return fail(ApiError::not_signed_in());
     }
-    auto refreshed = refresh_session(client, session->refresh_token, session->email);
+    auto refreshed =
+        refresh_session_since(client, generation, session->refresh_token, session->email);
     if (!refreshed) {
         return fail(ApiError(refreshed.error()));
     }
@@ -281,7 +287,11 @@ Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
 
 Status<ApiError> refresh_session(ApiClient& client, const std::string& refresh_token,
                                  const std::string& email) {
-    std::uint64_t generation = client.generation();
+    return refresh_session_since(client, client.generation(), refresh_token, email);
+}
+
+Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generation,
+                                       const std::string& refresh_token, const std::string& email) {
     HttpRequest request;
     request.method = "POST";
     request.url = client.base_url() + "/api/launcher/auth/refresh";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/http_client.h"
 #include "util/json.h"
@@ -70,6 +71,8 @@ public:
 
     // A copy of the session; none when signed out.
     std::optional<Session> session() const;
+    // The session and its generation, read together.
+    std::pair<std::optional<Session>, std::uint64_t> session_and_generation() const;
     bool signed_in() const { return session().has_value(); }
 
     // The session's generation: raised by every sign-in and sign-out, never by a refresh. A
@@ -107,6 +110,10 @@ Result<Json, ApiError> send_request(ApiClient& client, std::string_view method,
 // Renews the token pair, stores the new refresh token and replaces the session.
 Status<ApiError> refresh_session(ApiClient& client, const std::string& refresh_token,
                                  const std::string& email);
+// The same, dropped (NotSignedIn) when a sign-in or sign-out happened after `generation` was
+// read.
+Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generation,
+                                       const std::string& refresh_token, const std::string& email);
 // Maps an API reply to its JSON value or an ApiError; a 429 starts the server cool-down.
 Result<Json, ApiError> read_reply(const HttpReply& reply);
 

@@ -311,6 +311,18 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
             curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
         }
 
+        Slist connect_to;
+        for (const auto& entry : options_.connect_to) {
+            curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+            if (next) {
+                connect_to.release();
+                connect_to.reset(next);
+            }
+        }
+        if (connect_to) {
+            curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+        }
+
         Slist headers;
         auto add_header = [&](const std::string& line) {
             curl_slist* next = curl_slist_append(headers.get(), line.c_str());

@@ -20,6 +20,9 @@ struct HttpClientOptions {
     std::string user_agent;
     std::chrono::milliseconds total_timeout{60'000};     // the whole exchange, body included
     std::optional<std::filesystem::path> extra_ca_file;  // trusted besides the system roots
+    // Development seam: curl's CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"), so
+    // that tests can reach a named host on 127.0.0.1.
+    std::vector<std::string> connect_to;
 };
 
 // A transport failure: connection, TLS, timeout, unusable address, refused redirect.
