@@ -19,11 +19,14 @@ struct StoreHealth {
     bool needs_verify = false;
 };
 
+void default_dll_hardening();
+
 // Work of other modules that start-up, shutdown and the start-up report call. The modules fill
 // these before `run`; each default behaves as when nothing of that module exists yet.
 struct CoreHooks {
-    // Prints its own "[hardening]" lines; start-up goes on whatever happens.
-    std::function<void()> harden_dll_search_path = [] {};
+    // Prints its own "[hardening]" lines; start-up goes on whatever happens. The default makes
+    // this system's calls.
+    std::function<void()> harden_dll_search_path = default_dll_hardening;
     // Rolls back every journal of the journals folder whose session id is not in `skip`; one
     // Persian line per journal (or one line when the folder cannot be read). Blocking.
     std::function<std::vector<std::string>(const std::set<std::string>& skip)> recover_journals =

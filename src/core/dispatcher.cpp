@@ -34,8 +34,7 @@ bool Dispatcher::invoke_handler(Invocation& invocation) const {
     }
     // The task keeps the table and the state alive by its own handles.
     runtime::post_blocking([table = table_, state = state_, shell = &shell_, entry,
-                            args = std::move(invocation.args),
-                            responder = invocation.responder] {
+                            args = std::move(invocation.args), responder = invocation.responder] {
         responder.answer(run_body(*entry, args, state, *shell));
     });
     return true;

@@ -146,7 +146,8 @@ public:
     virtual void restart() = 0;
 
     // Features. Each may be called from any thread and waits on the main loop where needed.
-    virtual void show_message(std::string_view title, std::string_view text, MessageLevel level) = 0;
+    virtual void show_message(std::string_view title, std::string_view text,
+                              MessageLevel level) = 0;
     virtual bool ask_yes_no(std::string_view title, std::string_view text) = 0;
     virtual std::optional<std::string> pick_folder(std::string_view title) = 0;
     virtual std::optional<std::string> pick_file(std::string_view title) = 0;

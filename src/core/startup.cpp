@@ -84,7 +84,9 @@ StartupOptions default_startup_options() {
     return options;
 }
 
-std::string user_agent() { return std::string(kProductWord) + "/" + build::kVersion; }
+std::string user_agent() {
+    return std::string(kProductWord) + "/" + build::kVersion;
+}
 
 std::string device_label_from(
     const std::function<std::optional<std::string>(const char*)>& lookup) {
@@ -187,8 +189,8 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     shell.set_invoke_handler(
         [dispatcher](Invocation& invocation) { return dispatcher->invoke_handler(invocation); });
 
-    auto context = build_context_on_large_stack(options.build_context ? options.build_context
-                                                                      : ContextBuilder(default_context));
+    auto context = build_context_on_large_stack(
+        options.build_context ? options.build_context : ContextBuilder(default_context));
     if (!context) {
         console_err("[fatal] the generated application context failed during creation: " +
                     context.error());

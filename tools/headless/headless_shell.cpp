@@ -13,13 +13,19 @@ HeadlessShell::HeadlessShell(std::vector<std::string> process_argv)
 
 HeadlessShell::~HeadlessShell() = default;
 
-void HeadlessShell::manage_state(std::shared_ptr<AppState> state) { state_ = std::move(state); }
-void HeadlessShell::set_setup_hook(SetupHook hook) { setup_ = std::move(hook); }
+void HeadlessShell::manage_state(std::shared_ptr<AppState> state) {
+    state_ = std::move(state);
+}
+void HeadlessShell::set_setup_hook(SetupHook hook) {
+    setup_ = std::move(hook);
+}
 void HeadlessShell::register_feature(ShellFeature) {}
 void HeadlessShell::set_window_event_listener(WindowEventListener listener) {
     window_listener_ = std::move(listener);
 }
-void HeadlessShell::set_invoke_handler(InvokeHandler handler) { invoke_ = std::move(handler); }
+void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
+    invoke_ = std::move(handler);
+}
 
 Result<int, std::string> HeadlessShell::run(const AppContext&) {
     {
@@ -177,7 +183,9 @@ bool HeadlessShell::request_exit(int code) {
     return true;
 }
 
-void HeadlessShell::clean_up() { write_exit(0); }
+void HeadlessShell::clean_up() {
+    write_exit(0);
+}
 
 Status<std::string> HeadlessShell::start_program(const std::vector<std::string>& argv) {
     OrderedJson out = OrderedJson::object();
@@ -194,10 +202,18 @@ void HeadlessShell::restart() {
 
 // No one sits at a headless window: dialogs are dismissed, notifications and links dropped.
 void HeadlessShell::show_message(std::string_view, std::string_view, MessageLevel) {}
-bool HeadlessShell::ask_yes_no(std::string_view, std::string_view) { return false; }
-std::optional<std::string> HeadlessShell::pick_folder(std::string_view) { return std::nullopt; }
-std::optional<std::string> HeadlessShell::pick_file(std::string_view) { return std::nullopt; }
+bool HeadlessShell::ask_yes_no(std::string_view, std::string_view) {
+    return false;
+}
+std::optional<std::string> HeadlessShell::pick_folder(std::string_view) {
+    return std::nullopt;
+}
+std::optional<std::string> HeadlessShell::pick_file(std::string_view) {
+    return std::nullopt;
+}
 void HeadlessShell::notify(std::string_view, std::string_view) {}
-Status<std::string> HeadlessShell::open_url(std::string_view) { return {}; }
+Status<std::string> HeadlessShell::open_url(std::string_view) {
+    return {};
+}
 
 }  // namespace kestova

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     options.register_commands = register_modules;
 
     HeadlessShell shell(process_argv);
-    auto flags = apply_dev_flags({process_argv.begin() + 1, process_argv.end()}, options,
-                                 dev_seams());
+    auto flags =
+        apply_dev_flags({process_argv.begin() + 1, process_argv.end()}, options, dev_seams());
     if (!flags) {
         console_err("[fatal] " + flags.error());
         shell.write_exit(2);

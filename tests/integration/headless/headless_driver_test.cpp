@@ -133,17 +133,17 @@ protected:
 };
 
 TEST_F(HeadlessDriverTest, AnswersEachLineOnceAndEndsWithExitZeroAtEndOfInput) {
-    const DriverRun run = this->run(
-        R"({"id": 1, "cmd": "startup_report"})"
-        "\n"
-        R"({"id": 2, "cmd": "no_such_command", "args": {}})"
-        "\n"
-        R"({"id": 3, "cmd": "install_patch", "args": {}})"
-        "\n"
-        R"({"id": 4, "cmd": "diagnostics", "args": {"limit": 10}})"
-        "\n"
-        R"({"id": "five", "cmd": "validate_folder", "args": {"path": 5}})"
-        "\n");
+    const DriverRun run =
+        this->run(R"({"id": 1, "cmd": "startup_report"})"
+                  "\n"
+                  R"({"id": 2, "cmd": "no_such_command", "args": {}})"
+                  "\n"
+                  R"({"id": 3, "cmd": "install_patch", "args": {}})"
+                  "\n"
+                  R"({"id": 4, "cmd": "diagnostics", "args": {"limit": 10}})"
+                  "\n"
+                  R"({"id": "five", "cmd": "validate_folder", "args": {"path": 5}})"
+                  "\n");
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.lines.empty()) << run.err;
     EXPECT_EQ(run.lines.back(), (Json{{"exit", 0}}));
@@ -154,8 +154,8 @@ TEST_F(HeadlessDriverTest, AnswersEachLineOnceAndEndsWithExitZeroAtEndOfInput) {
             ++seen[line["id"].dump()];
         }
     }
-    EXPECT_EQ(seen, (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1},
-                                                {"\"five\"", 1}}));
+    EXPECT_EQ(seen, (std::map<std::string, int>{
+                        {"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"\"five\"", 1}}));
 
     auto answers = run.answers_by_id();
     const Json& report = answers["1"]["ok"];
@@ -180,22 +180,23 @@ TEST_F(HeadlessDriverTest, AnswersEachLineOnceAndEndsWithExitZeroAtEndOfInput) {
     } else {
         EXPECT_EQ(diagnostics["err"], "not available in this build: diagnostics");
     }
-    EXPECT_NE(run.err.find("[diag] [info] client_started — launcher started {\"version\":\"0.9.8\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("[diag] [info] client_started — launcher started {\"version\":\"0.9.8\"}"),
+        std::string::npos)
         << run.err;
 }
 
 TEST_F(HeadlessDriverTest, KnowsAllThirtyFourCommands) {
     const char* names[] = {
-        "startup_report",   "validate_folder",  "installed_patches", "custom_game_remove",
-        "patch_status",     "playtime_history", "custom_games_list", "custom_game_add",
-        "custom_game_launch", "diagnostics",    "diagnostics_clear", "is_installed",
-        "install_app",      "autostart_status", "autostart_set",     "api_call",
-        "auth_login",       "auth_logout",      "auth_restore",      "login_appearance",
-        "set_install_path", "game_video",       "vault_stats",       "clear_vault",
-        "repair_game_files", "clear_recovery_state", "client_health", "install_patch",
-        "uninstall_patch",  "prepare_and_play", "playtime_flush",    "restart_launcher",
-        "check_for_update", "install_update"};
+        "startup_report",     "validate_folder",      "installed_patches", "custom_game_remove",
+        "patch_status",       "playtime_history",     "custom_games_list", "custom_game_add",
+        "custom_game_launch", "diagnostics",          "diagnostics_clear", "is_installed",
+        "install_app",        "autostart_status",     "autostart_set",     "api_call",
+        "auth_login",         "auth_logout",          "auth_restore",      "login_appearance",
+        "set_install_path",   "game_video",           "vault_stats",       "clear_vault",
+        "repair_game_files",  "clear_recovery_state", "client_health",     "install_patch",
+        "uninstall_patch",    "prepare_and_play",     "playtime_flush",    "restart_launcher",
+        "check_for_update",   "install_update"};
     // An argument of the wrong type everywhere: a known command refuses it (or, without
     // arguments, runs or reports that its body is missing) but never answers "not found".
     // Commands that end or restart the process are sent only their refusal form.
@@ -206,17 +207,18 @@ TEST_F(HeadlessDriverTest, KnowsAllThirtyFourCommands) {
         if (n == "restart_launcher" || n == "install_update" || n == "install_app") {
             continue;
         }
-        input += R"({"id": )" + std::to_string(++id) + R"(, "cmd": ")" + n + R"(", "args": []})" "\n";
+        input += R"({"id": )" + std::to_string(++id) + R"(, "cmd": ")" + n +
+                 R"(", "args": []})"
+                 "\n";
     }
     const DriverRun run = this->run(input);
     EXPECT_EQ(run.status, 0) << run.err;
     const auto answers = run.answers_by_id();
     EXPECT_EQ(answers.size(), static_cast<std::size_t>(id));
     for (const auto& [key, answer] : answers) {
-        if (answer.contains("err")) {
-            EXPECT_EQ(answer["err"].get<std::string>().find("command "), std::string::npos)
-                << answer;
-        }
+        EXPECT_FALSE(answer.contains("err") &&
+                     answer["err"].get<std::string>().ends_with(" not found"))
+            << answer;
     }
     EXPECT_EQ(run.lines.back(), (Json{{"exit", 0}}));
 }
@@ -224,21 +226,23 @@ TEST_F(HeadlessDriverTest, KnowsAllThirtyFourCommands) {
 TEST_F(HeadlessDriverTest, ProcessEndingCommandsAreKnownToo) {
     // Without their bodies these answer "not available"; with them they would end the
     // process, which the driver reports through {"exec"} and {"exit"}.
-    const DriverRun run = this->run(
-        R"({"id": 1, "cmd": "restart_launcher"})" "\n"
-        R"({"id": 2, "cmd": "install_update"})" "\n"
-        R"({"id": 3, "cmd": "install_app"})" "\n");
+    const DriverRun run = this->run(R"({"id": 1, "cmd": "restart_launcher"})"
+                                    "\n"
+                                    R"({"id": 2, "cmd": "install_update"})"
+                                    "\n"
+                                    R"({"id": 3, "cmd": "install_app"})"
+                                    "\n");
     EXPECT_EQ(run.status, 0) << run.err;
     for (const Json& line : run.lines) {
-        if (line.contains("err")) {
-            EXPECT_EQ(line["err"].get<std::string>().find("command "), std::string::npos);
-        }
+        EXPECT_FALSE(line.contains("err") && line["err"].get<std::string>().ends_with(" not found"))
+            << line;
     }
     EXPECT_EQ(run.lines.back(), (Json{{"exit", 0}}));
 }
 
 TEST_F(HeadlessDriverTest, CloseRequestEndsWithExitZero) {
-    const DriverRun run = this->run(R"({"id": 1, "close": true})" "\n");
+    const DriverRun run = this->run(R"({"id": 1, "close": true})"
+                                    "\n");
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), (Json{{"exit", 0}}));

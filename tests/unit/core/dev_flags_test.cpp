@@ -13,10 +13,10 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
     }
     StartupOptions options = default_startup_options();
     DevSeams seams;
-    ASSERT_TRUE(apply_dev_flags({"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
-                                 "--script-interpreter", "/bin/sh", "--script-time-limit=30",
-                                 "--fault-after-writes", "4"},
-                                options, seams));
+    ASSERT_TRUE(apply_dev_flags(
+        {"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
+         "--script-interpreter", "/bin/sh", "--script-time-limit=30", "--fault-after-writes", "4"},
+        options, seams));
     EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
     EXPECT_EQ(options.extra_ca_file, "/c.pem");
     EXPECT_EQ(seams.script_interpreter, "/bin/sh");
@@ -28,9 +28,11 @@ TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
     if (!build::kDevelopment) {
         GTEST_SKIP() << "release builds read no flags";
     }
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--base-url"}, {"--ca-file="}, {"--fault-after-writes", "x"},
-          {"--script-time-limit", "-1"}, {"--fault-after-writes=3x"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--base-url"},
+                                                 {"--ca-file="},
+                                                 {"--fault-after-writes", "x"},
+                                                 {"--script-time-limit", "-1"},
+                                                 {"--fault-after-writes=3x"}}) {
         StartupOptions options = default_startup_options();
         DevSeams seams;
         EXPECT_FALSE(apply_dev_flags(args, options, seams)) << args.front();

@@ -107,7 +107,8 @@ TEST_F(DispatcherTest, RefusesMissingOrMistypedArgumentsWithTheShellText) {
         {"repair_game_files", Json::object(), "force"},
         {"check_for_update", {{"silent", 0}}, "silent"},
         {"custom_game_add", {{"id", 1}, {"exePath", "/x"}}, "title"},
-        {"custom_game_add", {{"id", 1}, {"title", "t"}, {"coverImage", 1}, {"exePath", "/x"}},
+        {"custom_game_add",
+         {{"id", 1}, {"title", "t"}, {"coverImage", 1}, {"exePath", "/x"}},
          "coverImage"},
         {"set_install_path", {{"gameId", 1}, {"which", "main"}}, "path"},
         {"api_call", {{"method", "GET"}}, "path"},
@@ -163,8 +164,9 @@ TEST_F(DispatcherTest, BodiesReadTheCheckedValues) {
         out["exe"] = call.args.text("exePath");
         return Reply::value(out);
     });
-    const Reply reply = answer_of(
-        "custom_game_add", {{"id", -3}, {"title", "بازی"}, {"coverImage", nullptr}, {"exePath", "/g"}});
+    const Reply reply =
+        answer_of("custom_game_add",
+                  {{"id", -3}, {"title", "بازی"}, {"coverImage", nullptr}, {"exePath", "/g"}});
     ASSERT_EQ(reply.kind(), Reply::Kind::Value);
     EXPECT_EQ(dump_compact(reply.json()), R"({"id":-3,"title":"بازی","cover":"none","exe":"/g"})");
 }

@@ -19,7 +19,7 @@ TEST(StartupReportTest, HealthCheckDueRules) {
         {false, {now - 10, false}, now, false},
         {true, {now - 10, false}, now, true},
         {false, {now - 10, true}, now, true},
-        {false, {0, false}, now, true},         // never verified (also a missing health.json)
+        {false, {0, false}, now, true},           // never verified (also a missing health.json)
         {false, {now + 500, false}, now, false},  // verified "in the future": age 0
         {false, {now - 10, false}, 0, false},     // clock before 1970
     };

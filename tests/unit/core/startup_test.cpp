@@ -7,6 +7,7 @@
 #include "core/app_state.h"
 #include "core/core_hooks.h"
 #include "fake_shell.h"
+#include "platform/hardening.h"
 
 namespace kestova {
 namespace {
@@ -50,7 +51,10 @@ TEST(DeviceLabelTest, TakesTheFirstUsableSourceTrimmedAndCutToSixtyCharacters) {
         // Control characters never reach the header.
         {{{"COMPUTERNAME", "PC\r\nX-Evil: 1"}}, "PCX-Evil: 1"},
         {{{"COMPUTERNAME", "\x01\x02"}, {"USERNAME", "u"}}, "u"},
-        {{{"COMPUTERNAME", "a\xc2\x85" "b"}}, "ab"},
+        {{{"COMPUTERNAME",
+           "a\xc2\x85"
+           "b"}},
+         "ab"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(label_for(c.env), c.label);
@@ -96,17 +100,15 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     options.base_url = "https://127.0.0.1:1";
     options.register_commands = [&](CommandTable& table) {
         steps.push_back("register");
-        EXPECT_TRUE(table.set_body("vault_stats", [](const CommandCall&) {
-            return Reply::value(Json(7));
-        }));
+        EXPECT_TRUE(table.set_body("vault_stats",
+                                   [](const CommandCall&) { return Reply::value(Json(7)); }));
     };
 
     EXPECT_EQ(run_until_exit(shell, options), 0);
     EXPECT_EQ(steps, (std::vector<std::string>{"harden", "journals", "reconcile", "register"}));
-    EXPECT_EQ(shell.calls,
-              (std::vector<std::string>{"state", "setup", "updater", "notification", "url_opener",
-                                        "dialog", "window_event_listener", "invoke_handler",
-                                        "run:main"}));
+    EXPECT_EQ(shell.calls, (std::vector<std::string>{
+                               "state", "setup", "updater", "notification", "url_opener", "dialog",
+                               "window_event_listener", "invoke_handler", "run:main"}));
     ASSERT_TRUE(shell.state);
     EXPECT_EQ(shell.state->recovery_notes->copy(),
               (std::vector<std::string>{"journal one", "journal two", "reset 12"}));
@@ -125,6 +127,39 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     // The registered body and the unknown name go through the handler the shell was given.
     Invocation unknown{"nope", Json::object(), Responder([](Reply) {})};
     EXPECT_FALSE(shell.handler(unknown));
+}
+
+// Fails every call.
+class FailingHardening : public platform::DllHardening {
+public:
+    Status<platform::HardeningError> set_default_dll_directories() override {
+        return fail(platform::HardeningError{5});
+    }
+    Status<platform::HardeningError> remove_working_folder_from_search() override {
+        return fail(platform::HardeningError{6});
+    }
+    Status<platform::HardeningError> disable_extension_points() override {
+        return fail(platform::HardeningError{87});
+    }
+};
+
+TEST_F(StartupRunTest, FailedHardeningCallsPrintThreeLinesAndStartUpGoesOn) {
+    FailingHardening calls;
+    core_hooks().harden_dll_search_path = [&] { platform::harden_dll_search_path(calls); };
+    testing::FakeShell shell;
+    StartupOptions options = default_startup_options();
+    options.base_url = "https://127.0.0.1:1";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_until_exit(shell, options), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t at = err.find("[hardening] "); at != std::string::npos;
+         at = err.find("[hardening] ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 3u) << err;
+    EXPECT_LT(err.find("[hardening] "), err.find("client_started"));
+    EXPECT_EQ(shell.calls.back(), "run:main");
 }
 
 TEST_F(StartupRunTest, NoRecoveryLinesMeansNoRecoveryEvent) {
