@@ -4,8 +4,8 @@
 
 namespace kestova {
 
-// Every module's command bodies and core hooks, for the launcher and the headless driver. Each
-// module adds its one registration call here when it lands.
+// Fills the command table with every module's bodies and `core_hooks()` with their work, for
+// the launcher and the headless driver. Each module adds its registration here when it lands.
 void register_modules(CommandTable& table);
 
 }  // namespace kestova

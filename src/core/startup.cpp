@@ -198,6 +198,8 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     }
 
     auto outcome = shell.run(**context);
+    // The window is gone: later events are dropped.
+    set_event_sink({});
     if (!outcome) {
         console_err("[fatal] the application could not run: " + outcome.error());
         std::abort();
