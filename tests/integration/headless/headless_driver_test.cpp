@@ -67,7 +67,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    DriverRun run(const std::string& input, const std::string& base_url = kBaseUrl) {
+    DriverRun run(const std::string& input,
+                  std::vector<std::string> flags = {"--base-url", kBaseUrl}) {
         int in[2], out[2], err[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -87,11 +88,13 @@ protected:
         }
         env.push_back(nullptr);
         std::string binary = KESTOVA_HEADLESS_BINARY;
-        std::string flag = "--base-url";
-        std::string url = base_url;
-        char* argv[] = {binary.data(), flag.data(), url.data(), nullptr};
+        std::vector<char*> argv = {binary.data()};
+        for (std::string& flag : flags) {
+            argv.push_back(flag.data());
+        }
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, env.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
@@ -250,13 +253,24 @@ TEST_F(HeadlessDriverTest, CloseRequestEndsWithExitZero) {
 }
 
 TEST_F(HeadlessDriverTest, InsecureBaseUrlEndsStartUpWithCodeOne) {
-    const DriverRun run = this->run("", "http://127.0.0.1:9");
+    const DriverRun run = this->run("", {"--base-url", "http://127.0.0.1:9"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("[fatal] could not initialise API client: insecure endpoint: the "
                            "launcher only talks to HTTPS servers\n"),
               std::string::npos)
         << run.err;
     ASSERT_EQ(run.lines.size(), 1u) << run.out;
+    EXPECT_EQ(run.lines.back(), (Json{{"exit", 1}}));
+}
+
+TEST_F(HeadlessDriverTest, UnbuildableHttpClientEndsStartUpWithCodeOneAfterClientStarted) {
+    const std::string missing = (root_ / "missing-ca.pem").string();
+    const DriverRun run = this->run("", {"--base-url", kBaseUrl, "--ca-file", missing});
+    EXPECT_EQ(run.status, 1);
+    const std::size_t fatal =
+        run.err.find("[fatal] could not initialise API client: network error: ");
+    ASSERT_NE(fatal, std::string::npos) << run.err;
+    EXPECT_LT(run.err.find("client_started"), fatal);
     EXPECT_EQ(run.lines.back(), (Json{{"exit", 1}}));
 }
 
