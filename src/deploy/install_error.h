@@ -26,6 +26,7 @@ struct InstallError {
     JournalError journal;  // Journal
     std::string detail;    // UnsafePath, HashMismatch, Decompress: the text shown
 
+    static InstallError of(Kind kind) { return {kind, {}, {}, {}, {}}; }
     static InstallError from_io(IoError error) { return {Kind::Io, std::move(error), {}, {}, {}}; }
     static InstallError from_vault(VaultError error) {
         return {Kind::Vault, {}, std::move(error), {}, {}};

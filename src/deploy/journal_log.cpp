@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "api/protection.h"
+#include "base/console.h"
 #include "base/data_root.h"
 
 namespace kestova {
@@ -187,9 +188,8 @@ Status<JournalError> append_entries_to_file(const Journal& journal,
 Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id) {
     auto path = journal_path(persistent, session_id);
     if (!path) return fail(std::move(path).error());
-    std::error_code ec;
-    std::filesystem::symlink_status(*path, ec);
-    if (ec) return {};
+    struct stat st;
+    if (::lstat(path->c_str(), &st) != 0) return {};
     auto removed = fileops::remove_file(*path);
     if (!removed) return fail(JournalError::from_io(removed.error()));
     return {};
@@ -212,8 +212,8 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
             continue;
         }
         std::string line = "[journal] unreadable journal " + path.string() + ": " +
-                           journal.error().text() + "\n";
-        std::fputs(line.c_str(), stderr);
+                           journal.error().text();
+        console_err(line);
         auto aside = path;
         aside += ".corrupt";
         (void)fileops::rename_replacing(path, aside);

@@ -88,7 +88,7 @@ Status<InstallError> make_parent_folders(const Root& root,
 
 // The mod folder: mod_root joined with the plain mod_subdir, found by the case rule.
 Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
-    if (!journal.mod_root) return fail(InstallError{InstallError::Kind::ModFolderRequired});
+    if (!journal.mod_root) return fail(InstallError::of(InstallError::Kind::ModFolderRequired));
     Root root;
     root.folder = *journal.mod_root;
     if (journal.mod_subdir && !journal.mod_subdir->empty()) {
@@ -306,6 +306,14 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         save_file_states(*cache);
     }
     return DeployOutcome{std::move(destinations), placed};
+}
+
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgress& progress) {
+    DeployProgressFn report = [&progress](std::uint64_t done) { progress.report(done); };
+    return deploy_package(journal, files, dictionary, report);
 }
 
 } // namespace kestova

@@ -10,6 +10,7 @@
 #include "deploy/install_error.h"
 #include "deploy/journal.h"
 #include "deploy/manifest_file.h"
+#include "base/progress.h"
 #include "deploy/steps.h"
 
 namespace kestova {
@@ -39,6 +40,11 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
                                                    const DeployProgressFn& progress);
+// The same, reporting through the install flow's progress object.
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgress& progress);
 
 // True when `adding` more entries keep every index at or below kMaxJournalIndex.
 bool journal_has_room(std::size_t existing, std::size_t adding);

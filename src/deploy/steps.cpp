@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/console.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "util/file_write.h"
@@ -88,8 +89,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
         std::string line = "[deploy] manifest expected is_overwrite=" +
                            std::string(item.file->is_overwrite ? "true" : "false") + " for " +
                            item.file->rel_path + " but the file " +
-                           (exists ? "exists" : "is absent") + " on disk\n";
-        std::fputs(line.c_str(), stderr);
+                           (exists ? "exists" : "is absent") + " on disk";
+        console_err(line);
     }
     return back_up_file(backup_folder, item.destination);
 }
@@ -206,8 +207,8 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     if (auto suffix = archive_suffix(lower)) {
         std::string line = "[deploy] " + file.rel_path + " is a " + std::string(*suffix) +
                            " archive — only .zip is expanded on deployment, so this file was "
-                           "placed as-is and its contents will not reach the game\n";
-        std::fputs(line.c_str(), stderr);
+                           "placed as-is and its contents will not reach the game";
+        console_err(line);
     }
     return lower.size() >= 4 && lower.substr(lower.size() - 4) == ".zip";
 }
