@@ -71,4 +71,4 @@ Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode);
 // syncfs on the file system holding `path`.
 Status<IoError> sync_file_system(const std::filesystem::path& path);
 
-} // namespace kestova::fileops
+}  // namespace kestova::fileops

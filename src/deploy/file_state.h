@@ -46,4 +46,4 @@ void remember_file_state(FileStateCache& cache, const std::string& key,
                          const std::filesystem::path& path, const std::string& digest);
 void forget_file_states(FileStateCache& cache);
 
-} // namespace kestova
+}  // namespace kestova

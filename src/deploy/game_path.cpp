@@ -37,7 +37,7 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string lower_case(std::string_view input) {
     std::string text = utf8_lossy(input);
@@ -66,7 +66,8 @@ std::string lower_case(std::string_view input) {
         }
         i += len;
         if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') c += 32;
+            if (c >= 'A' && c <= 'Z')
+                c += 32;
         } else if (locale != static_cast<locale_t>(0)) {
             c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
         }
@@ -78,9 +79,11 @@ std::string lower_case(std::string_view input) {
 std::optional<std::vector<std::string>> plain_components(std::string_view relative) {
     std::string text(relative);
     for (auto& c : text) {
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     }
-    if (text.empty() || text[0] == '/') return std::nullopt;
+    if (text.empty() || text[0] == '/')
+        return std::nullopt;
     if (text.size() >= 2 && text[1] == ':' &&
         ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
         return std::nullopt;
@@ -89,25 +92,31 @@ std::optional<std::vector<std::string>> plain_components(std::string_view relati
     std::size_t start = 0;
     while (start <= text.size()) {
         auto end = text.find('/', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string part = text.substr(start, end - start);
         start = end + 1;
-        if (part.empty()) continue;
+        if (part.empty())
+            continue;
         if (part == ".") {
-            if (parts.empty()) return std::nullopt;  // a leading "." is not a plain name
+            if (parts.empty())
+                return std::nullopt;  // a leading "." is not a plain name
             continue;
         }
-        if (part == "..") return std::nullopt;
+        if (part == "..")
+            return std::nullopt;
         parts.push_back(std::move(part));
     }
-    if (parts.empty()) return std::nullopt;
+    if (parts.empty())
+        return std::nullopt;
     return parts;
 }
 
 std::string windows_text(const std::vector<std::string>& components) {
     std::string out;
     for (const auto& part : components) {
-        if (!out.empty()) out.push_back('\\');
+        if (!out.empty())
+            out.push_back('\\');
         out += part;
     }
     return out;
@@ -152,8 +161,10 @@ std::filesystem::path resolve_case(const std::filesystem::path& root,
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (p == path.end() || *p != *r) return false;
+        if (r->empty())
+            continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r)
+            return false;
     }
     return true;
 }
@@ -165,14 +176,18 @@ LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
     for (const auto& part : relative) {
         current /= part;
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) return LinkCheck::Inside;  // nothing further exists
-        if (!S_ISLNK(st.st_mode)) continue;
+        if (::lstat(current.c_str(), &st) != 0)
+            return LinkCheck::Inside;  // nothing further exists
+        if (!S_ISLNK(st.st_mode))
+            continue;
         std::error_code ec;
         auto target = std::filesystem::canonical(current, ec);
-        if (ec) return LinkCheck::Unresolvable;
-        if (!lies_inside(target, canonical_root)) return LinkCheck::Outside;
+        if (ec)
+            return LinkCheck::Unresolvable;
+        if (!lies_inside(target, canonical_root))
+            return LinkCheck::Outside;
     }
     return LinkCheck::Inside;
 }
 
-} // namespace kestova
+}  // namespace kestova

@@ -35,4 +35,4 @@ LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
                              const std::filesystem::path& root,
                              const std::filesystem::path& relative);
 
-} // namespace kestova
+}  // namespace kestova

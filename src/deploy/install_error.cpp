@@ -24,4 +24,4 @@ std::string InstallError::text() const {
     return {};
 }
 
-} // namespace kestova
+}  // namespace kestova

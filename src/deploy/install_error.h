@@ -44,4 +44,4 @@ struct InstallError {
     std::string text() const;
 };
 
-} // namespace kestova
+}  // namespace kestova

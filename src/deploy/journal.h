@@ -93,4 +93,4 @@ Result<Journal, JournalError> load_journal(const std::filesystem::path& path);
 // The same over bytes already read.
 Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes);
 
-} // namespace kestova
+}  // namespace kestova

@@ -73,4 +73,4 @@ struct ScannedJournal {
 // Every readable *.journal of the journals folder; unreadable ones are moved to *.journal.corrupt.
 Result<std::vector<ScannedJournal>, JournalError> scan_journals();
 
-} // namespace kestova
+}  // namespace kestova

@@ -73,12 +73,15 @@ Status<InstallError> make_parent_folders(const Root& root,
     std::set<std::filesystem::path> done;
     for (const auto& planned : root.files) {
         auto parent = dest[planned.index].parent_path();
-        if (!done.insert(parent).second) continue;
+        if (!done.insert(parent).second)
+            continue;
         auto made = fileops::make_folders(parent, 0777);
-        if (!made) return fail(InstallError::from_io(made.error()));
+        if (!made)
+            return fail(InstallError::from_io(made.error()));
         std::error_code ec;
         auto canonical = std::filesystem::canonical(parent, ec);
-        if (ec) return fail(InstallError::from_io(io_from(ec, parent)));
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, parent)));
         if (!lies_inside(canonical, root.canonical)) {
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         }
@@ -88,12 +91,14 @@ Status<InstallError> make_parent_folders(const Root& root,
 
 // The mod folder: mod_root joined with the plain mod_subdir, found by the case rule.
 Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
-    if (!journal.mod_root) return fail(InstallError::of(InstallError::Kind::ModFolderRequired));
+    if (!journal.mod_root)
+        return fail(InstallError::of(InstallError::Kind::ModFolderRequired));
     Root root;
     root.folder = *journal.mod_root;
     if (journal.mod_subdir && !journal.mod_subdir->empty()) {
         auto parts = plain_components(*journal.mod_subdir);
-        if (!parts) return fail(InstallError::unsafe_path(*journal.mod_subdir));
+        if (!parts)
+            return fail(InstallError::unsafe_path(*journal.mod_subdir));
         root.folder = resolve_case(*journal.mod_root, *parts);
         std::error_code ec;
         auto base = std::filesystem::canonical(*journal.mod_root, ec);
@@ -107,14 +112,17 @@ Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
     std::error_code ec;
     if (std::filesystem::exists(root.folder, ec)) {
         root.canonical = std::filesystem::canonical(root.folder, ec);
-        if (ec) return fail(InstallError::from_io(io_from(ec, root.folder)));
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, root.folder)));
     }
     return root;
 }
 
-void clear_read_only(const std::filesystem::path& path) { make_writable(path); }
+void clear_read_only(const std::filesystem::path& path) {
+    make_writable(path);
+}
 
-} // namespace
+}  // namespace
 
 void set_zip_expander(ZipExpander expander) {
     std::lock_guard lock(g_expander_mutex);
@@ -131,14 +139,16 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const DeployProgressFn& progress) {
     // 1. Backup folder.
     auto backup_folder = backup_dir(journal.persistent, journal.session_id);
-    if (!backup_folder) return fail(std::move(backup_folder).error());
+    if (!backup_folder)
+        return fail(std::move(backup_folder).error());
 
     // 2. Plan check: every relative path plain, in plan order.
     Root main_root;
     Root mod_root;
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto parts = plain_components(files[i].rel_path);
-        if (!parts) return fail(InstallError::unsafe_path(files[i].rel_path));
+        if (!parts)
+            return fail(InstallError::unsafe_path(files[i].rel_path));
         Root& root = files[i].target_root == "mod" ? mod_root : main_root;
         root.files.push_back({i, std::move(*parts)});
     }
@@ -152,27 +162,35 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         main_root.folder = journal.main_root;
         std::error_code ec;
         main_root.canonical = std::filesystem::canonical(main_root.folder, ec);
-        if (ec) return fail(InstallError::from_io(io_from(ec, main_root.folder)));
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, main_root.folder)));
         auto resolved = resolve_destinations(main_root, destinations);
-        if (!resolved) return fail(resolved.error());
+        if (!resolved)
+            return fail(resolved.error());
     }
     if (!mod_root.files.empty()) {
         auto prepared = prepare_mod_root(journal);
-        if (!prepared) return fail(std::move(prepared).error());
+        if (!prepared)
+            return fail(std::move(prepared).error());
         prepared->files = std::move(mod_root.files);
         mod_root = std::move(prepared).value();
         auto resolved = resolve_destinations(mod_root, destinations);
-        if (!resolved) return fail(resolved.error());
+        if (!resolved)
+            return fail(resolved.error());
         auto made = fileops::make_folders(mod_root.folder, 0777);
-        if (!made) return fail(InstallError::from_io(made.error()));
+        if (!made)
+            return fail(InstallError::from_io(made.error()));
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
-        if (ec) return fail(InstallError::from_io(io_from(ec, mod_root.folder)));
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, mod_root.folder)));
     }
     for (Root* root : {&main_root, &mod_root}) {
-        if (root->files.empty()) continue;
+        if (root->files.empty())
+            continue;
         auto made = make_parent_folders(*root, destinations);
-        if (!made) return fail(made.error());
+        if (!made)
+            return fail(made.error());
     }
 
     // 5. Select the work.
@@ -182,11 +200,13 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     std::uint64_t done = 0;
     if (!skip_mode) {
         items.reserve(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i) items.push_back({destinations[i], &files[i]});
+        for (std::size_t i = 0; i < files.size(); ++i)
+            items.push_back({destinations[i], &files[i]});
     } else {
         cache = load_file_states(journal);
         std::unordered_set<std::string> keys;
-        for (const auto& file : files) keys.insert(file_state_key(file.target_root, file.rel_path));
+        for (const auto& file : files)
+            keys.insert(file_state_key(file.target_root, file.rel_path));
         for (auto it = cache->files.begin(); it != cache->files.end();) {
             if (keys.count(it->first)) {
                 ++it;
@@ -196,7 +216,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
             }
         }
         std::vector<std::size_t> indices(files.size());
-        for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = i;
         const FileStateCache& shared = *cache;
         auto right = run_parallel(indices, [&](std::size_t, std::size_t i) {
             return verify_deployed_file(destinations, shared, i, files[i]);
@@ -215,27 +236,30 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     }
 
     // 6-7. First report; nothing to do leaves the journal alone.
-    if (progress) progress(done);
-    if (items.empty()) return DeployOutcome{std::move(destinations), 0};
+    if (progress)
+        progress(done);
+    if (items.empty())
+        return DeployOutcome{std::move(destinations), 0};
 
     // 8. Planned batch.
     const std::uint64_t first = journal.entries.size();
     for (auto& item : items) {
         item.entry = journal.entries.size();
-        journal.entries.push_back(JournalEntry{item.destination, std::nullopt, std::nullopt,
-                                               EntryState::Planned});
+        journal.entries.push_back(
+            JournalEntry{item.destination, std::nullopt, std::nullopt, EntryState::Planned});
     }
     auto planned = persist_entry_range(journal, first, journal.entries.size());
-    if (!planned) return fail(InstallError::from_journal(planned.error()));
+    if (!planned)
+        return fail(InstallError::from_journal(planned.error()));
 
     // 9. Back-up pass.
     const std::filesystem::path& folder = *backup_folder;
-    auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
-        return back_up_original(folder, item);
-    });
+    auto backups = run_parallel(
+        items, [&](std::size_t, const DeployItem& item) { return back_up_original(folder, item); });
     bool copied = false;
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (!backups[k]) return fail(std::move(backups[k]).error());
+        if (!backups[k])
+            return fail(std::move(backups[k]).error());
         auto& entry = journal.entries[items[k].entry];
         if (auto& backup = backups[k].value()) {
             entry.backup_path = backup->backup_path;
@@ -248,13 +272,16 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     // 10. The copies are on the device before the journal says they exist.
     if (copied) {
         auto synced = fileops::sync_file_system(folder);
-        if (!synced) return fail(InstallError::from_io(synced.error()));
+        if (!synced)
+            return fail(InstallError::from_io(synced.error()));
     }
     std::vector<std::uint64_t> indices;
     indices.reserve(items.size());
-    for (const auto& item : items) indices.push_back(item.entry);
+    for (const auto& item : items)
+        indices.push_back(item.entry);
     auto backed_up = persist_entries(journal, indices);
-    if (!backed_up) return fail(InstallError::from_journal(backed_up.error()));
+    if (!backed_up)
+        return fail(InstallError::from_journal(backed_up.error()));
 
     // 11. Place pass.
     PlaceContext context;
@@ -269,7 +296,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     std::uint64_t placed = 0;
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (!placed_results[k]) {
-            if (!first_failure) first_failure = std::move(placed_results[k]).error();
+            if (!first_failure)
+                first_failure = std::move(placed_results[k]).error();
             continue;
         }
         journal.entries[items[k].entry].state = EntryState::Deployed;
@@ -281,9 +309,11 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
 
     // 12-13. Deployed batch.
     auto deployed = persist_entries(journal, indices);
-    if (!deployed) return fail(InstallError::from_journal(deployed.error()));
+    if (!deployed)
+        return fail(InstallError::from_journal(deployed.error()));
     if (first_failure) {
-        if (cache) forget_file_states(*cache);
+        if (cache)
+            forget_file_states(*cache);
         return fail(std::move(*first_failure));
     }
 
@@ -292,7 +322,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         if (auto expand = current_expander()) {
             for (const auto& archive : archives) {
                 auto expanded = expand(journal, folder, archive.destination, archive.rel_path);
-                if (!expanded) return fail(expanded.error());
+                if (!expanded)
+                    return fail(expanded.error());
             }
         }
     }
@@ -316,4 +347,4 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     return deploy_package(journal, files, dictionary, report);
 }
 
-} // namespace kestova
+}  // namespace kestova

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "deploy/install_error.h"
 #include "deploy/journal.h"
 #include "deploy/manifest_file.h"
-#include "base/progress.h"
 #include "deploy/steps.h"
 
 namespace kestova {
@@ -49,4 +49,4 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
 // True when `adding` more entries keep every index at or below kMaxJournalIndex.
 bool journal_has_room(std::size_t existing, std::size_t adding);
 
-} // namespace kestova
+}  // namespace kestova

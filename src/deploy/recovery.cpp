@@ -15,7 +15,7 @@ std::mutex& walk_mutex() {
     return mutex;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
     std::lock_guard lock(walk_mutex());
@@ -26,7 +26,8 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
         return lines;
     }
     for (auto& [path, journal] : *scanned) {
-        if (!skip.empty() && skip.count(journal.session_id)) continue;
+        if (!skip.empty() && skip.count(journal.session_id))
+            continue;
         RestoreReport report = roll_back_journal(journal);
         if (!report.blocked.empty()) {
             lines.push_back("بازیابی ناقص از نشست قبلی (" + path.string() +
@@ -42,7 +43,8 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
 std::optional<std::uint64_t> pending_journal_count() {
     std::lock_guard lock(walk_mutex());
     auto scanned = scan_journals();
-    if (!scanned) return std::nullopt;
+    if (!scanned)
+        return std::nullopt;
     return scanned->size();
 }
 
@@ -68,9 +70,11 @@ std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
             "تا زمانی که فارسیساز روی بازی نصب است نمیتوان سوابق بازیابی را پاک کرد. ابتدا لانچر "
             "را ببندید.");
     }
-    if (answer) return answer;
-    if (forget_notes) forget_notes();
+    if (answer)
+        return answer;
+    if (forget_notes)
+        forget_notes();
     return std::nullopt;
 }
 
-} // namespace kestova
+}  // namespace kestova

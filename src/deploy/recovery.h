@@ -30,4 +30,4 @@ using WhenIdle = std::function<bool(const std::function<void()>& body)>;
 std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
                                                 const std::function<void()>& forget_notes);
 
-} // namespace kestova
+}  // namespace kestova

@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char* kReadmeName = "BACKUP-README.txt";
 
-std::string shown(const std::filesystem::path& path) { return path.string(); }
+std::string shown(const std::filesystem::path& path) {
+    return path.string();
+}
 
 std::string copy_text(const std::filesystem::path& target, const std::string& error,
                       const std::filesystem::path& backup) {
@@ -40,10 +42,12 @@ std::vector<std::filesystem::path> canonical_roots(const Journal& journal) {
     std::vector<std::filesystem::path> roots;
     std::error_code ec;
     auto main = std::filesystem::canonical(journal.main_root, ec);
-    if (!ec) roots.push_back(main);
+    if (!ec)
+        roots.push_back(main);
     if (journal.mod_root) {
         auto mod = std::filesystem::canonical(*journal.mod_root, ec);
-        if (!ec) roots.push_back(mod);
+        if (!ec)
+            roots.push_back(mod);
     }
     return roots;
 }
@@ -51,7 +55,8 @@ std::vector<std::filesystem::path> canonical_roots(const Journal& journal) {
 bool inside_any(const std::filesystem::path& canonical,
                 const std::vector<std::filesystem::path>& roots) {
     for (const auto& root : roots) {
-        if (lies_inside(canonical, root)) return true;
+        if (lies_inside(canonical, root))
+            return true;
     }
     return false;
 }
@@ -67,7 +72,8 @@ bool target_inside(const std::filesystem::path& target,
     }
     auto folder = target.parent_path();
     while (!folder.empty() && !exists_no_follow(folder)) {
-        if (folder == folder.parent_path()) break;
+        if (folder == folder.parent_path())
+            break;
         folder = folder.parent_path();
     }
     auto canonical = std::filesystem::canonical(folder, ec);
@@ -82,9 +88,11 @@ struct Backup {
 // The backup's bytes when they match the digest taken at backup time.
 Result<Backup, std::string> read_backup(const JournalEntry& entry) {
     struct stat st;
-    if (::stat(entry.backup_path->c_str(), &st) != 0) return fail(IoError::last().text());
+    if (::stat(entry.backup_path->c_str(), &st) != 0)
+        return fail(IoError::last().text());
     auto bytes = read_file(*entry.backup_path);
-    if (!bytes) return fail(bytes.error().text());
+    if (!bytes)
+        return fail(bytes.error().text());
     return Backup{std::move(bytes).value(), static_cast<mode_t>(st.st_mode & 07777)};
 }
 
@@ -96,7 +104,8 @@ bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
 // false for a failed check.
 Result<bool, std::string> write_back(const JournalEntry& entry, const Backup& backup) {
     auto written = fileops::write_file(entry.target_path, backup.bytes, backup.mode);
-    if (!written) return fail(written.error().text());
+    if (!written)
+        return fail(written.error().text());
     auto reread = read_file(entry.target_path);
     return reread && digest_matches(entry, *reread);
 }
@@ -104,14 +113,17 @@ Result<bool, std::string> write_back(const JournalEntry& entry, const Backup& ba
 void delete_restored_backups(const std::vector<std::filesystem::path>& backups) {
     for (const auto& path : backups) {
         // Only a copy inside the backup folders: a journal never makes us delete anything else.
-        if (is_inside_backup_roots(path)) (void)fileops::remove_file(path);
+        if (is_inside_backup_roots(path))
+            (void)fileops::remove_file(path);
     }
 }
 
 // Removes the folder unless an earlier rollback left originals (and their note) in it.
 void discard_backup_folder(const std::filesystem::path& folder) {
-    if (!is_inside_backup_roots(folder)) return;
-    if (exists_no_follow(folder / kReadmeName)) return;
+    if (!is_inside_backup_roots(folder))
+        return;
+    if (exists_no_follow(folder / kReadmeName))
+        return;
     (void)fileops::remove_tree(folder);
 }
 
@@ -121,7 +133,7 @@ void reset_entry(JournalEntry& entry) {
     entry.original_sha256.reset();
 }
 
-} // namespace
+}  // namespace
 
 std::string backup_readme_header() {
     return "فایلهای اصلی بازی که هنگام حذف فارسیساز قابل بازگردانی نبودند.\r\n"
@@ -135,7 +147,8 @@ RestoreReport roll_back_journal(Journal& journal) {
     close_log(journal);
     if (!journal.restore_on_exit && !journal.persistent) {
         (void)delete_journal_file(false, journal.session_id);
-        if (auto folder = backup_dir_path(false, journal.session_id)) discard_backup_folder(*folder);
+        if (auto folder = backup_dir_path(false, journal.session_id))
+            discard_backup_folder(*folder);
         return report;
     }
 
@@ -144,10 +157,12 @@ RestoreReport roll_back_journal(Journal& journal) {
     std::vector<std::filesystem::path> restored_backups;
     for (std::size_t k = journal.entries.size(); k-- > 0;) {
         JournalEntry& entry = journal.entries[k];
-        if (entry.state == EntryState::Planned || entry.target_path.empty()) continue;
+        if (entry.state == EntryState::Planned || entry.target_path.empty())
+            continue;
         const auto& target = entry.target_path;
         if (!target_inside(target, roots)) {
-            report.blocked.push_back(shown(target) + ": outside this game's folders, left untouched");
+            report.blocked.push_back(shown(target) +
+                                     ": outside this game's folders, left untouched");
             continue;
         }
         // The original is read and checked before anything in its place is deleted: a missing
@@ -195,19 +210,25 @@ RestoreReport roll_back_journal(Journal& journal) {
         finished.push_back(k);
         restored_backups.push_back(*entry.backup_path);
     }
-    if (report.restored > 0 && !roots.empty()) (void)fileops::sync_file_system(roots.front());
+    if (report.restored > 0 && !roots.empty())
+        (void)fileops::sync_file_system(roots.front());
 
     if (!report.blocked.empty()) {
         // The journal stays for a later attempt; it must pass over what is already put back.
-        for (auto k : finished) reset_entry(journal.entries[k]);
-        if (append_entries_to_file(journal, finished)) delete_restored_backups(restored_backups);
+        for (auto k : finished)
+            reset_entry(journal.entries[k]);
+        if (append_entries_to_file(journal, finished))
+            delete_restored_backups(restored_backups);
         return report;
     }
-    for (auto k : finished) reset_entry(journal.entries[k]);
+    for (auto k : finished)
+        reset_entry(journal.entries[k]);
     // Backups go only once no journal on disk can point at them any more.
-    if (!delete_journal_file(journal.persistent, journal.session_id)) return report;
+    if (!delete_journal_file(journal.persistent, journal.session_id))
+        return report;
     auto folder = backup_dir_path(journal.persistent, journal.session_id);
-    if (!folder) return report;
+    if (!folder)
+        return report;
     if (report.unrestored.empty()) {
         delete_restored_backups(restored_backups);
         discard_backup_folder(*folder);
@@ -215,7 +236,8 @@ RestoreReport roll_back_journal(Journal& journal) {
     }
     delete_restored_backups(restored_backups);
     std::string note = backup_readme_header();
-    for (const auto& line : report.unrestored) note += line + "\r\n";
+    for (const auto& line : report.unrestored)
+        note += line + "\r\n";
     if (fileops::make_folders(*folder, 0700)) {
         (void)fileops::write_file(*folder / kReadmeName, note, 0600);
     }
@@ -229,8 +251,10 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
     std::vector<std::filesystem::path> restored_backups;
     for (std::size_t k = journal.entries.size(); k-- > 0;) {
         JournalEntry& entry = journal.entries[k];
-        if (entry.state == EntryState::Planned) continue;
-        if (!targets.count(entry.target_path.lexically_normal()) && !targets.count(entry.target_path)) {
+        if (entry.state == EntryState::Planned)
+            continue;
+        if (!targets.count(entry.target_path.lexically_normal()) &&
+            !targets.count(entry.target_path)) {
             continue;
         }
         const auto& target = entry.target_path;
@@ -243,7 +267,8 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
                 continue;
             }
             if (!digest_matches(entry, read->bytes)) {
-                problems.push_back(shown(target) + ": restored file failed verification, backup kept at " +
+                problems.push_back(shown(target) +
+                                   ": restored file failed verification, backup kept at " +
                                    shown(*entry.backup_path));
                 continue;
             }
@@ -265,7 +290,8 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
                 continue;
             }
             if (!put.value()) {
-                problems.push_back(shown(target) + ": restored file failed verification, backup kept at " +
+                problems.push_back(shown(target) +
+                                   ": restored file failed verification, backup kept at " +
                                    shown(*entry.backup_path));
                 continue;
             }
@@ -283,4 +309,4 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
     return {std::move(journal), std::move(problems)};
 }
 
-} // namespace kestova
+}  // namespace kestova

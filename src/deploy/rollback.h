@@ -29,4 +29,4 @@ RestoreReport roll_back_journal(Journal& journal);
 std::pair<Journal, std::vector<std::string>> restore_entries(
     Journal journal, const std::set<std::filesystem::path>& targets);
 
-} // namespace kestova
+}  // namespace kestova

@@ -19,23 +19,28 @@ namespace kestova {
 
 void make_writable(const std::filesystem::path& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR)) return;
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR))
+        return;
     (void)fileops::set_mode(path, (st.st_mode & 07777) | S_IWUSR);
 }
 
 bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
-                          const FileStateCache& cache, std::size_t index, const ManifestFile& file) {
+                          const FileStateCache& cache, std::size_t index,
+                          const ManifestFile& file) {
     auto key = file_state_key(file.target_root, file.rel_path);
     const auto& destination = destinations[index];
     if (const FileState* state = cache.find(key)) {
         if (state->sha == file.sha256_plain && state->mtime != 0) {
             auto stamp = file_stamp(destination);
-            if (stamp && stamp->size == state->size && stamp->mtime == state->mtime) return true;
+            if (stamp && stamp->size == state->size && stamp->mtime == state->mtime)
+                return true;
         }
     }
     auto bytes = read_file(destination);
-    if (!bytes) return false;
+    if (!bytes)
+        return false;
     return sha256_hex(*bytes) == file.sha256_plain;
 }
 
@@ -53,14 +58,16 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         return std::optional<OriginalBackup>{};
     }
     auto original = read_file(target);
-    if (!original) return fail(InstallError::from_io(std::move(original).error()));
+    if (!original)
+        return fail(InstallError::from_io(std::move(original).error()));
     std::string digest = sha256_hex(*original);
     std::string base = backup_file_name(target);
     std::filesystem::path copy = backup_folder / base;
     // A name already taken holds an earlier backup (the true original); never replace it.
     fileops::File file;
     for (int n = 1;; ++n) {
-        auto opened = fileops::open_for_write(copy, fileops::OpenMode::CreateNew, st.st_mode & 07777);
+        auto opened =
+            fileops::open_for_write(copy, fileops::OpenMode::CreateNew, st.st_mode & 07777);
         if (opened) {
             file = std::move(opened).value();
             break;
@@ -72,9 +79,11 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     }
     auto written = fileops::write_all(file, *original);
     file.close();
-    if (!written) return fail(InstallError::from_io(written.error()));
+    if (!written)
+        return fail(InstallError::from_io(written.error()));
     auto reread = read_file(copy);
-    if (!reread) return fail(InstallError::from_io(std::move(reread).error()));
+    if (!reread)
+        return fail(InstallError::from_io(std::move(reread).error()));
     if (sha256_hex(*reread) != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
@@ -105,7 +114,8 @@ Result<std::string, InstallError> decode_brotli(const ManifestFile& file, const 
                                                 std::uint64_t cap) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-    if (!state) return fail(decompress_error(file));
+    if (!state)
+        return fail(decompress_error(file));
     std::string out;
     out.reserve(cap);
     constexpr std::size_t kInputChunk = 65536;
@@ -123,47 +133,58 @@ Result<std::string, InstallError> decode_brotli(const ManifestFile& file, const 
             result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out,
                                                    &next_out, nullptr);
             out.append(buffer, room - avail_out);
-            if (result == BROTLI_DECODER_RESULT_ERROR) return fail(decompress_error(file));
-            if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
-            if (out.size() >= cap) return out;  // output beyond the cap is not read
-            if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) break;
+            if (result == BROTLI_DECODER_RESULT_ERROR)
+                return fail(decompress_error(file));
+            if (result == BROTLI_DECODER_RESULT_SUCCESS)
+                return out;
+            if (out.size() >= cap)
+                return out;  // output beyond the cap is not read
+            if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+                break;
         }
         offset += chunk - avail_in;
-        if (offset >= in.size()) return fail(decompress_error(file));  // stream cut short
+        if (offset >= in.size())
+            return fail(decompress_error(file));  // stream cut short
     }
 }
 
 Result<std::string, InstallError> decode_zstd(const ManifestFile& file, const std::string& in,
                                               const std::string& dictionary, std::uint64_t cap) {
-    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(),
-                                                                  &ZSTD_freeDCtx);
-    if (!context) return fail(decompress_error(file));
-    if (ZSTD_isError(ZSTD_DCtx_loadDictionary(context.get(), dictionary.data(), dictionary.size()))) {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    if (!context)
+        return fail(decompress_error(file));
+    if (ZSTD_isError(
+            ZSTD_DCtx_loadDictionary(context.get(), dictionary.data(), dictionary.size()))) {
         return fail(decompress_error(file));
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[cap == 0 ? 1 : cap]);
-    if (!buffer) return fail(decompress_error(file));
+    if (!buffer)
+        return fail(decompress_error(file));
     std::size_t n = ZSTD_decompressDCtx(context.get(), buffer.get(), cap, in.data(), in.size());
-    if (ZSTD_isError(n)) return fail(decompress_error(file));
+    if (ZSTD_isError(n))
+        return fail(decompress_error(file));
     return std::string(buffer.get(), n);
 }
 
-} // namespace
+}  // namespace
 
 Result<std::string, InstallError> decompress_content(const ManifestFile& file, std::string stored,
                                                      const std::optional<std::string>& dictionary) {
     std::uint64_t cap = file.size_plain == 0 ? kMaxDecodedSize : file.size_plain;
-    if (file.compression == "none") return stored;
+    if (file.compression == "none")
+        return stored;
     if (file.compression != "brotli" && file.compression != "zstd") {
         return fail(decompress_error(file));
     }
-    if (file.size_plain > kMaxDecodedSize) return fail(decompress_error(file));
+    if (file.size_plain > kMaxDecodedSize)
+        return fail(decompress_error(file));
     Result<std::string, InstallError> decoded =
         file.compression == "brotli"
             ? decode_brotli(file, stored, cap)
             : (dictionary ? decode_zstd(file, stored, *dictionary, cap)
                           : Result<std::string, InstallError>(fail(decompress_error(file))));
-    if (!decoded) return decoded;
+    if (!decoded)
+        return decoded;
     if (file.size_plain != 0 && decoded->size() != file.size_plain) {
         return fail(decompress_error(file));
     }
@@ -184,7 +205,8 @@ namespace {
 Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
     const ManifestFile& file = *item.file;
     auto blob = blob_path(context.package_id, file.blob_name);
-    if (!blob) return fail(InstallError::from_vault(std::move(blob).error()));
+    if (!blob)
+        return fail(InstallError::from_vault(std::move(blob).error()));
     auto stored = read_file(*blob);
     if (!stored) {
         return fail(InstallError::from_vault(VaultError::from_io(std::move(stored).error())));
@@ -202,7 +224,8 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     }
     make_writable(item.destination);
     auto written = fileops::write_file(item.destination, *content, 0666);
-    if (!written) return fail(InstallError::from_io(written.error()));
+    if (!written)
+        return fail(InstallError::from_io(written.error()));
     std::string lower = lower_case(file.rel_path);
     if (auto suffix = archive_suffix(lower)) {
         std::string line = "[deploy] " + file.rel_path + " is a " + std::string(*suffix) +
@@ -213,13 +236,14 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     return lower.size() >= 4 && lower.substr(lower.size() - 4) == ".zip";
 }
 
-} // namespace
+}  // namespace
 
 Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item) {
     auto result = place_content(context, item);
     std::uint64_t done = context.done.fetch_add(1) + 1;
-    if (context.progress && *context.progress) (*context.progress)(done);
+    if (context.progress && *context.progress)
+        (*context.progress)(done);
     return result;
 }
 
-} // namespace kestova
+}  // namespace kestova

@@ -68,4 +68,4 @@ std::optional<std::string_view> archive_suffix(std::string_view lower_name);
 // progress whatever the result.
 Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item);
 
-} // namespace kestova
+}  // namespace kestova

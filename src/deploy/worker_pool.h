@@ -13,7 +13,8 @@ namespace kestova {
 
 // Workers for one pass: 2 when the processor count is unknown (0), else min(8, items, max(2, n)).
 inline std::size_t pass_worker_count(std::size_t items, unsigned processors) {
-    if (processors == 0) return std::min<std::size_t>(2, items);
+    if (processors == 0)
+        return std::min<std::size_t>(2, items);
     return std::min<std::size_t>({8, items, std::max<std::size_t>(2, processors)});
 }
 
@@ -25,7 +26,8 @@ auto run_parallel(const std::vector<Item>& items, Step&& step)
     using Value = decltype(step(std::size_t{}, items.front()));
     std::vector<Value> results;
     const std::size_t n = items.size();
-    if (n == 0) return results;
+    if (n == 0)
+        return results;
     if (n == 1) {
         results.push_back(step(0, items[0]));
         return results;
@@ -36,7 +38,8 @@ auto run_parallel(const std::vector<Item>& items, Step&& step)
     auto work = [&](std::size_t w) {
         while (true) {
             std::size_t i = next.fetch_add(1);
-            if (i >= n) return;
+            if (i >= n)
+                return;
             lists[w].emplace_back(i, step(i, items[i]));
         }
     };
@@ -49,15 +52,19 @@ auto run_parallel(const std::vector<Item>& items, Step&& step)
             break;  // the threads already started (or this one) take the rest of the items
         }
     }
-    if (threads.empty()) work(0);
-    for (auto& thread : threads) thread.join();
+    if (threads.empty())
+        work(0);
+    for (auto& thread : threads)
+        thread.join();
     std::vector<std::optional<Value>> ordered(n);
     for (auto& list : lists) {
-        for (auto& [i, value] : list) ordered[i] = std::move(value);
+        for (auto& [i, value] : list)
+            ordered[i] = std::move(value);
     }
     results.reserve(n);
-    for (auto& value : ordered) results.push_back(std::move(*value));
+    for (auto& value : ordered)
+        results.push_back(std::move(*value));
     return results;
 }
 
-} // namespace kestova
+}  // namespace kestova

@@ -39,4 +39,4 @@ Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std
 // Deletes the blob's file; every failure is ignored.
 void discard_blob(std::int64_t package_id, std::string_view name);
 
-} // namespace kestova
+}  // namespace kestova

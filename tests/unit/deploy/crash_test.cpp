@@ -25,10 +25,8 @@ protected:
         fs::permissions(game_ / "Data" / "b.bin", fs::perms::owner_read | fs::perms::group_read);
         write_text(game_ / "Data" / "keep.txt", "untouched");
         write_text(game_ / "empty.dat", "");
-        files_ = {stored_file("a.txt", "new a", true),
-                  stored_file("data\\b.bin", "new b", true),
-                  stored_file("Data/Sub/c.txt", "new c"),
-                  stored_file("d/e/f.txt", "new f"),
+        files_ = {stored_file("a.txt", "new a", true), stored_file("data\\b.bin", "new b", true),
+                  stored_file("Data/Sub/c.txt", "new c"), stored_file("d/e/f.txt", "new f"),
                   stored_file("empty.dat", "now full", true)};
         original_ = snapshot(game_);
     }
@@ -46,7 +44,8 @@ protected:
             return;
         }
         auto path = *journal_path(true, "install-42");
-        if (!fs::exists(path)) return;
+        if (!fs::exists(path))
+            return;
         auto journal = load_journal(path);
         // A crash while the file was being started leaves no header: nothing was done yet.
         if (!journal.ok()) {
@@ -58,9 +57,7 @@ protected:
         EXPECT_TRUE(report.unrestored.empty());
     }
 
-    void expect_original(const std::string& when) {
-        EXPECT_EQ(snapshot(game_), original_) << when;
-    }
+    void expect_original(const std::string& when) { EXPECT_EQ(snapshot(game_), original_) << when; }
 
     std::uint64_t count_deploy_operations(bool persistent) {
         prepare();
@@ -147,5 +144,5 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
     }
 }
 
-} // namespace
-} // namespace kestova::testing
+}  // namespace
+}  // namespace kestova::testing

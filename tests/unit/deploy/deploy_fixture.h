@@ -45,7 +45,8 @@ inline Snapshot snapshot(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
         struct stat st;
-        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
         std::string content = S_ISLNK(st.st_mode) ? "link:" + fs::read_symlink(it->path()).string()
                                                   : read_text(it->path());
         shot.files[fs::relative(it->path(), root).string()] = {content, st.st_mode & 07777};
@@ -58,7 +59,8 @@ inline std::size_t folder_count(const fs::path& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (it->is_directory() && !it->is_symlink()) ++count;
+        if (it->is_directory() && !it->is_symlink())
+            ++count;
     }
     return count;
 }
@@ -108,4 +110,4 @@ protected:
     fs::path game_;
 };
 
-} // namespace kestova::testing
+}  // namespace kestova::testing

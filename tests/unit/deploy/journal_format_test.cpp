@@ -9,7 +9,8 @@ namespace {
 std::string frame(const std::string& payload) {
     std::string out;
     auto n = static_cast<std::uint32_t>(payload.size());
-    for (int s = 0; s < 32; s += 8) out.push_back(static_cast<char>(n >> s));
+    for (int s = 0; s < 32; s += 8)
+        out.push_back(static_cast<char>(n >> s));
     return out + payload;
 }
 
@@ -34,7 +35,8 @@ TEST(JournalFormat, EncodesKeysInDeclaredOrder) {
                        EntryState::BackedUp};
     EXPECT_EQ(*encode_entries_record({{3, entry}}),
               R"({"k":"e","v":[{"i":3,"target_path":"/g/a \"q\"","backup_path":"/b/x",)"
-              R"("original_sha256":")" + std::string(64, 'a') + R"(","state":"BackedUp"}]})");
+              R"("original_sha256":")" +
+                  std::string(64, 'a') + R"(","state":"BackedUp"}]})");
 
     header.main_root = std::string("/g/\xff");
     EXPECT_EQ(encode_header_record(header).error().kind, JournalError::Kind::Corrupt);
@@ -71,13 +73,12 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
         {"k twice stops", magic + h + frame(entry_record(0, "Planned")) + frame(header_k_twice),
          true, 1},
         {"lower-case state stops", magic + h + frame(entry_record(0, "planned")), true, 0},
-        {"index above the cap stops", magic + h + frame(entry_record(0, "Planned")) +
-                                          frame(entry_record(16777217, "Planned")),
+        {"index above the cap stops",
+         magic + h + frame(entry_record(0, "Planned")) + frame(entry_record(16777217, "Planned")),
          true, 1},
         {"garbage payload stops", magic + h + frame("not json"), true, 0},
-        {"whole file with trailing text", kHeader.substr(0, kHeader.size() - 1) +
-                                              R"(,"entries":[]} x)",
-         false, 0},
+        {"whole file with trailing text",
+         kHeader.substr(0, kHeader.size() - 1) + R"(,"entries":[]} x)", false, 0},
     };
     for (const auto& c : cases) {
         auto journal = parse_journal_bytes(c.bytes);
@@ -117,13 +118,14 @@ TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
 TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
     auto journal = parse_journal_bytes(
         "KVJ2" +
-        frame(R"({"k":"h","session_id":"s","game_id":-9223372036854775808,"package_id":1,"main_root":"/g"})"));
+        frame(
+            R"({"k":"h","session_id":"s","game_id":-9223372036854775808,"package_id":1,"main_root":"/g"})"));
     ASSERT_TRUE(journal.ok());
     EXPECT_TRUE(journal->restore_on_exit);
     EXPECT_FALSE(journal->persistent);
     EXPECT_EQ(journal->game_id, INT64_MIN);
-    for (const char* bad : {R"("game_id":9223372036854775808)", R"("game_id":1.5)",
-                            R"("game_id":"1")"}) {
+    for (const char* bad :
+         {R"("game_id":9223372036854775808)", R"("game_id":1.5)", R"("game_id":"1")"}) {
         std::string header = R"({"k":"h","session_id":"s",)" + std::string(bad) +
                              R"(,"package_id":1,"main_root":"/g"})";
         EXPECT_FALSE(parse_journal_bytes("KVJ2" + frame(header)).ok()) << bad;
@@ -151,5 +153,5 @@ TEST(JournalFormat, LoadJournalReportsIoForMissingFile) {
     EXPECT_EQ(journal.error().text().rfind("io error: ", 0), 0u);
 }
 
-} // namespace
-} // namespace kestova
+}  // namespace
+}  // namespace kestova

@@ -127,18 +127,21 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
     pid_t child = ::fork();
     if (child == 0) {
         auto folder = backup_dir(false, journal.session_id);
-        journal.entries.push_back({game_ / "old.txt", std::nullopt, std::nullopt,
-                                   EntryState::Planned});
-        journal.entries.push_back({game_ / "new.txt", std::nullopt, std::nullopt,
-                                   EntryState::Planned});
-        if (!folder || !persist_entry_range(journal, 0, 2)) _exit(2);
+        journal.entries.push_back(
+            {game_ / "old.txt", std::nullopt, std::nullopt, EntryState::Planned});
+        journal.entries.push_back(
+            {game_ / "new.txt", std::nullopt, std::nullopt, EntryState::Planned});
+        if (!folder || !persist_entry_range(journal, 0, 2))
+            _exit(2);
         auto backup = back_up_file(*folder, game_ / "old.txt");
-        if (!backup || !*backup) _exit(3);
+        if (!backup || !*backup)
+            _exit(3);
         journal.entries[0].backup_path = (*backup)->backup_path;
         journal.entries[0].original_sha256 = (*backup)->original_sha256;
         journal.entries[0].state = EntryState::BackedUp;
         journal.entries[1].state = EntryState::BackedUp;
-        if (!persist_entries(journal, {0, 1})) _exit(4);
+        if (!persist_entries(journal, {0, 1}))
+            _exit(4);
         write_text(game_ / "old.txt", "replaced");
         write_text(game_ / "new.txt", "added");
         _exit(0);
@@ -164,5 +167,5 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
     EXPECT_FALSE(fs::exists(kestova() / "backups" / "crashed"));
 }
 
-} // namespace
-} // namespace kestova::testing
+}  // namespace
+}  // namespace kestova::testing

@@ -27,7 +27,8 @@ protected:
         reports.push_back(n);
     };
 
-    Result<DeployOutcome, InstallError> run(Journal& journal, const std::vector<ManifestFile>& files) {
+    Result<DeployOutcome, InstallError> run(Journal& journal,
+                                            const std::vector<ManifestFile>& files) {
         return deploy_package(journal, files, std::nullopt, progress);
     }
     Journal on_disk(const Journal& journal) {
@@ -54,7 +55,8 @@ TEST_F(PipelineTest, PlacesNewReplacedAndNestedFilesWithBackups) {
 
     Journal disk = on_disk(journal);
     ASSERT_EQ(disk.entries.size(), 3u);
-    for (const auto& entry : disk.entries) EXPECT_EQ(entry.state, EntryState::Deployed);
+    for (const auto& entry : disk.entries)
+        EXPECT_EQ(entry.state, EntryState::Deployed);
     ASSERT_TRUE(disk.entries[0].backup_path.has_value());
     EXPECT_EQ(read_text(*disk.entries[0].backup_path), "old a");
     EXPECT_EQ(*disk.entries[0].original_sha256, sha256_hex("old a"));
@@ -76,9 +78,14 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
         std::string rel_path;
         std::string detail;
     } cases[] = {
-        {"a/../b.txt", "a/../b.txt"},   {"../b.txt", "../b.txt"},   {"./b.txt", "./b.txt"},
-        {"/b.txt", "/b.txt"},           {"C:/b.txt", "C:/b.txt"},   {"", ""},
-        {"out/x.txt", "out\\x.txt"},    {"OUT/new/x.txt", "OUT\\new\\x.txt"},
+        {"a/../b.txt", "a/../b.txt"},
+        {"../b.txt", "../b.txt"},
+        {"./b.txt", "./b.txt"},
+        {"/b.txt", "/b.txt"},
+        {"C:/b.txt", "C:/b.txt"},
+        {"", ""},
+        {"out/x.txt", "out\\x.txt"},
+        {"OUT/new/x.txt", "OUT\\new\\x.txt"},
         {"inner/link.txt", "inner\\link.txt"},
         {"dangling.txt", "dangling.txt"},
         {"x.txt", "X.TXT"},  // named twice, letter case aside
@@ -86,7 +93,8 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
     for (const auto& c : cases) {
         std::vector<ManifestFile> files = {stored_file("fine/first.txt", "1"),
                                            stored_file(c.rel_path, "2")};
-        if (c.rel_path == "x.txt") files.push_back(stored_file("X.TXT", "3"));
+        if (c.rel_path == "x.txt")
+            files.push_back(stored_file("X.TXT", "3"));
         Snapshot game_before = snapshot(game_);
         std::size_t folders_before = folder_count(game_);
         fileops::reset_operation_count();
@@ -131,9 +139,11 @@ TEST_F(PipelineTest, ModFolderSelectionAndRequirement) {
 }
 
 TEST_F(PipelineTest, FailedBackupLeavesEveryEntryPlannedAndNoGameFileChanged) {
-    for (int i = 0; i < 5; ++i) write_text(game_ / ("f" + std::to_string(i)), "old");
+    for (int i = 0; i < 5; ++i)
+        write_text(game_ / ("f" + std::to_string(i)), "old");
     std::vector<ManifestFile> files;
-    for (int i = 0; i < 5; ++i) files.push_back(stored_file("f" + std::to_string(i), "new", true));
+    for (int i = 0; i < 5; ++i)
+        files.push_back(stored_file("f" + std::to_string(i), "new", true));
     fs::remove(game_ / "f2");
     fs::create_directory(game_ / "f2");  // a folder counts as absent...
     // ...and a socket cannot be read, so its backup fails.
@@ -153,12 +163,14 @@ TEST_F(PipelineTest, FailedBackupLeavesEveryEntryPlannedAndNoGameFileChanged) {
     EXPECT_EQ(outcome.error().kind, InstallError::Kind::Io);
     EXPECT_EQ(snapshot(game_).files.size(), before.files.size());
     EXPECT_EQ(read_text(game_ / "f0"), "old");
-    for (const auto& entry : on_disk(journal).entries) EXPECT_EQ(entry.state, EntryState::Planned);
+    for (const auto& entry : on_disk(journal).entries)
+        EXPECT_EQ(entry.state, EntryState::Planned);
 }
 
 TEST_F(PipelineTest, FailedPlacementsStillPlaceTheOthersAndReportTheFirst) {
     std::vector<ManifestFile> files;
-    for (int i = 0; i < 5; ++i) files.push_back(stored_file("f" + std::to_string(i), "c" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i)
+        files.push_back(stored_file("f" + std::to_string(i), "c" + std::to_string(i)));
     files[1].sha256_plain = std::string(64, '0');
     files[3].compression = "Brotli";
     Journal journal = make_journal();
@@ -167,7 +179,8 @@ TEST_F(PipelineTest, FailedPlacementsStillPlaceTheOthersAndReportTheFirst) {
     EXPECT_EQ(outcome.error().text(), "content hash mismatch for f1");
     auto disk = on_disk(journal);
     std::vector<EntryState> states;
-    for (const auto& e : disk.entries) states.push_back(e.state);
+    for (const auto& e : disk.entries)
+        states.push_back(e.state);
     EXPECT_EQ(states, (std::vector<EntryState>{EntryState::Deployed, EntryState::BackedUp,
                                                EntryState::Deployed, EntryState::BackedUp,
                                                EntryState::Deployed}));
@@ -178,8 +191,10 @@ TEST_F(PipelineTest, FailedPlacementsStillPlaceTheOthersAndReportTheFirst) {
 
 TEST_F(PipelineTest, SkipModeLeavesRightFilesAloneAndUsesTheCache) {
     std::vector<ManifestFile> files;
-    for (int i = 0; i < 7; ++i) files.push_back(stored_file("f" + std::to_string(i), "c" + std::to_string(i)));
-    for (int i = 0; i < 3; ++i) write_text(game_ / ("f" + std::to_string(i)), "c" + std::to_string(i));
+    for (int i = 0; i < 7; ++i)
+        files.push_back(stored_file("f" + std::to_string(i), "c" + std::to_string(i)));
+    for (int i = 0; i < 3; ++i)
+        write_text(game_ / ("f" + std::to_string(i)), "c" + std::to_string(i));
     fs::permissions(game_ / "f0", fs::perms::owner_read);
     Journal journal = make_journal("skip", false);
     journal.restore_on_exit = false;
@@ -190,7 +205,8 @@ TEST_F(PipelineTest, SkipModeLeavesRightFilesAloneAndUsesTheCache) {
     EXPECT_EQ(reports.front(), 3u);
     std::sort(reports.begin(), reports.end());
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{3, 4, 5, 6, 7}));
-    EXPECT_TRUE(fs::status(game_ / "f0").permissions() == (fs::perms::owner_read | fs::perms::owner_write));
+    EXPECT_TRUE(fs::status(game_ / "f0").permissions() ==
+                (fs::perms::owner_read | fs::perms::owner_write));
     EXPECT_EQ(on_disk(journal).entries.size(), 4u);
 
     // Second run: every file is right and the journal is not written again.
@@ -229,10 +245,12 @@ TEST(WorkerPool, WorkerCountsAndResultOrder) {
         unsigned processors;
         std::size_t workers;
     } cases[] = {{2, 1, 2}, {3, 16, 3}, {100, 16, 8}, {100, 4, 4}, {100, 0, 2}, {1, 0, 1}};
-    for (const auto& c : cases) EXPECT_EQ(pass_worker_count(c.items, c.processors), c.workers);
+    for (const auto& c : cases)
+        EXPECT_EQ(pass_worker_count(c.items, c.processors), c.workers);
 
     std::vector<int> items(50);
-    for (int i = 0; i < 50; ++i) items[i] = i;
+    for (int i = 0; i < 50; ++i)
+        items[i] = i;
     std::mutex mutex;
     std::set<std::thread::id> threads;
     auto results = run_parallel(items, [&](std::size_t index, int item) {
@@ -240,17 +258,22 @@ TEST(WorkerPool, WorkerCountsAndResultOrder) {
             std::lock_guard lock(mutex);
             threads.insert(std::this_thread::get_id());
         }
-        if (item % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (item % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return static_cast<int>(index) * 10 + item;
     });
     ASSERT_EQ(results.size(), 50u);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(results[i], i * 11);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(results[i], i * 11);
     EXPECT_FALSE(threads.count(std::this_thread::get_id()));
     std::vector<int> one = {5};
     std::thread::id ran_on;
-    run_parallel(one, [&](std::size_t, int) { ran_on = std::this_thread::get_id(); return 0; });
+    run_parallel(one, [&](std::size_t, int) {
+        ran_on = std::this_thread::get_id();
+        return 0;
+    });
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
-} // namespace
-} // namespace kestova::testing
+}  // namespace
+}  // namespace kestova::testing

@@ -138,14 +138,14 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
     // Nothing is deleted for an original that cannot come back.
     EXPECT_EQ(read_text(game_ / "m.txt"), "new m");
     EXPECT_EQ(read_text(game_ / "w.txt"), "new w");
-    EXPECT_EQ(report.unrestored[0],
-              (game_ / "w.txt").string() + " — نسخه بازگرداندهشده تایید نشد؛ پشتیبان در " +
-                  journal.entries[2].backup_path->string() + " نگه داشته شد");
+    EXPECT_EQ(report.unrestored[0], (game_ / "w.txt").string() +
+                                        " — نسخه بازگرداندهشده تایید نشد؛ پشتیبان در " +
+                                        journal.entries[2].backup_path->string() + " نگه داشته شد");
     EXPECT_NE(report.unrestored[2].find(" — بازگردانی ناموفق ("), std::string::npos);
     EXPECT_FALSE(fs::exists(journal_file(journal)));
     std::string note = read_text(backups(journal) / "BACKUP-README.txt");
-    EXPECT_EQ(note, backup_readme_header() + report.unrestored[0] + "\r\n" +
-                        report.unrestored[1] + "\r\n" + report.unrestored[2] + "\r\n");
+    EXPECT_EQ(note, backup_readme_header() + report.unrestored[0] + "\r\n" + report.unrestored[1] +
+                        "\r\n" + report.unrestored[2] + "\r\n");
     EXPECT_EQ(read_text(*journal.entries[0].backup_path), "original y");
 
     // A later deployment of the same session and its rollback keep that folder.
@@ -172,7 +172,8 @@ TEST_F(RollbackTest, PlantedJournalWithEscapingSessionIdDeletesNothingOutside) {
             R"({"session_id":"../../x","game_id":1,"package_id":2,"main_root":")" + game_.string() +
             R"(","restore_on_exit":)" + (restore ? "true" : "false") +
             R"(,"persistent":false,"entries":[{"target_path":")" +
-            (elsewhere.path() / "victim.txt").string() + R"(","backup_path":null,)"
+            (elsewhere.path() / "victim.txt").string() +
+            R"(","backup_path":null,)"
             R"("original_sha256":null,"state":"Deployed"},{"target_path":")" +
             (game_ / "g.txt").string() + R"(","backup_path":")" +
             (elsewhere.path() / "victim.txt").string() + R"(","original_sha256":")" +
@@ -256,7 +257,8 @@ TEST_F(RollbackTest, RestoreEntriesPutsBackOnlyTheChosenTargets) {
     write_text(game_ / "a.txt", "new a");
     write_text(game_ / "b.txt", "new b");
     write_text(game_ / "s.txt", "staged");
-    auto [after, problems] = restore_entries(std::move(journal), {game_ / "a.txt", game_ / "s.txt"});
+    auto [after, problems] =
+        restore_entries(std::move(journal), {game_ / "a.txt", game_ / "s.txt"});
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(read_text(game_ / "a.txt"), "original a");
     EXPECT_EQ(read_text(game_ / "b.txt"), "new b");
@@ -270,5 +272,5 @@ TEST_F(RollbackTest, RestoreEntriesPutsBackOnlyTheChosenTargets) {
     EXPECT_NE(after.log, nullptr);
 }
 
-} // namespace
-} // namespace kestova::testing
+}  // namespace
+}  // namespace kestova::testing
