@@ -58,6 +58,9 @@ Status<IoError> flush(File& file);
 
 // Create or empty, write every byte; not flushed.
 Status<IoError> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// Create or empty with exactly `mode` (the umask aside), write every byte; not flushed.
+Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode);
 // Write, then fdatasync.
 Status<IoError> write_file_durable(const std::filesystem::path& path, std::string_view bytes,
                                    mode_t mode);

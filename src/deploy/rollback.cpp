@@ -103,11 +103,12 @@ bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
 // Writes the original back and checks it on disk; the error text when the copy failed, and
 // false for a failed check.
 Result<bool, std::string> write_back(const JournalEntry& entry, const Backup& backup) {
-    auto written = fileops::write_file(entry.target_path, backup.bytes, backup.mode);
+    auto written = fileops::write_file_with_mode(entry.target_path, backup.bytes, backup.mode);
     if (!written)
         return fail(written.error().text());
+    // The backup's bytes matched the digest already, so equal bytes mean an equal digest.
     auto reread = read_file(entry.target_path);
-    return reread && digest_matches(entry, *reread);
+    return reread && *reread == backup.bytes;
 }
 
 void delete_restored_backups(const std::vector<std::filesystem::path>& backups) {

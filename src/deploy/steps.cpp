@@ -77,6 +77,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         }
         copy = backup_folder / (base + "." + std::to_string(n));
     }
+    // The copy keeps the original's mode bits, whatever the umask.
+    (void)::fchmod(file.fd(), st.st_mode & 07777);
     auto written = fileops::write_all(file, *original);
     file.close();
     if (!written)
