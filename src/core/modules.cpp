@@ -2,6 +2,7 @@
 
 #include "api/event_upload.h"
 #include "core/core_hooks.h"
+#include "core/install_commands.h"
 
 namespace kestova {
 
@@ -17,8 +18,8 @@ void register_diagnostics_upload(CoreHooks& hooks) {
 }  // namespace
 
 void register_modules(CommandTable& table) {
-    (void)table;
     register_diagnostics_upload(core_hooks());
+    register_install_commands(table);
 }
 
 }  // namespace kestova

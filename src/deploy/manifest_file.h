@@ -15,6 +15,7 @@ struct ManifestFile {
     std::uint64_t size_plain = 0;   // decoded length; 0 when unknown
     std::uint64_t size_cipher = 0;  // stored length
     bool is_overwrite = false;      // the manifest expects the file to exist before deployment
+    bool is_script_asset = false;   // staged for the install script only
 };
 
 }  // namespace kestova

@@ -1,0 +1,46 @@
+#include "core/install_commands.h"
+
+#include "base/dev_seams.h"
+#include "install/registry.h"
+#include "install/uninstall.h"
+
+namespace kestova {
+
+namespace {
+
+Reply reply_of(Result<Json, std::string> result) {
+    if (!result)
+        return Reply::error(std::move(result).error());
+    return Reply::value(*result);
+}
+
+}  // namespace
+
+InstallSettings install_settings_from_seams() {
+    InstallSettings settings;
+    const DevSeams& seams = dev_seams();
+    if (seams.script_interpreter) {
+        settings.script.interpreter = {seams.script_interpreter->string()};
+        settings.script.paths = ScriptPaths::Native;
+    }
+    if (seams.script_time_limit)
+        settings.script.time_limit = *seams.script_time_limit;
+    return settings;
+}
+
+void register_install_commands(CommandTable& table) {
+    table.set_body("install_patch", [](const CommandCall& call) {
+        return reply_of(
+            run_patch_install(call.state, call.args.integer("gameId"), install_settings_from_seams()));
+    });
+    table.set_body("uninstall_patch", [](const CommandCall& call) {
+        return reply_of(uninstall_patch(call.state, call.args.integer("gameId")));
+    });
+    table.set_body("patch_status", [](const CommandCall& call) {
+        return Reply::value(patch_status_json(call.args.integer("gameId")));
+    });
+    table.set_body("installed_patches",
+                   [](const CommandCall&) { return Reply::value(installed_patches_json()); });
+}
+
+}  // namespace kestova

@@ -1,0 +1,87 @@
+#include "install/download_phase.h"
+
+#include <limits>
+#include <set>
+
+#include "base/progress.h"
+#include "runtime/runtime.h"
+#include "vault/download.h"
+#include "vault/prune.h"
+
+namespace kestova {
+
+namespace {
+constexpr const char* kCheckFailedText = "خطای داخلی در بررسی حافظه محتوا.";
+constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
+}  // namespace
+
+Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
+                                           std::int64_t package_id,
+                                           const std::vector<ManifestFile>& files,
+                                           const std::optional<ManifestFile>& dictionary) {
+    std::vector<BlobEntry> check;
+    check.reserve(files.size() + 1);
+    for (const auto& file : files)
+        check.push_back({file.blob_name, file.size_cipher});
+    if (dictionary)
+        check.push_back({dictionary->blob_name, dictionary->size_cipher});
+
+    auto missing_task = runtime::spawn_blocking(
+        [package_id, check] { return missing_blobs(package_id, check); });
+    auto missing = missing_task.join();
+    if (!missing)
+        return fail(std::string(kCheckFailedText));
+
+    // Several entries may name one blob; it is fetched once.
+    std::vector<BlobEntry> wanted;
+    std::set<std::string> seen;
+    for (auto position : *missing) {
+        if (seen.insert(check[position].blob_name).second)
+            wanted.push_back(check[position]);
+    }
+
+    if (!wanted.empty()) {
+        std::uint64_t bytes_total = 0;
+        for (const auto& entry : wanted) {
+            bytes_total = entry.size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
+                              ? std::numeric_limits<std::uint64_t>::max()
+                              : bytes_total + entry.size_cipher;
+        }
+        auto progress = std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
+        emit_download_progress(*progress);
+        auto slots = std::make_shared<runtime::Semaphore>(kDownloadPermits);
+        std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
+        tasks.reserve(wanted.size());
+        for (const auto& entry : wanted) {
+            tasks.push_back(runtime::spawn_blocking([api, slots, progress, package_id,
+                                                     name = entry.blob_name] {
+                return download_blob(api, slots, progress, package_id, name);
+            }));
+        }
+        std::optional<std::string> first_failure;
+        for (auto& task : tasks) {
+            auto outcome = task.join();
+            if (first_failure)
+                continue;
+            if (!outcome)
+                first_failure = kTaskFailedText;
+            else if (!*outcome)
+                first_failure = outcome->error();
+        }
+        if (first_failure)
+            return fail(std::move(*first_failure));
+    }
+
+    std::vector<std::string> keep;
+    keep.reserve(files.size() + 1);
+    for (const auto& file : files)
+        keep.push_back(file.blob_name);
+    if (dictionary)
+        keep.push_back(dictionary->blob_name);
+    auto prune_task =
+        runtime::spawn_blocking([package_id, keep] { (void)prune_vault(package_id, keep); });
+    (void)prune_task.join();
+    return {};
+}
+
+}  // namespace kestova

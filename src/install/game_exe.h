@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+// Which file of the game folder starts the game.
+namespace kestova {
+
+// The configured name (trimmed) when it is a safe relative path naming a file, matched by the
+// case rule of game folders; else the single program file of the folder that is not a helper.
+// Fails with the Persian text for the user.
+Result<std::filesystem::path, std::string> find_game_executable(
+    const std::filesystem::path& game_folder, const std::optional<std::string>& configured);
+
+// The entries that are existing files with the extension "exe" in any letter case, in order.
+std::vector<std::filesystem::path> collect_executables(
+    const std::vector<std::filesystem::path>& listing);
+
+// Installers, redistributables and crash reporters, by their file stem.
+bool is_helper_executable(const std::filesystem::path& path);
+
+}  // namespace kestova

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+// One operation at a time per game across install, uninstall and play.
+namespace kestova {
+
+inline constexpr const char* kGameBusyText = "عملیات دیگری روی این بازی در جریان است.";
+
+class GameGuard {
+public:
+    // None while another holder has the game.
+    static std::optional<GameGuard> try_acquire(std::int64_t game_id);
+
+    GameGuard(GameGuard&& other) noexcept;
+    GameGuard& operator=(GameGuard&&) = delete;
+    GameGuard(const GameGuard&) = delete;
+    ~GameGuard();
+
+private:
+    explicit GameGuard(std::int64_t game_id) : game_id_(game_id) {}
+    std::int64_t game_id_ = 0;
+    bool held_ = true;
+};
+
+}  // namespace kestova

@@ -1,0 +1,327 @@
+#include "install/install_flow.h"
+
+#include <system_error>
+
+#include "api/api_client.h"
+#include "base/diag.h"
+#include "base/progress.h"
+#include "core/app_state.h"
+#include "deploy/journal_log.h"
+#include "deploy/rollback.h"
+#include "install/activation.h"
+#include "install/dictionary.h"
+#include "install/download_phase.h"
+#include "install/game_exe.h"
+#include "install/game_guard.h"
+#include "install/install_record.h"
+#include "install/manifest.h"
+#include "install/registry.h"
+#include "install/uninstall.h"
+#include "util/clock.h"
+#include "vault/health.h"
+
+namespace kestova {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+// Where the journal to roll back comes from.
+enum class JournalSource {
+    InMemory,  // the flow's own journal is current
+    OnDisk,    // a task ended without a result: the stored record is what happened
+};
+
+RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
+    if (source == JournalSource::OnDisk) {
+        close_log(*journal);
+        if (auto stored = load_install_record(journal->game_id))
+            *journal = std::move(*stored);
+    }
+    auto task = runtime::spawn_blocking([journal] { return roll_back_journal(*journal); });
+    auto report = task.join();
+    return report ? std::move(report).value() : RestoreReport{};
+}
+
+// One install run after its argument checks; members are filled as the steps go.
+class InstallRun {
+public:
+    InstallRun(std::shared_ptr<AppState> state, std::int64_t game_id,
+               const InstallSettings& settings)
+        : state_(std::move(state)), game_id_(game_id), settings_(settings) {}
+
+    Result<Json, std::string> run();
+
+private:
+    Status<std::string> remove_previous_version();
+    Status<std::string> read_install_config_reply();
+    Status<std::string> fetch_and_read_manifest();
+    Status<std::string> deploy();
+    Status<std::string> activate();
+    Status<std::string> run_script();
+    std::string failed_deployment(const InstallError& error, JournalSource source);
+    std::string rolled_back(std::string answer, JournalSource source);
+    void finish();
+
+    std::shared_ptr<AppState> state_;
+    std::int64_t game_id_;
+    const InstallSettings& settings_;
+
+    InstallConfig config_;
+    fs::path game_folder_;
+    std::optional<fs::path> mod_folder_;
+    fs::path exe_;
+    PatchManifest manifest_;
+    std::int64_t package_id_ = 0;
+    std::uint64_t n_ = 0;
+    std::shared_ptr<Journal> journal_;
+    DeployOutcome deployed_;
+    std::uint64_t file_count_ = 0;
+};
+
+Status<std::string> InstallRun::remove_previous_version() {
+    if (!load_install_record(game_id_))
+        return {};
+    emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسیساز…", 0, 0);
+    auto removed = restore_from_install_record(state_, game_id_);
+    if (!removed)
+        return fail("برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. " + removed.error());
+    return {};
+}
+
+Status<std::string> InstallRun::read_install_config_reply() {
+    auto reply = api_request(*state_->api, "GET",
+                             "/api/launcher/install?gameId=" + std::to_string(game_id_),
+                             std::nullopt);
+    if (!reply)
+        return fail(api_error_text(reply.error()));
+    config_ = read_install_config(*reply);
+    if (!config_.ready)
+        return fail(std::string("ابتدا باید مسیرهای نصب این بازی انتخاب شوند."));
+    if (!config_.main_path)
+        return fail(std::string("مسیر نصب بازی ثبت نشده است."));
+    game_folder_ = *config_.main_path;
+    if (config_.mod_path)
+        mod_folder_ = fs::path(*config_.mod_path);
+    if (!is_folder(game_folder_))
+        return fail("پوشه نصب بازی دیگر وجود ندارد: " + *config_.main_path);
+    if (mod_folder_ && (config_.mod_path->empty() || !is_folder(*mod_folder_)))
+        return fail("پوشه ماد دیگر وجود ندارد: " + *config_.mod_path);
+    auto exe = find_game_executable(game_folder_, config_.expected_exe);
+    if (!exe)
+        return fail(exe.error());
+    exe_ = std::move(exe).value();
+    return {};
+}
+
+Status<std::string> InstallRun::fetch_and_read_manifest() {
+    emit_launch_progress("manifest", "در حال دریافت فهرست فایلها…", 0, 0);
+    ApiClient& api = *state_->api;
+    const std::string key = manifest_cache_key(game_id_);
+    const std::string path = manifest_request_path(game_id_);
+    auto cached = read_cached_response(key);
+    auto reply = fetch_manifest(api, path, key, cached);
+    if (!reply && reply.error().is_server_status(401)) {
+        auto [session, generation] = api.session_and_generation();
+        if (!session)
+            return fail(api_error_text(ApiError::not_signed_in()));
+        auto renewed =
+            refresh_session_since(api, generation, session->refresh_token, session->email);
+        if (!renewed)
+            return fail(api_error_text(renewed.error()));
+        reply = fetch_manifest(api, path, key, cached);
+    }
+    if (!reply)
+        return fail(api_error_text(reply.error()));
+    manifest_ = read_patch_manifest(*reply);
+    if (!manifest_.package_id)
+        return fail(std::string("پاسخ نامعتبر سرور."));
+    package_id_ = *manifest_.package_id;
+    if (manifest_.files.empty())
+        return fail(std::string("بستهای برای این بازی منتشر نشده است."));
+    if (manifest_.script_package && !manifest_.install_script)
+        return fail(std::string(kScriptPackageWithoutScriptText));
+    n_ = manifest_.files.size();
+    return {};
+}
+
+std::string InstallRun::rolled_back(std::string answer, JournalSource source) {
+    auto report = roll_back(journal_, source);
+    return answer + rollback_problem_suffix(report.blocked);
+}
+
+std::string InstallRun::failed_deployment(const InstallError& error, JournalSource source) {
+    (void)mark_needs_verify();
+    delete_cached_response(manifest_cache_key(game_id_));
+    auto report = roll_back(journal_, source);
+    record_event(EventKind::deploy_failed, error.text(),
+                 Json{{"gameId", game_id_},
+                      {"packageId", package_id_},
+                      {"files", n_},
+                      {"restoreProblems", report.blocked.size()}});
+    return "نصب فارسیساز ناموفق بود: " + error.text() + rollback_problem_suffix(report.blocked);
+}
+
+Status<std::string> InstallRun::deploy() {
+    auto dictionary = load_package_dictionary(package_id_, manifest_.dictionary);
+    if (!dictionary)
+        return fail(dictionary.error());
+    emit_launch_progress("deploy", "در حال نصب فارسیساز…", 0, n_);
+    auto task = spawn_deploy_job(
+        DeployInput{journal_, manifest_.files, std::move(dictionary).value(), n_});
+    auto outcome = task.join();
+    if (!outcome)
+        return fail(rolled_back("خطای داخلی در نصب فارسیساز.", JournalSource::OnDisk));
+    if (!*outcome)
+        return fail(failed_deployment(outcome->error(), JournalSource::InMemory));
+    deployed_ = std::move(outcome).value().value();
+    file_count_ = deployed_.placed;
+    return {};
+}
+
+Status<std::string> InstallRun::activate() {
+    if (!manifest_.activation || !mod_folder_)
+        return {};
+    emit_launch_progress("deploy", "در حال فعالسازی ماد در بازی…", n_, n_);
+    auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
+    if (!notes) {
+        return fail(
+            rolled_back("فعالسازی ماد ناموفق بود: " + notes.error().text(), JournalSource::InMemory));
+    }
+    return {};
+}
+
+Status<std::string> InstallRun::run_script() {
+    if (!manifest_.script_package)
+        return {};
+    std::vector<PlacedFile> placed;
+    placed.reserve(n_);
+    for (std::size_t i = 0; i < manifest_.files.size() && i < deployed_.destinations.size(); ++i) {
+        const auto& file = manifest_.files[i];
+        placed.push_back(
+            {file.target_root, file.rel_path, file.is_script_asset, deployed_.destinations[i]});
+    }
+    auto script = locate_install_script(placed, *manifest_.install_script);
+    if (!script) {
+        return fail(rolled_back(script_not_in_package_text(*manifest_.install_script),
+                                JournalSource::InMemory));
+    }
+    emit_launch_progress(kScriptProgressStage, kScriptRunningMessage, n_, n_);
+    auto task = spawn_install_script(*script, game_folder_, settings_.script);
+    auto run = task.join();
+    if (!run)
+        return fail(rolled_back(kScriptTaskFailedText, JournalSource::InMemory));
+    if (auto failure = record_script_run(game_id_, package_id_, *run))
+        return fail(rolled_back(*failure, JournalSource::InMemory));
+
+    auto staged = script_asset_targets(placed);
+    if (staged.empty())
+        return {};
+    emit_launch_progress(kScriptProgressStage, kStagingCleanupMessage, n_, n_);
+    auto cleanup = runtime::spawn_blocking(
+        [journal = *journal_, staged]() mutable { return restore_entries(std::move(journal), staged); });
+    auto cleaned = cleanup.join();
+    if (!cleaned)
+        return fail(rolled_back(kStagingTaskFailedText, JournalSource::OnDisk));
+    auto& [journal, problems] = *cleaned;
+    journal.log = journal_->log;
+    *journal_ = std::move(journal);
+    if (!problems.empty())
+        record_staging_problems(game_id_, package_id_, problems);
+    file_count_ = file_count_ > staged.size() ? file_count_ - staged.size() : 0;
+    return {};
+}
+
+void InstallRun::finish() {
+    InstalledPatch entry;
+    entry.game_id = game_id_;
+    entry.title = config_.title;
+    entry.cover_image = config_.cover_image;
+    entry.package_id = package_id_;
+    entry.package_version = manifest_.version;
+    entry.main_root = game_folder_;
+    entry.exe = exe_;
+    entry.mod_root = mod_folder_;
+    entry.installed_at = static_cast<std::int64_t>(unix_seconds_now());
+    entry.install_mode = manifest_.script_package ? "script" : "copy";
+    entry.file_count = file_count_;
+    record_installed_patch(entry);
+
+    (void)api_request(*state_->api, "POST", "/api/launcher/patch/installed",
+                      Json{{"gameId", game_id_}, {"packageId", package_id_}});
+    record_event(EventKind::patch_installed,
+                 "installed package " + std::to_string(package_id_) + " for game " +
+                     std::to_string(game_id_),
+                 Json{{"gameId", game_id_},
+                      {"packageId", package_id_},
+                      {"version", manifest_.version},
+                      {"files", file_count_},
+                      {"mode", entry.install_mode}});
+    close_log(*journal_);
+    emit_launch_progress("installed", "فارسیساز با موفقیت نصب شد.", n_, n_);
+}
+
+Result<Json, std::string> InstallRun::run() {
+    (void)reconcile_install_state(game_id_);
+    if (auto step = remove_previous_version(); !step)
+        return fail(std::move(step).error());
+    if (auto step = read_install_config_reply(); !step)
+        return fail(std::move(step).error());
+    if (auto step = fetch_and_read_manifest(); !step)
+        return fail(std::move(step).error());
+    if (auto step = download_package_files(state_->api, package_id_, manifest_.files,
+                                           manifest_.dictionary);
+        !step) {
+        return fail(std::move(step).error());
+    }
+
+    journal_ = std::make_shared<Journal>();
+    journal_->session_id = install_session_id(game_id_);
+    journal_->game_id = game_id_;
+    journal_->package_id = package_id_;
+    journal_->main_root = game_folder_;
+    journal_->mod_root = mod_folder_;
+    if (manifest_.activation)
+        journal_->mod_subdir = manifest_.activation->name;
+    journal_->restore_on_exit = true;
+    journal_->persistent = true;
+
+    for (auto step : {&InstallRun::deploy, &InstallRun::activate, &InstallRun::run_script}) {
+        if (auto done = (this->*step)(); !done)
+            return fail(std::move(done).error());
+    }
+    // Without the marker the record is an unfinished install, rolled back at the next start.
+    if (auto marked = mark_install_complete(*journal_); !marked) {
+        return fail(
+            failed_deployment(InstallError::from_journal(marked.error()), JournalSource::InMemory));
+    }
+    finish();
+    return Json{{"files", file_count_},
+                {"installed", true},
+                {"packageId", package_id_},
+                {"version", manifest_.version}};
+}
+
+}  // namespace
+
+runtime::JoinHandle<Result<DeployOutcome, InstallError>> spawn_deploy_job(DeployInput input) {
+    return runtime::spawn_blocking([input = std::move(input)] {
+        DeployProgress progress(input.total);
+        return deploy_package(*input.journal, input.files, input.dictionary, progress);
+    });
+}
+
+Result<Json, std::string> run_patch_install(const std::shared_ptr<AppState>& state,
+                                            std::int64_t game_id, const InstallSettings& settings) {
+    auto guard = GameGuard::try_acquire(game_id);
+    if (!guard)
+        return fail(std::string(kGameBusyText));
+    return InstallRun(state, game_id, settings).run();
+}
+
+}  // namespace kestova

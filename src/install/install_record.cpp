@@ -1,0 +1,104 @@
+#include "install/install_record.h"
+
+#include <system_error>
+
+#include "api/protection.h"
+#include "base/console.h"
+#include "deploy/journal_log.h"
+#include "util/file_write.h"
+#include "util/json.h"
+
+namespace kestova {
+
+namespace {
+constexpr std::string_view kCompleteRecord = R"({"k":"e","v":[],"complete":true})";
+
+std::uint32_t read_le32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+}  // namespace
+
+std::string install_session_id(std::int64_t game_id) {
+    return "install-" + std::to_string(game_id);
+}
+
+std::optional<Journal> load_install_record(std::int64_t game_id) {
+    auto path = journal_path(true, install_session_id(game_id));
+    if (!path)
+        return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::exists(*path, error))
+        return std::nullopt;
+    auto journal = load_journal(*path);
+    if (!journal) {
+        console_err("[journal] unreadable installation record for game " + std::to_string(game_id) +
+                    ": " + journal.error().text());
+        return std::nullopt;
+    }
+    return std::move(journal).value();
+}
+
+Status<JournalError> mark_install_complete(Journal& journal) {
+    auto log = open_log(journal);
+    if (!log)
+        return fail(std::move(log).error());
+    return (*log)->write(kCompleteRecord);
+}
+
+bool record_bytes_complete(std::string_view bytes) {
+    if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic)
+        return false;
+    std::size_t pos = kJournalMagic.size();
+    bool complete = false;
+    // The reader stops at the first damaged record; so does this walk.
+    while (bytes.size() - pos >= 4) {
+        std::uint32_t length = read_le32(bytes.data() + pos);
+        if (length == 0 || length > kMaxRecordPayload || bytes.size() - pos - 4 < length)
+            break;
+        auto raw = bytes.substr(pos + 4, length);
+        auto plain = unprotect(raw);
+        std::string text = plain ? std::move(plain).value() : std::string(raw);
+        auto parsed = parse_json_strict(text);
+        if (!parsed || !parsed->is_object())
+            break;
+        auto marker = parsed->find("complete");
+        if (marker != parsed->end() && marker->is_boolean() && marker->get<bool>())
+            complete = true;
+        pos += 4 + length;
+    }
+    return complete;
+}
+
+bool install_record_complete(std::int64_t game_id) {
+    auto path = journal_path(true, install_session_id(game_id));
+    if (!path)
+        return false;
+    auto bytes = read_file(*path);
+    return bytes && record_bytes_complete(*bytes);
+}
+
+std::vector<UnfinishedInstall> unfinished_installs() {
+    std::vector<UnfinishedInstall> found;
+    auto dir = journal_dir(true);
+    if (!dir)
+        return found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(*dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto& path = it->path();
+        if (path.extension() != ".journal")
+            continue;
+        auto bytes = read_file(path);
+        if (!bytes)
+            continue;
+        auto journal = parse_journal_bytes(*bytes);
+        if (!journal || record_bytes_complete(*bytes))
+            continue;
+        found.push_back({journal->game_id, path});
+    }
+    return found;
+}
+
+}  // namespace kestova

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deploy/journal.h"
+#include "util/result.h"
+
+// A game's installation record: the persistent journal "install-{id}" of the installs folder.
+namespace kestova {
+
+std::string install_session_id(std::int64_t game_id);
+
+// None when the record is missing or unreadable (the latter also prints a "[journal]" line).
+std::optional<Journal> load_install_record(std::int64_t game_id);
+
+// Appends the completion marker (an empty Entries record with "complete": true) through the
+// journal's log. An install whose record lacks it did not finish.
+Status<JournalError> mark_install_complete(Journal& journal);
+
+// True when one of the record's readable records is the completion marker.
+bool record_bytes_complete(std::string_view bytes);
+bool install_record_complete(std::int64_t game_id);
+
+// An installation record whose install never finished (a crash in the middle).
+struct UnfinishedInstall {
+    std::int64_t game_id = 0;
+    std::filesystem::path path;
+};
+// Every readable record of the installs folder without the completion marker.
+std::vector<UnfinishedInstall> unfinished_installs();
+
+}  // namespace kestova

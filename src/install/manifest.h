@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "deploy/manifest_file.h"
+#include "util/json.h"
+
+// The server's install configuration and patch manifest, read key by key, and the response
+// cache through which the manifest is revalidated.
+namespace kestova {
+
+struct ActivationPlan {
+    std::string kind;
+    std::string name;
+    std::string display_name;
+    std::optional<std::string> supported_version;
+};
+
+struct PatchManifest {
+    std::optional<std::int64_t> package_id;  // none: missing or not a signed 64-bit integer
+    std::string version;
+    std::vector<ManifestFile> files;
+    std::optional<ManifestFile> dictionary;
+    bool script_package = false;  // installMode is exactly "script"
+    std::optional<std::string> install_script;
+    std::optional<ActivationPlan> activation;
+};
+
+struct InstallConfig {
+    bool ready = false;  // status is exactly "ready"
+    std::string title;
+    std::optional<std::string> cover_image;
+    std::optional<std::string> main_path;
+    std::optional<std::string> expected_exe;
+    std::optional<std::string> mod_path;
+};
+
+InstallConfig read_install_config(const Json& reply);
+
+std::optional<ManifestFile> parse_manifest_file(const Json& value);
+std::vector<ManifestFile> read_manifest_files(const Json& manifest);
+std::optional<ManifestFile> parse_manifest_dictionary(const Json& manifest);
+std::optional<std::string> parse_install_script(const Json& value);
+std::optional<ActivationPlan> read_activation_plan(const Json& manifest);
+PatchManifest read_patch_manifest(const Json& manifest);
+
+struct CachedResponse {
+    std::string etag;
+    Json body;
+};
+
+inline constexpr std::uint64_t kMaxCachedResponseBytes = 33554432;
+
+// vault/cache/{key}.json, the folder created; none for a key outside [A-Za-z0-9_-]{1,96}.
+std::optional<std::filesystem::path> api_cache_path(std::string_view key);
+std::optional<CachedResponse> read_cached_response(std::string_view key);
+void delete_cached_response(std::string_view key);
+
+std::string manifest_cache_key(std::int64_t game_id);
+std::string manifest_request_path(std::int64_t game_id);
+
+// The conditional GET of the manifest; a 304 answers the cached body. Does not renew the
+// session itself.
+Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
+                                      std::string_view cache_key,
+                                      const std::optional<CachedResponse>& cached);
+
+}  // namespace kestova

@@ -1,0 +1,133 @@
+#include <system_error>
+
+#include "build_config.h"
+#include "install/manifest.h"
+#include "util/file_write.h"
+#include "vault/layout.h"
+
+namespace kestova {
+
+namespace {
+
+bool is_cache_key(std::string_view key) {
+    if (key.empty() || key.size() > 96)
+        return false;
+    for (char c : key) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> usable_etag(const HttpReply& reply) {
+    auto etag = reply.header("etag");
+    if (!etag)
+        return std::nullopt;
+    for (unsigned char c : *etag) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e))
+            return std::nullopt;
+    }
+    return etag;
+}
+
+void write_cache_entry(std::string_view key, const Json& body, const std::string& etag) {
+    auto path = api_cache_path(key);
+    if (!path)
+        return;
+    Json entry = Json::object();
+    entry["body"] = body;
+    entry["etag"] = etag;
+    (void)write_file_atomic(*path, dump_compact(entry), SiblingSuffix::JsonTmp, FileMode::OwnerOnly,
+                            OnFailure::RemoveSibling);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> api_cache_path(std::string_view key) {
+    if (!is_cache_key(key))
+        return std::nullopt;
+    auto vault = vault_dir();
+    if (!vault)
+        return std::nullopt;
+    auto folder = *vault / "cache";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return std::nullopt;
+    return folder / (std::string(key) + ".json");
+}
+
+std::optional<CachedResponse> read_cached_response(std::string_view key) {
+    auto path = api_cache_path(key);
+    if (!path)
+        return std::nullopt;
+    std::error_code error;
+    auto size = std::filesystem::file_size(*path, error);
+    if (error)
+        return std::nullopt;
+    if (size > kMaxCachedResponseBytes) {
+        std::filesystem::remove(*path, error);
+        return std::nullopt;
+    }
+    auto bytes = read_file(*path);
+    if (!bytes)
+        return std::nullopt;
+    auto value = parse_json(*bytes);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    auto etag = value->find("etag");
+    auto body = value->find("body");
+    if (etag == value->end() || !etag->is_string() || body == value->end())
+        return std::nullopt;
+    return CachedResponse{etag->get<std::string>(), *body};
+}
+
+void delete_cached_response(std::string_view key) {
+    if (auto path = api_cache_path(key)) {
+        std::error_code error;
+        std::filesystem::remove(*path, error);
+    }
+}
+
+std::string manifest_cache_key(std::int64_t game_id) {
+    return "manifest-" + std::to_string(game_id);
+}
+
+std::string manifest_request_path(std::int64_t game_id) {
+    return "/api/launcher/patch/manifest?gameId=" + std::to_string(game_id);
+}
+
+Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
+                                      std::string_view cache_key,
+                                      const std::optional<CachedResponse>& cached) {
+    auto session = client.session();
+    if (!session)
+        return fail(ApiError::not_signed_in());
+    HttpRequest request;
+    request.method = "GET";
+    request.url = client.base_url() + std::string(path);
+    request.bearer_token = session->access_token;
+    request.headers.emplace_back("x-launcher-version", build::kVersion);
+    request.headers.emplace_back("x-launcher-codecs", kLauncherCodecs);
+    if (cached)
+        request.headers.emplace_back("if-none-match", cached->etag);
+    auto reply = client.http().send(request);
+    if (!reply)
+        return fail(ApiError::network_failure(reply.error().message));
+    if (reply->status() == 304) {
+        if (cached)
+            return cached->body;
+        return api_request(client, "GET", path, std::nullopt);
+    }
+    auto etag = usable_etag(*reply);
+    auto value = read_reply(*reply);
+    if (!value)
+        return value;
+    if (etag)
+        write_cache_entry(cache_key, *value, *etag);
+    return value;
+}
+
+}  // namespace kestova

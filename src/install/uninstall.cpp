@@ -1,0 +1,121 @@
+#include "install/uninstall.h"
+
+#include "api/api_client.h"
+#include "base/diag.h"
+#include "base/progress.h"
+#include "core/app_state.h"
+#include "deploy/rollback.h"
+#include "install/game_guard.h"
+#include "install/install_record.h"
+#include "install/registry.h"
+#include "runtime/runtime.h"
+#include "util/utf8.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr const char* kRollbackTaskFailedText = "خطای داخلی در حذف فارسیساز.";
+constexpr const char* kCloseGameText = "ابتدا بازی را ببندید، سپس فارسیساز را حذف کنید.";
+constexpr const char* kNotInstalledText = "فارسیسازی برای این بازی نصب نیست.";
+
+Json sample_of(const std::vector<std::string>& lines) {
+    Json sample = Json::array();
+    for (std::size_t i = 0; i < lines.size() && i < 20; ++i)
+        sample.push_back(lines[i]);
+    return sample;
+}
+
+std::string blocked_text(const std::vector<std::string>& blocked) {
+    std::string text = std::to_string(blocked.size()) +
+                       " فایل فارسیساز قابل حذف نبود؛ احتمالاً بازی یا برنامه دیگری آنها را باز "
+                       "نگه داشته است.          بازی را کاملاً ببندید و دوباره «حذف فارسیساز» را "
+                       "بزنید.";
+    const std::string& first = blocked.front();
+    auto separator = first.find(": ");
+    std::string sample(trim_unicode_whitespace(
+        separator == std::string::npos ? std::string_view(first)
+                                       : std::string_view(first).substr(0, separator)));
+    if (!sample.empty())
+        text += " نمونه: " + sample;
+    return text;
+}
+
+bool game_is_running(const std::shared_ptr<AppState>& state, std::int64_t game_id) {
+    auto& map = *state->active_deployments;
+    std::lock_guard lock(map.mutex);
+    auto it = map.games.find(game_id);
+    if (it == map.games.end() || !it->second.launch.running->load())
+        return false;
+    auto& slot = *it->second.launch.process;
+    std::lock_guard slot_lock(slot.mutex);
+    return slot.value != nullptr;
+}
+
+}  // namespace
+
+Result<std::uint64_t, std::string> restore_from_install_record(
+    const std::shared_ptr<AppState>& state, std::int64_t game_id) {
+    auto record = load_install_record(game_id);
+    if (!record) {
+        remove_installed_patch(game_id);
+        return std::uint64_t{0};
+    }
+    auto task = runtime::spawn_blocking(
+        [journal = std::move(*record)]() mutable { return roll_back_journal(journal); });
+    auto report = task.join();
+    if (!report)
+        return fail(std::string(kRollbackTaskFailedText));
+    if (!report->blocked.empty()) {
+        record_event_as(EventKind::restore_failed, Severity::error,
+                        "uninstall left files in the game folder",
+                        Json{{"gameId", game_id},
+                             {"blocked", report->blocked.size()},
+                             {"sample", sample_of(report->blocked)}});
+        return fail(blocked_text(report->blocked));
+    }
+    if (!report->unrestored.empty()) {
+        record_event_as(EventKind::restore_failed, Severity::error,
+                        "uninstall could not put every original back",
+                        Json{{"gameId", game_id},
+                             {"unrestored", report->unrestored.size()},
+                             {"sample", sample_of(report->unrestored)}});
+    }
+    remove_installed_patch(game_id);
+    {
+        auto& map = *state->active_deployments;
+        std::lock_guard lock(map.mutex);
+        map.games.erase(game_id);
+    }
+    return report->restored;
+}
+
+Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state,
+                                          std::int64_t game_id) {
+    auto guard = GameGuard::try_acquire(game_id);
+    if (!guard)
+        return fail(std::string(kGameBusyText));
+    if (game_is_running(state, game_id))
+        return fail(std::string(kCloseGameText));
+    (void)reconcile_install_state(game_id);
+    if (!load_install_record(game_id)) {
+        remove_installed_patch(game_id);
+        return fail(std::string(kNotInstalledText));
+    }
+    emit_launch_progress("uninstall", "در حال حذف فارسیساز…", 0, 1);
+    auto restored = restore_from_install_record(state, game_id);
+    if (!restored) {
+        emit_launch_progress("uninstall-failed", restored.error(), 1, 1);
+        return fail("حذف فارسیساز کامل نشد. فایلهای پشتیبان حفظ شدند: " + restored.error());
+    }
+    if (state->api) {
+        (void)api_request(*state->api, "POST", "/api/launcher/patch/installed",
+                          Json{{"gameId", game_id}, {"packageId", nullptr}});
+    }
+    record_event(EventKind::patch_removed, "removed translation for game " + std::to_string(game_id),
+                 Json{{"gameId", game_id}, {"restored", *restored}});
+    emit_launch_progress("uninstalled", "فارسیساز حذف شد.", 1, 1);
+    return Json{{"removed", true}, {"restored", *restored}};
+}
+
+}  // namespace kestova

@@ -1,0 +1,349 @@
+#include "install/install_flow.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "api/api_client.h"
+#include "base/event_sink.h"
+#include "core/app_state.h"
+#include "fake-server/fake_server.h"
+#include "fake-server/packages.h"
+#include "install/game_guard.h"
+#include "install/install_record.h"
+#include "install/manifest.h"
+#include "install/registry.h"
+#include "install/uninstall.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDataRoot;
+using testing::TempFolder;
+
+constexpr std::int64_t kGame = 77;
+constexpr std::int64_t kPackage = 7001;
+
+// Every regular file below a folder with its bytes (links and folders left out).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = *read_file(entry.path());
+    }
+    return files;
+}
+
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A zombie waiting for its reaper counts as ended.
+bool process_alive(int pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return false;
+    auto close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+struct Progress {
+    std::string stage;
+    std::string message;
+    std::uint64_t current, total, bytes_done, bytes_total;
+};
+
+class InstallFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::FakeServerOptions options;
+        options.state_dir = certs_.path();
+        server_ = std::make_unique<fake::FakeServer>(options);
+        server_->add_user({"u@kestova.test", "secret", {}});
+        ASSERT_TRUE(server_->start().ok());
+        HttpClientOptions http;
+        http.user_agent = "KestovaLauncher/test";
+        http.extra_ca_file = server_->ca_file();
+        auto made = ApiClient::create(server_->url(), "test-box", http);
+        ASSERT_TRUE(made.ok());
+        state_ = std::make_shared<AppState>();
+        state_->api = *made;
+        auto tokens = server_->issue_tokens("u@kestova.test");
+        state_->api->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
+
+        game_ = games_.path() / "Game";
+        put(game_ / "Game.exe", "MZ game");
+        put(game_ / "unins000.exe", "MZ uninstaller");
+        put(game_ / "data" / "file.pak", "original pak");
+        put(game_ / "readme.txt", "original readme");
+        server_->set_install_config(kGame, fake::ready_install_config(game_));
+
+        set_event_sink([this](std::string_view name, const OrderedJson& payload) {
+            if (name != "launch-progress")
+                return;
+            std::lock_guard lock(events_mutex_);
+            events_.push_back({payload["stage"], payload["message"], payload["current"],
+                               payload["total"], payload["bytesDone"], payload["bytesTotal"]});
+        });
+
+        interpreter_ = tools_.path() / "cmd-stand-in";
+        put(interpreter_, "#!/bin/sh\n[ \"$1\" = /d ] && [ \"$2\" = /c ] || exit 90\nexec sh \"$3\"\n");
+        ::chmod(interpreter_.c_str(), 0755);
+        settings_.script.interpreter = {interpreter_.string()};
+        settings_.script.paths = ScriptPaths::Native;
+        settings_.script.time_limit = 20s;
+    }
+
+    void TearDown() override { set_event_sink({}); }
+
+    fake::PackageSpec copy_package() {
+        fake::PackageSpec spec;
+        spec.package_id = kPackage;
+        spec.version = "2.1";
+        spec.files = {{"main", "Data\\File.pak", "translated pak"},
+                      {"main", "Localization/fa.txt", "متن فارسی"},
+                      {"main", "Localization\\fa-copy.txt", "متن فارسی"}};
+        return spec;
+    }
+
+    Result<Json, std::string> install() { return run_patch_install(state_, kGame, settings_); }
+
+    std::vector<std::string> stages() {
+        std::lock_guard lock(events_mutex_);
+        std::vector<std::string> out;
+        for (const auto& e : events_) {
+            if (out.empty() || out.back() != e.stage)
+                out.push_back(e.stage);
+        }
+        return out;
+    }
+
+    TempDataRoot home_;
+    TempFolder certs_, games_, tools_;
+    std::unique_ptr<fake::FakeServer> server_;
+    std::shared_ptr<AppState> state_;
+    fs::path game_, interpreter_;
+    InstallSettings settings_;
+    std::mutex events_mutex_;
+    std::vector<Progress> events_;
+};
+
+TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBack) {
+    auto before = snapshot(game_);
+    fake::publish_package(*server_, kGame, copy_package());
+
+    auto answer = install();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, (Json{{"files", 3}, {"installed", true}, {"packageId", kPackage},
+                             {"version", "2.1"}}));
+    EXPECT_EQ(*read_file(game_ / "data/file.pak"), "translated pak");
+    EXPECT_FALSE(fs::exists(game_ / "Data"));
+    EXPECT_EQ(*read_file(game_ / "Localization/fa.txt"), "متن فارسی");
+    // The blob two entries share was fetched once.
+    EXPECT_EQ(server_->request_count("/api/launcher/patch/blob/7001/" +
+                                     fake::sha256_hex("متن فارسی")),
+              1u);
+
+    auto record = load_install_record(kGame);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(install_record_complete(kGame));
+    bool backed_up = false;
+    for (const auto& entry : record->entries) {
+        if (entry.target_path == game_ / "data/file.pak" && entry.backup_path)
+            backed_up = *read_file(*entry.backup_path) == "original pak";
+    }
+    EXPECT_TRUE(backed_up);
+
+    auto listed = list_installed_patches();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].exe, game_ / "Game.exe");
+    EXPECT_EQ(listed[0].install_mode, "copy");
+    EXPECT_EQ(listed[0].file_count, 3u);
+    auto status = patch_status_json(kGame);
+    EXPECT_EQ(status["installed"], true);
+    EXPECT_EQ(status["packageId"], kPackage);
+    EXPECT_EQ(status["fileCount"], 3);
+    EXPECT_EQ(status["missing"], false);
+
+    EXPECT_EQ(stages(), (std::vector<std::string>{"manifest", "download", "deploy", "installed"}));
+    {
+        std::lock_guard lock(events_mutex_);
+        std::uint64_t bytes_total = 0, bytes_done = 0;
+        for (const auto& e : events_) {
+            if (e.stage == "download") {
+                bytes_total = e.bytes_total;
+                bytes_done = std::max(bytes_done, e.bytes_done);
+            }
+        }
+        EXPECT_EQ(bytes_total, std::string("translated pak").size() +
+                                   std::string("متن فارسی").size());
+        EXPECT_EQ(bytes_done, bytes_total);
+        EXPECT_EQ(events_.back().current, 3u);
+        EXPECT_EQ(events_.back().total, 3u);
+    }
+    ASSERT_EQ(server_->installed_reports().size(), 1u);
+
+    auto removed = uninstall_patch(state_, kGame);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(*removed, (Json{{"removed", true}, {"restored", 1}}));
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_TRUE(list_installed_patches().empty());
+    EXPECT_FALSE(load_install_record(kGame).has_value());
+
+    auto again = uninstall_patch(state_, kGame);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "فارسیسازی برای این بازی نصب نیست.");
+}
+
+TEST_F(InstallFlow, ReinstallRemovesThePreviousVersionFirst) {
+    auto before = snapshot(game_);
+    fake::publish_package(*server_, kGame, copy_package());
+    ASSERT_TRUE(install().ok());
+    auto spec = copy_package();
+    spec.version = "2.2";
+    spec.files = {{"main", "Data\\File.pak", "second pak"}};
+    fake::publish_package(*server_, kGame, spec);
+    auto answer = install();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_FALSE(fs::exists(game_ / "Localization/fa.txt"));
+    EXPECT_EQ(*read_file(game_ / "data/file.pak"), "second pak");
+    ASSERT_TRUE(uninstall_patch(state_, kGame).ok());
+    EXPECT_EQ(snapshot(game_), before);
+}
+
+TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
+    auto before = snapshot(game_);
+    struct Case {
+        const char* what;
+        std::function<void(fake::PackageSpec&)> change;
+        std::string answer_prefix;
+    };
+    std::vector<Case> cases = {
+        {"a blob the server cannot find",
+         [&](fake::PackageSpec& spec) {
+             fake::publish_package(*server_, kGame, spec);
+             server_->script(fake::ScriptedFailure::with_status(
+                 "/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی"), 404));
+         },
+         ""},
+        {"content whose digest does not match",
+         [&](fake::PackageSpec& spec) {
+             auto manifest = fake::package_manifest(spec);
+             for (auto& [name, bytes] : fake::package_blobs(spec))
+                 server_->add_blob(kPackage, name, bytes);
+             manifest["files"][1]["sha256Plain"] = std::string(64, 'a');
+             server_->set_manifest(kGame, manifest);
+         },
+         "نصب فارسیساز ناموفق بود: content hash mismatch for "},
+        {"a mod name that is not safe",
+         [&](fake::PackageSpec& spec) {
+             fs::create_directories(games_.path() / "mods");
+             server_->set_install_config(
+                 kGame, fake::ready_install_config(game_, std::nullopt, games_.path() / "mods"));
+             spec.mod_activation =
+                 Json{{"kind", "paradox"}, {"name", "-bad"}, {"displayName", "x"}};
+             fake::publish_package(*server_, kGame, spec);
+         },
+         "فعالسازی ماد ناموفق بود: unsafe destination path: mod name: -bad"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spec = copy_package();
+        c.change(spec);
+        auto answer = install();
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().rfind(c.answer_prefix, 0), 0u) << answer.error();
+        EXPECT_EQ(snapshot(game_), before);
+        EXPECT_FALSE(load_install_record(kGame).has_value());
+        EXPECT_TRUE(list_installed_patches().empty());
+        server_->clear_scripts();
+    }
+}
+
+TEST_F(InstallFlow, ScriptPackageRunsInTheGameFolderAndDropsItsStagedFiles) {
+    auto spec = copy_package();
+    spec.install_mode = "script";
+    spec.install_script = "tools\\apply.cmd";
+    spec.files.push_back({"main", "tools/apply.cmd",
+                          "pwd > script-ran.txt\ncat tools/input.bin >> data/file.pak\n"});
+    spec.files.push_back({"main", "tools/input.bin", " patched", "none", false, "script_asset"});
+    fake::publish_package(*server_, kGame, spec);
+    auto answer = install();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ((*answer)["files"], 4);
+    EXPECT_EQ(*read_file(game_ / "script-ran.txt"), game_.string() + "\n");
+    EXPECT_EQ(*read_file(game_ / "data/file.pak"), "translated pak patched");
+    EXPECT_FALSE(fs::exists(game_ / "tools/input.bin"));
+    EXPECT_EQ(find_installed_patch(kGame)->install_mode, "script");
+    EXPECT_EQ(stages(), (std::vector<std::string>{"manifest", "download", "deploy", "script",
+                                                  "installed"}));
+}
+
+TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) {
+    auto before = snapshot(game_);
+    settings_.script.time_limit = 1500ms;
+    fs::path pid_file = tools_.path() / "child.pid";
+    auto spec = copy_package();
+    spec.install_mode = "script";
+    spec.install_script = "apply.cmd";
+    spec.files.push_back(
+        {"main", "apply.cmd", "sleep 300 &\necho $! > " + pid_file.string() + "\nwait\n"});
+    fake::publish_package(*server_, kGame, spec);
+    auto answer = install();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "اسکریپت نصب در مهلت 15 دقیقهای تمام نشد.");
+    auto child = std::stoi(*read_file(pid_file));
+    EXPECT_FALSE(process_alive(child));
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_FALSE(load_install_record(kGame).has_value());
+}
+
+TEST_F(InstallFlow, ConfigurationRefusalsComeBeforeAnyFileWork) {
+    server_->set_install_config(kGame, Json{{"status", "pending_mod"}});
+    EXPECT_EQ(install().error(), "ابتدا باید مسیرهای نصب این بازی انتخاب شوند.");
+    server_->set_install_config(kGame,
+                                fake::ready_install_config(game_, std::nullopt, game_ / "readme.txt"));
+    EXPECT_EQ(install().error(), "پوشه ماد دیگر وجود ندارد: " + (game_ / "readme.txt").string());
+    server_->set_install_config(kGame, fake::ready_install_config(game_ / "gone"));
+    EXPECT_EQ(install().error(), "پوشه نصب بازی دیگر وجود ندارد: " + (game_ / "gone").string());
+    server_->set_install_config(kGame, fake::ready_install_config(game_));
+    auto spec = copy_package();
+    spec.files.clear();
+    fake::publish_package(*server_, kGame, spec);
+    EXPECT_EQ(install().error(), "بستهای برای این بازی منتشر نشده است.");
+    EXPECT_EQ(stages(), (std::vector<std::string>{"manifest"}));
+}
+
+TEST_F(InstallFlow, ASecondOperationOnTheSameGameIsRefused) {
+    auto held = GameGuard::try_acquire(kGame);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(install().error(), kGameBusyText);
+    EXPECT_EQ(uninstall_patch(state_, kGame).error(), kGameBusyText);
+    EXPECT_EQ(server_->request_count("/api/launcher/install"), 0u);
+}
+
+TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {
+    fake::publish_package(*server_, kGame, copy_package());
+    ASSERT_TRUE(install().ok());
+    auto cached = read_cached_response(manifest_cache_key(kGame));
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->etag, *server_->manifest_etag(kGame));
+    ASSERT_TRUE(install().ok());
+    auto requests = server_->requests_to("/api/launcher/patch/manifest");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("if-none-match"), cached->etag);
+    EXPECT_EQ(requests[1].status, 304);
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,124 @@
+#include "install/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "install/dictionary.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+#include "util/sha256.h"
+#include "vault/layout.h"
+
+namespace kestova {
+namespace {
+
+const std::string kBlob(64, 'b');
+
+Json file_json() {
+    return Json{{"targetRoot", "main"}, {"relPath", "a\\b.txt"}, {"blobName", kBlob},
+                {"sha256Plain", kBlob}};
+}
+
+TEST(ManifestReaders, FilesAreSkippedOrDefaultedKeyByKey) {
+    Json no_digest = file_json();
+    no_digest.erase("sha256Plain");
+    Json odd = file_json();
+    odd["sizePlain"] = -1;
+    odd["sizeCipher"] = 1.5;
+    odd["compression"] = 3;
+    odd["fileRole"] = "Script_Asset";
+    Json asset = file_json();
+    asset["fileRole"] = "scriptAsset";
+    asset["sizeCipher"] = 12;
+    auto files = read_manifest_files(Json{{"files", Json::array({1, odd, no_digest, asset})}});
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].size_plain, 0u);
+    EXPECT_EQ(files[0].size_cipher, 0u);
+    EXPECT_EQ(files[0].compression, "none");
+    EXPECT_FALSE(files[0].is_script_asset);
+    EXPECT_TRUE(files[1].is_script_asset);
+    EXPECT_EQ(files[1].size_cipher, 12u);
+}
+
+TEST(ManifestReaders, PackageScriptDictionaryAndPlan) {
+    struct Case {
+        Json id;
+        std::optional<std::int64_t> expected;
+    };
+    for (const auto& c : {Case{3, 3}, Case{-3, -3}, Case{3.0, std::nullopt}, Case{"3", std::nullopt}}) {
+        Json manifest{{"package", {{"id", c.id}}}, {"files", Json::array({file_json()})}};
+        EXPECT_EQ(read_patch_manifest(manifest).package_id, c.expected) << c.id;
+    }
+    Json manifest{{"package", {{"id", 1}}},
+                  {"files", Json::array({file_json()})},
+                  {"installMode", "Script"},
+                  {"installScript", "tools\\run.cmd"},
+                  {"dictionary", {{"blobName", kBlob}}},
+                  {"modActivation", {{"kind", "paradox"}, {"name", "m"}}}};
+    auto read = read_patch_manifest(manifest);
+    EXPECT_FALSE(read.script_package);
+    EXPECT_EQ(read.version, "");
+    EXPECT_EQ(read.install_script, "tools/run.cmd");
+    ASSERT_TRUE(read.dictionary.has_value());
+    EXPECT_EQ(read.dictionary->target_root, "dict");
+    EXPECT_FALSE(read.activation.has_value());
+    manifest["modActivation"]["displayName"] = "M";
+    manifest["modActivation"]["supportedVersion"] = nullptr;
+    manifest["installScript"] = "";
+    read = read_patch_manifest(manifest);
+    ASSERT_TRUE(read.activation.has_value());
+    EXPECT_FALSE(read.activation->supported_version.has_value());
+    EXPECT_FALSE(read.install_script.has_value());
+}
+
+TEST(ResponseCache, KeysEntriesAndSizeLimit) {
+    testing::TempDataRoot home;
+    EXPECT_FALSE(api_cache_path(std::string(97, 'k')).has_value());
+    EXPECT_FALSE(api_cache_path("").has_value());
+    EXPECT_FALSE(api_cache_path("a.b").has_value());
+    auto path = api_cache_path("manifest--4");
+    ASSERT_TRUE(path.has_value());
+    EXPECT_EQ(path->filename(), "manifest--4.json");
+
+    ASSERT_TRUE(write_file(*path, R"({"body":null,"etag":"\"1\""})").ok());
+    auto entry = read_cached_response("manifest--4");
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_TRUE(entry->body.is_null());
+    ASSERT_TRUE(write_file(*path, R"({"body":1,"etag":5})").ok());
+    EXPECT_FALSE(read_cached_response("manifest--4").has_value());
+
+    const std::string head = R"({"body":")", tail = R"(","etag":""})";
+    std::string big =
+        head + std::string(kMaxCachedResponseBytes - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(big.size(), kMaxCachedResponseBytes);
+    ASSERT_TRUE(write_file(*path, big).ok());
+    EXPECT_TRUE(read_cached_response("manifest--4").has_value());
+    ASSERT_TRUE(write_file(*path, big + " ").ok());
+    EXPECT_FALSE(read_cached_response("manifest--4").has_value());
+    EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
+    testing::TempDataRoot home;
+    EXPECT_FALSE(load_package_dictionary(5, std::nullopt)->has_value());
+    std::string bytes = "dictionary bytes";
+    ManifestFile descriptor;
+    descriptor.blob_name = sha256_hex(bytes);
+    descriptor.compression = "none";
+    EXPECT_EQ(load_package_dictionary(5, descriptor).error(),
+              "دیکشنری فشردهسازی بسته در دسترس نیست.");
+    auto path = blob_path(5, descriptor.blob_name);
+    ASSERT_TRUE(write_file(*path, bytes).ok());
+    EXPECT_EQ(**load_package_dictionary(5, descriptor), bytes);
+    descriptor.compression = "zstd";
+    EXPECT_EQ(load_package_dictionary(5, descriptor).error(),
+              "دیکشنری فشردهسازی بسته قابل بازگشایی نبود.");
+    descriptor.compression = "none";
+    descriptor.sha256_plain = sha256_hex(bytes);
+    for (char& c : descriptor.sha256_plain)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(load_package_dictionary(5, descriptor).error(), "دیکشنری فشردهسازی بسته معتبر نبود.");
+    EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+}  // namespace
+}  // namespace kestova
