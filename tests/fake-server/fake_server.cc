@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 
 #include "fake-server/fake_internal.h"
 
@@ -564,7 +565,11 @@ Status<FakeServerError> FakeServer::start() {
     impl_->port = port;
     impl_->http = std::move(http);
     impl_->thread = std::thread([server = impl_->http.get()] { server->listen_after_bind(); });
-    // Bound before the thread starts, so connections queue until it accepts them.
+    // Bound before the thread starts, so connections queue until it accepts them. stop() only
+    // reaches a loop that is already running, so wait for it.
+    while (!impl_->http->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return {};
 }
 
