@@ -129,7 +129,7 @@ struct ScriptedFailure {
     static ScriptedFailure expired_token(std::string path);
 };
 
-// Reads the control-path form of a script (see README of this folder / the report).
+// Reads the control-path form of a script (README.md in this folder).
 Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& value);
 
 // Makes a test CA and a server certificate (SAN localhost and 127.0.0.1) with the openssl
