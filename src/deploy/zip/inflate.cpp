@@ -90,8 +90,8 @@ struct HuffmanTable {
     std::vector<std::uint32_t> entries;
 
     // False for an over-subscribed set of lengths, or an incomplete one other than a single
-    // code of length 1 (which deflate allows). No codes at all is allowed only when
-    // `allow_empty` is set; every lookup then fails.
+    // literal/length or distance code of length 1 (which deflate allows). No codes at all is
+    // allowed only when `allow_empty` is set; every lookup then fails.
     bool build(const std::uint8_t* lengths, int count, Alphabet alphabet, DeflateVariant variant,
                int root_bits, bool allow_empty) {
         root = root_bits;
@@ -115,7 +115,8 @@ struct HuffmanTable {
         if (codes == 0 && !allow_empty) {
             return false;
         }
-        if (left > 0 && codes != 0 && !(codes == 1 && longest == 1)) {
+        const bool single = codes == 1 && longest == 1 && alphabet != Alphabet::CodeLength;
+        if (left > 0 && codes != 0 && !single) {
             return false;
         }
 
@@ -210,8 +211,8 @@ struct Inflater::State {
     HuffmanTable dist;
 
     std::unique_ptr<std::uint8_t[]> out;  // history, chunk and slack; left uninitialised
-    std::size_t out_pos = 0;   // end of decoded bytes
-    std::size_t read_pos = 0;  // end of bytes already handed out
+    std::size_t out_pos = 0;              // end of decoded bytes
+    std::size_t read_pos = 0;             // end of bytes already handed out
 
     // Tops the bit buffer up to at least 56 bits. False once more than the buffer's worth of
     // zero padding has been read, which means the stream has been truncated.
