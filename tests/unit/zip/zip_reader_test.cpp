@@ -73,7 +73,7 @@ std::map<std::string, std::map<std::string, std::string>> expected_digests() {
 
 TEST(ZipReader, ExpandsEveryGoodFixtureToWhat7zGives) {
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 11u);
+    ASSERT_EQ(expected.size(), 13u);
     for (const auto& [name, files] : expected) {
         SCOPED_TRACE(name);
         const std::string bytes = read_file(name + ".zip");
