@@ -557,12 +557,6 @@ Result<std::span<const std::uint8_t>, InflateError> Inflater::next() {
     return ready;
 }
 
-std::size_t Inflater::consumed() const {
-    const State& s = *state_;
-    const std::size_t bytes = s.in_pos - s.bit_count / 8;
-    return bytes < s.in_size ? bytes : s.in_size;
-}
-
 Result<std::string, InflateError> inflate_all(std::string_view input, DeflateVariant variant,
                                               std::size_t max_output) {
     Inflater inflater(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()),
