@@ -60,7 +60,7 @@ struct LoggedRequest {
     // Sorted by name (the transport does not keep arrival order); names as sent.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    int status = 0;  // 0 until the reply has gone out
+    int status = 0;  // the reply's status; 0 while the request is still being handled
 
     // First header of that name, case-insensitive.
     std::optional<std::string> header(std::string_view name) const;
