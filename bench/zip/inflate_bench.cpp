@@ -1,6 +1,7 @@
 // Our deflate64 inflater on an archive written by 7-Zip, beside zlib's inflate on the same data
 // compressed with deflate, in one run.
-// usage: zip_inflate_bench [--size-mb N] [--rounds N]   (7z must be on PATH)
+// usage: zip_inflate_bench [--size-mb N] [--rounds N] [--input FILE]   (7z must be on PATH)
+// --input takes the data from FILE (its first N MB) in place of generated text.
 #include <zlib.h>
 
 #include <unistd.h>
@@ -131,15 +132,23 @@ double time_zlib(const std::string& compressed, std::size_t expected) {
 int main(int argc, char** argv) {
     std::size_t size_mb = 8;
     int rounds = 3;
+    std::string input;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--size-mb") {
             size_mb = std::strtoul(argv[i + 1], nullptr, 10);
+        } else if (flag == "--input") {
+            input = argv[i + 1];
         } else if (flag == "--rounds") {
             rounds = std::atoi(argv[i + 1]);
         }
     }
-    const std::string data = make_data(size_mb * 1000 * 1000);
+    std::string data;
+    if (input.empty()) {
+        data = make_data(size_mb * 1000 * 1000);
+    } else {
+        data = read_whole(input).substr(0, size_mb * 1000 * 1000);
+    }
 
     const auto dir = std::filesystem::temp_directory_path() /
                      ("kestova-zip-bench-" + std::to_string(::getpid()));

@@ -126,6 +126,10 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         return;
     }
     std::uint64_t seq = log_request(req);
+    {
+        std::lock_guard lock(mutex);
+        peak_in_flight = std::max(peak_in_flight, ++in_flight);
+    }
     try {
         if (auto failure = take_script(req)) {
             apply_script(*failure, req, res);
@@ -135,6 +139,10 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } catch (const std::exception& e) {
         // A fixture of the wrong shape; the test sees the reason in the reply.
         reply_error(res, 500, "fake_server_fault", e.what());
+    }
+    {
+        std::lock_guard lock(mutex);
+        --in_flight;
     }
     finish_log(seq, res.status);
     if (options.echo == RequestEcho::Stderr) {
@@ -541,6 +549,16 @@ bool FakeServer::wait_for_requests(std::string_view path, std::size_t count,
 void FakeServer::clear_requests() {
     std::lock_guard lock(impl_->mutex);
     impl_->log.clear();
+}
+
+std::size_t FakeServer::peak_in_flight() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->peak_in_flight;
+}
+
+void FakeServer::reset_peak_in_flight() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->peak_in_flight = impl_->in_flight;
 }
 
 std::vector<Json> FakeServer::installed_reports() const {

@@ -202,6 +202,9 @@ public:
     bool wait_for_requests(std::string_view path, std::size_t count,
                            std::chrono::milliseconds timeout) const;
     void clear_requests();
+    // The most requests (outside the control path) under way at once since start or reset.
+    std::size_t peak_in_flight() const;
+    void reset_peak_in_flight();
 
     // What the server received, in arrival order.
     std::vector<Json> installed_reports() const;  // bodies of POST /patch/installed

@@ -90,8 +90,8 @@ struct HuffmanTable {
     std::vector<std::uint32_t> entries;
 
     // False for an over-subscribed set of lengths, or an incomplete one other than a single
-    // code of length 1 (which deflate allows). No codes at all is allowed only when
-    // `allow_empty` is set; every lookup then fails.
+    // literal/length or distance code of length 1 (which deflate allows). No codes at all is
+    // allowed only when `allow_empty` is set; every lookup then fails.
     bool build(const std::uint8_t* lengths, int count, Alphabet alphabet, DeflateVariant variant,
                int root_bits, bool allow_empty) {
         root = root_bits;
@@ -115,7 +115,8 @@ struct HuffmanTable {
         if (codes == 0 && !allow_empty) {
             return false;
         }
-        if (left > 0 && codes != 0 && !(codes == 1 && longest == 1)) {
+        const bool single = codes == 1 && longest == 1 && alphabet != Alphabet::CodeLength;
+        if (left > 0 && codes != 0 && !single) {
             return false;
         }
 
@@ -156,10 +157,12 @@ struct HuffmanTable {
         return true;
     }
 
-    std::uint32_t lookup(std::uint64_t bits) const {
-        std::uint32_t e = entries[bits & ((1u << root) - 1)];
+    std::uint32_t lookup(std::uint64_t bits) const { return lookup_in(entries.data(), root, bits); }
+
+    static std::uint32_t lookup_in(const std::uint32_t* table, int root, std::uint64_t bits) {
+        std::uint32_t e = table[bits & ((1u << root) - 1)];
         if (e & kLink) {
-            e = entries[(e >> 16) + ((bits >> root) & ((1u << (e & 31)) - 1))];
+            e = table[(e >> 16) + ((bits >> root) & ((1u << (e & 31)) - 1))];
         }
         return e;
     }
@@ -210,8 +213,8 @@ struct Inflater::State {
     HuffmanTable dist;
 
     std::unique_ptr<std::uint8_t[]> out;  // history, chunk and slack; left uninitialised
-    std::size_t out_pos = 0;   // end of decoded bytes
-    std::size_t read_pos = 0;  // end of bytes already handed out
+    std::size_t out_pos = 0;              // end of decoded bytes
+    std::size_t read_pos = 0;             // end of bytes already handed out
 
     // Tops the bit buffer up to at least 56 bits. False once more than the buffer's worth of
     // zero padding has been read, which means the stream has been truncated.
@@ -411,24 +414,36 @@ Status<InflateError> Inflater::State::decode_huffman(std::size_t limit) {
     std::uint8_t* const base = out.get();
     std::uint8_t* dst = base + out_pos;
     std::uint8_t* const end = base + limit;
-    const HuffmanTable& lit_table = litlen;
-    const HuffmanTable& dist_table = dist;
+    // The roots are constants here so that the shifts and masks are too.
+    const std::uint32_t* const lit_entries = litlen.entries.data();
+    const std::uint32_t* const dist_entries = dist.entries.data();
+    const auto lit_lookup = [lit_entries](std::uint64_t b) {
+        return HuffmanTable::lookup_in(lit_entries, kLitRoot, b);
+    };
+    const auto dist_lookup = [dist_entries](std::uint64_t b) {
+        return HuffmanTable::lookup_in(dist_entries, kDistRoot, b);
+    };
     while (dst < end) {
         if (!refill()) {
             out_pos = dst - base;
             return inflate_fail(InflateErrorKind::Truncated);
         }
-        std::uint32_t e = lit_table.lookup(bits);
+        std::uint32_t e = lit_lookup(bits);
         if (e & kLiteral) {
-            // At least 41 bits remain after one code: room for a second literal.
+            // 56 bits hold three codes of at most 15 bits, and the buffer's slack takes the
+            // bytes written past `end`.
             take(e & 31);
             *dst++ = static_cast<std::uint8_t>(e >> 16);
-            e = lit_table.lookup(bits);
-            if ((e & kLiteral) == 0 || dst >= end) {
-                continue;
+            e = lit_lookup(bits);
+            if (e & kLiteral) {
+                take(e & 31);
+                *dst++ = static_cast<std::uint8_t>(e >> 16);
+                e = lit_lookup(bits);
+                if (e & kLiteral) {
+                    take(e & 31);
+                    *dst++ = static_cast<std::uint8_t>(e >> 16);
+                }
             }
-            take(e & 31);
-            *dst++ = static_cast<std::uint8_t>(e >> 16);
             continue;
         }
         if (e & kBase) {
@@ -438,7 +453,7 @@ Status<InflateError> Inflater::State::decode_huffman(std::size_t limit) {
                 out_pos = dst - base;
                 return inflate_fail(InflateErrorKind::Truncated);
             }
-            const std::uint32_t d = dist_table.lookup(bits);
+            const std::uint32_t d = dist_lookup(bits);
             if ((d & kBase) == 0) {
                 out_pos = dst - base;
                 return inflate_fail(InflateErrorKind::BadSymbol);
@@ -540,12 +555,6 @@ Result<std::span<const std::uint8_t>, InflateError> Inflater::next() {
     std::span<const std::uint8_t> ready(s.out.get() + s.read_pos, s.out_pos - s.read_pos);
     s.read_pos = s.out_pos;
     return ready;
-}
-
-std::size_t Inflater::consumed() const {
-    const State& s = *state_;
-    const std::size_t bytes = s.in_pos - s.bit_count / 8;
-    return bytes < s.in_size ? bytes : s.in_size;
 }
 
 Result<std::string, InflateError> inflate_all(std::string_view input, DeflateVariant variant,

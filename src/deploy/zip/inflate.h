@@ -40,8 +40,6 @@ public:
 
     // The next decoded bytes, valid until the next call; empty once the stream has ended.
     Result<std::span<const std::uint8_t>, InflateError> next();
-    // Input bytes consumed so far, counting a final partial byte.
-    std::size_t consumed() const;
 
 private:
     struct State;

@@ -161,6 +161,10 @@ private:
     bool ended_ = false;
 };
 
+// Far above what any xz preset needs (xz -9e decodes in 65 MiB); a stream that asks for more is
+// refused instead of allocated.
+constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{1} << 30;
+
 // Both the zip LZMA method (a raw LZMA1 stream after a small header) and xz.
 class LzmaDecoder final : public MemberDecoder {
 public:
@@ -172,7 +176,7 @@ public:
 
     static std::unique_ptr<LzmaDecoder> xz(std::span<const std::uint8_t> data) {
         auto decoder = std::make_unique<LzmaDecoder>(data);
-        decoder->init_ = lzma_stream_decoder(&decoder->stream_, UINT64_MAX, 0);
+        decoder->init_ = lzma_stream_decoder(&decoder->stream_, kXzMemoryLimit, 0);
         return decoder;
     }
 
@@ -191,6 +195,12 @@ public:
         decoder->options_ = options;
         // The end marker is optional in zip; the declared size ends the stream either way.
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        // Matches never reach back past the content's start, so a dictionary as large as the
+        // content decodes the same; a header asking for gigabytes then costs no more.
+        const std::uint64_t dictionary = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
+        if (options->dict_size > dictionary) {
+            options->dict_size = static_cast<std::uint32_t>(dictionary);
+        }
         options->ext_size_low = static_cast<std::uint32_t>(size);
         options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
         decoder->init_ = lzma_raw_decoder(&decoder->stream_, filters);

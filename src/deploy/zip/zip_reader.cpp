@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "deploy/zip/member_decoder.h"
+#include "util/utf8.h"
 
 namespace kestova {
 
@@ -24,42 +25,6 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kUtf8Flag = 1u << 11;
 // Traditional encryption, and strong encryption.
 constexpr std::uint16_t kEncryptedFlags = 1u | (1u << 6);
-
-// Code page 437 from 0x80 up; the lower half is ASCII.
-constexpr std::array<std::uint16_t, 128> kCp437High = {
-    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef,
-    0x00ee, 0x00ec, 0x00c4, 0x00c5, 0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,
-    0x00ff, 0x00d6, 0x00dc, 0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa,
-    0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255d, 0x255c, 0x255b, 0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
-    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
-    0x03b1, 0x00df, 0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4,
-    0x221e, 0x03c6, 0x03b5, 0x2229, 0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
-    0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
-};
-
-std::string cp437_name_to_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out.push_back(c);
-            continue;
-        }
-        const std::uint16_t code = kCp437High[byte - 0x80];
-        if (code < 0x800) {
-            out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-        } else {
-            out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        }
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-    return out;
-}
 
 // Little-endian fields of a byte range; callers check has() before reading.
 class Cursor {
@@ -309,7 +274,7 @@ Result<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes) {
         }
         member.local_header_offset += shift;
         member.name =
-            (member.flags & kUtf8Flag) != 0 ? member.raw_name : cp437_name_to_utf8(member.raw_name);
+            (member.flags & kUtf8Flag) != 0 ? member.raw_name : cp437_to_utf8(member.raw_name);
         const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - archive.total_size_;
         archive.total_size_ += member.size < room ? member.size : room;
         archive.members_.push_back(std::move(member));

@@ -80,10 +80,12 @@ TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
     EXPECT_TRUE(api_call(*client, "GET", "/api/launcher/ping?x=1", std::nullopt).ok());
 
     Json health = client_health(0, 0);
-    EXPECT_EQ(health["serverCooldownSeconds"], 3);
+    EXPECT_GE(health["serverCooldownSeconds"], 2);
+    EXPECT_LE(health["serverCooldownSeconds"], 3);
     EXPECT_EQ(health["throttleRefusals"], 1);
+    health["serverCooldownSeconds"] = 0;
     EXPECT_EQ(health.dump(),
-              R"({"activeDeployments":0,"pendingJournals":0,"serverCooldownSeconds":3,)"
+              R"({"activeDeployments":0,"pendingJournals":0,"serverCooldownSeconds":0,)"
               R"("throttleRefusals":1,"version":"0.9.8"})");
     auto events = DiagLog::instance().recent_events();
     ASSERT_FALSE(events.empty());

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -71,7 +73,7 @@ std::map<std::string, std::map<std::string, std::string>> expected_digests() {
 
 TEST(ZipReader, ExpandsEveryGoodFixtureToWhat7zGives) {
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 10u);
+    ASSERT_EQ(expected.size(), 13u);
     for (const auto& [name, files] : expected) {
         SCOPED_TRACE(name);
         const std::string bytes = read_file(name + ".zip");
@@ -234,6 +236,31 @@ TEST(ZipReader, OpensMembersOnlyWithinTheArchive) {
     auto third = ZipArchive::open(outside);
     ASSERT_TRUE(third.ok());
     EXPECT_EQ(third->open_member(0).error().kind, ZipErrorKind::BadMember);
+}
+
+// A dictionary larger than the content decodes the same, so it is never allocated in full.
+TEST(ZipReader, DecodesLzmaWhoseHeaderAsksForAHugeDictionary) {
+    std::string bytes = read_file("7z-LZMA.zip");
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.ok());
+    const ZipMember member = archive->member(archive->member_count() - 1);
+    const std::size_t local = member.local_header_offset;
+    const std::size_t data = local + 30 + member.raw_name.size() +
+                             static_cast<unsigned char>(bytes[local + 28]) +
+                             256 * static_cast<unsigned char>(bytes[local + 29]);
+    ASSERT_EQ(bytes[data + 2], 5);  // properties size
+    bytes.replace(data + 5, 4, "\xff\xff\xff\xff");
+    const std::string expected = expected_digests().at("7z-LZMA").at(member.name);
+    // In a child with 1 GiB of address space, where a 4 GiB dictionary cannot be had.
+    const auto decode_with_little_memory = [&] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+        setrlimit(RLIMIT_AS, &limit);
+        auto patched = ZipArchive::open(bytes);
+        auto content = stream_member(*patched, patched->member_count() - 1);
+        std::exit(content.ok() && sha256_hex(*content) == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(decode_with_little_memory(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ZipReader, ReadsAnArchiveWithDataInFrontOfIt) {
