@@ -122,8 +122,10 @@ Status<IoError> write_file(const std::filesystem::path& path, std::string_view b
 Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode) {
     auto file = open_for_write(path, OpenMode::Truncate, mode);
-    if (!file) return fail(std::move(file).error());
-    if (::fchmod(file->fd(), mode) != 0) return fail(IoError::last(path.string()));
+    if (!file)
+        return fail(std::move(file).error());
+    if (::fchmod(file->fd(), mode) != 0)
+        return fail(IoError::last(path.string()));
     return write_all(*file, bytes);
 }
 
