@@ -1,5 +1,7 @@
 #include "deploy/file_ops.h"
 
+#include "build_config.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ std::atomic<std::uint64_t> g_count{0};
 // Counts one operation and answers whether it may run.
 bool admit() {
     std::uint64_t number = g_count.fetch_add(1) + 1;
+    if constexpr (!build::kDevelopment) return true;  // a release build has no fault seam
     std::uint64_t allowed = g_allowed.load();
     if (allowed == kNoFault || number <= allowed)
         return true;
