@@ -38,7 +38,9 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int shell(const std::string& command) {
+    return std::system(command.c_str());
+}
 
 // Reads every file below `folder` so both runs start from a warm page cache.
 void warm(const fs::path& folder) {
@@ -52,9 +54,12 @@ int main(int argc, char** argv) {
     std::size_t mib = 64;
     fs::path base = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--files")) files = std::stoul(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--mib")) mib = std::stoul(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--dir")) base = argv[i + 1];
+        if (!std::strcmp(argv[i], "--files"))
+            files = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--mib"))
+            mib = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--dir"))
+            base = argv[i + 1];
     }
     std::string pattern = (base / "kestova-deploy-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
@@ -76,12 +81,15 @@ int main(int argc, char** argv) {
         }
         std::string digest = sha256_hex(content);
         auto blob = blob_path(7, digest);
-        if (!blob) return 1;
+        if (!blob)
+            return 1;
         blobs = blob->parent_path();
         write_bytes(*blob, content);
-        std::string rel = "Data/pack" + std::to_string(i % 16) + "/file" + std::to_string(i) + ".bin";
+        std::string rel =
+            "Data/pack" + std::to_string(i % 16) + "/file" + std::to_string(i) + ".bin";
         bool replaces = i % 2 == 0;
-        if (replaces) write_bytes(game / rel, std::string(size, 'o'));
+        if (replaces)
+            write_bytes(game / rel, std::string(size, 'o'));
         plan.push_back(ManifestFile{"main", rel, digest, digest, "none", size, size, replaces});
     }
 

@@ -1,5 +1,7 @@
 #include "deploy/file_ops.h"
 
+#include "build_config.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@ std::atomic<std::uint64_t> g_count{0};
 // Counts one operation and answers whether it may run.
 bool admit() {
     std::uint64_t number = g_count.fetch_add(1) + 1;
+    if constexpr (!build::kDevelopment) return true;  // a release build has no fault seam
     std::uint64_t allowed = g_allowed.load();
     if (allowed == kNoFault || number <= allowed)
         return true;
@@ -122,8 +125,10 @@ Status<IoError> write_file(const std::filesystem::path& path, std::string_view b
 Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                      mode_t mode) {
     auto file = open_for_write(path, OpenMode::Truncate, mode);
-    if (!file) return fail(std::move(file).error());
-    if (::fchmod(file->fd(), mode) != 0) return fail(IoError::last(path.string()));
+    if (!file)
+        return fail(std::move(file).error());
+    if (::fchmod(file->fd(), mode) != 0)
+        return fail(IoError::last(path.string()));
     return write_all(*file, bytes);
 }
 

@@ -21,6 +21,7 @@ enum class FaultAction {
 inline constexpr int kFaultExitCode = 86;
 
 // The next `count` operations run; the one after them and every later one takes `action`.
+// Development builds only (the headless driver's --fault-after-writes); inert in a release build.
 void set_fault_after_writes(std::uint64_t count, FaultAction action);
 void clear_fault();
 // Operations counted since the last reset_operation_count (also counts refused ones).

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "build_config.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/recovery.h"
@@ -15,6 +16,10 @@ namespace {
 // folders and a folder found by the case rule. Each run starts from the same state.
 class CrashTest : public DeployFixture {
 protected:
+    void SetUp() override {
+        if (!build::kDevelopment) GTEST_SKIP() << "the fault seam exists in development builds";
+        DeployFixture::SetUp();
+    }
     void prepare() {
         fileops::clear_fault();
         std::error_code ec;
