@@ -30,8 +30,8 @@ InstallSettings install_settings_from_seams() {
 
 void register_install_commands(CommandTable& table) {
     table.set_body("install_patch", [](const CommandCall& call) {
-        return reply_of(
-            run_patch_install(call.state, call.args.integer("gameId"), install_settings_from_seams()));
+        return reply_of(run_patch_install(call.state, call.args.integer("gameId"),
+                                          install_settings_from_seams()));
     });
     table.set_body("uninstall_patch", [](const CommandCall& call) {
         return reply_of(uninstall_patch(call.state, call.args.integer("gameId")));

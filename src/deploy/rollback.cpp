@@ -80,6 +80,22 @@ bool target_inside(const std::filesystem::path& target,
     return !ec && inside_any(canonical, roots);
 }
 
+// Mod activation edits dlc_load.json beside the mod folder, outside both roots; that one file
+// of the journal is taken back too.
+bool is_mod_list_of(const Journal& journal, const std::filesystem::path& target) {
+    if (!journal.mod_root || target.filename() != "dlc_load.json")
+        return false;
+    std::error_code ec;
+    auto mod = std::filesystem::canonical(*journal.mod_root, ec);
+    if (ec || mod == mod.root_path())
+        return false;
+    auto folder = std::filesystem::canonical(target.parent_path(), ec);
+    if (ec || folder != mod.parent_path())
+        return false;
+    auto canonical = std::filesystem::weakly_canonical(target, ec);
+    return !ec && canonical == folder / "dlc_load.json";
+}
+
 struct Backup {
     std::string bytes;
     mode_t mode = 0644;
@@ -161,7 +177,7 @@ RestoreReport roll_back_journal(Journal& journal) {
         if (entry.state == EntryState::Planned || entry.target_path.empty())
             continue;
         const auto& target = entry.target_path;
-        if (!target_inside(target, roots)) {
+        if (!target_inside(target, roots) && !is_mod_list_of(journal, target)) {
             report.blocked.push_back(shown(target) +
                                      ": outside this game's folders, left untouched");
             continue;

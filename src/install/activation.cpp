@@ -120,7 +120,8 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
             return fail(InstallError::from_journal(persisted.error()));
         return {};
     }
-    journal.entries.push_back(JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned});
+    journal.entries.push_back(
+        JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned});
     std::size_t index = journal.entries.size() - 1;
     auto persisted = persist_entry(journal, index);
     if (!persisted)
@@ -184,8 +185,8 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     if (folder.has_filename() == false && folder.has_parent_path())
         folder = folder.parent_path();
     if (folder == folder.root_path() || !folder.has_parent_path()) {
-        return fail(InstallError::unsafe_path(
-            "mod folder has no parent; cannot locate dlc_load.json"));
+        return fail(
+            InstallError::unsafe_path("mod folder has no parent; cannot locate dlc_load.json"));
     }
     fs::path dlc_load = folder.parent_path() / "dlc_load.json";
     std::optional<std::string> existing;

@@ -26,8 +26,8 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     if (dictionary)
         check.push_back({dictionary->blob_name, dictionary->size_cipher});
 
-    auto missing_task = runtime::spawn_blocking(
-        [package_id, check] { return missing_blobs(package_id, check); });
+    auto missing_task =
+        runtime::spawn_blocking([package_id, check] { return missing_blobs(package_id, check); });
     auto missing = missing_task.join();
     if (!missing)
         return fail(std::string(kCheckFailedText));
@@ -43,20 +43,22 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     if (!wanted.empty()) {
         std::uint64_t bytes_total = 0;
         for (const auto& entry : wanted) {
-            bytes_total = entry.size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
-                              ? std::numeric_limits<std::uint64_t>::max()
-                              : bytes_total + entry.size_cipher;
+            bytes_total =
+                entry.size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : bytes_total + entry.size_cipher;
         }
-        auto progress = std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
+        auto progress =
+            std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
         emit_download_progress(*progress);
         auto slots = std::make_shared<runtime::Semaphore>(kDownloadPermits);
         std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
         tasks.reserve(wanted.size());
         for (const auto& entry : wanted) {
-            tasks.push_back(runtime::spawn_blocking([api, slots, progress, package_id,
-                                                     name = entry.blob_name] {
-                return download_blob(api, slots, progress, package_id, name);
-            }));
+            tasks.push_back(
+                runtime::spawn_blocking([api, slots, progress, package_id, name = entry.blob_name] {
+                    return download_blob(api, slots, progress, package_id, name);
+                }));
         }
         std::optional<std::string> first_failure;
         for (auto& task : tasks) {

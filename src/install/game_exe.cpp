@@ -19,9 +19,9 @@ constexpr const char* kSeveralText =
     "چند فایل اجرایی در این پوشه وجود دارد. مدیر باید نام فایل اجرایی را در پنل تعیین کند.";
 
 constexpr const char* kHelperWords[] = {
-    "unins",    "setup",        "vcredist",    "vc_redist",         "dxsetup",
-    "directx",  "dotnetfx",     "oalinst",     "crashhandler",      "crashreport",
-    "unitycrashhandler", "notification_helper",
+    "unins",        "setup",       "vcredist",          "vc_redist",
+    "dxsetup",      "directx",     "dotnetfx",          "oalinst",
+    "crashhandler", "crashreport", "unitycrashhandler", "notification_helper",
 };
 
 std::string ascii_lower(std::string text) {

@@ -95,9 +95,9 @@ Status<std::string> InstallRun::remove_previous_version() {
 }
 
 Status<std::string> InstallRun::read_install_config_reply() {
-    auto reply = api_request(*state_->api, "GET",
-                             "/api/launcher/install?gameId=" + std::to_string(game_id_),
-                             std::nullopt);
+    auto reply =
+        api_request(*state_->api, "GET", "/api/launcher/install?gameId=" + std::to_string(game_id_),
+                    std::nullopt);
     if (!reply)
         return fail(api_error_text(reply.error()));
     config_ = read_install_config(*reply);
@@ -172,8 +172,8 @@ Status<std::string> InstallRun::deploy() {
     if (!dictionary)
         return fail(dictionary.error());
     emit_launch_progress("deploy", "در حال نصب فارسیساز…", 0, n_);
-    auto task = spawn_deploy_job(
-        DeployInput{journal_, manifest_.files, std::move(dictionary).value(), n_});
+    auto task =
+        spawn_deploy_job(DeployInput{journal_, manifest_.files, std::move(dictionary).value(), n_});
     auto outcome = task.join();
     if (!outcome)
         return fail(rolled_back("خطای داخلی در نصب فارسیساز.", JournalSource::OnDisk));
@@ -190,8 +190,8 @@ Status<std::string> InstallRun::activate() {
     emit_launch_progress("deploy", "در حال فعالسازی ماد در بازی…", n_, n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return fail(
-            rolled_back("فعالسازی ماد ناموفق بود: " + notes.error().text(), JournalSource::InMemory));
+        return fail(rolled_back("فعالسازی ماد ناموفق بود: " + notes.error().text(),
+                                JournalSource::InMemory));
     }
     return {};
 }
@@ -223,8 +223,9 @@ Status<std::string> InstallRun::run_script() {
     if (staged.empty())
         return {};
     emit_launch_progress(kScriptProgressStage, kStagingCleanupMessage, n_, n_);
-    auto cleanup = runtime::spawn_blocking(
-        [journal = *journal_, staged]() mutable { return restore_entries(std::move(journal), staged); });
+    auto cleanup = runtime::spawn_blocking([journal = *journal_, staged]() mutable {
+        return restore_entries(std::move(journal), staged);
+    });
     auto cleaned = cleanup.join();
     if (!cleaned)
         return fail(rolled_back(kStagingTaskFailedText, JournalSource::OnDisk));
@@ -274,8 +275,8 @@ Result<Json, std::string> InstallRun::run() {
         return fail(std::move(step).error());
     if (auto step = fetch_and_read_manifest(); !step)
         return fail(std::move(step).error());
-    if (auto step = download_package_files(state_->api, package_id_, manifest_.files,
-                                           manifest_.dictionary);
+    if (auto step =
+            download_package_files(state_->api, package_id_, manifest_.files, manifest_.dictionary);
         !step) {
         return fail(std::move(step).error());
     }

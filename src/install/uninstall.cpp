@@ -33,9 +33,9 @@ std::string blocked_text(const std::vector<std::string>& blocked) {
                        "بزنید.";
     const std::string& first = blocked.front();
     auto separator = first.find(": ");
-    std::string sample(trim_unicode_whitespace(
-        separator == std::string::npos ? std::string_view(first)
-                                       : std::string_view(first).substr(0, separator)));
+    std::string sample(trim_unicode_whitespace(separator == std::string::npos
+                                                   ? std::string_view(first)
+                                                   : std::string_view(first).substr(0, separator)));
     if (!sample.empty())
         text += " نمونه: " + sample;
     return text;
@@ -112,7 +112,8 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
         (void)api_request(*state->api, "POST", "/api/launcher/patch/installed",
                           Json{{"gameId", game_id}, {"packageId", nullptr}});
     }
-    record_event(EventKind::patch_removed, "removed translation for game " + std::to_string(game_id),
+    record_event(EventKind::patch_removed,
+                 "removed translation for game " + std::to_string(game_id),
                  Json{{"gameId", game_id}, {"restored", *restored}});
     emit_launch_progress("uninstalled", "فارسیساز حذف شد.", 1, 1);
     return Json{{"removed", true}, {"restored", *restored}};

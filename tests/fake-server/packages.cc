@@ -34,14 +34,10 @@ Json package_manifest(const PackageSpec& spec) {
     Json files = Json::array();
     for (const auto& file : spec.files) {
         std::string stored = stored_bytes(file, spec);
-        Json entry{{"targetRoot", file.target_root},
-                   {"relPath", file.rel_path},
-                   {"blobName", sha256_hex(stored)},
-                   {"sha256Plain", sha256_hex(file.content)},
-                   {"compression", file.compression},
-                   {"sizePlain", file.content.size()},
-                   {"sizeCipher", stored.size()},
-                   {"isOverwrite", file.is_overwrite}};
+        Json entry{{"targetRoot", file.target_root},  {"relPath", file.rel_path},
+                   {"blobName", sha256_hex(stored)},  {"sha256Plain", sha256_hex(file.content)},
+                   {"compression", file.compression}, {"sizePlain", file.content.size()},
+                   {"sizeCipher", stored.size()},     {"isOverwrite", file.is_overwrite}};
         if (!file.file_role.empty())
             entry["fileRole"] = file.file_role;
         files.push_back(std::move(entry));

@@ -97,7 +97,8 @@ protected:
         });
 
         interpreter_ = tools_.path() / "cmd-stand-in";
-        put(interpreter_, "#!/bin/sh\n[ \"$1\" = /d ] && [ \"$2\" = /c ] || exit 90\nexec sh \"$3\"\n");
+        put(interpreter_,
+            "#!/bin/sh\n[ \"$1\" = /d ] && [ \"$2\" = /c ] || exit 90\nexec sh \"$3\"\n");
         ::chmod(interpreter_.c_str(), 0755);
         settings_.script.interpreter = {interpreter_.string()};
         settings_.script.paths = ScriptPaths::Native;
@@ -110,7 +111,7 @@ protected:
         fake::PackageSpec spec;
         spec.package_id = kPackage;
         spec.version = "2.1";
-        spec.files = {{"main", "Data\\File.pak", "translated pak"},
+        spec.files = {{"main", "Data\\File.pak", "translated pak", "none", true},
                       {"main", "Localization/fa.txt", "متن فارسی"},
                       {"main", "Localization\\fa-copy.txt", "متن فارسی"}};
         return spec;
@@ -144,15 +145,16 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
 
     auto answer = install();
     ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(*answer, (Json{{"files", 3}, {"installed", true}, {"packageId", kPackage},
-                             {"version", "2.1"}}));
+    EXPECT_EQ(
+        *answer,
+        (Json{{"files", 3}, {"installed", true}, {"packageId", kPackage}, {"version", "2.1"}}));
     EXPECT_EQ(*read_file(game_ / "data/file.pak"), "translated pak");
     EXPECT_FALSE(fs::exists(game_ / "Data"));
     EXPECT_EQ(*read_file(game_ / "Localization/fa.txt"), "متن فارسی");
     // The blob two entries share was fetched once.
-    EXPECT_EQ(server_->request_count("/api/launcher/patch/blob/7001/" +
-                                     fake::sha256_hex("متن فارسی")),
-              1u);
+    EXPECT_EQ(
+        server_->request_count("/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی")),
+        1u);
 
     auto record = load_install_record(kGame);
     ASSERT_TRUE(record.has_value());
@@ -185,8 +187,8 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
                 bytes_done = std::max(bytes_done, e.bytes_done);
             }
         }
-        EXPECT_EQ(bytes_total, std::string("translated pak").size() +
-                                   std::string("متن فارسی").size());
+        EXPECT_EQ(bytes_total,
+                  std::string("translated pak").size() + std::string("متن فارسی").size());
         EXPECT_EQ(bytes_done, bytes_total);
         EXPECT_EQ(events_.back().current, 3u);
         EXPECT_EQ(events_.back().total, 3u);
@@ -285,8 +287,8 @@ TEST_F(InstallFlow, ScriptPackageRunsInTheGameFolderAndDropsItsStagedFiles) {
     EXPECT_EQ(*read_file(game_ / "data/file.pak"), "translated pak patched");
     EXPECT_FALSE(fs::exists(game_ / "tools/input.bin"));
     EXPECT_EQ(find_installed_patch(kGame)->install_mode, "script");
-    EXPECT_EQ(stages(), (std::vector<std::string>{"manifest", "download", "deploy", "script",
-                                                  "installed"}));
+    EXPECT_EQ(stages(),
+              (std::vector<std::string>{"manifest", "download", "deploy", "script", "installed"}));
 }
 
 TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) {
@@ -311,8 +313,8 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
 TEST_F(InstallFlow, ConfigurationRefusalsComeBeforeAnyFileWork) {
     server_->set_install_config(kGame, Json{{"status", "pending_mod"}});
     EXPECT_EQ(install().error(), "ابتدا باید مسیرهای نصب این بازی انتخاب شوند.");
-    server_->set_install_config(kGame,
-                                fake::ready_install_config(game_, std::nullopt, game_ / "readme.txt"));
+    server_->set_install_config(
+        kGame, fake::ready_install_config(game_, std::nullopt, game_ / "readme.txt"));
     EXPECT_EQ(install().error(), "پوشه ماد دیگر وجود ندارد: " + (game_ / "readme.txt").string());
     server_->set_install_config(kGame, fake::ready_install_config(game_ / "gone"));
     EXPECT_EQ(install().error(), "پوشه نصب بازی دیگر وجود ندارد: " + (game_ / "gone").string());
@@ -343,6 +345,41 @@ TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("if-none-match"), cached->etag);
     EXPECT_EQ(requests[1].status, 304);
+}
+
+TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
+    fs::path demo = KESTOVA_DEMO_FIXTURES_DIR;
+    ASSERT_TRUE(server_->load_fixture_dir(demo).ok());
+    fs::copy(demo / "game-folders", games_.path() / "demo", fs::copy_options::recursive);
+    fs::path island = games_.path() / "demo/SilentIsland";
+    fs::path fortress = games_.path() / "demo/WindFortress";
+    fs::path docs = games_.path() / "demo/WindFortress-docs";
+    auto island_before = snapshot(island);
+    auto docs_before = snapshot(docs);
+
+    server_->set_install_config(101, fake::ready_install_config(island, "SilentIsland.exe"));
+    auto first = run_patch_install(state_, 101, settings_);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ((*first)["files"], 3);
+    EXPECT_EQ(read_file(island / "data/text.pak")->rfind("متن ترجمه شده", 0), 0u);
+
+    server_->set_install_config(
+        102, fake::ready_install_config(fortress, "WindFortress.exe", docs / "mod"));
+    auto second = run_patch_install(state_, 102, settings_);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(fs::exists(docs / "mod/kestova_fa/localisation/fa_l_english.yml"));
+    EXPECT_EQ(
+        *read_file(docs / "mod/kestova_fa/descriptor.mod"),
+        "name=\"Kestova Persian\"\nsupported_version=\"1.*\"\ntags={\n\t\"Translation\"\n}\n");
+    EXPECT_EQ(
+        *read_file(docs / "dlc_load.json"),
+        "{\n  \"disabled_dlcs\": [],\n  \"enabled_mods\": [\n    \"mod/kestova_fa.mod\"\n  ]\n}");
+
+    ASSERT_TRUE(uninstall_patch(state_, 101).ok());
+    auto removed = uninstall_patch(state_, 102);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(snapshot(island), island_before);
+    EXPECT_EQ(snapshot(docs), docs_before);
 }
 
 }  // namespace

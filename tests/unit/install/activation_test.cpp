@@ -34,9 +34,9 @@ TEST(ModActivation, DescriptorTextsAreExact) {
 
 TEST(ModActivation, ModNameRule) {
     EXPECT_TRUE(is_valid_mod_name(std::string(120, 'a')));
-    for (std::string bad : {std::string(121, 'a'), std::string(), std::string("."),
-                            std::string(".."), std::string("-a"), std::string(".a"),
-                            std::string("a b"), std::string("aف")}) {
+    for (std::string bad :
+         {std::string(121, 'a'), std::string(), std::string("."), std::string(".."),
+          std::string("-a"), std::string(".a"), std::string("a b"), std::string("aف")}) {
         EXPECT_FALSE(is_valid_mod_name(bad)) << bad;
     }
 }
@@ -45,7 +45,8 @@ TEST(ModActivation, ModListEdits) {
     const std::string entry = "mod/m.mod";
     EXPECT_EQ(encode_dlc_load(edit_dlc_load(std::nullopt, entry)),
               "{\n  \"disabled_dlcs\": [],\n  \"enabled_mods\": [\n    \"mod/m.mod\"\n  ]\n}");
-    auto kept = edit_dlc_load(R"({"z":1,"enabled_mods":["mod/m.mod"],"disabled_dlcs":["d"]})", entry);
+    auto kept =
+        edit_dlc_load(R"({"z":1,"enabled_mods":["mod/m.mod"],"disabled_dlcs":["d"]})", entry);
     EXPECT_EQ(kept["enabled_mods"].size(), 1u);
     EXPECT_EQ(kept["disabled_dlcs"], Json::array({"d"}));
     EXPECT_EQ(kept["z"], 1);
@@ -61,7 +62,8 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
     fs::path mods = game.path() / "docs" / "mod";
     fs::create_directories(mods / "kestova_fa");
     std::string old_list = "{\"enabled_mods\": [\"mod/other.mod\"]}\r\n";
-    ASSERT_TRUE(write_file(game.path() / "docs" / "dlc_load.json", old_list, FileMode::Ordinary).ok());
+    ASSERT_TRUE(
+        write_file(game.path() / "docs" / "dlc_load.json", old_list, FileMode::Ordinary).ok());
 
     Journal journal;
     journal.session_id = install_session_id(5);

@@ -70,8 +70,7 @@ TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
     };
     for (const auto& c : cases) {
         auto found = find_game_executable(game.path(), c.configured);
-        std::string got =
-            found ? fs::relative(*found, game.path()).string() : found.error();
+        std::string got = found ? fs::relative(*found, game.path()).string() : found.error();
         EXPECT_EQ(got, c.expected) << c.configured;
     }
 }

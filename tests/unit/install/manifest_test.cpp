@@ -14,7 +14,9 @@ namespace {
 const std::string kBlob(64, 'b');
 
 Json file_json() {
-    return Json{{"targetRoot", "main"}, {"relPath", "a\\b.txt"}, {"blobName", kBlob},
+    return Json{{"targetRoot", "main"},
+                {"relPath", "a\\b.txt"},
+                {"blobName", kBlob},
                 {"sha256Plain", kBlob}};
 }
 
@@ -44,7 +46,8 @@ TEST(ManifestReaders, PackageScriptDictionaryAndPlan) {
         Json id;
         std::optional<std::int64_t> expected;
     };
-    for (const auto& c : {Case{3, 3}, Case{-3, -3}, Case{3.0, std::nullopt}, Case{"3", std::nullopt}}) {
+    for (const auto& c :
+         {Case{3, 3}, Case{-3, -3}, Case{3.0, std::nullopt}, Case{"3", std::nullopt}}) {
         Json manifest{{"package", {{"id", c.id}}}, {"files", Json::array({file_json()})}};
         EXPECT_EQ(read_patch_manifest(manifest).package_id, c.expected) << c.id;
     }

@@ -44,7 +44,8 @@ TEST(Registry, KeysAreOrderedAsTextAndTheFileIsProtected) {
     ASSERT_TRUE(bytes.ok());
     auto plain = unprotect(*bytes);
     ASSERT_TRUE(plain.ok());
-    EXPECT_EQ(plain->rfind(R"({"games":{"-3":{"game_id":-3,"title":"","cover_image":null,)", 0), 0u);
+    EXPECT_EQ(plain->rfind(R"({"games":{"-3":{"game_id":-3,"title":"","cover_image":null,)", 0),
+              0u);
 }
 
 TEST(Registry, StrictReadingOfTheStoredText) {
@@ -56,9 +57,12 @@ TEST(Registry, StrictReadingOfTheStoredText) {
         {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/g/a.exe"}}})", 1},
         {R"({"other":1})", 0},
         {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g"}}})", 0},
-        {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/g/a","exe":"/b"}}})", 0},
-        {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/a","title":null}}})", 0},
-        {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/a","mod_root":null}}})", 1},
+        {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/g/a","exe":"/b"}}})",
+         0},
+        {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/a","title":null}}})",
+         0},
+        {R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/a","mod_root":null}}})",
+         1},
         {R"({"games":{"5":{"game_id":5.0,"package_id":1,"main_root":"/g","exe":"/a"}}})", 0},
         {R"({"games":{}} x)", 0},
         {R"({"games":{},"games":{}})", 0},
@@ -68,9 +72,9 @@ TEST(Registry, StrictReadingOfTheStoredText) {
         auto registry = parse_registry(c.text);
         EXPECT_EQ(registry ? registry->games.size() : 0u, c.entries);
     }
-    auto repeated = parse_registry(
-        R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/a"},)"
-        R"("5":{"game_id":5,"package_id":2,"main_root":"/g","exe":"/a"}}})");
+    auto repeated =
+        parse_registry(R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/a"},)"
+                       R"("5":{"game_id":5,"package_id":2,"main_root":"/g","exe":"/a"}}})");
     ASSERT_TRUE(repeated.has_value());
     EXPECT_EQ(repeated->games.at("5").package_id, 2);
     auto minimal = parse_registry(cases[0].text)->games.at("5");

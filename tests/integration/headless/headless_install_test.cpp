@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "driver_process.h"
+#include "fake-server/fake_server.h"
+#include "fake-server/packages.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using HeadlessInstallTest = testing::HeadlessDriverTest;
+
+constexpr std::int64_t kGame = 41;
+
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[fs::relative(entry.path(), root).string()] =
+                std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// The driver with one command at a time: each line is written only after the previous one
+// was answered, so a command sees everything its predecessors did.
+class StepDriver {
+public:
+    StepDriver(const fs::path& root, const std::vector<std::string>& flags) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(),
+                                             "HOME=" + root.string(), "PATH=/usr/bin:/bin"};
+        std::vector<char*> env;
+        for (auto& entry : env_text)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+        std::string binary = KESTOVA_HEADLESS_BINARY;
+        std::vector<std::string> args = flags;
+        std::vector<char*> argv = {binary.data()};
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data()),
+                  0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = ::fdopen(out[0], "r");
+    }
+    ~StepDriver() { finish(); }
+
+    // Sends one command and answers its reply line; events seen meanwhile are kept.
+    Json call(const std::string& cmd, Json args = Json::object()) {
+        Json request{{"id", ++id_}, {"cmd", cmd}, {"args", std::move(args)}};
+        std::string text = request.dump() + "\n";
+        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        char* buffer = nullptr;
+        size_t size = 0;
+        while (::getline(&buffer, &size, out_) > 0) {
+            auto parsed = parse_json(buffer);
+            if (!parsed)
+                continue;
+            if (parsed->contains("event"))
+                events.push_back(*parsed);
+            if (parsed->contains("id") && (*parsed)["id"] == id_) {
+                std::free(buffer);
+                return *parsed;
+            }
+        }
+        std::free(buffer);
+        return Json();
+    }
+
+    int finish() {
+        if (pid_ <= 0)
+            return status_;
+        ::close(in_);
+        char* buffer = nullptr;
+        size_t size = 0;
+        while (::getline(&buffer, &size, out_) > 0) {
+        }
+        std::free(buffer);
+        ::fclose(out_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+    std::vector<Json> events;
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    FILE* out_ = nullptr;
+    int id_ = 0;
+    int status_ = -1;
+};
+
+class InstallThroughDriver : public HeadlessInstallTest {
+protected:
+    void SetUp() override {
+        HeadlessInstallTest::SetUp();
+        fake::FakeServerOptions options;
+        options.state_dir = root_ / "server";
+        server_ = std::make_unique<fake::FakeServer>(options);
+        server_->add_user({"u@kestova.test", "secret", {{"id", 1}}});
+        ASSERT_TRUE(server_->start());
+        game_ = root_ / "games" / "Game";
+        put(game_ / "Game.exe", "MZ game");
+        put(game_ / "data" / "file.pak", "original pak");
+        server_->set_install_config(kGame, fake::ready_install_config(game_, "game.EXE"));
+    }
+    void TearDown() override {
+        server_->stop();
+        HeadlessInstallTest::TearDown();
+    }
+
+    // A driver that has signed in.
+    std::unique_ptr<StepDriver> driver(std::vector<std::string> extra = {}) {
+        std::vector<std::string> flags = {"--base-url", server_->url(), "--ca-file",
+                                          server_->ca_file().string()};
+        flags.insert(flags.end(), extra.begin(), extra.end());
+        auto made = std::make_unique<StepDriver>(root_, flags);
+        auto login =
+            made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
+        EXPECT_TRUE(login.contains("ok")) << login.dump();
+        return made;
+    }
+
+    std::unique_ptr<fake::FakeServer> server_;
+    fs::path game_;
+};
+
+TEST_F(InstallThroughDriver, InstallStatusListingAndUninstall) {
+    auto before = snapshot(game_);
+    fake::PackageSpec spec;
+    spec.package_id = 8800;
+    spec.version = "3.0";
+    spec.dictionary = std::string(2000, 'd') + "translated";
+    spec.files = {{"main", "Data\\File.pak", "translated pak", "zstd", true},
+                  {"main", "Localization\\fa.txt", "متن"}};
+    fake::publish_package(*server_, kGame, spec);
+
+    auto launcher = driver();
+    auto installed = launcher->call("install_patch", {{"gameId", kGame}});
+    ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+    EXPECT_EQ(installed["ok"].dump(),
+              R"({"files":2,"installed":true,"packageId":8800,"version":"3.0"})");
+    auto status = launcher->call("patch_status", {{"gameId", kGame}});
+    EXPECT_EQ(status["ok"]["installed"], true);
+    EXPECT_EQ(status["ok"]["fileCount"], 2);
+    auto listed = launcher->call("installed_patches");
+    EXPECT_EQ(listed["ok"][0]["exe"], (game_ / "Game.exe").string());
+
+    std::vector<std::string> stages;
+    std::uint64_t bytes_total = 0, last_done = 0;
+    for (const auto& out : launcher->events) {
+        if (out["event"] != "launch-progress")
+            continue;
+        const Json& payload = out["payload"];
+        if (stages.empty() || stages.back() != payload["stage"])
+            stages.push_back(payload["stage"]);
+        if (payload["stage"] == "download") {
+            bytes_total = payload["bytesTotal"];
+            last_done = payload["bytesDone"];
+        }
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"manifest", "download", "deploy", "installed"}));
+    EXPECT_GT(bytes_total, 0u);
+    EXPECT_EQ(last_done, bytes_total);
+
+    std::ifstream pak(game_ / "data/file.pak");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(pak), {}), "translated pak");
+    EXPECT_FALSE(fs::exists(game_ / "Data"));
+    EXPECT_TRUE(fs::exists(root_ / "Kestova/installed.dat"));
+
+    auto removed = launcher->call("uninstall_patch", {{"gameId", kGame}});
+    EXPECT_EQ(removed["ok"].dump(), R"({"removed":true,"restored":1})") << removed.dump();
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
+TEST_F(InstallThroughDriver, ScriptPastTheTimeLimitIsRolledBack) {
+    auto before = snapshot(game_);
+    fs::path interpreter = root_ / "tools" / "cmd-stand-in";
+    put(interpreter, "#!/bin/sh\n[ \"$1\" = /d ] && [ \"$2\" = /c ] || exit 90\nexec sh \"$3\"\n");
+    ::chmod(interpreter.c_str(), 0755);
+    fake::PackageSpec spec;
+    spec.package_id = 8801;
+    spec.install_mode = "script";
+    spec.install_script = "patch\\apply.cmd";
+    spec.files = {{"main", "Data\\File.pak", "translated pak", "none", true},
+                  {"main", "patch/apply.cmd", "echo changed > data/file.pak\nsleep 600 &\nwait\n"}};
+    fake::publish_package(*server_, kGame, spec);
+    auto launcher =
+        driver({"--script-interpreter", interpreter.string(), "--script-time-limit", "1"});
+    auto answer = launcher->call("install_patch", {{"gameId", kGame}});
+    EXPECT_EQ(answer["err"], "اسکریپت نصب در مهلت 15 دقیقهای تمام نشد.") << answer.dump();
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
+}  // namespace
+}  // namespace kestova
