@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 
 #include "api/api_client.h"
+#include "base/event_sink.h"
 #include "core/app_state.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
@@ -112,11 +114,12 @@ int main(int argc, char** argv) {
                    << "output = \"" << (root / "curl" / name).string() << "\"\n";
         }
     }
-    std::string curl = "curl --silent --fail --parallel --parallel-max 8 --cacert '" +
+    std::string curl = "curl --silent --no-progress-meter --fail --parallel --parallel-max 8 --cacert '" +
                        server.ca_file().string() + "' -H 'Authorization: Bearer " +
                        tokens.access_token + "' -K '" + (root / "curl.cfg").string() + "'";
     auto baseline_start = std::chrono::steady_clock::now();
     int curl_status = run_shell(curl);
+    double curl_seconds = seconds_since(baseline_start);
     int cp_status = run_shell("cp -r '" + (root / "curl").string() + "/.' '" +
                               (root / "game-copy").string() + "'");
     double baseline = seconds_since(baseline_start);
@@ -125,8 +128,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    InstallSettings settings;
+    // When each stage began, for the breakdown.
+    std::vector<std::pair<std::string, double>> stages;
+    std::mutex stages_mutex;
     auto install_start = std::chrono::steady_clock::now();
+    set_event_sink([&](std::string_view, const OrderedJson& payload) {
+        std::lock_guard lock(stages_mutex);
+        std::string stage = payload["stage"];
+        if (stages.empty() || stages.back().first != stage)
+            stages.emplace_back(stage, seconds_since(install_start));
+    });
+    InstallSettings settings;
+    install_start = std::chrono::steady_clock::now();
     auto answer = run_patch_install(state, 1, settings);
     double install = seconds_since(install_start);
     if (!answer) {
@@ -134,11 +147,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    set_event_sink({});
     double mib = static_cast<double>(each * files) / (1 << 20);
     std::printf("files %zu, %.1f MiB\n", files, mib);
     std::printf("curl --parallel-max 8 + cp -r: %.3f s (%.1f MiB/s)\n", baseline, mib / baseline);
+    std::printf("  curl %.3f s, cp %.3f s\n", curl_seconds, baseline - curl_seconds);
     std::printf("install_patch:                 %.3f s (%.1f MiB/s)\n", install, mib / install);
     std::printf("ratio install / baseline:      %.2f (target at most 1.50)\n", install / baseline);
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        double end = i + 1 < stages.size() ? stages[i + 1].second : install;
+        std::printf("  %-10s %.3f s\n", stages[i].first.c_str(), end - stages[i].second);
+    }
     server.stop();
     fs::remove_all(root);
     return 0;
