@@ -56,18 +56,18 @@ std::optional<Key> load_key(Direction direction) {
     if (!folder)
         return std::nullopt;
     std::filesystem::path path = *folder / kKeyFileName;
-    if (direction == Direction::Unprotect) {
-        auto key = platform::read_secret_file(path, kKeySize);
-        if (!key)
-            return std::nullopt;
+    auto key = platform::read_secret_file(path, kKeySize);
+    if (key)
         return std::optional<Key>(std::in_place, std::move(*key));
-    }
+    if (direction == Direction::Unprotect ||
+        key.error().kind != platform::SecretFileError::Kind::Missing)
+        return std::nullopt;
     if (!create_private_folder(*folder))
         return std::nullopt;
     auto fresh = random_bytes(kKeySize);
     if (!fresh)
         return std::nullopt;
-    auto key = platform::read_or_create_secret_file(path, *fresh);
+    key = platform::read_or_create_secret_file(path, *fresh);
     OPENSSL_cleanse(fresh->data(), fresh->size());
     if (!key)
         return std::nullopt;

@@ -1,13 +1,12 @@
 #include "vault/layout.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/data_root.h"
 
 namespace kestova {
+
+namespace fs = std::filesystem;
 
 std::string VaultError::text() const {
     switch (kind) {
@@ -18,61 +17,71 @@ std::string VaultError::text() const {
         case Kind::InvalidBlobName:
             return "invalid blob name";
         case Kind::IntegrityFailed:
-            return "integrity check failed for " + name;
+            return "integrity check failed for " + blob;
     }
     return {};
 }
 
 bool is_blob_name(std::string_view name) {
-    if (name.size() != 64)
+    if (name.size() != 64) {
         return false;
+    }
     for (char c : name) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        bool digit = c >= '0' && c <= '9';
+        bool lower_hex = c >= 'a' && c <= 'f';
+        if (!digit && !lower_hex) {
             return false;
+        }
     }
     return true;
 }
 
-Result<std::filesystem::path, VaultError> vault_dir() {
+Result<fs::path, VaultError> vault_dir() {
     auto folder = data_folder();
-    if (!folder)
+    if (!folder) {
         return fail(VaultError::unavailable());
-    auto vault = *folder / "vault";
-    // create_private_folder prints the "[acl]" line itself when the rule cannot be applied.
+    }
+    fs::path vault = *folder / "vault";
+    // create_private_folder reports a failed owner-only rule itself and goes on.
     auto made = create_private_folder(vault);
-    if (!made)
+    if (!made) {
         return fail(VaultError::from_io(made.error()));
+    }
     return vault;
 }
 
-Result<std::filesystem::path, VaultError> package_dir(std::int64_t package_id) {
+Result<fs::path, VaultError> package_dir(std::int64_t package_id) {
     auto vault = vault_dir();
-    if (!vault)
-        return fail(std::move(vault).error());
-    auto folder = *vault / ("pkg-" + std::to_string(package_id));
-    // Owner-only at creation: Linux has no inherited access rule.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(VaultError::from_io(IoError::last(folder.string())));
+    if (!vault) {
+        return fail(vault.error());
+    }
+    fs::path folder = *vault / ("pkg-" + std::to_string(package_id));
+    // Owner-only like the vault: Linux has no inherited access lists.
+    auto made = create_private_folder(folder);
+    if (!made) {
+        return fail(VaultError::from_io(made.error()));
     }
     return folder;
 }
 
-Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id,
-                                                    std::string_view name) {
-    if (!is_blob_name(name))
+Result<fs::path, VaultError> blob_path(std::int64_t package_id, std::string_view name) {
+    if (!is_blob_name(name)) {
         return fail(VaultError::invalid_blob_name());
+    }
     auto folder = package_dir(package_id);
-    if (!folder)
-        return fail(std::move(folder).error());
+    if (!folder) {
+        return fail(folder.error());
+    }
     return *folder / std::string(name);
 }
 
 void discard_blob(std::int64_t package_id, std::string_view name) {
     auto path = blob_path(package_id, name);
-    if (!path)
+    if (!path) {
         return;
+    }
     std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    fs::remove(*path, ec);
 }
 
 }  // namespace kestova

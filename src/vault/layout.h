@@ -10,33 +10,32 @@
 
 namespace kestova {
 
-// Failure of a vault operation.
+// Failure of a package-store operation.
 struct VaultError {
     enum class Kind { Unavailable, Io, InvalidBlobName, IntegrityFailed };
     Kind kind = Kind::Unavailable;
-    IoError io;        // Kind::Io
-    std::string name;  // Kind::IntegrityFailed: the blob name
+    IoError io;            // Kind::Io
+    std::string blob;      // Kind::IntegrityFailed
+    std::string text() const;
 
     static VaultError unavailable() { return {Kind::Unavailable, {}, {}}; }
-    static VaultError from_io(IoError error) { return {Kind::Io, std::move(error), {}}; }
+    static VaultError from_io(IoError io) { return {Kind::Io, std::move(io), {}}; }
     static VaultError invalid_blob_name() { return {Kind::InvalidBlobName, {}, {}}; }
     static VaultError integrity_failed(std::string name) {
         return {Kind::IntegrityFailed, {}, std::move(name)};
     }
-
-    std::string text() const;
 };
 
-// Exactly 64 bytes of "0"-"9" and "a"-"f".
+// Exactly 64 bytes of "0"-"9" / "a"-"f": one digest, one file name.
 bool is_blob_name(std::string_view name);
 
-// {data root}/Kestova/vault, created and given the owner-only rule on every call.
+// {data root}/Kestova/vault, created with its parents and made owner-only on every call.
 Result<std::filesystem::path, VaultError> vault_dir();
 // vault/pkg-{id}, created when missing.
 Result<std::filesystem::path, VaultError> package_dir(std::int64_t package_id);
-// The blob's path; the name is checked before any folder is touched.
+// vault/pkg-{id}/{name}; the name is checked before any folder is touched.
 Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std::string_view name);
-// Deletes the blob's file; every failure is ignored.
+// Deletes the blob's file; quiet on every failure.
 void discard_blob(std::int64_t package_id, std::string_view name);
 
 }  // namespace kestova

@@ -1,58 +1,89 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-
-#include "support/temp_folder.h"
 #include "vault/layout.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "vault_fixture.h"
 
 namespace kestova {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::TempDataRoot;
 
-TEST(VaultLayout, BlobNamesAreExactlyLowerCaseDigests) {
+TEST(BlobName, AcceptsOnlySixtyFourLowerCaseHexDigits) {
     struct Case {
         std::string name;
         bool ok;
-    } cases[] = {{std::string(64, 'a'), true},
-                 {std::string(64, 'A'), false},
-                 {std::string(32, 'a') + std::string(32, 'F'), false},
-                 {std::string(63, '0'), false},
-                 {std::string(65, '0'), false},
-                 {std::string(63, '0') + "g", false},
-                 {std::string(63, '0') + ".", false}};
-    for (const auto& c : cases)
+    } cases[] = {
+        {std::string(64, 'a'), true},
+        {std::string(32, '0') + std::string(32, 'f'), true},
+        {std::string(64, 'A'), false},
+        {std::string(63, 'a') + "B", false},
+        {std::string(63, 'a'), false},
+        {std::string(65, 'a'), false},
+        {std::string(63, 'a') + "g", false},
+        {std::string(63, 'a') + ".", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
         EXPECT_EQ(is_blob_name(c.name), c.ok) << c.name;
+    }
 }
 
-TEST(VaultLayout, PathsAndFolders) {
-    testing::TempDataRoot root;
-    auto bad = blob_path(1, std::string(64, 'A'));
+TEST(VaultLayout, PackageFoldersUseSignedDecimalIds) {
+    TempDataRoot home;
+    EXPECT_EQ(package_dir(0)->filename(), "pkg-0");
+    EXPECT_EQ(package_dir(-7)->filename(), "pkg--7");
+    EXPECT_EQ(package_dir(42)->parent_path(), (home.path() / "Kestova") / "vault");
+}
+
+TEST(VaultLayout, FoldersAreOwnerOnly) {
+    TempDataRoot home;
+    auto folder = package_dir(5);
+    ASSERT_TRUE(folder.ok());
+    for (const auto& path : {(home.path() / "Kestova") / "vault", *folder}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+    }
+}
+
+TEST(VaultLayout, BlobPathCreatesPackageFolderButBadNameCreatesNothing) {
+    TempDataRoot home;
+    auto bad = blob_path(3, std::string(64, 'A'));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "invalid blob name");
-    EXPECT_FALSE(fs::exists(root.path() / "Kestova"));
+    EXPECT_FALSE(std::filesystem::exists((home.path() / "Kestova") / "vault"));
 
-    auto path = blob_path(-7, std::string(64, 'b'));
-    ASSERT_TRUE(path.ok());
-    EXPECT_EQ(*path, root.path() / "Kestova" / "vault" / "pkg--7" / std::string(64, 'b'));
-    EXPECT_TRUE(fs::is_directory(path->parent_path()));
-    EXPECT_FALSE(fs::exists(*path));
-    EXPECT_EQ(package_dir(0)->filename(), "pkg-0");
-    EXPECT_EQ(fs::status(root.path() / "Kestova" / "vault").permissions(), fs::perms::owner_all);
-
-    discard_blob(-7, std::string(64, 'b'));  // missing: quiet
-    discard_blob(-7, "bad");
-    std::ofstream(*path) << "x";
-    discard_blob(-7, std::string(64, 'b'));
-    EXPECT_FALSE(fs::exists(*path));
+    auto good = blob_path(3, std::string(64, 'b'));
+    ASSERT_TRUE(good.ok());
+    EXPECT_TRUE(std::filesystem::is_directory(good->parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(*good));
 }
 
-TEST(VaultLayout, NoDataRootIsUnavailable) {
-    testing::ScopedEnv local("LOCALAPPDATA", std::nullopt);
-    testing::ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(vault_dir().error().text(), "vault storage unavailable");
-    discard_blob(1, std::string(64, 'a'));
+TEST(VaultLayout, WithoutDataRootEverythingIsUnavailable) {
+    TempDataRoot home;
+    ::unsetenv("LOCALAPPDATA");
+    ::unsetenv("HOME");
+    auto vault = vault_dir();
+    ASSERT_FALSE(vault.ok());
+    EXPECT_EQ(vault.error().text(), "vault storage unavailable");
+    discard_blob(1, std::string(64, 'a'));  // quiet
+}
+
+TEST(VaultLayout, DiscardBlobRemovesTheFileAndIsQuietOtherwise) {
+    TempDataRoot home;
+    std::string name = testing::put_blob(home, "pkg-9", "content");
+    discard_blob(9, name);
+    EXPECT_FALSE(std::filesystem::exists((home.path() / "Kestova") / "vault/pkg-9" / name));
+    discard_blob(9, name);
+    discard_blob(9, "not-a-blob");
+}
+
+TEST(VaultError, DisplayTexts) {
+    EXPECT_EQ(VaultError::integrity_failed("abc").text(), "integrity check failed for abc");
+    EXPECT_EQ(VaultError::from_io(IoError::from_errno(ENOENT)).text(),
+              "io error: No such file or directory");
 }
 
 }  // namespace
