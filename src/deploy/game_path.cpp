@@ -122,15 +122,27 @@ std::string windows_text(const std::vector<std::string>& components) {
     return out;
 }
 
-std::filesystem::path resolve_case(const std::filesystem::path& root,
-                                   const std::vector<std::string>& components) {
-    std::filesystem::path current = root;
-    bool exists = true;
-    for (const auto& part : components) {
-        if (!exists) {
-            current /= part;
-            continue;
+const std::vector<std::filesystem::path>& CaseResolver::entries_named(
+    const std::filesystem::path& folder, const std::string& lowered) {
+    auto found = listings_.find(folder);
+    if (found == listings_.end()) {
+        Listing listing;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            listing[lower_case(it->path().filename().native())].push_back(it->path());
         }
+        found = listings_.emplace(folder, std::move(listing)).first;
+    }
+    static const std::vector<std::filesystem::path> kNone;
+    auto named = found->second.find(lowered);
+    return named == found->second.end() ? kNone : named->second;
+}
+
+std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
+                                            const std::vector<std::string>& components) {
+    std::filesystem::path current = root;
+    for (const auto& part : components) {
         std::error_code ec;
         auto exact = current / part;
         if (std::filesystem::symlink_status(exact, ec).type() !=
@@ -138,24 +150,23 @@ std::filesystem::path resolve_case(const std::filesystem::path& root,
             current = exact;
             continue;
         }
-        std::string wanted = lower_case(part);
-        std::optional<std::filesystem::path> match;
-        int matches = 0;
-        for (std::filesystem::directory_iterator it(current, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            if (lower_case(it->path().filename().native()) == wanted) {
-                ++matches;
-                match = it->path();
-            }
+        std::string lowered = lower_case(part);
+        const auto& matches = entries_named(current, lowered);
+        if (matches.size() == 1) {
+            current = matches.front();
+            continue;
         }
-        if (matches == 1) {
-            current = *match;
-        } else {
-            current = exact;
-            exists = false;
-        }
+        // Made as written; a later path naming it in other letter case lands in the same place.
+        if (matches.empty())
+            listings_[current][lowered].push_back(exact);
+        current = exact;
     }
     return current;
+}
+
+std::filesystem::path resolve_case(const std::filesystem::path& root,
+                                   const std::vector<std::string>& components) {
+    return CaseResolver().resolve(root, components);
 }
 
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {

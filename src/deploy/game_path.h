@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kestova {
@@ -24,6 +26,20 @@ std::string windows_text(const std::vector<std::string>& components);
 // else the name as written (and every later component as written).
 std::filesystem::path resolve_case(const std::filesystem::path& root,
                                    const std::vector<std::string>& components);
+
+// resolve_case over many paths, listing each folder once. Only for a stretch of work during
+// which nothing else changes the folders.
+class CaseResolver {
+public:
+    std::filesystem::path resolve(const std::filesystem::path& root,
+                                  const std::vector<std::string>& components);
+
+private:
+    using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
+    const std::vector<std::filesystem::path>& entries_named(const std::filesystem::path& folder,
+                                                            const std::string& lowered);
+    std::map<std::filesystem::path, Listing> listings_;
+};
 
 // True when `path` lies inside `root` comparing whole components (both already canonical).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);

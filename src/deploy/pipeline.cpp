@@ -50,8 +50,9 @@ std::string relative_key(const std::filesystem::path& relative) {
 // that no existing link on the way leads out of the root.
 Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesystem::path>& dest) {
     std::set<std::string> seen;
+    CaseResolver resolver;
     for (auto& planned : root.files) {
-        std::filesystem::path resolved = resolve_case(root.folder, planned.components);
+        std::filesystem::path resolved = resolver.resolve(root.folder, planned.components);
         std::filesystem::path relative = resolved.lexically_relative(root.folder);
         if (!root.canonical.empty()) {
             auto check = check_links_inside(root.canonical, root.folder, relative);

@@ -38,23 +38,23 @@ protected:
 
 TEST_F(PipelineTest, PlacesNewReplacedAndNestedFilesWithBackups) {
     write_text(game_ / "Data" / "a.txt", "old a");
-    std::vector<ManifestFile> files = {stored_file("data\\a.txt", "new a", true),
-                                       stored_file("Data/Sub//b.txt", "new b"),
-                                       stored_file("c/./d/e.txt", "new e")};
+    std::vector<ManifestFile> files = {
+        stored_file("data\\a.txt", "new a", true), stored_file("Data/Sub//b.txt", "new b"),
+        stored_file("c/./d/e.txt", "new e"), stored_file("C/D/g.txt", "new g")};
     Journal journal = make_journal();
     auto outcome = run(journal, files);
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
-    EXPECT_EQ(outcome->placed, 3u);
+    EXPECT_EQ(outcome->placed, 4u);
     // The existing "Data" folder is reused for "data" (case rule of game folders).
     EXPECT_EQ(outcome->destinations,
               (std::vector<fs::path>{game_ / "Data/a.txt", game_ / "Data/Sub/b.txt",
-                                     game_ / "c/d/e.txt"}));
+                                     game_ / "c/d/e.txt", game_ / "c/d/g.txt"}));
     EXPECT_EQ(read_text(game_ / "Data/a.txt"), "new a");
     EXPECT_EQ(read_text(game_ / "c/d/e.txt"), "new e");
     EXPECT_FALSE(fs::exists(game_ / "data"));
 
     Journal disk = on_disk(journal);
-    ASSERT_EQ(disk.entries.size(), 3u);
+    ASSERT_EQ(disk.entries.size(), 4u);
     for (const auto& entry : disk.entries)
         EXPECT_EQ(entry.state, EntryState::Deployed);
     ASSERT_TRUE(disk.entries[0].backup_path.has_value());
@@ -62,7 +62,8 @@ TEST_F(PipelineTest, PlacesNewReplacedAndNestedFilesWithBackups) {
     EXPECT_EQ(*disk.entries[0].original_sha256, sha256_hex("old a"));
     EXPECT_FALSE(disk.entries[1].backup_path.has_value());
     std::sort(reports.begin(), reports.end());
-    EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_FALSE(fs::exists(game_ / "C"));
 }
 
 // Every unsafe plan fails before any folder is made or byte written.
