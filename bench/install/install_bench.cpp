@@ -114,9 +114,13 @@ int main(int argc, char** argv) {
                    << "output = \"" << (root / "curl" / name).string() << "\"\n";
         }
     }
-    std::string curl = "curl --silent --no-progress-meter --fail --parallel --parallel-max 8 --cacert '" +
-                       server.ca_file().string() + "' -H 'Authorization: Bearer " +
-                       tokens.access_token + "' -K '" + (root / "curl.cfg").string() + "'";
+    std::string curl =
+        "curl --silent --no-progress-meter --fail --parallel --parallel-max 8 --cacert '" +
+        server.ca_file().string() + "' -H 'Authorization: Bearer " + tokens.access_token +
+        "' -K '" + (root / "curl.cfg").string() + "'";
+    // Both runs start with no dirty pages left by the other, so neither pays for the other's
+    // writeback.
+    ::sync();
     auto baseline_start = std::chrono::steady_clock::now();
     int curl_status = run_shell(curl);
     double curl_seconds = seconds_since(baseline_start);
@@ -127,6 +131,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "baseline failed (curl %d, cp %d)\n", curl_status, cp_status);
         return 1;
     }
+
+    fs::remove_all(root / "curl");
+    fs::remove_all(root / "game-copy");
+    ::sync();
 
     // When each stage began, for the breakdown.
     std::vector<std::pair<std::string, double>> stages;

@@ -225,6 +225,32 @@ Result<UrlParts, HttpError> parse_url(std::string_view text) {
     return parts;
 }
 
+struct HttpClient::ConnectionShare {
+    CURLSH* handle = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    ConnectionShare() {
+        handle = curl_share_init();
+        if (!handle)
+            return;
+        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
+        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
+        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~ConnectionShare() {
+        if (handle)
+            curl_share_cleanup(handle);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionShare*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionShare*>(self)->locks[data].unlock();
+    }
+};
+
 Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
     global_init_once();
     if (options.extra_ca_file && !std::filesystem::is_regular_file(*options.extra_ca_file)) {
@@ -234,7 +260,8 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
     if (!probe) {
         return fail(HttpError{"could not start the HTTP client"});
     }
-    return std::shared_ptr<HttpClient>(new HttpClient(std::move(options)));
+    return std::shared_ptr<HttpClient>(
+        new HttpClient(std::move(options), std::make_shared<ConnectionShare>()));
 }
 
 Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const {
@@ -289,6 +316,8 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        if (share_ && share_->handle)
+            curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));

@@ -97,9 +97,14 @@ public:
 
     const HttpClientOptions& options() const { return options_; }
 
+    struct ConnectionShare;
+
 private:
-    explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+    HttpClient(HttpClientOptions options, std::shared_ptr<ConnectionShare> share)
+        : options_(std::move(options)), share_(std::move(share)) {}
     HttpClientOptions options_;
+    // Open connections and TLS sessions, reused by later requests of this client.
+    std::shared_ptr<ConnectionShare> share_;
 };
 
 }  // namespace kestova

@@ -22,7 +22,8 @@ std::atomic<std::uint64_t> g_count{0};
 // Counts one operation and answers whether it may run.
 bool admit() {
     std::uint64_t number = g_count.fetch_add(1) + 1;
-    if constexpr (!build::kDevelopment) return true;  // a release build has no fault seam
+    if constexpr (!build::kDevelopment)
+        return true;  // a release build has no fault seam
     std::uint64_t allowed = g_allowed.load();
     if (allowed == kNoFault || number <= allowed)
         return true;
@@ -202,6 +203,20 @@ Status<IoError> sync_file_system(const std::filesystem::path& path) {
     if (fd < 0)
         return fail(IoError::last(path.string()));
     int rc = ::syncfs(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0)
+        return fail(IoError::from_errno(saved, path.string()));
+    return {};
+}
+
+Status<IoError> sync_path(const std::filesystem::path& path) {
+    if (!admit())
+        return fail(refused(path));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(IoError::last(path.string()));
+    int rc = ::fdatasync(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0)

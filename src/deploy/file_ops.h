@@ -74,5 +74,7 @@ Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode);
 Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode);
 // syncfs on the file system holding `path`.
 Status<IoError> sync_file_system(const std::filesystem::path& path);
+// fdatasync of one existing file or folder (opened read-only).
+Status<IoError> sync_path(const std::filesystem::path& path);
 
 }  // namespace kestova::fileops

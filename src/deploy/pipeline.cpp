@@ -270,11 +270,21 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         entry.state = EntryState::BackedUp;
     }
 
-    // 10. The copies are on the device before the journal says they exist.
+    // 10. The copies are on the device before the journal says they exist. Each copy is synced
+    // by itself: a whole-file-system sync would also wait for the package files just downloaded.
     if (copied) {
-        auto synced = fileops::sync_file_system(folder);
-        if (!synced)
-            return fail(InstallError::from_io(synced.error()));
+        auto synced = run_parallel(items, [&](std::size_t k, const DeployItem&) -> Status<IoError> {
+            if (!backups[k].value())
+                return {};
+            return fileops::sync_path(backups[k].value()->backup_path);
+        });
+        for (auto& one : synced) {
+            if (!one)
+                return fail(InstallError::from_io(one.error()));
+        }
+        auto folder_synced = fileops::sync_path(folder);
+        if (!folder_synced)
+            return fail(InstallError::from_io(folder_synced.error()));
     }
     std::vector<std::uint64_t> indices;
     indices.reserve(items.size());

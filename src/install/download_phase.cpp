@@ -1,5 +1,7 @@
 #include "install/download_phase.h"
 
+#include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 
@@ -52,24 +54,38 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
         emit_download_progress(*progress);
         auto slots = std::make_shared<runtime::Semaphore>(kDownloadPermits);
-        std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
-        tasks.reserve(wanted.size());
-        for (const auto& entry : wanted) {
-            tasks.push_back(
-                runtime::spawn_blocking([api, slots, progress, package_id, name = entry.blob_name] {
-                    return download_blob(api, slots, progress, package_id, name);
-                }));
+        // Eight workers take the missing blobs in list order (a thread per blob would only wait
+        // for a permit); every blob is tried, and each one's outcome is kept at its position.
+        auto next = std::make_shared<std::atomic<std::size_t>>(0);
+        auto outcomes = std::make_shared<std::vector<std::optional<std::string>>>(wanted.size());
+        std::vector<runtime::JoinHandle<void>> workers;
+        for (std::size_t w = 0; w < std::min(kDownloadPermits, wanted.size()); ++w) {
+            workers.push_back(runtime::spawn_blocking([=, &wanted] {
+                for (std::size_t i = next->fetch_add(1); i < wanted.size();
+                     i = next->fetch_add(1)) {
+                    try {
+                        auto stored =
+                            download_blob(api, slots, progress, package_id, wanted[i].blob_name);
+                        if (!stored)
+                            (*outcomes)[i] = stored.error();
+                    } catch (...) {
+                        (*outcomes)[i] = kTaskFailedText;
+                    }
+                }
+            }));
         }
+        bool workers_ended = true;
+        for (auto& worker : workers)
+            workers_ended = worker.join().ok() && workers_ended;
         std::optional<std::string> first_failure;
-        for (auto& task : tasks) {
-            auto outcome = task.join();
-            if (first_failure)
-                continue;
-            if (!outcome)
-                first_failure = kTaskFailedText;
-            else if (!*outcome)
-                first_failure = outcome->error();
+        for (auto& outcome : *outcomes) {
+            if (outcome) {
+                first_failure = std::move(outcome);
+                break;
+            }
         }
+        if (!first_failure && !workers_ended)
+            first_failure = kTaskFailedText;
         if (first_failure)
             return fail(std::move(*first_failure));
     }
