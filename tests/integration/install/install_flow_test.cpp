@@ -334,6 +334,36 @@ TEST_F(InstallFlow, ASecondOperationOnTheSameGameIsRefused) {
     EXPECT_EQ(server_->request_count("/api/launcher/install"), 0u);
 }
 
+TEST_F(InstallFlow, TheEarliestFailedBlobIsAnsweredAfterEveryDownloadEnded) {
+    auto spec = copy_package();
+    spec.files.push_back({"main", "extra.bin", "extra bytes"});
+    fake::publish_package(*server_, kGame, spec);
+    server_->script(fake::ScriptedFailure::with_status(
+        "/api/launcher/patch/blob/7001/" + fake::sha256_hex("extra bytes"), 404));
+    auto slow = fake::ScriptedFailure::with_status(
+        "/api/launcher/patch/blob/7001/" + fake::sha256_hex("translated pak"), 500);
+    slow.delay = 300ms;
+    server_->script(slow);
+    auto answer = install();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "دریافت فایل با خطا مواجه شد (500).");
+    // The blob that downloaded stays in the store and is not fetched again.
+    server_->clear_requests();
+    ASSERT_TRUE(install().ok());
+    EXPECT_EQ(
+        server_->request_count("/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی")),
+        0u);
+}
+
+TEST_F(InstallFlow, AnExpiredTokenOnTheManifestIsRenewedOnce) {
+    fake::publish_package(*server_, kGame, copy_package());
+    server_->script(fake::ScriptedFailure::expired_token("/api/launcher/patch/manifest"));
+    auto answer = install();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(server_->request_count("/api/launcher/auth/refresh"), 1u);
+    EXPECT_EQ(server_->request_count("/api/launcher/patch/manifest"), 2u);
+}
+
 TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {
     fake::publish_package(*server_, kGame, copy_package());
     ASSERT_TRUE(install().ok());
