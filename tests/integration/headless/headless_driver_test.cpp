@@ -47,14 +47,10 @@ TEST_F(HeadlessDriverTest, AnswersEachLineOnceAndEndsWithExitZeroAtEndOfInput) {
     EXPECT_EQ(answers["3"]["err"], "invalid args `gameId` for command `install_patch`");
     EXPECT_EQ(answers["\"five\""]["err"], "invalid args `path` for command `validate_folder`");
 
-    // The diagnostics body may not be in this build yet; then the event shows on standard
-    // error only.
     const Json& diagnostics = answers["4"];
-    if (diagnostics.contains("ok")) {
-        EXPECT_NE(diagnostics["ok"].dump().find("client_started"), std::string::npos);
-    } else {
-        EXPECT_EQ(diagnostics["err"], "not available in this build: diagnostics");
-    }
+    ASSERT_TRUE(diagnostics.contains("ok")) << diagnostics;
+    EXPECT_EQ(diagnostics["ok"], Json::array({"[info] client_started — launcher started "
+                                              "{\"version\":\"0.9.8\"}"}));
     EXPECT_NE(
         run.err.find("[diag] [info] client_started — launcher started {\"version\":\"0.9.8\"}"),
         std::string::npos)
