@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+// Every write, rename, delete, folder creation and flush of the deployment engine goes through
+// here, so that tests (and the headless driver) can fail any step or end the run as a crash would.
+namespace kestova::fileops {
+
+enum class FaultAction {
+    Fail,  // every later operation fails with EIO, as if the process had stopped there
+    Exit,  // the process ends at once (_exit), without running any later operation
+};
+
+inline constexpr int kFaultExitCode = 86;
+
+// The next `count` operations run; the one after them and every later one takes `action`.
+// Development builds only (the headless driver's --fault-after-writes); inert in a release build.
+void set_fault_after_writes(std::uint64_t count, FaultAction action);
+void clear_fault();
+// Operations counted since the last reset_operation_count (also counts refused ones).
+std::uint64_t operation_count();
+void reset_operation_count();
+
+// An open file descriptor, closed on destruction.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    ~File();
+    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    int fd() const { return fd_; }
+    bool is_open() const { return fd_ >= 0; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+enum class OpenMode { Truncate, Append, CreateNew };
+
+// Opens for writing, creating with `mode` (less the umask) when missing.
+Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode open_mode,
+                                     mode_t mode);
+// Writes the whole buffer, continuing partial writes.
+Status<IoError> write_all(File& file, std::string_view bytes);
+// fdatasync.
+Status<IoError> flush(File& file);
+
+// Create or empty, write every byte; not flushed.
+Status<IoError> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// Create or empty with exactly `mode` (the umask aside), write every byte; not flushed.
+Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                     mode_t mode);
+// Write, then fdatasync.
+Status<IoError> write_file_durable(const std::filesystem::path& path, std::string_view bytes,
+                                   mode_t mode);
+Status<IoError> remove_file(const std::filesystem::path& path);
+Status<IoError> remove_tree(const std::filesystem::path& path);
+Status<IoError> rename_replacing(const std::filesystem::path& from,
+                                 const std::filesystem::path& to);
+// Creates the folder and its missing parents, each new one with `mode`.
+Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode);
+Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode);
+// syncfs on the file system holding `path`.
+Status<IoError> sync_file_system(const std::filesystem::path& path);
+
+}  // namespace kestova::fileops

@@ -1,0 +1,160 @@
+#include "deploy/file_state.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "deploy/file_ops.h"
+#include "deploy/game_path.h"
+#include "util/file_write.h"
+#include "util/json.h"
+#include "util/sha256.h"
+#include "util/utf8.h"
+#include "vault/layout.h"
+
+namespace kestova {
+
+const FileState* FileStateCache::find(const std::string& key) const {
+    auto it = files.find(key);
+    return it == files.end() ? nullptr : &it->second;
+}
+
+std::string file_state_key(std::string_view target_root, std::string_view rel_path) {
+    std::string key(target_root);
+    key.push_back('|');
+    for (char c : rel_path)
+        key.push_back(c == '\\' ? '/' : c);
+    return key;
+}
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+        // The last-write time keeps 100-nanosecond units, as the stored form does.
+        stamp.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100) * 100;
+    }
+    return stamp;
+}
+
+std::filesystem::path file_state_path(const Journal& journal) {
+    auto vault = vault_dir();
+    if (!vault)
+        return ".";
+    auto folder = *vault / "state";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return ".";
+    std::string root = lower_case(utf8_lossy(journal.main_root.native()));
+    std::string name = "deploy-" + std::to_string(journal.package_id) + "-" +
+                       sha256_hex(root).substr(0, 16) + ".json";
+    return folder / name;
+}
+
+namespace {
+
+bool read_u64(const Json& object, const char* key, std::uint64_t& out) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return false;
+    if (it->is_number_unsigned()) {
+        out = it->get<std::uint64_t>();
+        return true;
+    }
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+        out = static_cast<std::uint64_t>(it->get<std::int64_t>());
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::unordered_map<std::string, FileState>> parse_document(std::string_view text) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    auto files = parsed->find("files");
+    if (files == parsed->end() || !files->is_object())
+        return std::nullopt;
+    std::unordered_map<std::string, FileState> map;
+    for (auto it = files->begin(); it != files->end(); ++it) {
+        const Json& value = it.value();
+        if (!value.is_object())
+            return std::nullopt;
+        FileState state;
+        if (!read_u64(value, "size", state.size) || !read_u64(value, "mtime", state.mtime)) {
+            return std::nullopt;
+        }
+        auto sha = value.find("sha");
+        if (sha == value.end() || !sha->is_string())
+            return std::nullopt;
+        state.sha = sha->get<std::string>();
+        map.emplace(it.key(), std::move(state));
+    }
+    return map;
+}
+
+}  // namespace
+
+FileStateCache load_file_states(const Journal& journal) {
+    FileStateCache cache;
+    cache.path = file_state_path(journal);
+    if (cache.path == ".")
+        return cache;
+    auto bytes = read_file(cache.path);
+    if (!bytes)
+        return cache;
+    if (auto map = parse_document(*bytes))
+        cache.files = std::move(*map);
+    return cache;
+}
+
+void save_file_states(FileStateCache& cache) {
+    if (!cache.dirty || cache.path == ".")
+        return;
+    OrderedJson files = OrderedJson::object();
+    for (const auto& [key, state] : cache.files) {
+        OrderedJson entry = OrderedJson::object();
+        entry["size"] = state.size;
+        entry["mtime"] = state.mtime;
+        entry["sha"] = state.sha;
+        files[key] = std::move(entry);
+    }
+    OrderedJson document = OrderedJson::object();
+    document["files"] = std::move(files);
+    auto sibling = sibling_temp_path(cache.path, SiblingSuffix::JsonTmp);
+    auto written = fileops::write_file(sibling, dump_compact(document), 0600);
+    if (written && fileops::rename_replacing(sibling, cache.path)) {
+        cache.dirty = false;
+        return;
+    }
+    (void)fileops::remove_file(sibling);
+}
+
+void remember_file_state(FileStateCache& cache, const std::string& key,
+                         const std::filesystem::path& path, const std::string& digest) {
+    auto stamp = file_stamp(path);
+    if (!stamp)
+        return;
+    FileState state{stamp->size, stamp->mtime, digest};
+    auto it = cache.files.find(key);
+    if (it != cache.files.end() && it->second == state)
+        return;
+    cache.files[key] = std::move(state);
+    cache.dirty = true;
+}
+
+void forget_file_states(FileStateCache& cache) {
+    if (!cache.files.empty()) {
+        cache.files.clear();
+        cache.dirty = true;
+    }
+    if (cache.path != ".")
+        (void)fileops::remove_file(cache.path);
+}
+
+}  // namespace kestova

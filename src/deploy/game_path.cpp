@@ -1,0 +1,204 @@
+#include "deploy/game_path.h"
+
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <system_error>
+
+#include "util/utf8.h"
+
+namespace kestova {
+namespace {
+
+locale_t utf8_locale() {
+    static locale_t locale = [] {
+        locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return made;
+    }();
+    return locale;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string lower_case(std::string_view input) {
+    std::string text = utf8_lossy(input);
+    std::string out;
+    out.reserve(text.size());
+    locale_t locale = utf8_locale();
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        char32_t c;
+        std::size_t len;
+        if (b < 0x80) {
+            c = b;
+            len = 1;
+        } else if ((b >> 5) == 6) {
+            c = b & 0x1F;
+            len = 2;
+        } else if ((b >> 4) == 14) {
+            c = b & 0x0F;
+            len = 3;
+        } else {
+            c = b & 0x07;
+            len = 4;
+        }
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        i += len;
+        if (c < 0x80) {
+            if (c >= 'A' && c <= 'Z')
+                c += 32;
+        } else if (locale != static_cast<locale_t>(0)) {
+            c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+        }
+        append_utf8(out, c);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> plain_components(std::string_view relative) {
+    std::string text(relative);
+    for (auto& c : text) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (text.empty() || text[0] == '/')
+        return std::nullopt;
+    if (text.size() >= 2 && text[1] == ':' &&
+        ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('/', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string part = text.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        if (part == ".") {
+            if (parts.empty())
+                return std::nullopt;  // a leading "." is not a plain name
+            continue;
+        }
+        if (part == "..")
+            return std::nullopt;
+        parts.push_back(std::move(part));
+    }
+    if (parts.empty())
+        return std::nullopt;
+    return parts;
+}
+
+std::string windows_text(const std::vector<std::string>& components) {
+    std::string out;
+    for (const auto& part : components) {
+        if (!out.empty())
+            out.push_back('\\');
+        out += part;
+    }
+    return out;
+}
+
+const std::vector<std::filesystem::path>& CaseResolver::entries_named(
+    const std::filesystem::path& folder, const std::string& lowered) {
+    auto found = listings_.find(folder);
+    if (found == listings_.end()) {
+        Listing listing;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            listing[lower_case(it->path().filename().native())].push_back(it->path());
+        }
+        found = listings_.emplace(folder, std::move(listing)).first;
+    }
+    static const std::vector<std::filesystem::path> kNone;
+    auto named = found->second.find(lowered);
+    return named == found->second.end() ? kNone : named->second;
+}
+
+std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
+                                            const std::vector<std::string>& components) {
+    std::filesystem::path current = root;
+    for (const auto& part : components) {
+        std::error_code ec;
+        auto exact = current / part;
+        if (std::filesystem::symlink_status(exact, ec).type() !=
+            std::filesystem::file_type::not_found) {
+            current = exact;
+            continue;
+        }
+        std::string lowered = lower_case(part);
+        const auto& matches = entries_named(current, lowered);
+        if (matches.size() == 1) {
+            current = matches.front();
+            continue;
+        }
+        // Made as written; a later path naming it in other letter case lands in the same place.
+        if (matches.empty())
+            listings_[current][lowered].push_back(exact);
+        current = exact;
+    }
+    return current;
+}
+
+std::filesystem::path resolve_case(const std::filesystem::path& root,
+                                   const std::vector<std::string>& components) {
+    return CaseResolver().resolve(root, components);
+}
+
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (r->empty())
+            continue;  // a trailing separator of the root
+        if (p == path.end() || *p != *r)
+            return false;
+    }
+    return true;
+}
+
+LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
+                             const std::filesystem::path& root,
+                             const std::filesystem::path& relative) {
+    std::filesystem::path current = root;
+    for (const auto& part : relative) {
+        current /= part;
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0)
+            return LinkCheck::Inside;  // nothing further exists
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        std::error_code ec;
+        auto target = std::filesystem::canonical(current, ec);
+        if (ec)
+            return LinkCheck::Unresolvable;
+        if (!lies_inside(target, canonical_root))
+            return LinkCheck::Outside;
+    }
+    return LinkCheck::Inside;
+}
+
+}  // namespace kestova

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kestova {
+
+// Unicode lower-casing of UTF-8 text (invalid sequences become U+FFFD first).
+std::string lower_case(std::string_view text);
+
+// Splits a relative path from the server ("\" and "/" both separate) into its plain components:
+// a run of separators counts as one, a trailing separator is ignored, "." after the first
+// component is dropped. None when the path is unsafe: empty, a drive prefix, a leading separator,
+// a leading "." or ".." anywhere.
+std::optional<std::vector<std::string>> plain_components(std::string_view relative);
+// The components joined with the Windows separator, as shown in messages.
+std::string windows_text(const std::vector<std::string>& components);
+
+// The path of `components` below `root` by the case rule of game folders: each component is the
+// existing entry of that exact name, else the unique entry whose name matches ignoring letter case,
+// else the name as written (and every later component as written).
+std::filesystem::path resolve_case(const std::filesystem::path& root,
+                                   const std::vector<std::string>& components);
+
+// resolve_case over many paths, listing each folder once. Only for a stretch of work during
+// which nothing else changes the folders.
+class CaseResolver {
+public:
+    std::filesystem::path resolve(const std::filesystem::path& root,
+                                  const std::vector<std::string>& components);
+
+private:
+    using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
+    const std::vector<std::filesystem::path>& entries_named(const std::filesystem::path& folder,
+                                                            const std::string& lowered);
+    std::map<std::filesystem::path, Listing> listings_;
+};
+
+// True when `path` lies inside `root` comparing whole components (both already canonical).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+enum class LinkCheck { Inside, Outside, Unresolvable };
+// Walks `path` below `canonical_root` component by component; every existing link on the way,
+// the last component included, must resolve inside the root.
+LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
+                             const std::filesystem::path& root,
+                             const std::filesystem::path& relative);
+
+}  // namespace kestova

@@ -1,0 +1,27 @@
+#include "deploy/install_error.h"
+
+namespace kestova {
+
+std::string InstallError::text() const {
+    switch (kind) {
+        case Kind::Io:
+            return "io error: " + io.text();
+        case Kind::Vault:
+            return "vault error: " + vault.text();
+        case Kind::Journal:
+            return "journal error: " + journal.text();
+        case Kind::UnsafePath:
+            return "unsafe destination path: " + detail;
+        case Kind::HashMismatch:
+            return "content hash mismatch for " + detail;
+        case Kind::Decompress:
+            return "decompression failed for " + detail;
+        case Kind::ModFolderRequired:
+            return "the mod folder is required for this game but is not configured";
+        case Kind::StorageUnavailable:
+            return "storage unavailable";
+    }
+    return {};
+}
+
+}  // namespace kestova

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "deploy/journal.h"
+#include "util/io_error.h"
+#include "vault/layout.h"
+
+namespace kestova {
+
+// The failure of a deployment (and of mod activation).
+struct InstallError {
+    enum class Kind {
+        Io,
+        Vault,
+        Journal,
+        UnsafePath,
+        HashMismatch,
+        Decompress,
+        ModFolderRequired,
+        StorageUnavailable,
+    };
+    Kind kind = Kind::Io;
+    IoError io;            // Io
+    VaultError vault;      // Vault
+    JournalError journal;  // Journal
+    std::string detail;    // UnsafePath, HashMismatch, Decompress: the text shown
+
+    static InstallError of(Kind kind) { return {kind, {}, {}, {}, {}}; }
+    static InstallError from_io(IoError error) { return {Kind::Io, std::move(error), {}, {}, {}}; }
+    static InstallError from_vault(VaultError error) {
+        return {Kind::Vault, {}, std::move(error), {}, {}};
+    }
+    static InstallError from_journal(JournalError error) {
+        return {Kind::Journal, {}, {}, std::move(error), {}};
+    }
+    static InstallError with_detail(Kind kind, std::string detail) {
+        return {kind, {}, {}, {}, std::move(detail)};
+    }
+    static InstallError unsafe_path(std::string detail) {
+        return with_detail(Kind::UnsafePath, std::move(detail));
+    }
+
+    std::string text() const;
+};
+
+}  // namespace kestova

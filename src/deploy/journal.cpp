@@ -1,0 +1,411 @@
+#include "deploy/journal.h"
+
+#include <cstring>
+#include <limits>
+
+#include "api/protection.h"
+#include "util/file_write.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace kestova {
+
+std::string JournalError::text() const {
+    switch (kind) {
+        case Kind::Io:
+            return "io error: " + io.text();
+        case Kind::Unavailable:
+            return "journal storage unavailable";
+        case Kind::Corrupt:
+            return "journal is corrupt";
+        case Kind::Closed:
+            return "the journal log has been closed";
+    }
+    return {};
+}
+
+const char* entry_state_name(EntryState state) {
+    switch (state) {
+        case EntryState::Planned:
+            return "Planned";
+        case EntryState::BackedUp:
+            return "BackedUp";
+        case EntryState::Deployed:
+            return "Deployed";
+    }
+    return "Planned";
+}
+
+Header Journal::header() const {
+    return Header{session_id, game_id,    package_id,      main_root,
+                  mod_root,   mod_subdir, restore_on_exit, persistent};
+}
+
+Journal Journal::from_header(Header h) {
+    Journal journal;
+    journal.session_id = std::move(h.session_id);
+    journal.game_id = h.game_id;
+    journal.package_id = h.package_id;
+    journal.main_root = std::move(h.main_root);
+    journal.mod_root = std::move(h.mod_root);
+    journal.mod_subdir = std::move(h.mod_subdir);
+    journal.restore_on_exit = h.restore_on_exit;
+    journal.persistent = h.persistent;
+    return journal;
+}
+
+namespace {
+
+// Appends a JSON string; false when the text is not UTF-8 (it cannot be stored as Unicode).
+bool append_string(std::string& out, std::string_view text) {
+    if (!is_valid_utf8(text))
+        return false;
+    out.push_back('"');
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    static const char* hex = "0123456789abcdef";
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+    return true;
+}
+
+template <class T>
+bool append_optional(std::string& out, const std::optional<T>& value) {
+    if (!value) {
+        out += "null";
+        return true;
+    }
+    if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return append_string(out, value->native());
+    } else {
+        return append_string(out, *value);
+    }
+}
+
+}  // namespace
+
+Result<std::string, JournalError> encode_header_record(const Header& h) {
+    std::string out = "{\"k\":\"h\",\"session_id\":";
+    bool ok = append_string(out, h.session_id);
+    out += ",\"game_id\":" + std::to_string(h.game_id);
+    out += ",\"package_id\":" + std::to_string(h.package_id);
+    out += ",\"main_root\":";
+    ok = ok && append_string(out, h.main_root.native());
+    out += ",\"mod_root\":";
+    ok = ok && append_optional(out, h.mod_root);
+    out += ",\"mod_subdir\":";
+    ok = ok && append_optional(out, h.mod_subdir);
+    out += h.restore_on_exit ? ",\"restore_on_exit\":true" : ",\"restore_on_exit\":false";
+    out += h.persistent ? ",\"persistent\":true}" : ",\"persistent\":false}";
+    if (!ok)
+        return fail(JournalError::corrupt());
+    return out;
+}
+
+Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries) {
+    std::string out = "{\"k\":\"e\",\"v\":[";
+    out.reserve(entries.size() * 200 + 32);
+    bool first = true;
+    for (const auto& item : entries) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out += "{\"i\":" + std::to_string(item.i) + ",\"target_path\":";
+        if (!append_string(out, item.entry.target_path.native())) {
+            return fail(JournalError::corrupt());
+        }
+        out += ",\"backup_path\":";
+        if (!append_optional(out, item.entry.backup_path))
+            return fail(JournalError::corrupt());
+        out += ",\"original_sha256\":";
+        if (!append_optional(out, item.entry.original_sha256)) {
+            return fail(JournalError::corrupt());
+        }
+        out += ",\"state\":\"";
+        out += entry_state_name(item.entry.state);
+        out += "\"}";
+    }
+    out += "]}";
+    return out;
+}
+
+namespace {
+
+// Readers of the acceptance rules; each answers false when the value breaks them.
+// An optional text: missing or null is absent.
+bool read_text(const Json& object, const char* key, std::optional<std::string>& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        out.reset();
+        return true;
+    }
+    if (!it->is_string())
+        return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool read_required_text(const Json& object, const char* key, std::string& out) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool read_i64(const Json& object, const char* key, std::int64_t& out) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return false;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return false;
+        out = static_cast<std::int64_t>(v);
+        return true;
+    }
+    if (it->is_number_integer()) {
+        out = it->get<std::int64_t>();
+        return true;
+    }
+    return false;
+}
+
+bool read_bool(const Json& object, const char* key, bool fallback, bool& out) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        out = fallback;
+        return true;
+    }
+    if (!it->is_boolean())
+        return false;
+    out = it->get<bool>();
+    return true;
+}
+
+bool read_header_fields(const Json& object, Header& h) {
+    if (!read_required_text(object, "session_id", h.session_id))
+        return false;
+    if (!read_i64(object, "game_id", h.game_id))
+        return false;
+    if (!read_i64(object, "package_id", h.package_id))
+        return false;
+    std::string main_root;
+    if (!read_required_text(object, "main_root", main_root))
+        return false;
+    h.main_root = main_root;
+    std::optional<std::string> mod_root;
+    if (!read_text(object, "mod_root", mod_root))
+        return false;
+    if (mod_root)
+        h.mod_root = std::filesystem::path(*mod_root);
+    if (!read_text(object, "mod_subdir", h.mod_subdir))
+        return false;
+    if (!read_bool(object, "restore_on_exit", true, h.restore_on_exit))
+        return false;
+    if (!read_bool(object, "persistent", false, h.persistent))
+        return false;
+    return true;
+}
+
+bool read_entry(const Json& object, JournalEntry& entry) {
+    if (!object.is_object())
+        return false;
+    std::string target;
+    if (!read_required_text(object, "target_path", target))
+        return false;
+    entry.target_path = target;
+    std::optional<std::string> backup;
+    if (!read_text(object, "backup_path", backup))
+        return false;
+    if (backup)
+        entry.backup_path = std::filesystem::path(*backup);
+    if (!read_text(object, "original_sha256", entry.original_sha256))
+        return false;
+    std::string state;
+    if (!read_required_text(object, "state", state))
+        return false;
+    if (state == "Planned") {
+        entry.state = EntryState::Planned;
+    } else if (state == "BackedUp") {
+        entry.state = EntryState::BackedUp;
+    } else if (state == "Deployed") {
+        entry.state = EntryState::Deployed;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string unwrap_or_plain(std::string_view bytes) {
+    auto plain = unprotect(bytes);
+    if (plain)
+        return std::move(plain).value();
+    return std::string(bytes);
+}
+
+struct ParsedRecord {
+    bool is_header = false;
+    Header header;
+    std::vector<IndexedEntry> entries;
+};
+
+// Strict parse of one record; none when it breaks a rule (which ends the reading).
+std::optional<ParsedRecord> parse_record(std::string_view text) {
+    auto parsed = parse_json_strict(text);  // refuses a repeated key
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const Json& object = *parsed;
+    auto k = object.find("k");
+    if (k == object.end() || !k->is_string())
+        return std::nullopt;
+    ParsedRecord record;
+    if (*k == "h") {
+        record.is_header = true;
+        if (!read_header_fields(object, record.header))
+            return std::nullopt;
+        return record;
+    }
+    if (*k != "e")
+        return std::nullopt;
+    auto v = object.find("v");
+    if (v == object.end() || !v->is_array())
+        return std::nullopt;
+    record.entries.reserve(v->size());
+    for (const auto& element : *v) {
+        if (!element.is_object())
+            return std::nullopt;
+        auto i = element.find("i");
+        if (i == element.end())
+            return std::nullopt;
+        std::uint64_t index = 0;
+        if (i->is_number_unsigned()) {
+            index = i->get<std::uint64_t>();
+        } else if (i->is_number_integer() && i->get<std::int64_t>() >= 0) {
+            index = static_cast<std::uint64_t>(i->get<std::int64_t>());
+        } else {
+            return std::nullopt;
+        }
+        // An index beyond what the engine ever writes is treated as a damaged tail.
+        if (index > kMaxJournalIndex)
+            return std::nullopt;
+        IndexedEntry item;
+        item.i = index;
+        if (!read_entry(element, item.entry))
+            return std::nullopt;
+        record.entries.push_back(std::move(item));
+    }
+    return record;
+}
+
+std::uint32_t read_le32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
+    std::size_t pos = kJournalMagic.size();
+    if (bytes.size() - pos < 4)
+        return fail(JournalError::corrupt());
+    std::optional<Journal> journal;
+    while (bytes.size() - pos >= 4) {
+        std::uint32_t length = read_le32(bytes.data() + pos);
+        if (length == 0 || length > kMaxRecordPayload)
+            break;
+        if (bytes.size() - pos - 4 < length)
+            break;
+        auto payload = unwrap_or_plain(bytes.substr(pos + 4, length));
+        auto record = parse_record(payload);
+        if (!record)
+            break;
+        if (record->is_header) {
+            journal = Journal::from_header(std::move(record->header));
+        } else {
+            if (!journal)
+                return fail(JournalError::corrupt());
+            for (auto& item : record->entries) {
+                if (journal->entries.size() <= item.i)
+                    journal->entries.resize(item.i + 1);
+                journal->entries[item.i] = std::move(item.entry);
+            }
+        }
+        pos += 4 + length;
+    }
+    if (!journal)
+        return fail(JournalError::corrupt());
+    return std::move(*journal);
+}
+
+Result<Journal, JournalError> parse_whole_form(std::string_view bytes) {
+    auto text = unwrap_or_plain(bytes);
+    auto parsed = parse_json_strict(text);
+    if (!parsed || !parsed->is_object())
+        return fail(JournalError::corrupt());
+    Header header;
+    if (!read_header_fields(*parsed, header))
+        return fail(JournalError::corrupt());
+    auto entries = parsed->find("entries");
+    if (entries == parsed->end() || !entries->is_array())
+        return fail(JournalError::corrupt());
+    if (entries->size() > kMaxJournalIndex + 1)
+        return fail(JournalError::corrupt());
+    Journal journal = Journal::from_header(std::move(header));
+    journal.entries.reserve(entries->size());
+    for (const auto& element : *entries) {
+        JournalEntry entry;
+        if (!read_entry(element, entry))
+            return fail(JournalError::corrupt());
+        journal.entries.push_back(std::move(entry));
+    }
+    return journal;
+}
+
+}  // namespace
+
+Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes) {
+    if (bytes.size() >= kJournalMagic.size() &&
+        bytes.substr(0, kJournalMagic.size()) == kJournalMagic) {
+        return parse_record_form(bytes);
+    }
+    return parse_whole_form(bytes);
+}
+
+Result<Journal, JournalError> load_journal(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes)
+        return fail(JournalError::from_io(std::move(bytes).error()));
+    return parse_journal_bytes(*bytes);
+}
+
+}  // namespace kestova

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace kestova {
+
+// The failure of every journal operation.
+struct JournalError {
+    enum class Kind { Io, Unavailable, Corrupt, Closed };
+    Kind kind = Kind::Corrupt;
+    IoError io;  // Kind::Io
+
+    static JournalError from_io(IoError error) { return {Kind::Io, std::move(error)}; }
+    static JournalError unavailable() { return {Kind::Unavailable, {}}; }
+    static JournalError corrupt() { return {Kind::Corrupt, {}}; }
+    static JournalError closed() { return {Kind::Closed, {}}; }
+
+    std::string text() const;
+};
+
+enum class EntryState { Planned, BackedUp, Deployed };
+
+const char* entry_state_name(EntryState state);
+
+// One game file the deployment touches.
+struct JournalEntry {
+    std::filesystem::path target_path;
+    std::optional<std::filesystem::path> backup_path;  // absent when there was no original
+    std::optional<std::string> original_sha256;
+    EntryState state = EntryState::Planned;
+
+    bool operator==(const JournalEntry&) const = default;
+};
+
+struct IndexedEntry {
+    std::uint64_t i = 0;
+    JournalEntry entry;
+};
+
+struct Header {
+    std::string session_id;
+    std::int64_t game_id = 0;
+    std::int64_t package_id = 0;
+    std::filesystem::path main_root;
+    std::optional<std::filesystem::path> mod_root;
+    std::optional<std::string> mod_subdir;
+    bool restore_on_exit = true;
+    bool persistent = false;
+
+    bool operator==(const Header&) const = default;
+};
+
+class JournalLog;
+
+// One deployment session.
+struct Journal {
+    std::string session_id;
+    std::int64_t game_id = 0;
+    std::int64_t package_id = 0;
+    std::filesystem::path main_root;
+    std::optional<std::filesystem::path> mod_root;
+    std::optional<std::string> mod_subdir;
+    bool restore_on_exit = true;
+    bool persistent = false;
+    std::vector<JournalEntry> entries;
+    std::shared_ptr<JournalLog> log;  // never stored; absent in a journal just read
+
+    Header header() const;
+    static Journal from_header(Header header);
+};
+
+// The highest entry index the engine writes or reads; a record above it ends the reading.
+inline constexpr std::uint64_t kMaxJournalIndex = 16777216;
+// The largest record payload.
+inline constexpr std::uint32_t kMaxRecordPayload = 67108864;
+inline constexpr std::string_view kJournalMagic = "KVJ2";
+
+// Compact record JSON, keys in their declared order. Corrupt when a path or text is not UTF-8.
+Result<std::string, JournalError> encode_header_record(const Header& header);
+Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries);
+
+// Reads one journal file in either form; never changes the file.
+Result<Journal, JournalError> load_journal(const std::filesystem::path& path);
+// The same over bytes already read.
+Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes);
+
+}  // namespace kestova

@@ -1,0 +1,263 @@
+#include "deploy/journal_log.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "api/protection.h"
+#include "base/console.h"
+#include "base/data_root.h"
+
+namespace kestova {
+
+Status<JournalError> JournalLog::write(std::string_view record_json) {
+    std::lock_guard lock(mutex_);
+    return write_record(file_.is_open() ? &file_ : nullptr, record_json);
+}
+
+void JournalLog::close() {
+    std::lock_guard lock(mutex_);
+    file_.close();
+}
+
+bool JournalLog::is_open() const {
+    std::lock_guard lock(mutex_);
+    return file_.is_open();
+}
+
+Status<JournalError> write_record(fileops::File* file, std::string_view record_json) {
+    std::string payload;
+    auto wrapped = protect(record_json);
+    payload = wrapped ? std::move(wrapped).value() : std::string(record_json);
+    if (payload.size() > kMaxRecordPayload)
+        return fail(JournalError::corrupt());
+    std::string frame;
+    frame.reserve(payload.size() + 4);
+    auto length = static_cast<std::uint32_t>(payload.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        frame.push_back(static_cast<char>(length >> shift));
+    frame += payload;
+    if (file == nullptr || !file->is_open())
+        return fail(JournalError::closed());
+    auto written = fileops::write_all(*file, frame);
+    if (!written)
+        return fail(JournalError::from_io(written.error()));
+    auto flushed = fileops::flush(*file);
+    if (!flushed)
+        return fail(JournalError::from_io(flushed.error()));
+    return {};
+}
+
+std::string clean_session_id(std::string_view session_id) {
+    std::string kept;
+    for (char c : session_id) {
+        if (kept.size() == 64)
+            break;
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+        if (allowed)
+            kept.push_back(c);
+    }
+    return kept;
+}
+
+Result<std::filesystem::path, JournalError> journal_dir(bool installs) {
+    auto folder = data_folder();
+    if (!folder)
+        return fail(JournalError::unavailable());
+    auto path = *folder / (installs ? "installs" : "journals");
+    auto made = create_private_folder(path);
+    if (!made)
+        return fail(JournalError::from_io(made.error()));
+    return path;
+}
+
+Result<std::filesystem::path, JournalError> journal_path(bool persistent,
+                                                         std::string_view session_id) {
+    auto folder = journal_dir(persistent);
+    if (!folder)
+        return fail(std::move(folder).error());
+    return *folder / (clean_session_id(session_id) + ".journal");
+}
+
+std::optional<std::filesystem::path> backup_dir_path(bool persistent, std::string_view session_id) {
+    auto folder = data_folder();
+    auto cleaned = clean_session_id(session_id);
+    if (!folder || cleaned.empty())
+        return std::nullopt;
+    return *folder / (persistent ? "install-backups" : "backups") / cleaned;
+}
+
+Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
+                                                       std::string_view session_id) {
+    if (!data_folder()) {
+        return fail(InstallError{InstallError::Kind::StorageUnavailable, {}, {}, {}, {}});
+    }
+    auto path = backup_dir_path(persistent, session_id);
+    if (!path)
+        return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
+    auto made = create_private_folder(*path);
+    if (!made)
+        return fail(InstallError::from_io(made.error()));
+    return *path;
+}
+
+bool is_inside_backup_roots(const std::filesystem::path& path) {
+    auto folder = data_folder();
+    if (!folder)
+        return false;
+    auto normal = path.lexically_normal();
+    for (const char* name : {"backups", "install-backups"}) {
+        auto root = (*folder / name).lexically_normal();
+        auto rel = normal.lexically_relative(root);
+        if (rel.empty() || rel == ".")
+            continue;
+        if (*rel.begin() == "..")
+            continue;
+        return true;
+    }
+    return false;
+}
+
+Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal) {
+    if (journal.log)
+        return journal.log;
+    auto path = journal_path(journal.persistent, journal.session_id);
+    if (!path)
+        return fail(std::move(path).error());
+    auto header = encode_header_record(journal.header());
+    auto file = fileops::open_for_write(*path, fileops::OpenMode::Truncate, 0600);
+    if (!file)
+        return fail(JournalError::from_io(std::move(file).error()));
+    auto magic = fileops::write_all(*file, kJournalMagic);
+    if (!magic)
+        return fail(JournalError::from_io(magic.error()));
+    if (!header)
+        return fail(std::move(header).error());
+    auto written = write_record(&*file, *header);
+    if (!written)
+        return fail(written.error());
+    journal.log = std::make_shared<JournalLog>(std::move(*file));
+    return journal.log;
+}
+
+void close_log(Journal& journal) {
+    if (journal.log)
+        journal.log->close();
+}
+
+IndexedEntry indexed_entry(const JournalEntry& entry, std::uint64_t index) {
+    return IndexedEntry{index, entry};
+}
+
+namespace {
+
+std::vector<IndexedEntry> take_entries(const Journal& journal,
+                                       const std::vector<std::uint64_t>& indices) {
+    std::vector<IndexedEntry> taken;
+    taken.reserve(indices.size());
+    for (auto i : indices) {
+        if (i < journal.entries.size())
+            taken.push_back(indexed_entry(journal.entries[i], i));
+    }
+    return taken;
+}
+
+Status<JournalError> write_taken(Journal& journal, const std::vector<IndexedEntry>& taken) {
+    if (taken.empty())
+        return {};
+    auto json = encode_entries_record(taken);
+    if (!json)
+        return fail(std::move(json).error());
+    auto log = open_log(journal);
+    if (!log)
+        return fail(std::move(log).error());
+    return (*log)->write(*json);
+}
+
+}  // namespace
+
+Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices) {
+    return write_taken(journal, take_entries(journal, indices));
+}
+
+Status<JournalError> persist_entry(Journal& journal, std::uint64_t index) {
+    return persist_entries(journal, {index});
+}
+
+Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end) {
+    std::vector<IndexedEntry> taken;
+    for (std::uint64_t i = first; i < end && i < journal.entries.size(); ++i) {
+        taken.push_back(indexed_entry(journal.entries[i], i));
+    }
+    return write_taken(journal, taken);
+}
+
+Status<JournalError> append_entries_to_file(const Journal& journal,
+                                            const std::vector<std::uint64_t>& indices) {
+    auto taken = take_entries(journal, indices);
+    if (taken.empty())
+        return {};
+    auto json = encode_entries_record(taken);
+    if (!json)
+        return fail(std::move(json).error());
+    auto path = journal_path(journal.persistent, journal.session_id);
+    if (!path)
+        return fail(std::move(path).error());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+        return fail(JournalError::from_io(IoError::from_errno(ENOENT, path->string())));
+    }
+    auto file = fileops::open_for_write(*path, fileops::OpenMode::Append, 0600);
+    if (!file)
+        return fail(JournalError::from_io(std::move(file).error()));
+    return write_record(&*file, *json);
+}
+
+Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id) {
+    auto path = journal_path(persistent, session_id);
+    if (!path)
+        return fail(std::move(path).error());
+    struct stat st;
+    if (::lstat(path->c_str(), &st) != 0)
+        return {};
+    auto removed = fileops::remove_file(*path);
+    if (!removed)
+        return fail(JournalError::from_io(removed.error()));
+    return {};
+}
+
+Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
+    auto folder = journal_dir(false);
+    if (!folder)
+        return fail(std::move(folder).error());
+    std::vector<ScannedJournal> found;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(*folder, ec);
+    if (ec)
+        return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder->string())));
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const auto& path = it->path();
+        if (path.extension() != ".journal")
+            continue;
+        auto journal = load_journal(path);
+        if (journal) {
+            found.push_back({path, std::move(journal).value()});
+            continue;
+        }
+        std::string line =
+            "[journal] unreadable journal " + path.string() + ": " + journal.error().text();
+        console_err(line);
+        auto aside = path;
+        aside += ".corrupt";
+        (void)fileops::rename_replacing(path, aside);
+    }
+    if (ec)
+        return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder->string())));
+    return found;
+}
+
+}  // namespace kestova

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "deploy/file_ops.h"
+#include "deploy/install_error.h"
+#include "deploy/journal.h"
+
+namespace kestova {
+
+// The open file of one journal, shared by every holder. One record is written whole under the
+// lock; closing takes the same lock, so a write in progress finishes first.
+class JournalLog {
+public:
+    explicit JournalLog(fileops::File file) : file_(std::move(file)) {}
+
+    // Writes one framed record and flushes it to the device; Closed after close().
+    Status<JournalError> write(std::string_view record_json);
+    void close();
+    bool is_open() const;
+
+private:
+    mutable std::mutex mutex_;
+    fileops::File file_;
+};
+
+// Frames one record (protected payload, or the plain JSON when protection fails) and appends it
+// to `file`, flushed. An empty slot answers Closed; a payload over the limit answers Corrupt.
+Status<JournalError> write_record(fileops::File* file, std::string_view record_json);
+
+// The session id kept to ASCII letters, digits, "-" and "_", at most 64 of them.
+std::string clean_session_id(std::string_view session_id);
+
+// {data root}/Kestova/installs when `installs`, else .../journals; created and made owner-only.
+Result<std::filesystem::path, JournalError> journal_dir(bool installs);
+Result<std::filesystem::path, JournalError> journal_path(bool persistent,
+                                                         std::string_view session_id);
+// {data root}/Kestova/install-backups|backups/{cleaned session id}, created owner-only. An id that
+// cleans to nothing names no folder (UnsafePath).
+Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
+                                                       std::string_view session_id);
+// The backup folder's path without creating it; none when the id cleans to nothing or there is
+// no data root.
+std::optional<std::filesystem::path> backup_dir_path(bool persistent, std::string_view session_id);
+// True when `path` lies strictly below backups/ or install-backups/ of the data folder.
+bool is_inside_backup_roots(const std::filesystem::path& path);
+
+Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal);
+void close_log(Journal& journal);
+
+IndexedEntry indexed_entry(const JournalEntry& entry, std::uint64_t index);
+Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices);
+Status<JournalError> persist_entry(Journal& journal, std::uint64_t index);
+Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end);
+// Appends one Entries record of the given entries to the journal's file on disk, whether or not
+// its log was closed (a kept journal records what a rollback already finished).
+Status<JournalError> append_entries_to_file(const Journal& journal,
+                                            const std::vector<std::uint64_t>& indices);
+
+Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id);
+
+struct ScannedJournal {
+    std::filesystem::path path;
+    Journal journal;
+};
+// Every readable *.journal of the journals folder; unreadable ones are moved to *.journal.corrupt.
+Result<std::vector<ScannedJournal>, JournalError> scan_journals();
+
+}  // namespace kestova

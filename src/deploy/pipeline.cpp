@@ -1,0 +1,351 @@
+#include "deploy/pipeline.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <unordered_set>
+
+#include "deploy/file_ops.h"
+#include "deploy/file_state.h"
+#include "deploy/game_path.h"
+#include "deploy/journal_log.h"
+#include "deploy/worker_pool.h"
+
+namespace kestova {
+namespace {
+
+std::mutex g_expander_mutex;
+ZipExpander g_expander;
+
+ZipExpander current_expander() {
+    std::lock_guard lock(g_expander_mutex);
+    return g_expander;
+}
+
+enum class RootName { Main, Mod };
+
+struct PlannedFile {
+    std::size_t index;
+    std::vector<std::string> components;
+};
+
+struct Root {
+    std::filesystem::path folder;     // as stored (joined with the mod sub-folder)
+    std::filesystem::path canonical;  // resolved; empty while the folder does not exist
+    std::vector<PlannedFile> files;
+};
+
+IoError io_from(const std::error_code& ec, const std::filesystem::path& path) {
+    return IoError::from_errno(ec.value(), path.string());
+}
+
+std::string relative_key(const std::filesystem::path& relative) {
+    return lower_case(relative.generic_string());
+}
+
+// Resolves each file's destination by the case rule and checks, before anything is created,
+// that no existing link on the way leads out of the root.
+Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesystem::path>& dest) {
+    std::set<std::string> seen;
+    CaseResolver resolver;
+    for (auto& planned : root.files) {
+        std::filesystem::path resolved = resolver.resolve(root.folder, planned.components);
+        std::filesystem::path relative = resolved.lexically_relative(root.folder);
+        if (!root.canonical.empty()) {
+            auto check = check_links_inside(root.canonical, root.folder, relative);
+            if (check != LinkCheck::Inside) {
+                return fail(InstallError::unsafe_path(windows_text(planned.components)));
+            }
+        }
+        // One destination named twice would share its backup and race in the passes.
+        if (!seen.insert(relative_key(relative)).second) {
+            return fail(InstallError::unsafe_path(windows_text(planned.components)));
+        }
+        dest[planned.index] = resolved;
+    }
+    return {};
+}
+
+Status<InstallError> make_parent_folders(const Root& root,
+                                         const std::vector<std::filesystem::path>& dest) {
+    std::set<std::filesystem::path> done;
+    for (const auto& planned : root.files) {
+        auto parent = dest[planned.index].parent_path();
+        if (!done.insert(parent).second)
+            continue;
+        auto made = fileops::make_folders(parent, 0777);
+        if (!made)
+            return fail(InstallError::from_io(made.error()));
+        std::error_code ec;
+        auto canonical = std::filesystem::canonical(parent, ec);
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, parent)));
+        if (!lies_inside(canonical, root.canonical)) {
+            return fail(InstallError::unsafe_path(windows_text(planned.components)));
+        }
+    }
+    return {};
+}
+
+// The mod folder: mod_root joined with the plain mod_subdir, found by the case rule.
+Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
+    if (!journal.mod_root)
+        return fail(InstallError::of(InstallError::Kind::ModFolderRequired));
+    Root root;
+    root.folder = *journal.mod_root;
+    if (journal.mod_subdir && !journal.mod_subdir->empty()) {
+        auto parts = plain_components(*journal.mod_subdir);
+        if (!parts)
+            return fail(InstallError::unsafe_path(*journal.mod_subdir));
+        root.folder = resolve_case(*journal.mod_root, *parts);
+        std::error_code ec;
+        auto base = std::filesystem::canonical(*journal.mod_root, ec);
+        if (!ec) {
+            auto relative = root.folder.lexically_relative(*journal.mod_root);
+            if (check_links_inside(base, *journal.mod_root, relative) != LinkCheck::Inside) {
+                return fail(InstallError::unsafe_path(*journal.mod_subdir));
+            }
+        }
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(root.folder, ec)) {
+        root.canonical = std::filesystem::canonical(root.folder, ec);
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, root.folder)));
+    }
+    return root;
+}
+
+void clear_read_only(const std::filesystem::path& path) {
+    make_writable(path);
+}
+
+}  // namespace
+
+void set_zip_expander(ZipExpander expander) {
+    std::lock_guard lock(g_expander_mutex);
+    g_expander = std::move(expander);
+}
+
+bool journal_has_room(std::size_t existing, std::size_t adding) {
+    return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;
+}
+
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgressFn& progress) {
+    // 1. Backup folder.
+    auto backup_folder = backup_dir(journal.persistent, journal.session_id);
+    if (!backup_folder)
+        return fail(std::move(backup_folder).error());
+
+    // 2. Plan check: every relative path plain, in plan order.
+    Root main_root;
+    Root mod_root;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto parts = plain_components(files[i].rel_path);
+        if (!parts)
+            return fail(InstallError::unsafe_path(files[i].rel_path));
+        Root& root = files[i].target_root == "mod" ? mod_root : main_root;
+        root.files.push_back({i, std::move(*parts)});
+    }
+    if (!journal_has_room(journal.entries.size(), files.size())) {
+        return fail(InstallError::from_journal(JournalError::corrupt()));
+    }
+
+    // 3-4. Destinations: every one resolved and checked before any folder is made.
+    std::vector<std::filesystem::path> destinations(files.size());
+    if (!main_root.files.empty()) {
+        main_root.folder = journal.main_root;
+        std::error_code ec;
+        main_root.canonical = std::filesystem::canonical(main_root.folder, ec);
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, main_root.folder)));
+        auto resolved = resolve_destinations(main_root, destinations);
+        if (!resolved)
+            return fail(resolved.error());
+    }
+    if (!mod_root.files.empty()) {
+        auto prepared = prepare_mod_root(journal);
+        if (!prepared)
+            return fail(std::move(prepared).error());
+        prepared->files = std::move(mod_root.files);
+        mod_root = std::move(prepared).value();
+        auto resolved = resolve_destinations(mod_root, destinations);
+        if (!resolved)
+            return fail(resolved.error());
+        auto made = fileops::make_folders(mod_root.folder, 0777);
+        if (!made)
+            return fail(InstallError::from_io(made.error()));
+        std::error_code ec;
+        mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, mod_root.folder)));
+    }
+    for (Root* root : {&main_root, &mod_root}) {
+        if (root->files.empty())
+            continue;
+        auto made = make_parent_folders(*root, destinations);
+        if (!made)
+            return fail(made.error());
+    }
+
+    // 5. Select the work.
+    const bool skip_mode = !journal.restore_on_exit;
+    std::optional<FileStateCache> cache;
+    std::vector<DeployItem> items;
+    std::uint64_t done = 0;
+    if (!skip_mode) {
+        items.reserve(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            items.push_back({destinations[i], &files[i]});
+    } else {
+        cache = load_file_states(journal);
+        std::unordered_set<std::string> keys;
+        for (const auto& file : files)
+            keys.insert(file_state_key(file.target_root, file.rel_path));
+        for (auto it = cache->files.begin(); it != cache->files.end();) {
+            if (keys.count(it->first)) {
+                ++it;
+            } else {
+                it = cache->files.erase(it);
+                cache->dirty = true;
+            }
+        }
+        std::vector<std::size_t> indices(files.size());
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = i;
+        const FileStateCache& shared = *cache;
+        auto right = run_parallel(indices, [&](std::size_t, std::size_t i) {
+            return verify_deployed_file(destinations, shared, i, files[i]);
+        });
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (right[i]) {
+                clear_read_only(destinations[i]);
+                remember_file_state(*cache, file_state_key(files[i].target_root, files[i].rel_path),
+                                    destinations[i], files[i].sha256_plain);
+                ++done;
+            } else {
+                items.push_back({destinations[i], &files[i]});
+            }
+        }
+        save_file_states(*cache);
+    }
+
+    // 6-7. First report; nothing to do leaves the journal alone.
+    if (progress)
+        progress(done);
+    if (items.empty())
+        return DeployOutcome{std::move(destinations), 0};
+
+    // 8. Planned batch.
+    const std::uint64_t first = journal.entries.size();
+    for (auto& item : items) {
+        item.entry = journal.entries.size();
+        journal.entries.push_back(
+            JournalEntry{item.destination, std::nullopt, std::nullopt, EntryState::Planned});
+    }
+    auto planned = persist_entry_range(journal, first, journal.entries.size());
+    if (!planned)
+        return fail(InstallError::from_journal(planned.error()));
+
+    // 9. Back-up pass.
+    const std::filesystem::path& folder = *backup_folder;
+    auto backups = run_parallel(
+        items, [&](std::size_t, const DeployItem& item) { return back_up_original(folder, item); });
+    bool copied = false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!backups[k])
+            return fail(std::move(backups[k]).error());
+        auto& entry = journal.entries[items[k].entry];
+        if (auto& backup = backups[k].value()) {
+            entry.backup_path = backup->backup_path;
+            entry.original_sha256 = backup->original_sha256;
+            copied = true;
+        }
+        entry.state = EntryState::BackedUp;
+    }
+
+    // 10. The copies are on the device before the journal says they exist.
+    if (copied) {
+        auto synced = fileops::sync_file_system(folder);
+        if (!synced)
+            return fail(InstallError::from_io(synced.error()));
+    }
+    std::vector<std::uint64_t> indices;
+    indices.reserve(items.size());
+    for (const auto& item : items)
+        indices.push_back(item.entry);
+    auto backed_up = persist_entries(journal, indices);
+    if (!backed_up)
+        return fail(InstallError::from_journal(backed_up.error()));
+
+    // 11. Place pass.
+    PlaceContext context;
+    context.package_id = journal.package_id;
+    context.dictionary = &dictionary;
+    context.progress = &progress;
+    context.done.store(done);
+    auto placed_results = run_parallel(
+        items, [&](std::size_t, const DeployItem& item) { return place_file(context, item); });
+    std::optional<InstallError> first_failure;
+    std::vector<PlacedArchive> archives;
+    std::uint64_t placed = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!placed_results[k]) {
+            if (!first_failure)
+                first_failure = std::move(placed_results[k]).error();
+            continue;
+        }
+        journal.entries[items[k].entry].state = EntryState::Deployed;
+        ++placed;
+        if (placed_results[k].value()) {
+            archives.push_back({items[k].destination, items[k].file->rel_path});
+        }
+    }
+
+    // 12-13. Deployed batch.
+    auto deployed = persist_entries(journal, indices);
+    if (!deployed)
+        return fail(InstallError::from_journal(deployed.error()));
+    if (first_failure) {
+        if (cache)
+            forget_file_states(*cache);
+        return fail(std::move(*first_failure));
+    }
+
+    // 14. Zip expansion.
+    if (!archives.empty()) {
+        if (auto expand = current_expander()) {
+            for (const auto& archive : archives) {
+                auto expanded = expand(journal, folder, archive.destination, archive.rel_path);
+                if (!expanded)
+                    return fail(expanded.error());
+            }
+        }
+    }
+
+    // 15. Remember what was placed.
+    if (cache) {
+        for (const auto& item : items) {
+            remember_file_state(*cache, file_state_key(item.file->target_root, item.file->rel_path),
+                                item.destination, item.file->sha256_plain);
+        }
+        save_file_states(*cache);
+    }
+    return DeployOutcome{std::move(destinations), placed};
+}
+
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgress& progress) {
+    DeployProgressFn report = [&progress](std::uint64_t done) { progress.report(done); };
+    return deploy_package(journal, files, dictionary, report);
+}
+
+}  // namespace kestova

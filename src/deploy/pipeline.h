@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/progress.h"
+#include "deploy/install_error.h"
+#include "deploy/journal.h"
+#include "deploy/manifest_file.h"
+#include "deploy/steps.h"
+
+namespace kestova {
+
+struct DeployOutcome {
+    std::vector<std::filesystem::path> destinations;  // one per plan file, in plan order
+    std::uint64_t placed = 0;                         // plan files placed in this run
+};
+
+// A placed file that the place step reported as a zip archive.
+struct PlacedArchive {
+    std::filesystem::path destination;
+    std::string rel_path;
+};
+
+// Expands one placed zip archive into the game folder, appending and recording its members in
+// the journal (entry indices must stay at or below kMaxJournalIndex). The default does nothing.
+using ZipExpander = std::function<Status<InstallError>(
+    Journal& journal, const std::filesystem::path& backup_folder,
+    const std::filesystem::path& archive, const std::string& rel_path)>;
+void set_zip_expander(ZipExpander expander);
+
+// Places a package's files into the journal's game and mod folders, backing up every file it
+// replaces and recording each step in the journal. The caller keeps the journal (log open) for a
+// rollback. Every destination is checked before any folder is created or byte written.
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgressFn& progress);
+// The same, reporting through the install flow's progress object.
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgress& progress);
+
+// True when `adding` more entries keep every index at or below kMaxJournalIndex.
+bool journal_has_room(std::size_t existing, std::size_t adding);
+
+}  // namespace kestova

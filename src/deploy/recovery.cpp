@@ -1,0 +1,80 @@
+#include "deploy/recovery.h"
+
+#include <mutex>
+
+#include "base/data_root.h"
+#include "deploy/file_ops.h"
+#include "deploy/journal_log.h"
+#include "deploy/rollback.h"
+
+namespace kestova {
+namespace {
+
+std::mutex& walk_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
+    std::lock_guard lock(walk_mutex());
+    std::vector<std::string> lines;
+    auto scanned = scan_journals();
+    if (!scanned) {
+        lines.push_back("خطا در خواندن ژورنال بازیابی: " + scanned.error().text());
+        return lines;
+    }
+    for (auto& [path, journal] : *scanned) {
+        if (!skip.empty() && skip.count(journal.session_id))
+            continue;
+        RestoreReport report = roll_back_journal(journal);
+        if (!report.blocked.empty()) {
+            lines.push_back("بازیابی ناقص از نشست قبلی (" + path.string() +
+                            "): " + std::to_string(report.blocked.size()) + " فایل قابل حذف نبود");
+        } else {
+            lines.push_back("بازیابی خودکار: " + std::to_string(report.restored) +
+                            " فایل بازی به حالت اصلی بازگردانده شد.");
+        }
+    }
+    return lines;
+}
+
+std::optional<std::uint64_t> pending_journal_count() {
+    std::lock_guard lock(walk_mutex());
+    auto scanned = scan_journals();
+    if (!scanned)
+        return std::nullopt;
+    return scanned->size();
+}
+
+std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>& live_sessions) {
+    return recover_journals(live_sessions);
+}
+
+std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
+                                                const std::function<void()>& forget_notes) {
+    std::optional<std::string> answer;
+    bool ran = when_idle([&] {
+        auto folder = data_folder();
+        if (!folder) {
+            answer = "Local AppData not found";
+            return;
+        }
+        std::lock_guard lock(walk_mutex());
+        (void)fileops::remove_tree(*folder / "journals");
+        (void)fileops::remove_tree(*folder / "backups");
+    });
+    if (!ran) {
+        return std::string(
+            "تا زمانی که فارسیساز روی بازی نصب است نمیتوان سوابق بازیابی را پاک کرد. ابتدا لانچر "
+            "را ببندید.");
+    }
+    if (answer)
+        return answer;
+    if (forget_notes)
+        forget_notes();
+    return std::nullopt;
+}
+
+}  // namespace kestova

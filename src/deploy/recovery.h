@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kestova {
+
+// Rolls back every leftover journal of the journals folder whose session id is not in `skip`
+// and answers one recovery line per journal rolled back. Never fails. Every journal walk of the
+// process (this, clearing the recovery state, the pending count) holds one process-wide lock.
+std::vector<std::string> recover_journals(const std::set<std::string>& skip);
+
+// The number of readable journals left in the journals folder (start-up report, client health,
+// vault statistics); none when the folder cannot be listed.
+std::optional<std::uint64_t> pending_journal_count();
+
+// The journal step of repair_game_files: recover_journals with the live sessions as the skip set.
+std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>& live_sessions);
+
+// Runs `body` while no deployment can start; answers false (without running it) when one is
+// active. The core holds its active-deployments lock around `body`.
+using WhenIdle = std::function<bool(const std::function<void()>& body)>;
+
+// clear_recovery_state: deletes the journals and backups folders (installs and install-backups
+// stay) and forgets the recovery lines. Answers none for success, else the error text.
+std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
+                                                const std::function<void()>& forget_notes);
+
+}  // namespace kestova

@@ -1,0 +1,251 @@
+#include "deploy/steps.h"
+
+#include <brotli/decode.h>
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "base/console.h"
+#include "deploy/file_ops.h"
+#include "deploy/game_path.h"
+#include "util/file_write.h"
+#include "util/sha256.h"
+#include "util/utf8.h"
+#include "vault/layout.h"
+
+namespace kestova {
+
+void make_writable(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR))
+        return;
+    (void)fileops::set_mode(path, (st.st_mode & 07777) | S_IWUSR);
+}
+
+bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
+                          const FileStateCache& cache, std::size_t index,
+                          const ManifestFile& file) {
+    auto key = file_state_key(file.target_root, file.rel_path);
+    const auto& destination = destinations[index];
+    if (const FileState* state = cache.find(key)) {
+        if (state->sha == file.sha256_plain && state->mtime != 0) {
+            auto stamp = file_stamp(destination);
+            if (stamp && stamp->size == state->size && stamp->mtime == state->mtime)
+                return true;
+        }
+    }
+    auto bytes = read_file(destination);
+    if (!bytes)
+        return false;
+    return sha256_hex(*bytes) == file.sha256_plain;
+}
+
+std::string backup_file_name(const std::filesystem::path& target) {
+    std::string text = utf8_lossy(target.native());
+    std::string prefix = sha256_hex(text).substr(0, 16);
+    std::string name = target.has_filename() ? utf8_lossy(target.filename().native()) : "file";
+    return prefix + "-" + name;
+}
+
+Result<std::optional<OriginalBackup>, InstallError> back_up_file(
+    const std::filesystem::path& backup_folder, const std::filesystem::path& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return std::optional<OriginalBackup>{};
+    }
+    auto original = read_file(target);
+    if (!original)
+        return fail(InstallError::from_io(std::move(original).error()));
+    std::string digest = sha256_hex(*original);
+    std::string base = backup_file_name(target);
+    std::filesystem::path copy = backup_folder / base;
+    // A name already taken holds an earlier backup (the true original); never replace it.
+    fileops::File file;
+    for (int n = 1;; ++n) {
+        auto opened =
+            fileops::open_for_write(copy, fileops::OpenMode::CreateNew, st.st_mode & 07777);
+        if (opened) {
+            file = std::move(opened).value();
+            break;
+        }
+        if (opened.error().code != EEXIST || n > 1000) {
+            return fail(InstallError::from_io(std::move(opened).error()));
+        }
+        copy = backup_folder / (base + "." + std::to_string(n));
+    }
+    // The copy keeps the original's mode bits, whatever the umask.
+    (void)::fchmod(file.fd(), st.st_mode & 07777);
+    auto written = fileops::write_all(file, *original);
+    file.close();
+    if (!written)
+        return fail(InstallError::from_io(written.error()));
+    auto reread = read_file(copy);
+    if (!reread)
+        return fail(InstallError::from_io(std::move(reread).error()));
+    if (sha256_hex(*reread) != digest) {
+        return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
+    }
+    return std::optional<OriginalBackup>{OriginalBackup{copy, digest}};
+}
+
+Result<std::optional<OriginalBackup>, InstallError> back_up_original(
+    const std::filesystem::path& backup_folder, const DeployItem& item) {
+    struct stat st;
+    bool exists = ::stat(item.destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (exists != item.file->is_overwrite) {
+        std::string line = "[deploy] manifest expected is_overwrite=" +
+                           std::string(item.file->is_overwrite ? "true" : "false") + " for " +
+                           item.file->rel_path + " but the file " +
+                           (exists ? "exists" : "is absent") + " on disk";
+        console_err(line);
+    }
+    return back_up_file(backup_folder, item.destination);
+}
+
+namespace {
+
+InstallError decompress_error(const ManifestFile& file) {
+    return InstallError::with_detail(InstallError::Kind::Decompress, file.rel_path);
+}
+
+Result<std::string, InstallError> decode_brotli(const ManifestFile& file, const std::string& in,
+                                                std::uint64_t cap) {
+    std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    if (!state)
+        return fail(decompress_error(file));
+    std::string out;
+    out.reserve(cap);
+    constexpr std::size_t kInputChunk = 65536;
+    std::size_t offset = 0;
+    char buffer[65536];
+    while (true) {
+        std::size_t chunk = std::min(kInputChunk, in.size() - offset);
+        const auto* next_in = reinterpret_cast<const std::uint8_t*>(in.data() + offset);
+        std::size_t avail_in = chunk;
+        BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+        while (true) {
+            std::size_t room = std::min<std::uint64_t>(sizeof buffer, cap - out.size());
+            auto* next_out = reinterpret_cast<std::uint8_t*>(buffer);
+            std::size_t avail_out = room;
+            result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out,
+                                                   &next_out, nullptr);
+            out.append(buffer, room - avail_out);
+            if (result == BROTLI_DECODER_RESULT_ERROR)
+                return fail(decompress_error(file));
+            if (result == BROTLI_DECODER_RESULT_SUCCESS)
+                return out;
+            if (out.size() >= cap)
+                return out;  // output beyond the cap is not read
+            if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+                break;
+        }
+        offset += chunk - avail_in;
+        if (offset >= in.size())
+            return fail(decompress_error(file));  // stream cut short
+    }
+}
+
+Result<std::string, InstallError> decode_zstd(const ManifestFile& file, const std::string& in,
+                                              const std::string& dictionary, std::uint64_t cap) {
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    if (!context)
+        return fail(decompress_error(file));
+    if (ZSTD_isError(
+            ZSTD_DCtx_loadDictionary(context.get(), dictionary.data(), dictionary.size()))) {
+        return fail(decompress_error(file));
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[cap == 0 ? 1 : cap]);
+    if (!buffer)
+        return fail(decompress_error(file));
+    std::size_t n = ZSTD_decompressDCtx(context.get(), buffer.get(), cap, in.data(), in.size());
+    if (ZSTD_isError(n))
+        return fail(decompress_error(file));
+    return std::string(buffer.get(), n);
+}
+
+}  // namespace
+
+Result<std::string, InstallError> decompress_content(const ManifestFile& file, std::string stored,
+                                                     const std::optional<std::string>& dictionary) {
+    std::uint64_t cap = file.size_plain == 0 ? kMaxDecodedSize : file.size_plain;
+    if (file.compression == "none")
+        return stored;
+    if (file.compression != "brotli" && file.compression != "zstd") {
+        return fail(decompress_error(file));
+    }
+    if (file.size_plain > kMaxDecodedSize)
+        return fail(decompress_error(file));
+    Result<std::string, InstallError> decoded =
+        file.compression == "brotli"
+            ? decode_brotli(file, stored, cap)
+            : (dictionary ? decode_zstd(file, stored, *dictionary, cap)
+                          : Result<std::string, InstallError>(fail(decompress_error(file))));
+    if (!decoded)
+        return decoded;
+    if (file.size_plain != 0 && decoded->size() != file.size_plain) {
+        return fail(decompress_error(file));
+    }
+    return decoded;
+}
+
+std::optional<std::string_view> archive_suffix(std::string_view name) {
+    for (std::string_view suffix : {".rar", ".7z", ".tar.gz", ".tgz", ".tar"}) {
+        if (name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+            return suffix;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
+    const ManifestFile& file = *item.file;
+    auto blob = blob_path(context.package_id, file.blob_name);
+    if (!blob)
+        return fail(InstallError::from_vault(std::move(blob).error()));
+    auto stored = read_file(*blob);
+    if (!stored) {
+        return fail(InstallError::from_vault(VaultError::from_io(std::move(stored).error())));
+    }
+    static const std::optional<std::string> kNoDictionary;
+    auto content = decompress_content(file, std::move(stored).value(),
+                                      context.dictionary ? *context.dictionary : kNoDictionary);
+    if (!content) {
+        discard_blob(context.package_id, file.blob_name);
+        return fail(std::move(content).error());
+    }
+    if (sha256_hex(*content) != file.sha256_plain) {
+        discard_blob(context.package_id, file.blob_name);
+        return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
+    }
+    make_writable(item.destination);
+    auto written = fileops::write_file(item.destination, *content, 0666);
+    if (!written)
+        return fail(InstallError::from_io(written.error()));
+    std::string lower = lower_case(file.rel_path);
+    if (auto suffix = archive_suffix(lower)) {
+        std::string line = "[deploy] " + file.rel_path + " is a " + std::string(*suffix) +
+                           " archive — only .zip is expanded on deployment, so this file was "
+                           "placed as-is and its contents will not reach the game";
+        console_err(line);
+    }
+    return lower.size() >= 4 && lower.substr(lower.size() - 4) == ".zip";
+}
+
+}  // namespace
+
+Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item) {
+    auto result = place_content(context, item);
+    std::uint64_t done = context.done.fetch_add(1) + 1;
+    if (context.progress && *context.progress)
+        (*context.progress)(done);
+    return result;
+}
+
+}  // namespace kestova

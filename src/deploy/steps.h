@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deploy/file_state.h"
+#include "deploy/install_error.h"
+#include "deploy/manifest_file.h"
+
+namespace kestova {
+
+// Told the number of files done so far; called from several worker threads at once.
+using DeployProgressFn = std::function<void(std::uint64_t done)>;
+
+// One file of the backup and placement stages.
+struct DeployItem {
+    std::filesystem::path destination;
+    const ManifestFile* file = nullptr;
+    std::uint64_t entry = 0;  // index of its JournalEntry
+};
+
+struct OriginalBackup {
+    std::filesystem::path backup_path;
+    std::string original_sha256;
+};
+
+// Shared by every placement of one deployment.
+struct PlaceContext {
+    std::int64_t package_id = 0;
+    const std::optional<std::string>* dictionary = nullptr;
+    const DeployProgressFn* progress = nullptr;
+    std::atomic<std::uint64_t> done{0};
+};
+
+inline constexpr std::uint64_t kMaxDecodedSize = 536870912;
+
+// Clears the Linux form of the read-only attribute (adds the owner write bit); failures ignored.
+void make_writable(const std::filesystem::path& path);
+
+// True when the destination already holds the file's content.
+bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
+                          const FileStateCache& cache, std::size_t index, const ManifestFile& file);
+
+// 16 hex digits of SHA-256 of the target path's text, "-", and its file name ("file" without one).
+std::string backup_file_name(const std::filesystem::path& target);
+
+// Copies `target` into `backup_folder` and checks the copy; none when there is no original. A
+// copy never replaces an earlier backup of the same name: the first backup of a target is kept.
+Result<std::optional<OriginalBackup>, InstallError> back_up_file(
+    const std::filesystem::path& backup_folder, const std::filesystem::path& target);
+// back_up_file, warning first when the file's existence differs from isOverwrite.
+Result<std::optional<OriginalBackup>, InstallError> back_up_original(
+    const std::filesystem::path& backup_folder, const DeployItem& item);
+
+Result<std::string, InstallError> decompress_content(const ManifestFile& file, std::string stored,
+                                                     const std::optional<std::string>& dictionary);
+
+// ".rar", ".7z", ".tar.gz", ".tgz", ".tar" or none, for a lower-cased name.
+std::optional<std::string_view> archive_suffix(std::string_view lower_name);
+
+// Turns the blob into the game file; answers whether it is a zip archive. Reports one unit of
+// progress whatever the result.
+Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item);
+
+}  // namespace kestova

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "deploy/journal_log.h"
+#include "deploy/pipeline.h"
+#include "deploy/recovery.h"
+#include "deploy/rollback.h"
+#include "deploy_fixture.h"
+
+namespace kestova::testing {
+namespace {
+
+// A small package over a game folder: replaced files (one read-only), new files, new nested
+// folders and a folder found by the case rule. Each run starts from the same state.
+class CrashTest : public DeployFixture {
+protected:
+    void SetUp() override {
+        if (!build::kDevelopment) GTEST_SKIP() << "the fault seam exists in development builds";
+        DeployFixture::SetUp();
+    }
+    void prepare() {
+        fileops::clear_fault();
+        std::error_code ec;
+        fs::remove_all(kestova(), ec);
+        fs::remove_all(game_, ec);
+        write_text(game_ / "a.txt", "original a");
+        write_text(game_ / "Data" / "b.bin", std::string(3000, 'b'));
+        fs::permissions(game_ / "Data" / "b.bin", fs::perms::owner_read | fs::perms::group_read);
+        write_text(game_ / "Data" / "keep.txt", "untouched");
+        write_text(game_ / "empty.dat", "");
+        files_ = {stored_file("a.txt", "new a", true), stored_file("data\\b.bin", "new b", true),
+                  stored_file("Data/Sub/c.txt", "new c"), stored_file("d/e/f.txt", "new f"),
+                  stored_file("empty.dat", "now full", true)};
+        original_ = snapshot(game_);
+    }
+
+    Journal journal_for(bool persistent) {
+        Journal journal = make_journal(persistent ? "install-42" : "session-7", persistent);
+        return journal;
+    }
+
+    // What start-up recovery (or uninstall, for an installation record) does after a crash.
+    void recover(bool persistent) {
+        fileops::clear_fault();
+        if (!persistent) {
+            recover_journals({});
+            return;
+        }
+        auto path = *journal_path(true, "install-42");
+        if (!fs::exists(path))
+            return;
+        auto journal = load_journal(path);
+        // A crash while the file was being started leaves no header: nothing was done yet.
+        if (!journal.ok()) {
+            EXPECT_EQ(journal.error().kind, JournalError::Kind::Corrupt);
+            return;
+        }
+        RestoreReport report = roll_back_journal(*journal);
+        EXPECT_TRUE(report.blocked.empty());
+        EXPECT_TRUE(report.unrestored.empty());
+    }
+
+    void expect_original(const std::string& when) { EXPECT_EQ(snapshot(game_), original_) << when; }
+
+    std::uint64_t count_deploy_operations(bool persistent) {
+        prepare();
+        Journal journal = journal_for(persistent);
+        fileops::reset_operation_count();
+        auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
+        EXPECT_TRUE(outcome.ok()) << outcome.error().text();
+        return fileops::operation_count();
+    }
+
+    std::vector<ManifestFile> files_;
+    Snapshot original_;
+};
+
+TEST_F(CrashTest, DeploymentStoppedAtEveryStepIsRecovered) {
+    for (bool persistent : {false, true}) {
+        const std::uint64_t steps = count_deploy_operations(persistent);
+        ASSERT_GT(steps, 10u);
+        for (std::uint64_t k = 0; k <= steps; ++k) {
+            prepare();
+            Journal journal = journal_for(persistent);
+            fileops::set_fault_after_writes(k, fileops::FaultAction::Fail);
+            auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
+            EXPECT_EQ(outcome.ok(), k == steps) << "step " << k;
+            journal.log.reset();
+            recover(persistent);
+            expect_original("persistent " + std::to_string(persistent) + " step " +
+                            std::to_string(k));
+        }
+    }
+}
+
+// The faithful form: a child process ends at step k without running anything further.
+TEST_F(CrashTest, ProcessEndingAtEveryStepIsRecoveredByTheNextStart) {
+    const std::uint64_t steps = count_deploy_operations(false);
+    for (std::uint64_t k = 0; k < steps; ++k) {
+        prepare();
+        pid_t child = ::fork();
+        if (child == 0) {
+            Journal journal = journal_for(false);
+            fileops::set_fault_after_writes(k, fileops::FaultAction::Exit);
+            (void)deploy_package(journal, files_, std::nullopt, nullptr);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(WEXITSTATUS(status), fileops::kFaultExitCode) << "step " << k;
+        recover(false);
+        expect_original("step " + std::to_string(k));
+    }
+}
+
+TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
+    for (bool persistent : {false, true}) {
+        prepare();
+        Journal journal = journal_for(persistent);
+        ASSERT_TRUE(deploy_package(journal, files_, std::nullopt, nullptr).ok());
+        fileops::reset_operation_count();
+        RestoreReport full = roll_back_journal(journal);
+        const std::uint64_t steps = fileops::operation_count();
+        ASSERT_GT(steps, 8u);
+        EXPECT_EQ(full.restored, 3u);
+        EXPECT_EQ(full.removed, 5u);
+        expect_original("uninterrupted rollback");
+        for (std::uint64_t k = 0; k < steps; ++k) {
+            prepare();
+            Journal deployed = journal_for(persistent);
+            ASSERT_TRUE(deploy_package(deployed, files_, std::nullopt, nullptr).ok());
+            fileops::set_fault_after_writes(k, fileops::FaultAction::Fail);
+            (void)roll_back_journal(deployed);
+            fileops::clear_fault();
+            // The next rollback reads the journal as the disk has it.
+            auto path = *journal_path(persistent, deployed.session_id);
+            if (fs::exists(path)) {
+                auto again = load_journal(path);
+                ASSERT_TRUE(again.ok());
+                RestoreReport report = roll_back_journal(*again);
+                EXPECT_TRUE(report.unrestored.empty()) << "step " << k;
+                EXPECT_FALSE(fs::exists(path));
+            }
+            expect_original("persistent " + std::to_string(persistent) + " rollback step " +
+                            std::to_string(k));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestova::testing

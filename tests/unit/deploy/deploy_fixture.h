@@ -1,0 +1,113 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deploy/file_ops.h"
+#include "deploy/journal.h"
+#include "deploy/manifest_file.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+#include "util/sha256.h"
+#include "vault/layout.h"
+
+namespace kestova::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_text(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string read_text(const fs::path& path) {
+    auto bytes = read_file(path);
+    return bytes ? *bytes : std::string("<unreadable>");
+}
+
+// Every file below a folder with its bytes and mode; folders are left out, links kept as such.
+struct Snapshot {
+    std::map<std::string, std::pair<std::string, unsigned>> files;
+    bool operator==(const Snapshot&) const = default;
+};
+
+inline Snapshot snapshot(const fs::path& root) {
+    Snapshot shot;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        std::string content = S_ISLNK(st.st_mode) ? "link:" + fs::read_symlink(it->path()).string()
+                                                  : read_text(it->path());
+        shot.files[fs::relative(it->path(), root).string()] = {content, st.st_mode & 07777};
+    }
+    return shot;
+}
+
+inline std::size_t folder_count(const fs::path& root) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_directory() && !it->is_symlink())
+            ++count;
+    }
+    return count;
+}
+
+// A data root with a vault and a game folder.
+class DeployFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fileops::clear_fault();
+        game_ = data_.path() / "game";
+        fs::create_directories(game_);
+    }
+    void TearDown() override { fileops::clear_fault(); }
+
+    // Stores `content` as a blob of package 7 and answers its manifest entry.
+    ManifestFile stored_file(const std::string& rel_path, const std::string& content,
+                             bool is_overwrite = false) {
+        std::string name = sha256_hex(content + "#blob");
+        auto path = blob_path(7, name);
+        EXPECT_TRUE(path.ok());
+        write_text(*path, content);
+        ManifestFile file;
+        file.target_root = "main";
+        file.rel_path = rel_path;
+        file.blob_name = name;
+        file.sha256_plain = sha256_hex(content);
+        file.compression = "none";
+        file.size_plain = content.size();
+        file.is_overwrite = is_overwrite;
+        return file;
+    }
+
+    Journal make_journal(std::string session = "install-42", bool persistent = true) {
+        Journal journal;
+        journal.session_id = std::move(session);
+        journal.game_id = 42;
+        journal.package_id = 7;
+        journal.main_root = game_;
+        journal.restore_on_exit = true;
+        journal.persistent = persistent;
+        return journal;
+    }
+
+    fs::path kestova() const { return data_.path() / "Kestova"; }
+
+    TempDataRoot data_;
+    fs::path game_;
+};
+
+}  // namespace kestova::testing
