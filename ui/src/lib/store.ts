@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 
 // A small observable value shared between the frame and the screens.
 export class Store<T extends object> {
@@ -20,6 +20,12 @@ export class Store<T extends object> {
 
 export function useStore<T extends object>(store: Store<T>): T {
   const [, force] = useState(0);
-  useEffect(() => store.subscribe(() => force((n) => n + 1)), [store]);
-  return store.get();
+  const seen = store.get();
+  useLayoutEffect(() => {
+    const stop = store.subscribe(() => force((n) => n + 1));
+    // a change between drawing and subscribing would otherwise be missed
+    if (store.get() !== seen) force((n) => n + 1);
+    return stop;
+  }, [store]);
+  return seen;
 }

@@ -90,7 +90,8 @@ function Form() {
             <IconMail />
             <input
               id="lg-email"
-              type="email"
+              type="text"
+              inputMode="email"
               autocomplete="username"
               dir="ltr"
               placeholder="name@example.com"
