@@ -12,7 +12,7 @@ namespace kestova {
 struct StoreError {
     enum class Kind { Unavailable, ProtectFailed, UnprotectFailed, Io, Corrupt };
     Kind kind = Kind::Corrupt;
-    IoError io;  // Kind::Io
+    IoError io;                // Kind::Io
     std::string text() const;  // describe_store_error
 };
 
@@ -25,4 +25,4 @@ Result<std::string, StoreError> unprotect(std::string_view wrapped);
 // The label bytes.
 std::string store_entropy();
 
-} // namespace kestova
+}  // namespace kestova

@@ -1,0 +1,52 @@
+#include "api/event_upload.h"
+
+#include <atomic>
+
+#include "base/diag.h"
+#include "build_config.h"
+#include "runtime/runtime.h"
+
+namespace kestova {
+
+void flush_events(ApiClient& client) {
+    std::vector<ClientEvent> batch = DiagLog::instance().take_outbox(kUploadBatchSize);
+    if (batch.empty()) {
+        return;
+    }
+    Json events = Json::array();
+    for (const ClientEvent& event : batch) {
+        events.push_back(event_json(event));
+    }
+    HttpRequest request;
+    request.method = "POST";
+    request.url = client.base_url() + "/api/launcher/client-event";
+    request.headers = {{"x-launcher-version", build::kVersion},
+                       {"x-device-label", client.device_label()},
+                       {"x-device-platform", client.platform()},
+                       {"Content-Type", "application/json"}};
+    if (auto session = client.session()) {
+        request.bearer_token = session->access_token;
+    }
+    request.body = dump_compact(Json{{"events", std::move(events)}});
+    (void)client.http().send(request);
+}
+
+void spawn_event_uploader(std::shared_ptr<ApiClient> client) {
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) {
+        return;
+    }
+    runtime::post_blocking([client = std::move(client)] {
+        for (;;) {
+            runtime::sleep_for(kUploadPeriod);
+            flush_events(*client);
+        }
+    });
+}
+
+void flush_events_for_shutdown(std::shared_ptr<ApiClient> client, std::chrono::milliseconds limit) {
+    auto handle = runtime::spawn_blocking([client = std::move(client)] { flush_events(*client); });
+    (void)handle.join_for(limit);
+}
+
+}  // namespace kestova

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "api/api_client.h"
+
+// Sends the diagnostics outbox to the server in batches; fire-and-forget and silent.
+namespace kestova {
+
+inline constexpr std::size_t kUploadBatchSize = 40;
+inline constexpr std::chrono::seconds kUploadPeriod{30};
+
+// Takes at most 40 events of the outbox and posts them; sends nothing when it is empty.
+void flush_events(ApiClient& client);
+
+// Starts the background uploader (a batch every 30 seconds); later calls do nothing.
+void spawn_event_uploader(std::shared_ptr<ApiClient> client);
+
+// One last batch at shutdown, abandoned after `limit`.
+void flush_events_for_shutdown(std::shared_ptr<ApiClient> client,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace kestova

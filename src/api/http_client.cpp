@@ -1,0 +1,413 @@
+#include "api/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace kestova {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string trim(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_space(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && is_space(text[end - 1])) {
+        --end;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+// First set of the upper- or lower-case name.
+std::optional<std::string> env_either(const char* upper, const char* lower_name) {
+    for (const char* name : {upper, lower_name}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// One hop of a transfer: collects the head, then hands the body to the sink unless the hop
+// is a redirect that will be followed.
+struct Hop {
+    HttpReplyHead head;
+    bool head_done = false;
+    bool is_redirect = false;
+    bool stopped = false;
+    HttpBodySink* sink = nullptr;
+    CURL* curl = nullptr;
+};
+
+bool is_followed_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    std::string_view line(data, size * count);
+    std::size_t total = size * count;
+    if (line.starts_with("HTTP/")) {
+        // A new status line (after 1xx replies): start over.
+        hop->head = {};
+        hop->head_done = false;
+        return total;
+    }
+    std::string text = trim(line);
+    if (!text.empty()) {
+        auto colon = text.find(':');
+        if (colon != std::string::npos) {
+            hop->head.headers.emplace_back(lower(text.substr(0, colon)),
+                                           trim(std::string_view(text).substr(colon + 1)));
+        }
+        return total;
+    }
+    long code = 0;
+    curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) {
+        return total;
+    }
+    hop->head.status = static_cast<std::uint16_t>(code);
+    if (auto length = hop->head.header("content-length")) {
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(length->c_str(), &end, 10);
+        if (!length->empty() && end && *end == '\0' &&
+            std::isdigit(static_cast<unsigned char>((*length)[0]))) {
+            hop->head.content_length = value;
+        }
+    }
+    hop->head_done = true;
+    hop->is_redirect = is_followed_redirect(hop->head.status) && hop->head.header("location");
+    if (!hop->is_redirect && hop->sink->on_head &&
+        hop->sink->on_head(hop->head) == StreamStep::Stop) {
+        hop->stopped = true;
+        return 0;
+    }
+    return total;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    std::size_t total = size * count;
+    if (hop->is_redirect) {
+        return total;
+    }
+    if (hop->sink->on_chunk &&
+        hop->sink->on_chunk(std::string_view(data, total)) == StreamStep::Stop) {
+        hop->stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return total;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+// Resolves a Location value against the address it came from.
+Result<std::string, HttpError> resolve_location(const std::string& base,
+                                                const std::string& location) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+        return fail(HttpError{"redirect from an unusable address"});
+    }
+    std::string target = encode_url_for_curl(location);
+    if (curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
+        return fail(HttpError{"redirect to an unusable address"});
+    }
+    char* joined = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &joined, 0) != CURLUE_OK) {
+        return fail(HttpError{"redirect to an unusable address"});
+    }
+    std::string out(joined);
+    curl_free(joined);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpReplyHead::header(std::string_view lower_case_name) const {
+    for (const auto& [name, value] : headers) {
+        if (name == lower_case_name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string encode_url_for_curl(std::string_view url) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (char c : url) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+Result<UrlParts, HttpError> parse_url(std::string_view text) {
+    global_init_once();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    std::string encoded = encode_url_for_curl(text);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), 0) != CURLUE_OK) {
+        return fail(HttpError{"unusable address"});
+    }
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, flags) != CURLUE_OK || !value) {
+            return std::nullopt;
+        }
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    UrlParts parts;
+    parts.scheme = lower(part(CURLUPART_SCHEME).value_or(""));
+    parts.host = lower(part(CURLUPART_HOST).value_or(""));
+    parts.user = part(CURLUPART_USER).value_or("");
+    if (part(CURLUPART_PASSWORD)) {
+        parts.user += ":";
+    }
+    if (auto port = part(CURLUPART_PORT)) {
+        parts.explicit_port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
+    }
+    if (auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+        parts.port = static_cast<std::uint16_t>(std::strtoul(port->c_str(), nullptr, 10));
+    }
+    parts.path_and_query = part(CURLUPART_PATH).value_or("/");
+    if (auto query = part(CURLUPART_QUERY)) {
+        parts.path_and_query += "?" + *query;
+    }
+    if (parts.scheme.empty() || parts.host.empty()) {
+        return fail(HttpError{"unusable address"});
+    }
+    return parts;
+}
+
+Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
+    global_init_once();
+    if (options.extra_ca_file && !std::filesystem::is_regular_file(*options.extra_ca_file)) {
+        return fail(HttpError{"CA file not found: " + options.extra_ca_file->string()});
+    }
+    CurlHandle probe(curl_easy_init());
+    if (!probe) {
+        return fail(HttpError{"could not start the HTTP client"});
+    }
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(options)));
+}
+
+Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const {
+    HttpReply reply;
+    HttpBodySink sink;
+    sink.on_chunk = [&](std::string_view chunk) {
+        reply.body.append(chunk);
+        return StreamStep::Continue;
+    };
+    auto head = stream(request, std::move(sink));
+    if (!head) {
+        return fail(HttpError(head.error()));
+    }
+    reply.head = std::move(head.value());
+    return reply;
+}
+
+Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
+                                                    HttpBodySink sink) const {
+    auto origin = parse_url(request.url);
+    if (!origin) {
+        return fail(HttpError(origin.error()));
+    }
+    std::string url = encode_url_for_curl(request.url);
+    std::string method = request.method;
+    std::optional<std::string> body = request.body;
+    auto deadline = std::chrono::steady_clock::now() + options_.total_timeout;
+
+    for (int hop_index = 0;; ++hop_index) {
+        auto target = parse_url(url);
+        if (!target) {
+            return fail(HttpError(target.error()));
+        }
+        bool at_origin = same_origin(*target, *origin);
+        if (!at_origin && body) {
+            return fail(HttpError{"redirect with a request body to another origin refused"});
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return fail(HttpError{"Operation timed out after " +
+                                  std::to_string(options_.total_timeout.count()) +
+                                  " milliseconds"});
+        }
+
+        CurlHandle curl(curl_easy_init());
+        if (!curl) {
+            return fail(HttpError{"could not start the HTTP client"});
+        }
+        CURL* h = curl.get();
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        if (options_.extra_ca_file) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
+            curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+        }
+        // curl reads only the lower-case http_proxy; both spellings are honoured here.
+        auto proxy = target->scheme == "https" ? env_either("HTTPS_PROXY", "https_proxy")
+                                               : env_either("HTTP_PROXY", "http_proxy");
+        if (!proxy) {
+            proxy = env_either("ALL_PROXY", "all_proxy");
+        }
+        if (proxy) {
+            curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+        }
+        if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
+            curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
+        }
+
+        Slist connect_to;
+        for (const auto& entry : options_.connect_to) {
+            curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+            if (next) {
+                connect_to.release();
+                connect_to.reset(next);
+            }
+        }
+        if (connect_to) {
+            curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+        }
+
+        Slist headers;
+        auto add_header = [&](const std::string& line) {
+            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+            if (next) {
+                headers.release();
+                headers.reset(next);
+            }
+        };
+        std::string authorization;
+        if (request.bearer_token && at_origin) {
+            authorization = "Authorization: Bearer " + *request.bearer_token;
+            add_header(authorization);
+        }
+        for (const auto& [name, value] : request.headers) {
+            if (!body && lower(name) == "content-type") {
+                continue;
+            }
+            add_header(name + ": " + value);
+        }
+        if (body) {
+            add_header("Expect:");
+        }
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+        if (method == "GET") {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "POST" && !body) {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+        } else {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        if (body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        }
+
+        Hop hop;
+        hop.sink = &sink;
+        hop.curl = h;
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+
+        CURLcode rc = curl_easy_perform(h);
+        authorization.assign(authorization.size(), '\0');
+        if (hop.stopped) {
+            return hop.head;
+        }
+        if (rc != CURLE_OK) {
+            std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
+            return fail(HttpError{text});
+        }
+        if (!hop.head_done) {
+            return fail(HttpError{"reply without a status"});
+        }
+        if (!hop.is_redirect) {
+            return hop.head;
+        }
+
+        if (hop_index + 1 >= kMaxRedirects) {
+            return fail(HttpError{"too many redirects"});
+        }
+        auto next = resolve_location(url, *hop.head.header("location"));
+        if (!next) {
+            return fail(HttpError(next.error()));
+        }
+        auto next_parts = parse_url(*next);
+        if (!next_parts || next_parts->scheme != "https") {
+            return fail(HttpError{"redirect to a non-https address refused"});
+        }
+        if (request.allow_redirect && !request.allow_redirect(*next_parts)) {
+            return fail(HttpError{"redirect to a host that is not allowed"});
+        }
+        std::uint16_t status = hop.head.status;
+        if (status == 301 || status == 302 || status == 303) {
+            if (method != "GET") {
+                method = "GET";
+            }
+            body.reset();
+        }
+        url = *next;
+    }
+}
+
+}  // namespace kestova

@@ -1,0 +1,53 @@
+#include <filesystem>
+#include <system_error>
+
+#include "api/commands.h"
+
+namespace kestova {
+
+CommandResult login_appearance(ApiClient& client) {
+    HttpRequest request;
+    request.url = client.base_url() + "/api/launcher/login-appearance";
+    // The body of a refused reply is never read.
+    bool refused = false;
+    std::string body;
+    HttpBodySink sink;
+    sink.on_head = [&](const HttpReplyHead& head) {
+        refused = head.status < 200 || head.status > 299;
+        return refused ? StreamStep::Stop : StreamStep::Continue;
+    };
+    sink.on_chunk = [&](std::string_view chunk) {
+        body.append(chunk);
+        return StreamStep::Continue;
+    };
+    auto head = client.http().stream(request, std::move(sink));
+    if (!head) {
+        return fail(api_error_text(ApiError::network_failure(head.error().message)));
+    }
+    if (refused) {
+        return fail(api_error_text(ApiError::server(
+            "public_get_failed", "دریافت تنظیمات صفحه ورود ممکن نشد.", head->status)));
+    }
+    auto parsed = parse_json(body);
+    if (!parsed) {
+        return fail(api_error_text(ApiError::unexpected_response()));
+    }
+    return std::move(parsed.value());
+}
+
+CommandResult set_install_path(ApiClient& client, std::int64_t game_id, std::string_view which,
+                               std::string_view path) {
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_directory(std::filesystem::path(path), ec) || ec) {
+        return fail(std::string("پوشه انتخابشده وجود ندارد."));
+    }
+    Json body{{"gameId", game_id}};
+    body[which == "mod" ? "modPath" : "mainPath"] = std::string(path);
+    auto reply = api_request(client, "POST", "/api/launcher/install", body);
+    if (!reply) {
+        return fail(api_error_text(reply.error()));
+    }
+    return std::move(reply.value());
+}
+
+}  // namespace kestova

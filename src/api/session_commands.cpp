@@ -1,0 +1,116 @@
+#include <filesystem>
+#include <mutex>
+
+#include "api/commands.h"
+#include "api/session_store.h"
+#include "base/console.h"
+#include "build_config.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+const std::string* text_member(const Json& value, const char* key) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+Json user_of(const Json& reply) {
+    if (reply.is_object()) {
+        auto it = reply.find("user");
+        if (it != reply.end()) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CommandResult auth_login(ApiClient& client, const std::string& email, const std::string& password) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = client.base_url() + "/api/launcher/auth/login";
+    request.headers = {{"x-launcher-version", build::kVersion},
+                       {"x-launcher-codecs", kLauncherCodecs},
+                       {"x-device-label", client.device_label()},
+                       {"x-device-platform", client.platform()},
+                       {"Content-Type", "application/json"}};
+    request.body = dump_compact(Json{{"email", email}, {"password", password}});
+    auto sent = client.http().send(request);
+    request.body->assign(request.body->size(), '\0');
+    if (!sent) {
+        return fail(api_error_text(ApiError::network_failure(sent.error().message)));
+    }
+    auto reply = read_reply(sent.value());
+    if (!reply) {
+        return fail(api_error_text(reply.error()));
+    }
+    const std::string* access = text_member(*reply, "accessToken");
+    const std::string* refresh = text_member(*reply, "refreshToken");
+    if (!access || !refresh) {
+        return fail(api_error_text(ApiError::unexpected_response()));
+    }
+    {
+        // The file and the session change together, so a refresh under way cannot overwrite
+        // either with the previous sign-in's tokens.
+        std::lock_guard lock(client.session_file_lock());
+        auto saved = save_session_locked(StoredSession{*refresh, email, ""});
+        if (!saved) {
+            console_err("[api] could not persist session: " + saved.error().text());
+        }
+        client.begin_session(Session{*access, *refresh, email});
+    }
+    return user_of(*reply);
+}
+
+CommandResult auth_restore(ApiClient& client) {
+    std::uint64_t generation = client.generation();
+    auto path = session_path();
+    if (!path) {
+        return Json(nullptr);
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(*path, ec) || ec) {
+        return Json(nullptr);
+    }
+    auto bytes = read_file(*path);
+    if (!bytes) {
+        return Json(nullptr);
+    }
+    auto plain = unprotect(bytes.value());
+    if (!plain) {
+        (void)delete_stored_session(client);
+        return Json(nullptr);
+    }
+    auto stored = decode_stored_session(plain.value());
+    if (!stored || stored->refresh_token.empty()) {
+        return Json(nullptr);
+    }
+    auto refreshed =
+        refresh_session_since(client, generation, stored->refresh_token, stored->email);
+    if (!refreshed) {
+        // A sign-out or sign-in meanwhile owns session.bin now; leave it to that.
+        if (client.generation() == generation) {
+            (void)delete_stored_session(client);
+        }
+        return Json(nullptr);
+    }
+    auto me = api_request(client, "GET", "/api/launcher/auth/me", std::nullopt);
+    if (!me) {
+        return fail(api_error_text(me.error()));
+    }
+    return user_of(*me);
+}
+
+CommandResult auth_logout(ApiClient& client) {
+    (void)api_request(client, "POST", "/api/launcher/auth/logout", std::nullopt);
+    client.end_session();
+    (void)delete_stored_session(client);
+    return Json(nullptr);
+}
+
+}  // namespace kestova

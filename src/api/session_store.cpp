@@ -1,0 +1,95 @@
+#include "api/session_store.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "api/api_client.h"
+#include "base/data_root.h"
+#include "util/file_write.h"
+#include "util/json.h"
+
+namespace kestova {
+
+std::string encode_stored_session(const StoredSession& stored) {
+    OrderedJson object;
+    object["refresh_token"] = stored.refresh_token;
+    object["email"] = stored.email;
+    object["access_token"] = std::string();
+    return dump_compact(object);
+}
+
+Result<StoredSession, StoreError> decode_stored_session(std::string_view text) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed || !parsed->is_object()) {
+        return fail(StoreError{StoreError::Kind::Corrupt, {}});
+    }
+    const Json& object = parsed.value();
+    auto text_of = [&](const char* key) -> const std::string* {
+        auto it = object.find(key);
+        return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* refresh = text_of("refresh_token");
+    const std::string* email = text_of("email");
+    if (!refresh || !email) {
+        return fail(StoreError{StoreError::Kind::Corrupt, {}});
+    }
+    StoredSession stored{*refresh, *email, ""};
+    if (const std::string* access = text_of("access_token")) {
+        stored.access_token = *access;
+    }
+    return stored;
+}
+
+Result<std::filesystem::path, StoreError> session_path() {
+    auto folder = data_folder();
+    if (!folder) {
+        return fail(StoreError{StoreError::Kind::Unavailable, {}});
+    }
+    auto made = create_private_folder(*folder);
+    if (!made) {
+        return fail(StoreError{StoreError::Kind::Io, made.error()});
+    }
+    return *folder / "session.bin";
+}
+
+Status<StoreError> save_session_locked(const StoredSession& stored) {
+    auto wrapped = protect(encode_stored_session(stored));
+    if (!wrapped) {
+        return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
+    }
+    auto path = session_path();
+    if (!path) {
+        return fail(StoreError(path.error()));
+    }
+    auto written = write_file(*path, wrapped.value(), FileMode::OwnerOnly);
+    if (!written) {
+        return fail(StoreError{StoreError::Kind::Io, written.error()});
+    }
+    (void)harden_path(*path, false);
+    return {};
+}
+
+Status<StoreError> save_session(ApiClient& client, const StoredSession& stored) {
+    std::lock_guard lock(client.session_file_lock());
+    return save_session_locked(stored);
+}
+
+Status<StoreError> delete_stored_session_locked() {
+    auto path = session_path();
+    if (!path) {
+        return fail(StoreError(path.error()));
+    }
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (ec) {
+        return fail(StoreError{StoreError::Kind::Io, IoError::from_errno(ec.value())});
+    }
+    return {};
+}
+
+Status<StoreError> delete_stored_session(ApiClient& client) {
+    std::lock_guard lock(client.session_file_lock());
+    return delete_stored_session_locked();
+}
+
+}  // namespace kestova

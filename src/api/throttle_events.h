@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "api/governor.h"
+
+namespace kestova {
+
+// The throttle_tripped events of the cool-down and of the pass-through refusals.
+void record_server_backoff_event(std::uint64_t remaining_secs);
+void record_refusal_event(RefusalReason reason, std::string_view path);
+
+}  // namespace kestova

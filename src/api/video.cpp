@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <cctype>
+
+#include "api/commands.h"
+#include "build_config.h"
+
+namespace kestova {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::string trimmed(std::string_view text) {
+    auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+ApiError host_not_allowed() {
+    return ApiError::server("media_host_not_allowed", "آدرس این ویدئو مجاز نیست.", 400);
+}
+
+ApiError too_large() {
+    return ApiError::server("media_too_large", "حجم این ویدئو برای پخش در لانچر زیاد است.", 413);
+}
+
+std::string video_address(const Json& reply, const char* member) {
+    if (!reply.is_object()) {
+        return {};
+    }
+    auto game = reply.find("game");
+    if (game == reply.end() || !game->is_object()) {
+        return {};
+    }
+    auto url = game->find(member);
+    if (url == game->end() || !url->is_string()) {
+        return {};
+    }
+    return trimmed(url->get<std::string>());
+}
+
+Result<std::string, ApiError> download_video(ApiClient& client, std::string_view media_domain,
+                                             const std::string& address) {
+    auto parts = parse_url(address);
+    if (!address.starts_with("https://") || !parts ||
+        !media_address_allowed(parts.value(), media_domain)) {
+        return fail(host_not_allowed());
+    }
+    HttpRequest request;
+    request.url = address;
+    request.headers = {{"x-launcher-version", build::kVersion}};
+    std::string domain(media_domain);
+    bool redirect_refused = false;
+    request.allow_redirect = [&](const UrlParts& next) {
+        redirect_refused = !media_address_allowed(next, domain);
+        return !redirect_refused;
+    };
+
+    std::string buffer;
+    std::optional<ApiError> failure;
+    HttpBodySink sink;
+    sink.on_head = [&](const HttpReplyHead& head) {
+        if (head.status < 200 || head.status > 299) {
+            failure =
+                ApiError::server("media_download_failed", "دریافت ویدئو ممکن نشد.", head.status);
+            return StreamStep::Stop;
+        }
+        if (head.content_length) {
+            if (*head.content_length > kVideoSizeLimit) {
+                failure = too_large();
+                return StreamStep::Stop;
+            }
+            buffer.reserve(static_cast<std::size_t>(*head.content_length));
+        }
+        return StreamStep::Continue;
+    };
+    sink.on_chunk = [&](std::string_view chunk) {
+        if (buffer.size() + chunk.size() > kVideoSizeLimit) {
+            failure = too_large();
+            return StreamStep::Stop;
+        }
+        buffer.append(chunk);
+        return StreamStep::Continue;
+    };
+    auto head = client.http().stream(request, std::move(sink));
+    if (!head) {
+        if (redirect_refused) {
+            return fail(host_not_allowed());
+        }
+        return fail(ApiError::network_failure(head.error().message));
+    }
+    if (failure) {
+        return fail(std::move(*failure));
+    }
+    return buffer;
+}
+
+}  // namespace
+
+bool media_address_allowed(const UrlParts& url, std::string_view media_domain) {
+    if (url.scheme != "https" || !url.user.empty() || url.explicit_port || url.host.empty()) {
+        return false;
+    }
+    std::string domain = ascii_lower(media_domain);
+    if (domain.empty()) {
+        return false;
+    }
+    std::string host = ascii_lower(url.host);
+    return host == domain || (host.size() > domain.size() + 1 && host.ends_with("." + domain));
+}
+
+BytesResult game_video(ApiClient& client, std::string_view media_domain, std::int64_t game_id,
+                       std::string_view kind) {
+    const char* member = kind == "trailer"    ? "trailerUrl"
+                         : kind == "tutorial" ? "tutorialUrl"
+                                              : nullptr;
+    if (!member) {
+        return fail(std::string("نوع ویدئو نامعتبر است."));
+    }
+    if (game_id < 1) {
+        return fail(std::string("شناسه بازی نامعتبر است."));
+    }
+    auto reply = api_request(
+        client, "GET", "/api/launcher/playtime?gameId=" + std::to_string(game_id), std::nullopt);
+    if (!reply) {
+        return fail(describe_api_error(reply.error()));
+    }
+    std::string address = video_address(*reply, member);
+    if (address.empty()) {
+        return fail(std::string("برای این بازی ویدئویی ثبت نشده است."));
+    }
+    if (address.starts_with("http://")) {
+        address = "https://" + address.substr(7);
+    }
+    auto bytes = download_video(client, media_domain, address);
+    if (!bytes) {
+        return fail(describe_api_error(bytes.error()));
+    }
+    return std::move(bytes.value());
+}
+
+}  // namespace kestova

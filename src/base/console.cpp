@@ -1,0 +1,31 @@
+#include "base/console.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace kestova {
+namespace {
+
+std::mutex& console_mutex() {
+    static std::mutex* mutex = new std::mutex();  // outlives static destructors
+    return *mutex;
+}
+
+void write_line(std::FILE* stream, std::string_view line) {
+    std::lock_guard lock(console_mutex());
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void console_out(std::string_view line) {
+    write_line(stdout, line);
+}
+
+void console_err(std::string_view line) {
+    write_line(stderr, line);
+}
+
+}  // namespace kestova

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kestova {
+
+class ApiClient;
+struct AppState;
+
+// What start-up reads of the store's health record.
+struct StoreHealth {
+    std::uint64_t last_full_verify = 0;
+    bool needs_verify = false;
+};
+
+void default_dll_hardening();
+
+// Work of other modules that start-up, shutdown and the start-up report call. The modules fill
+// these before `run`; each default behaves as when nothing of that module exists yet.
+struct CoreHooks {
+    // Prints its own "[hardening]" lines; start-up goes on whatever happens. The default makes
+    // this system's calls.
+    std::function<void()> harden_dll_search_path = default_dll_hardening;
+    // Rolls back every journal of the journals folder whose session id is not in `skip`; one
+    // Persian line per journal (or one line when the folder cannot be read). Blocking.
+    std::function<std::vector<std::string>(const std::set<std::string>& skip)> recover_journals =
+        [](const std::set<std::string>&) { return std::vector<std::string>{}; };
+    // Start-up reconciliation of the installed-patch registry: prints its English "[recovery]"
+    // lines itself and returns the Persian reset lines.
+    std::function<std::vector<std::string>()> reconcile_installs = [] {
+        return std::vector<std::string>{};
+    };
+    // Ends every running game and rolls back non-persistent deployments; the problem texts.
+    std::function<std::vector<std::string>(const std::shared_ptr<AppState>&)> stop_running_games =
+        [](const std::shared_ptr<AppState>&) { return std::vector<std::string>{}; };
+    // Sends at most one batch of the diagnostics outbox. Blocking.
+    std::function<void(const std::shared_ptr<ApiClient>&)> flush_events =
+        [](const std::shared_ptr<ApiClient>&) {};
+    // Starts the diagnostics uploader as a detached task; the core calls it once per process.
+    std::function<void(const std::shared_ptr<ApiClient>&)> spawn_event_uploader =
+        [](const std::shared_ptr<ApiClient>&) {};
+    // Journals found in the journals folder by the scan (with the scan's side effects); 0 when
+    // the scan fails.
+    std::function<std::size_t()> count_pending_journals = [] { return std::size_t{0}; };
+    // The store's health record; a missing or unreadable record reads as all zero and false.
+    std::function<StoreHealth()> load_health = [] { return StoreHealth{}; };
+};
+
+// The process-wide hooks. Filled before `run`; only read afterwards.
+CoreHooks& core_hooks();
+
+}  // namespace kestova

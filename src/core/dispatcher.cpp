@@ -1,0 +1,43 @@
+#include "core/dispatcher.h"
+
+#include "runtime/runtime.h"
+
+namespace kestova {
+
+namespace {
+
+// An exception escaping a body ends the process at once, as a panic would: `noexcept` turns it
+// into std::terminate instead of a command that never answers.
+Reply run_body(const CommandTable::Entry& entry, const Json& args,
+               const std::shared_ptr<AppState>& state, Shell& shell) noexcept {
+    auto checked = check_args(*entry.spec, args);
+    if (!checked) {
+        return Reply::error(invalid_args_text(checked.error(), entry.spec->name));
+    }
+    if (!entry.body) {
+        return Reply::error(not_available_text(entry.spec->name));
+    }
+    const CommandCall call{*checked, state, shell};
+    return entry.body(call);
+}
+
+}  // namespace
+
+bool Dispatcher::invoke_handler(Invocation& invocation) const {
+    const CommandTable::Entry* entry = table_->find(invocation.command);
+    if (entry == nullptr) {
+        return false;
+    }
+    if (entry->spec->kind == CommandKind::Sync) {
+        invocation.responder.answer(run_body(*entry, invocation.args, state_, shell_));
+        return true;
+    }
+    // The task keeps the table and the state alive by its own handles.
+    runtime::post_blocking([table = table_, state = state_, shell = &shell_, entry,
+                            args = std::move(invocation.args), responder = invocation.responder] {
+        responder.answer(run_body(*entry, args, state, *shell));
+    });
+    return true;
+}
+
+}  // namespace kestova

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "core/shell.h"
+
+namespace kestova {
+
+// The one command dispatcher between the page and the back end. A synchronous command runs
+// and answers inside invoke_handler; an asynchronous one is started as a task on the runtime's
+// blocking pool and answers when it ends. Nobody waits for a task.
+class Dispatcher {
+public:
+    Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<AppState> state,
+               Shell& shell)
+        : table_(std::move(table)), state_(std::move(state)), shell_(shell) {}
+
+    // False for an unknown name: the invocation is left unanswered for the shell. True: the
+    // command has answered or its task will.
+    bool invoke_handler(Invocation& invocation) const;
+
+private:
+    std::shared_ptr<const CommandTable> table_;
+    std::shared_ptr<AppState> state_;
+    Shell& shell_;
+};
+
+}  // namespace kestova

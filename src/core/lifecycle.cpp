@@ -1,0 +1,81 @@
+#include "core/lifecycle.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "base/console.h"
+#include "base/diag.h"
+#include "core/core_hooks.h"
+#include "runtime/runtime.h"
+
+namespace kestova {
+
+namespace {
+
+std::atomic<bool> uploader_started{false};
+// Only one shutdown task per process, so two never walk the same journals at once.
+std::atomic<bool> shutdown_started{false};
+
+constexpr auto kFlushLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+void setup(const AppHandle& app) {
+    if (!uploader_started.exchange(true)) {
+        core_hooks().spawn_event_uploader(app.state->api);
+    }
+}
+
+void on_window_event(const AppHandle& app, WindowEvent& event) {
+    if (event.kind != WindowEventKind::CloseRequested) {
+        return;
+    }
+    event.prevent_close();
+    if (!shutdown_started.exchange(true)) {
+        spawn_shutdown(app);
+    }
+}
+
+void spawn_shutdown(const AppHandle& app) {
+    runtime::post_blocking([app] { shutdown(app); });
+}
+
+void shutdown(const AppHandle& app) {
+    CoreHooks& hooks = core_hooks();
+    const std::vector<std::string> problems = hooks.stop_running_games(app.state);
+    for (const std::string& problem : problems) {
+        console_err("[shutdown] restore problem: " + problem);
+    }
+    if (!problems.empty()) {
+        record_event_as(EventKind::restore_failed, Severity::error,
+                        "a game folder could not be fully restored at shutdown",
+                        Json{{"problems", problems.size()}});
+    }
+
+    // An unfinished send is abandoned (its handle dropped) when the limit passes.
+    auto flush = runtime::spawn_blocking(
+        [flush_events = hooks.flush_events, api = app.state->api] { flush_events(api); });
+    (void)flush.join_for(kFlushLimit);
+
+    for (const std::string& line : hooks.recover_journals({})) {
+        console_out("[shutdown] " + line);
+    }
+
+    if (!app.shell->request_exit(0)) {
+        app.shell->clean_up();
+        flush_and_exit(0);
+    }
+}
+
+void flush_and_exit(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace kestova

@@ -1,0 +1,24 @@
+#include "core/modules.h"
+
+#include "api/event_upload.h"
+#include "core/core_hooks.h"
+
+namespace kestova {
+
+namespace {
+
+void register_diagnostics_upload(CoreHooks& hooks) {
+    hooks.flush_events = [](const std::shared_ptr<ApiClient>& api) { flush_events(*api); };
+    hooks.spawn_event_uploader = [](const std::shared_ptr<ApiClient>& api) {
+        spawn_event_uploader(api);
+    };
+}
+
+}  // namespace
+
+void register_modules(CommandTable& table) {
+    (void)table;
+    register_diagnostics_upload(core_hooks());
+}
+
+}  // namespace kestova

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_table.h"
+#include "core/shell.h"
+#include "util/result.h"
+
+namespace kestova {
+
+inline constexpr const char* kProductWord = "KestovaLauncher";
+inline constexpr std::size_t kDeviceLabelMaxChars = 60;
+inline constexpr const char* kFallbackDeviceLabel = "Unknown device";
+
+using ContextBuilder = std::function<Result<std::shared_ptr<const AppContext>, std::string>()>;
+
+struct StartupOptions {
+    // The compiled base URL unless a development build was given another.
+    std::string base_url;
+    // Trusted besides the system roots (development builds only).
+    std::optional<std::string> extra_ca_file;
+    // This process's arguments, for a restart.
+    std::vector<std::string> argv;
+    // Fills the command table with the modules' bodies (the core's own are registered first).
+    std::function<void(CommandTable&)> register_commands;
+    // Builds the compiled application context; empty: the core's default context.
+    ContextBuilder build_context;
+};
+
+// The compiled settings, no modules.
+StartupOptions default_startup_options();
+
+// "KestovaLauncher/0.9.8".
+std::string user_agent();
+
+// The device label from COMPUTERNAME, HOSTNAME, USERNAME (first usable one); `lookup` reads
+// one variable. Control characters are removed first, since the label goes into a header.
+std::string device_label_from(const std::function<std::optional<std::string>(const char*)>& lookup);
+std::string device_label();
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it; aborts with "unable to
+// create thread with 8MiB stack" when the thread cannot be made.
+Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_stack(
+    const ContextBuilder& build);
+
+// The whole start: everything of `run` except ending the process. Returns the exit code: the
+// shell's (0 after an ordinary shutdown), 1 when the API client cannot be initialised, 101 when
+// the application context fails during creation.
+int run_until_exit(Shell& shell, const StartupOptions& options);
+
+// Start-up on the main thread, the shell's loop, then a flush and _exit with the code.
+[[noreturn]] void run(Shell& shell, const StartupOptions& options);
+
+}  // namespace kestova

@@ -1,0 +1,33 @@
+#include "core/startup_report.h"
+
+#include "util/clock.h"
+
+namespace kestova {
+
+bool health_check_due(bool has_recovery_lines, const StoreHealth& health, std::uint64_t now) {
+    if (has_recovery_lines || health.needs_verify || health.last_full_verify == 0) {
+        return true;
+    }
+    const std::uint64_t age =
+        now > health.last_full_verify ? now - health.last_full_verify : std::uint64_t{0};
+    return age > kHealthCheckPeriodSeconds;
+}
+
+OrderedJson startup_report(const AppState& state, std::uint64_t now) {
+    const std::vector<std::string> recovery = state.recovery_notes->copy();
+    const std::size_t pending = core_hooks().count_pending_journals();
+    const StoreHealth health = core_hooks().load_health();
+    OrderedJson report = OrderedJson::object();
+    report["recovery"] = recovery;
+    report["pending_journals"] = pending;
+    report["health_check_due"] = health_check_due(!recovery.empty(), health, now);
+    return report;
+}
+
+void register_core_commands(CommandTable& table) {
+    table.set_body("startup_report", [](const CommandCall& call) {
+        return Reply::value(startup_report(*call.state, unix_seconds_now()));
+    });
+}
+
+}  // namespace kestova

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "core/core_hooks.h"
+#include "util/json.h"
+
+namespace kestova {
+
+inline constexpr std::uint64_t kHealthCheckPeriodSeconds = 1209600;  // fourteen days
+
+// Due when there were recovery lines, a verification was asked for, the store was never
+// verified, or more than the period has passed since the last verification.
+bool health_check_due(bool has_recovery_lines, const StoreHealth& health, std::uint64_t now);
+
+// {"recovery": [...], "pending_journals": n, "health_check_due": b}, keys in that order.
+OrderedJson startup_report(const AppState& state, std::uint64_t now);
+
+// Registers the bodies the core answers itself.
+void register_core_commands(CommandTable& table);
+
+}  // namespace kestova

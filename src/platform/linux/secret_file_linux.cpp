@@ -1,0 +1,125 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/secret_file.h"
+#include "util/unique_fd.h"
+
+namespace kestova::platform {
+
+namespace {
+
+using Kind = SecretFileError::Kind;
+
+// How long a short file is given to be completed by the process that created it.
+constexpr auto kWriteWait = std::chrono::milliseconds(500);
+constexpr auto kPollInterval = std::chrono::milliseconds(5);
+
+SecretFileError error(Kind kind, int code = 0) {
+    return SecretFileError{kind, code};
+}
+
+// One read of the whole file: the bytes, or an error; a short file is returned as it is.
+Result<std::string, SecretFileError> read_once(const std::filesystem::path& path,
+                                               std::size_t size) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return fail(error(errno == ENOENT ? Kind::Missing : Kind::Unreadable, errno));
+    std::string bytes(size + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        ssize_t count = ::read(file.get(), bytes.data() + have, bytes.size() - have);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(error(Kind::Unreadable, errno));
+        }
+        if (count == 0)
+            break;
+        have += static_cast<std::size_t>(count);
+    }
+    if (have > size)
+        return fail(error(Kind::Malformed));
+    bytes.resize(have);
+    return bytes;
+}
+
+Result<std::string, SecretFileError> read_waiting(const std::filesystem::path& path,
+                                                  std::size_t size) {
+    auto deadline = std::chrono::steady_clock::now() + kWriteWait;
+    while (true) {
+        auto read = read_once(path, size);
+        if (!read)
+            return read;
+        if (read->size() == size)
+            return read;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return fail(error(Kind::Malformed));
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SecretFileError::text() const {
+    switch (kind) {
+        case Kind::Missing:
+            return "secret file missing";
+        case Kind::Unreadable:
+            return "secret file unreadable (code " + std::to_string(code) + ")";
+        case Kind::Malformed:
+            return "secret file malformed";
+        case Kind::CreateFailed:
+            return "secret file could not be created (code " + std::to_string(code) + ")";
+    }
+    return "secret file error";
+}
+
+Result<std::string, SecretFileError> read_secret_file(const std::filesystem::path& path,
+                                                      std::size_t size) {
+    return read_waiting(path, size);
+}
+
+Result<std::string, SecretFileError> read_or_create_secret_file(const std::filesystem::path& path,
+                                                                std::string_view fresh) {
+    auto existing = read_waiting(path, fresh.size());
+    if (existing || existing.error().kind != Kind::Missing)
+        return existing;
+
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file) {
+        // Another process won the race: its secret is the one.
+        if (errno == EEXIST)
+            return read_waiting(path, fresh.size());
+        return fail(error(Kind::CreateFailed, errno));
+    }
+    if (!write_all(file.get(), fresh)) {
+        int code = errno;
+        // Nobody can have read a complete secret from this file, so taking it away loses
+        // nothing and lets the next start try again.
+        ::unlink(path.c_str());
+        return fail(error(Kind::CreateFailed, code));
+    }
+    // Once complete, others may already use it: it stays even when the flush fails.
+    if (::fsync(file.get()) != 0 || file.close() != 0)
+        return fail(error(Kind::CreateFailed, errno));
+    return std::string(fresh);
+}
+
+}  // namespace kestova::platform

@@ -1,0 +1,217 @@
+#include <thread>
+
+#include "api/commands.h"
+#include "api/governor.h"
+#include "integration/api/api_fixture.h"
+
+namespace kestova::testing {
+namespace {
+
+using RequestCore = ApiFixture;
+
+TEST_F(RequestCore, SignedOutSendsNothing) {
+    auto result = api_request(*client, "GET", "/api/launcher/games", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ApiError::Kind::NotSignedIn);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RequestCore, AuthorisedRequestHeadersAndBody) {
+    server.handle([](const httplib::Request&, httplib::Response& res) {
+        send_json(res, 200, {{"ok", true}});
+    });
+    client->begin_session({"A1", "R1", "e@x"});
+    ASSERT_TRUE(api_request(*client, "PATCH", "/api/launcher/x y/é?q=a b", Json{{"k", 1}}).ok());
+    ASSERT_TRUE(api_request(*client, "get", "/api/launcher/plain", std::nullopt).ok());
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "PATCH");
+    EXPECT_EQ(log[0].target, "/api/launcher/x%20y/%C3%A9?q=a%20b");
+    EXPECT_EQ(log[0].header("Authorization"), "Bearer A1");
+    EXPECT_EQ(log[0].header("x-launcher-version"), "0.9.8");
+    EXPECT_EQ(log[0].header("x-launcher-codecs"), "brotli,zstd");
+    EXPECT_EQ(log[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(log[0].header("User-Agent"), "KestovaLauncher/0.9.8");
+    EXPECT_EQ(log[0].header("Accept"), "*/*");
+    EXPECT_FALSE(log[0].has_header("Accept-Encoding"));
+    EXPECT_EQ(log[0].body, R"({"k":1})");
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_FALSE(log[1].has_header("Content-Type"));
+    EXPECT_FALSE(log[1].has_header("x-device-label"));
+}
+
+TEST_F(RequestCore, ExpiredTokenIsRefreshedOnceAndRetried) {
+    serve_auth();
+    generation = 1;
+    client->begin_session({"stale", "R1", "e@x"});
+    auto me = api_request(*client, "POST", "/api/launcher/auth/me", Json{{"same", "body"}});
+    ASSERT_TRUE(me.ok()) << me.error().text();
+    EXPECT_EQ(client->session()->access_token, "A2");
+    EXPECT_EQ(client->session()->email, "e@x");
+    auto refreshes = server.requests_to("/api/launcher/auth/refresh");
+    ASSERT_EQ(refreshes.size(), 1u);
+    EXPECT_FALSE(refreshes[0].has_header("Authorization"));
+    EXPECT_EQ(refreshes[0].header("x-device-label"), "test-box");
+    EXPECT_EQ(refreshes[0].header("x-device-platform"), "Windows");
+    auto tries = server.requests_to("/api/launcher/auth/me");
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_EQ(tries[1].body, tries[0].body);
+    EXPECT_EQ(tries[1].header("Authorization"), "Bearer A2");
+}
+
+TEST_F(RequestCore, SecondUnauthorisedIsTheError) {
+    server.handle([](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/auth/refresh") {
+            send_json(res, 200, {{"accessToken", "A2"}, {"refreshToken", "R2"}});
+        } else {
+            send_json(res, 401, {{"code", "expired"}, {"error", "دوباره"}});
+        }
+    });
+    client->begin_session({"A1", "R1", "e@x"});
+    auto result = api_request(*client, "GET", "/api/launcher/games", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_server_status(401));
+    EXPECT_EQ(server.requests_to("/api/launcher/auth/refresh").size(), 1u);
+    EXPECT_EQ(server.requests_to("/api/launcher/games").size(), 2u);
+}
+
+TEST_F(RequestCore, EmptyUnauthorisedReplyAlsoRefreshes) {
+    server.handle([](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/auth/refresh") {
+            send_json(res, 200, {{"accessToken", "A2"}, {"refreshToken", "R2"}});
+        } else {
+            res.status = req.get_header_value("Authorization") == "Bearer A2" ? 200 : 401;
+        }
+    });
+    client->begin_session({"A1", "R1", "e@x"});
+    auto result = api_request(*client, "GET", "/api/launcher/games", std::nullopt);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value(), Json(nullptr));
+}
+
+TEST_F(RequestCore, UnusableRefreshReplyKeepsTheOldSession) {
+    for (Json refresh_reply :
+         {Json{{"accessToken", "A2"}}, Json{{"accessToken", "A2"}, {"refreshToken", 5}}}) {
+        server.handle([refresh_reply](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == "/api/launcher/auth/refresh") {
+                send_json(res, 200, refresh_reply);
+            } else {
+                send_json(res, 401, {{"error", "x"}});
+            }
+        });
+        client->begin_session({"A1", "R1", "e@x"});
+        auto result = api_request(*client, "GET", "/api/launcher/games", std::nullopt);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().kind, ApiError::Kind::UnexpectedResponse);
+        EXPECT_EQ(client->session()->access_token, "A1");
+    }
+}
+
+TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {
+    server.handle([](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        send_json(res, 200, {});
+    });
+    auto quick = make_client({}, std::chrono::milliseconds(300));
+    quick->begin_session({"A1", "R1", "e@x"});
+    auto result = api_request(*quick, "GET", "/api/launcher/slow", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ApiError::Kind::Network);
+    EXPECT_NE(result.error().text().find("network error: "), std::string::npos);
+}
+
+TEST_F(RequestCore, UntrustedCertificateIsANetworkFailure) {
+    auto made = ApiClient::create(server.base_url(), "box", HttpClientOptions{});
+    ASSERT_TRUE(made.ok());
+    made.value()->begin_session({"A1", "R1", "e@x"});
+    auto result = api_request(*made.value(), "GET", "/api/launcher/x", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ApiError::Kind::Network);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RequestCore, ProxyFromUpperCaseEnvironmentAndNoProxy) {
+    client->begin_session({"A1", "R1", "e@x"});
+    server.handle([](const httplib::Request&, httplib::Response& res) { send_json(res, 200, {}); });
+    {
+        ScopedEnv proxy("HTTPS_PROXY", "http://127.0.0.1:9");
+        ScopedEnv none("NO_PROXY", std::nullopt);
+        ScopedEnv none_lower("no_proxy", std::nullopt);
+        auto result = api_request(*client, "GET", "/api/launcher/x", std::nullopt);
+        ASSERT_FALSE(result.ok()) << "the dead proxy was not used";
+        EXPECT_EQ(result.error().kind, ApiError::Kind::Network);
+    }
+    {
+        ScopedEnv proxy("https_proxy", "http://127.0.0.1:9");
+        ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+        EXPECT_TRUE(api_request(*client, "GET", "/api/launcher/x", std::nullopt).ok());
+    }
+}
+
+// Redirects go to https only, and the token and body stay with the request's own origin.
+TEST_F(RequestCore, RedirectRules) {
+    std::string same = server.base_url();
+    std::string other = "https://localhost:" + std::to_string(server.port());
+    server.handle([&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/api/launcher/to-other") {
+            res.set_redirect(other + "/api/launcher/landed", 302);
+        } else if (req.path == "/api/launcher/to-same") {
+            res.set_redirect("/api/launcher/landed", 307);
+        } else if (req.path == "/api/launcher/post-to-other") {
+            res.set_redirect(other + "/api/launcher/landed", 307);
+        } else if (req.path == "/api/launcher/to-http") {
+            res.set_redirect("http://127.0.0.1:" + std::to_string(9) + "/x", 302);
+        } else {
+            send_json(res, 200, {{"landed", true}});
+        }
+    });
+    client->begin_session({"A1", "R1", "e@x"});
+
+    ASSERT_TRUE(api_request(*client, "GET", "/api/launcher/to-other", std::nullopt).ok());
+    auto landed = server.requests_to("/api/launcher/landed");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_FALSE(landed[0].has_header("Authorization"));
+    server.clear_log();
+
+    ASSERT_TRUE(api_request(*client, "POST", "/api/launcher/to-same", Json{{"b", 1}}).ok());
+    landed = server.requests_to("/api/launcher/landed");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].method, "POST");
+    EXPECT_EQ(landed[0].body, R"({"b":1})");
+    EXPECT_EQ(landed[0].header("Authorization"), "Bearer A1");
+    server.clear_log();
+
+    auto refused = api_request(*client, "POST", "/api/launcher/post-to-other", Json{{"b", 1}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, ApiError::Kind::Network);
+    EXPECT_TRUE(server.requests_to("/api/launcher/landed").empty());
+
+    auto plain = api_request(*client, "GET", "/api/launcher/to-http", std::nullopt);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().kind, ApiError::Kind::Network);
+}
+
+TEST_F(RequestCore, TooManyRequestsStartsTheCooldown) {
+    server.handle([](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Retry-After", "3");
+        send_json(res, 429, {{"code", "slow_down"}, {"error", "آهسته"}});
+    });
+    client->begin_session({"A1", "R1", "e@x"});
+    auto result = api_request(*client, "GET", "/api/launcher/x", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().is_server_status(429));
+    EXPECT_TRUE(cooldown_active());
+    EXPECT_EQ(cooldown_remaining_secs(), 3u);
+}
+
+TEST_F(RequestCore, EmptyTooManyRequestsStartsTheDefaultCooldown) {
+    server.handle([](const httplib::Request&, httplib::Response& res) { res.status = 429; });
+    client->begin_session({"A1", "R1", "e@x"});
+    auto result = api_request(*client, "GET", "/api/launcher/x", std::nullopt);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, kFallbackServerMessage);
+    EXPECT_EQ(cooldown_remaining_secs(), 5u);
+}
+
+}  // namespace
+}  // namespace kestova::testing

@@ -1,0 +1,112 @@
+#include "base/data_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using kestova::testing::ScopedEnv;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(DataRoot, FollowsLocalAppDataThenHome) {
+    using Env = std::optional<std::string>;
+    struct Case {
+        Env local;
+        Env home;
+        std::optional<fs::path> root;
+    } cases[] = {
+        {"/x/local", "/x/home", fs::path("/x/local")},
+        {std::nullopt, "/home/u", fs::path("/home/u/.local/share")},
+        {"", "/home/u", fs::path("/home/u/.local/share")},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv local("LOCALAPPDATA", c.local);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(data_root(), c.root);
+        if (c.root) {
+            EXPECT_EQ(data_folder(), *c.root / "Kestova");
+            EXPECT_EQ(install_folder(), *c.root / "KestovaLauncher");
+        } else {
+            EXPECT_EQ(data_folder(), std::nullopt);
+            EXPECT_EQ(install_folder(), std::nullopt);
+        }
+    }
+}
+
+TEST(AclError, DisplayTexts) {
+    EXPECT_EQ((AclError{AclError::Kind::UnsupportedPlatform, {}, 0}.text()),
+              "unsupported platform");
+    EXPECT_EQ((AclError{AclError::Kind::InvalidPath, {}, 0}.text()), "invalid path");
+    EXPECT_EQ((AclError{AclError::Kind::SystemCall, "chmod", 13}.text()),
+              "system call failed: chmod (code 13)");
+}
+
+TEST(HardenPath, EmptyPathIsInvalidAndAMissingOneNamesChmod) {
+    EXPECT_EQ(harden_path("", true).error().kind, AclError::Kind::InvalidPath);
+    kestova::testing::TempFolder temp;
+    auto missing = harden_path(temp.path() / "none", true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "system call failed: chmod (code 2)");
+}
+
+TEST(CreatePrivateFolder, FoldersAre0700FilesInside0600AndTheUmaskStays) {
+    kestova::testing::TempDataRoot root;
+    mode_t old_mask = ::umask(022);
+    fs::path folder = *data_folder() / "journals";
+    ::testing::internal::CaptureStderr();
+    auto made = create_private_folder(folder);
+    bool written = write_file(folder / "a.journal", "x").ok();
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    mode_t mask_after = ::umask(old_mask);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(mask_after, 022u);
+    EXPECT_EQ(mode_of(*data_folder()), 0700u);
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder / "a.journal"), 0600u);
+}
+
+TEST(CreatePrivateFolder, AnExistingFolderIsHardenedToo) {
+    kestova::testing::TempFolder temp;
+    fs::permissions(temp.path(), fs::perms(0755));
+    ASSERT_TRUE(create_private_folder(temp.path()));
+    EXPECT_EQ(mode_of(temp.path()), 0700u);
+}
+
+TEST(CreatePrivateFolder, AFailedChmodPrintsTheAclLineAndGoesOn) {
+    // The kernel refuses mode changes on a process folder in /proc, even for root.
+    fs::path proc_folder = "/proc/self";
+    if (!fs::is_directory(proc_folder))
+        GTEST_SKIP() << "no /proc";
+    ::testing::internal::CaptureStderr();
+    auto made = create_private_folder(proc_folder);
+    std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(made);
+    EXPECT_EQ(printed,
+              "[acl] could not harden /proc/self: system call failed: chmod (code 1) "
+              "\u2014 continuing with inherited permissions\n");
+}
+
+TEST(CreatePrivateFolder, FailsWhenTheFolderCannotBeMade) {
+    kestova::testing::TempFolder temp;
+    ASSERT_TRUE(write_file(temp.path() / "file", "x"));
+    auto made = create_private_folder(temp.path() / "file" / "sub");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, ENOTDIR);
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,129 @@
+#include "core/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "base/diag.h"
+#include "core/core_hooks.h"
+#include "fake_shell.h"
+#include "runtime/runtime.h"
+
+namespace kestova {
+namespace {
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core_hooks() = CoreHooks{};
+        DiagLog::instance().clear_recent();
+    }
+    testing::FakeShell shell;
+    AppHandle app{&shell, std::make_shared<AppState>()};
+
+    bool wait_for_exit_request() {
+        for (int i = 0; i < 2000 && shell.exit_count() == 0; ++i) {
+            runtime::sleep_for(std::chrono::milliseconds(10));
+        }
+        return shell.exit_count() > 0;
+    }
+};
+
+TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    auto step = [&](std::string name) {
+        std::lock_guard lock(mutex);
+        steps.push_back(std::move(name));
+    };
+    CoreHooks& hooks = core_hooks();
+    hooks.stop_running_games = [&](const std::shared_ptr<AppState>&) {
+        step("stop");
+        runtime::sleep_for(std::chrono::milliseconds(100));  // a second close arrives meanwhile
+        return std::vector<std::string>{"a.dll: outside this game's folders, left untouched"};
+    };
+    hooks.flush_events = [&](const std::shared_ptr<ApiClient>&) { step("flush"); };
+    hooks.recover_journals = [&](const std::set<std::string>& skip) {
+        EXPECT_TRUE(skip.empty());
+        step("journals");
+        return std::vector<std::string>{"line"};
+    };
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    WindowEvent first;
+    first.kind = WindowEventKind::CloseRequested;
+    on_window_event(app, first);
+    WindowEvent second = first;
+    on_window_event(app, second);
+    EXPECT_TRUE(first.close_prevented);
+    EXPECT_TRUE(second.close_prevented);
+    ASSERT_TRUE(wait_for_exit_request());
+    runtime::sleep_for(std::chrono::milliseconds(100));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop", "flush", "journals"}));
+    EXPECT_EQ(shell.exit_requests, std::vector<int>{0});
+    EXPECT_NE(err.find("[shutdown] restore problem: a.dll: outside this game's folders, left "
+                       "untouched\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("[shutdown] line\n"), std::string::npos);
+    const auto events = DiagLog::instance().recent_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EventKind::restore_failed);
+    EXPECT_EQ(events[0].severity, Severity::error);
+    EXPECT_EQ(events[0].message, "a game folder could not be fully restored at shutdown");
+    EXPECT_EQ(events[0].context, (Json{{"problems", 1}}));
+}
+
+TEST_F(LifecycleTest, OtherWindowEventsChangeNothing) {
+    std::atomic<int> stops{0};
+    core_hooks().stop_running_games = [&](const std::shared_ptr<AppState>&) {
+        ++stops;
+        return std::vector<std::string>{};
+    };
+    WindowEvent event;
+    event.kind = WindowEventKind::Other;
+    on_window_event(app, event);
+    runtime::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(event.close_prevented);
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(shell.exit_count(), 0u);
+}
+
+TEST_F(LifecycleTest, CleanShutdownPrintsNothingAndRecordsNoEvent) {
+    ::testing::internal::CaptureStdout();
+    shutdown(app);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(DiagLog::instance().recent_events().empty());
+    EXPECT_EQ(shell.exit_requests, std::vector<int>{0});
+}
+
+TEST_F(LifecycleTest, AHangingFlushIsAbandonedAfterTheLimit) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<bool> journals_walked{false};
+    core_hooks().flush_events = [released](const std::shared_ptr<ApiClient>&) { released.wait(); };
+    core_hooks().recover_journals = [&](const std::set<std::string>&) {
+        journals_walked = true;
+        return std::vector<std::string>{};
+    };
+    shutdown(app);
+    EXPECT_TRUE(journals_walked);
+    EXPECT_EQ(shell.exit_requests, std::vector<int>{0});
+    release->set_value();
+}
+
+TEST_F(LifecycleTest, SetupStartsTheUploaderOnce) {
+    std::atomic<int> started{0};
+    core_hooks().spawn_event_uploader = [&](const std::shared_ptr<ApiClient>&) { ++started; };
+    setup(app);
+    setup(app);
+    EXPECT_EQ(started, 1);
+}
+
+}  // namespace
+}  // namespace kestova

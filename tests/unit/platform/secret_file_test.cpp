@@ -1,0 +1,127 @@
+#include "platform/secret_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SecretFileError::Kind;
+
+std::string secret_of(char c) {
+    return std::string(32, c);
+}
+
+TEST(SecretFile, CreatedOnceOwnerOnlyAndThenReadBack) {
+    kestova::testing::TempFolder temp;
+    fs::path path = temp.path() / "protection.key";
+    EXPECT_EQ(read_secret_file(path, 32).error().kind, Kind::Missing);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read_or_create_secret_file(path, secret_of('a')).value(), secret_of('a'));
+    EXPECT_EQ(read_or_create_secret_file(path, secret_of('b')).value(), secret_of('a'));
+    EXPECT_EQ(read_secret_file(path, 32).value(), secret_of('a'));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(SecretFile, ThreadsStartingTogetherAllGetTheFirstSecret) {
+    for (int round = 0; round < 20; ++round) {
+        kestova::testing::TempFolder temp;
+        fs::path path = temp.path() / "protection.key";
+        std::vector<std::string> got(8);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back([&, i] {
+                auto secret =
+                    read_or_create_secret_file(path, secret_of(static_cast<char>('a' + i)));
+                got[i] = secret ? *secret : secret.error().text();
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u) << round;
+        EXPECT_EQ(got[0], read_file(path).value());
+    }
+}
+
+TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
+    kestova::testing::TempFolder temp;
+    fs::path path = temp.path() / "protection.key";
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto secret = read_or_create_secret_file(path, secret_of(static_cast<char>('a' + i)));
+            std::ofstream(temp.path() / ("seen-" + std::to_string(i))) << (secret ? *secret : "");
+            ::_exit(secret ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string winner = read_file(path).value();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(read_file(temp.path() / ("seen-" + std::to_string(i))).value(), winner);
+}
+
+TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
+    kestova::testing::TempFolder temp;
+    fs::path path = temp.path() / "protection.key";
+    ASSERT_TRUE(write_file(path, secret_of('w').substr(0, 10)));
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::ofstream(path, std::ios::app) << secret_of('w').substr(10);
+    });
+    auto secret = read_or_create_secret_file(path, secret_of('x'));
+    finisher.join();
+    ASSERT_TRUE(secret) << secret.error().text();
+    EXPECT_EQ(*secret, secret_of('w'));
+}
+
+TEST(SecretFile, UnusableFilesAreNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::string content;  // empty with folder=true: a folder in the file's place
+        bool folder;
+        Kind kind;
+    } cases[] = {
+        {"short", "abc", false, Kind::Malformed},
+        {"long", std::string(33, 'z'), false, Kind::Malformed},
+        {"empty", "", false, Kind::Malformed},
+        {"folder", "", true, Kind::Unreadable},
+    };
+    for (const auto& c : cases) {
+        kestova::testing::TempFolder temp;
+        fs::path path = temp.path() / "protection.key";
+        if (c.folder)
+            fs::create_directory(path);
+        else
+            ASSERT_TRUE(write_file(path, c.content));
+        auto secret = read_or_create_secret_file(path, secret_of('n'));
+        ASSERT_FALSE(secret) << c.name;
+        EXPECT_EQ(secret.error().kind, c.kind) << c.name;
+        if (c.folder)
+            EXPECT_TRUE(fs::is_directory(path));
+        else
+            EXPECT_EQ(read_file(path).value(), c.content) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestova::platform

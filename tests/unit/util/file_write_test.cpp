@@ -1,0 +1,101 @@
+#include "util/file_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_folder.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(SiblingTempPath, ReplacesTheExtension) {
+    struct Case {
+        const char* target;
+        SiblingSuffix suffix;
+        const char* sibling;
+    } cases[] = {
+        {"/d/installed.dat", SiblingSuffix::Tmp, "/d/installed.tmp"},
+        {"/d/abc.json", SiblingSuffix::JsonTmp, "/d/abc.json.tmp"},
+        {"/d/deploy-7-0123456789abcdef.json", SiblingSuffix::JsonTmp,
+         "/d/deploy-7-0123456789abcdef.json.tmp"},
+        {"/d/history.bin", SiblingSuffix::Tmp, "/d/history.tmp"},
+        {"/d/record", SiblingSuffix::Tmp, "/d/record.tmp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sibling_temp_path(c.target, c.suffix), c.sibling);
+}
+
+TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoSibling) {
+    testing::TempFolder folder;
+    fs::path target = folder.path() / "installed.dat";
+    ASSERT_TRUE(write_file(target, "old"));
+    ASSERT_TRUE(write_file_atomic(target, "new content", SiblingSuffix::Tmp));
+    EXPECT_EQ(read_file(target).value(), "new content");
+    EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
+}
+
+TEST(WriteFileAtomic, OwnerOnlyFilesAre0600WhateverTheUmask) {
+    testing::TempFolder folder;
+    ScopedUmask mask(022);
+    ASSERT_TRUE(write_file_atomic(folder.path() / "a.json", "{}", SiblingSuffix::JsonTmp));
+    ASSERT_TRUE(write_file(folder.path() / "b.bin", "x"));
+    ASSERT_TRUE(write_file(folder.path() / "game.txt", "x", FileMode::Ordinary));
+    EXPECT_EQ(mode_of(folder.path() / "a.json"), 0600u);
+    EXPECT_EQ(mode_of(folder.path() / "b.bin"), 0600u);
+    EXPECT_EQ(mode_of(folder.path() / "game.txt"), 0644u);
+    EXPECT_EQ(::umask(022), 022u);
+}
+
+TEST(WriteFileAtomic, FailedRenameRemovesOrKeepsTheSiblingAsAsked) {
+    testing::TempFolder folder;
+    // A folder in the target's place makes the rename fail after the sibling was written.
+    fs::path target = folder.path() / "installed.dat";
+    fs::create_directories(target / "inside");
+    auto removed = write_file_atomic(target, "data", SiblingSuffix::Tmp);
+    ASSERT_FALSE(removed);
+    EXPECT_NE(removed.error().code, 0);
+    EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
+
+    auto kept = write_file_atomic(target, "data", SiblingSuffix::Tmp, FileMode::OwnerOnly,
+                                  OnFailure::KeepSibling);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(read_file(folder.path() / "installed.tmp").value(), "data");
+    EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST(WriteFileAtomic, UnwritableFolderFailsWithItsErrno) {
+    testing::TempFolder folder;
+    auto result =
+        write_file_atomic(folder.path() / "missing" / "x.dat", "data", SiblingSuffix::Tmp);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, ENOENT);
+    EXPECT_EQ(result.error().text(), "No such file or directory");
+}
+
+TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
+    testing::TempFolder folder;
+    std::string bytes("a\0b\xff", 4);
+    ASSERT_TRUE(write_file(folder.path() / "f", bytes));
+    EXPECT_EQ(read_file(folder.path() / "f").value(), bytes);
+    EXPECT_EQ(read_file(folder.path() / "none").error().code, ENOENT);
+}
+
+}  // namespace
+}  // namespace kestova

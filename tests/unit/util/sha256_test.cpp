@@ -1,0 +1,47 @@
+#include "util/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+TEST(Sha256, KnownVectors) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    Sha256 pieces;
+    pieces.update("abcdbcdecdefdefgefghfghighij");
+    pieces.update(std::string_view("hijkijkljklmklmnlmnomnopnopq"));
+    EXPECT_EQ(pieces.finish_hex(),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, HashesAFileAndReportsAMissingOne) {
+    testing::TempFolder folder;
+    std::string big(200000, 'a');
+    ASSERT_TRUE(write_file(folder.path() / "big", big));
+    auto hashed = sha256_file_hex(folder.path() / "big");
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(*hashed, sha256_hex(big));
+    auto missing = sha256_file_hex(folder.path() / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+TEST(Sha256, RecognisesOnlyLowerCaseDigests) {
+    std::string good = sha256_hex("x");
+    EXPECT_TRUE(is_sha256_hex(good));
+    std::string upper = good;
+    upper[0] = 'A';
+    good[0] = 'a';
+    EXPECT_TRUE(is_sha256_hex(good));
+    EXPECT_FALSE(is_sha256_hex(upper));
+    EXPECT_FALSE(is_sha256_hex(good.substr(1)));
+    EXPECT_FALSE(is_sha256_hex(good + "0"));
+}
+
+}  // namespace
+}  // namespace kestova
