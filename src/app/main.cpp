@@ -18,7 +18,8 @@ namespace {
 // --dev-eval-after-paint SCRIPT.
 kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args) {
     kestova::shell::DevOptions dev;
-    if (!kestova::build::kDevelopment) return dev;
+    if (!kestova::build::kDevelopment)
+        return dev;
     const std::pair<const char*, std::string*> flags[] = {
         {"--dev-server", &dev.dev_server},
         {"--dev-foreign-page", &dev.foreign_page},

@@ -22,15 +22,32 @@ const Family kFamilies[] = {
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
-     {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+     {"append",
+      "create_default",
+      "get",
+      "insert",
+      "is_checked",
+      "is_enabled",
+      "items",
+      "new",
+      "popup",
+      "prepend",
+      "remove",
+      "remove_at",
+      "set_accelerator",
+      "set_as_app_menu",
+      "set_as_help_menu_for_nsapp",
+      "set_as_window_menu",
+      "set_as_windows_menu_for_nsapp",
+      "set_checked",
+      "set_enabled",
+      "set_icon",
+      "set_text",
+      "text"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
       "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-      "register_action_types", "register_listener", "remove_active", "request_permission",
-      "show"}},
+      "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
     {"opener", {"open_url", "reveal_item_in_dir"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -38,20 +55,48 @@ const Family kFamilies[] = {
     {"resources", {"close"}},
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-      "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+      "set_title", "set_tooltip", "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
     {"webview",
      {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom", "webview_position",
       "webview_size"}},
     {"window",
-     {"activity_name", "available_monitors", "center", "close", "current_monitor",
-      "cursor_position", "get_all_windows", "inner_position", "inner_size",
-      "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-      "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-      "is_minimizable", "is_minimized", "is_resizable", "is_visible", "maximize", "minimize",
-      "monitor_from_point", "outer_position", "outer_size", "primary_monitor", "scale_factor",
-      "scene_identifier", "set_size", "start_dragging", "theme", "title", "toggle_maximize",
+     {"activity_name",
+      "available_monitors",
+      "center",
+      "close",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "maximize",
+      "minimize",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "scene_identifier",
+      "set_size",
+      "start_dragging",
+      "theme",
+      "title",
+      "toggle_maximize",
       "unmaximize"}},
 };
 
@@ -81,7 +126,8 @@ std::string content_security_policy(std::string_view web_host) {
     };
     std::string out;
     for (const auto& d : directives) {
-        if (!out.empty()) out += "; ";
+        if (!out.empty())
+            out += "; ";
         out += d;
     }
     return out;
@@ -99,7 +145,8 @@ std::set<std::string, std::less<>> default_capability() {
 
 bool opener_allows(std::string_view url) {
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"}) {
-        if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme) return true;
+        if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme)
+            return true;
     }
     return false;
 }
@@ -115,9 +162,9 @@ Result<std::shared_ptr<const AppContext>, std::string> app_context() {
     context->content_security_policy = content_security_policy(host_of(build::kSiteUrl));
     context->capability = default_capability();
     context->updater = OrderedJson::object();
-    context->updater["endpoints"] = OrderedJson::array(
-        {std::string(build::kUpdateEndpoint) +
-         "?currentVersion={{current_version}}&target={{target}}&arch={{arch}}"});
+    context->updater["endpoints"] =
+        OrderedJson::array({std::string(build::kUpdateEndpoint) +
+                            "?currentVersion={{current_version}}&target={{target}}&arch={{arch}}"});
     context->updater["pubkey"] = build::kUpdatePublicKey;
     context->updater["windows"] = {{"installMode", "passive"}};
     return std::shared_ptr<const AppContext>(std::move(context));

@@ -7,9 +7,11 @@
 namespace kestova::shell {
 
 Result<Asset, std::string> load_asset(std::string_view path) {
-    if (path.empty() || path == "/") path = "/index.html";
+    if (path.empty() || path == "/")
+        path = "/index.html";
     const AssetEntry* entry = find_asset(path);
-    if (entry == nullptr) return fail("no asset " + std::string(path));
+    if (entry == nullptr)
+        return fail("no asset " + std::string(path));
     Asset asset{std::string(entry->mime), std::string(entry->original_size, '\0')};
     std::size_t size = asset.bytes.size();
     const auto result = BrotliDecoderDecompress(entry->size, entry->data, &size,

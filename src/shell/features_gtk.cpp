@@ -12,16 +12,26 @@ namespace {
 
 // What the page uses of the capability, plus the clipboard; everything else is refused.
 const std::set<std::string, std::less<>> kImplemented = {
-    "plugin:window|minimize",      "plugin:window|toggle_maximize",
-    "plugin:window|internal_toggle_maximize", "plugin:window|maximize",
-    "plugin:window|unmaximize",    "plugin:window|is_maximized",
-    "plugin:window|close",         "plugin:window|set_size",
-    "plugin:window|center",        "plugin:window|start_dragging",
-    "plugin:webview|set_webview_zoom", "plugin:app|version",
-    "plugin:event|listen",         "plugin:event|unlisten",
-    "plugin:dialog|message",       "plugin:dialog|open",
-    "plugin:notification|is_permission_granted", "plugin:notification|request_permission",
-    "plugin:notification|notify",  "plugin:opener|open_url",
+    "plugin:window|minimize",
+    "plugin:window|toggle_maximize",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|maximize",
+    "plugin:window|unmaximize",
+    "plugin:window|is_maximized",
+    "plugin:window|close",
+    "plugin:window|set_size",
+    "plugin:window|center",
+    "plugin:window|start_dragging",
+    "plugin:webview|set_webview_zoom",
+    "plugin:app|version",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:dialog|message",
+    "plugin:dialog|open",
+    "plugin:notification|is_permission_granted",
+    "plugin:notification|request_permission",
+    "plugin:notification|notify",
+    "plugin:opener|open_url",
     "plugin:opener|reveal_item_in_dir",
 };
 const std::set<std::string, std::less<>> kOwnExtras = {"plugin:clipboard|read_text",
@@ -34,7 +44,8 @@ std::string text_arg(const Json& args, const char* key) {
 
 std::optional<int> int_arg(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) return std::nullopt;
+    if (it == args.end() || !it->is_number())
+        return std::nullopt;
     return static_cast<int>(it->get<double>());
 }
 
@@ -43,8 +54,10 @@ void center_window(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
                               : gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     int w = 0, h = 0;
@@ -91,8 +104,10 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
         ok();
     } else if (command == "plugin:window|toggle_maximize" ||
                command == "plugin:window|internal_toggle_maximize") {
-        if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-        else gtk_window_maximize(win);
+        if (gtk_window_is_maximized(win))
+            gtk_window_unmaximize(win);
+        else
+            gtk_window_maximize(win);
         ok();
     } else if (command == "plugin:window|maximize") {
         gtk_window_maximize(win);
@@ -105,7 +120,8 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
     } else if (command == "plugin:window|close") {
         ok();
         post_to_main([this] {
-            if (window) request_close();
+            if (window)
+                request_close();
         });
     } else if (command == "plugin:window|set_size") {
         auto w = int_arg(args, "width");
@@ -141,7 +157,8 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
         // Dialogs run their own loop: start them outside the script-message handler.
         post_to_main([this, text, kind, responder] {
             if (kind == "ask") {
-                responder.answer(Reply::value(OrderedJson(question_dialog(context->window.title, text))));
+                responder.answer(
+                    Reply::value(OrderedJson(question_dialog(context->window.title, text))));
                 return;
             }
             const MessageLevel level = kind == "error"     ? MessageLevel::Error
@@ -166,12 +183,16 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
         ok();
     } else if (command == "plugin:opener|open_url") {
         auto opened = open_url(text_arg(args, "url"));
-        if (opened) ok();
-        else responder.answer(Reply::error(opened.error()));
+        if (opened)
+            ok();
+        else
+            responder.answer(Reply::error(opened.error()));
     } else if (command == "plugin:opener|reveal_item_in_dir") {
         auto shown = reveal(text_arg(args, "path"));
-        if (shown) ok();
-        else responder.answer(Reply::error(shown.error()));
+        if (shown)
+            ok();
+        else
+            responder.answer(Reply::error(shown.error()));
     } else if (command == "plugin:clipboard|read_text") {
         read_clipboard(responder);
     } else if (command == "plugin:clipboard|write_text") {
@@ -186,18 +207,18 @@ void GtkShell::Impl::message_dialog(const std::string& title, const std::string&
     const GtkMessageType type = level == MessageLevel::Error     ? GTK_MESSAGE_ERROR
                                 : level == MessageLevel::Warning ? GTK_MESSAGE_WARNING
                                                                  : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
-                                               GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL, type,
+                               GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
 
 bool GtkShell::Impl::question_dialog(const std::string& title, const std::string& text) {
-    GtkWidget* dialog = gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr,
-                                               GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_YES_NO, "%s", text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL,
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -222,7 +243,8 @@ std::optional<std::string> GtkShell::Impl::chooser(const std::string& title, boo
 
 void GtkShell::Impl::desktop_notification(const std::string& title, const std::string& body) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return;  // no desktop session: nothing to show it on
+    if (!bus)
+        return;  // no desktop session: nothing to show it on
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
                            g_variant_new("(susssasa{sv}i)", context->window.title.c_str(), 0u, "",
@@ -232,7 +254,8 @@ void GtkShell::Impl::desktop_notification(const std::string& title, const std::s
 }
 
 Status<std::string> GtkShell::Impl::open_url(const std::string& url) {
-    if (!opener_allows(url)) return fail("url not allowed: " + url);
+    if (!opener_allows(url))
+        return fail("url not allowed: " + url);
     if (build::kDevelopment && !dev.opener_log.empty()) {
         std::ofstream(dev.opener_log, std::ios::app) << url << "\n";
         return {};
@@ -240,14 +263,16 @@ Status<std::string> GtkShell::Impl::open_url(const std::string& url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
         std::string text = error ? error->message : "cannot open " + url;
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return fail(std::move(text));
     }
     return {};
 }
 
 Status<std::string> GtkShell::Impl::reveal(const std::string& path) {
-    if (path.empty() || path[0] != '/') return fail("not an absolute path: " + path);
+    if (path.empty() || path[0] != '/')
+        return fail("not an absolute path: " + path);
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -256,8 +281,8 @@ Status<std::string> GtkShell::Impl::reveal(const std::string& path) {
         const char* uris[] = {uri, nullptr};
         GVariant* result = g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
         if (result) {
             shown = true;
             g_variant_unref(result);
@@ -275,11 +300,13 @@ Status<std::string> GtkShell::Impl::reveal(const std::string& path) {
             g_error_free(error);
         }
         g_free(parent_uri);
-        if (parent) g_object_unref(parent);
+        if (parent)
+            g_object_unref(parent);
     }
     g_free(uri);
     g_object_unref(file);
-    if (!shown) return fail(error_text.empty() ? "cannot reveal " + path : error_text);
+    if (!shown)
+        return fail(error_text.empty() ? "cannot reveal " + path : error_text);
     return {};
 }
 

@@ -40,7 +40,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto asset = load_asset(path ? path : "/");
     if (!asset) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -83,7 +84,8 @@ void on_dev_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -100,9 +102,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         }
     }
     // Web links leave through the URL opener; the window stays on the app.
-    const bool clicked = webkit_navigation_action_is_user_gesture(action) ||
-                         webkit_navigation_action_get_navigation_type(action) ==
-                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool clicked =
+        webkit_navigation_action_is_user_gesture(action) ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (opener_allows(target) && clicked) {
         (void)impl->open_url(target);
     }
@@ -121,7 +123,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
     const char* uri = webkit_web_view_get_uri(view);
     console_out(std::string("[shell] page loaded: ") + (uri ? uri : ""));
     if (!impl->first_load_done) {
@@ -159,15 +162,24 @@ bool edge_at(GtkWidget* window, double x, double y, GdkWindowEdge& edge) {
     const int w = gtk_widget_get_allocated_width(window);
     const int h = gtk_widget_get_allocated_height(window);
     const bool left = x < kEdge, right = x >= w - kEdge, top = y < kEdge, bottom = y >= h - kEdge;
-    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
-    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
-    else if (left) edge = GDK_WINDOW_EDGE_WEST;
-    else if (right) edge = GDK_WINDOW_EDGE_EAST;
-    else return false;
+    if (top && left)
+        edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right)
+        edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left)
+        edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right)
+        edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (top)
+        edge = GDK_WINDOW_EDGE_NORTH;
+    else if (bottom)
+        edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (left)
+        edge = GDK_WINDOW_EDGE_WEST;
+    else if (right)
+        edge = GDK_WINDOW_EDGE_EAST;
+    else
+        return false;
     return true;
 }
 
@@ -189,25 +201,29 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    static const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                  "e-resize",  "sw-resize", "s-resize", "se-resize"};
+    static const char* names[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                  "e-resize",  "sw-resize", "s-resize",  "se-resize"};
     GdkWindowEdge edge;
-    if (maximized(impl->window) || !edge_at(impl->window, event->x, event->y, edge)) return FALSE;
+    if (maximized(impl->window) || !edge_at(impl->window, event->x, event->y, edge))
+        return FALSE;
     GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), names[edge]);
     gdk_window_set_cursor(gtk_widget_get_window(widget), cursor);
-    if (cursor) g_object_unref(cursor);
+    if (cursor)
+        g_object_unref(cursor);
     return TRUE;
 }
 
 GdkPixbuf* app_icon() {
     auto logo = load_asset("/logo.png");
-    if (!logo) return nullptr;
+    if (!logo)
+        return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.value().bytes.data()),
                             logo.value().bytes.size(), nullptr);
     gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
+    if (pixbuf)
+        g_object_ref(pixbuf);
     g_object_unref(loader);
     return pixbuf;
 }
@@ -274,13 +290,13 @@ void GtkShell::Impl::create_window() {
         nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::kestova",
-                     G_CALLBACK(on_message), this);
+    g_signal_connect(content, "script-message-with-reply-received::kestova", G_CALLBACK(on_message),
+                     this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kestova",
                                                                            nullptr);
     if (build::kDevelopment && !dev.paint_probe.empty()) {
-        g_signal_connect(content, "script-message-received::kestovaDev",
-                         G_CALLBACK(on_dev_message), this);
+        g_signal_connect(content, "script-message-received::kestovaDev", G_CALLBACK(on_dev_message),
+                         this);
         webkit_user_content_manager_register_script_message_handler(content, "kestovaDev");
         WebKitUserScript* probe = webkit_user_script_new(
             paint_probe_script(dev.paint_probe).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -291,8 +307,9 @@ void GtkShell::Impl::create_window() {
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", build::kDevelopment ? TRUE : FALSE, "enable-fullscreen", TRUE,
-        "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
-        FALSE, "enable-html5-local-storage", TRUE, nullptr);
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, "enable-html5-local-storage", TRUE,
+        nullptr);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                         "user-content-manager", content, "settings", settings,
                                         nullptr));
@@ -308,7 +325,8 @@ void GtkShell::Impl::create_window() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), this);
-    if (build::kDevelopment) g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
+    if (build::kDevelopment)
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
@@ -360,10 +378,10 @@ void GtkShell::Impl::handle_message(JSCValue* message, WebKitScriptMessageReply*
         responder.answer(Reply::error("malformed command message"));
         return;
     }
-    Invocation invocation{command,
-                          parsed.contains("args") && parsed["args"].is_object() ? parsed["args"]
-                                                                                 : Json::object(),
-                          responder};
+    Invocation invocation{
+        command,
+        parsed.contains("args") && parsed["args"].is_object() ? parsed["args"] : Json::object(),
+        responder};
     dispatch(invocation);
 }
 
@@ -381,8 +399,10 @@ void GtkShell::Impl::request_close() {
     WindowEvent event;
     event.window = context->window.label;
     event.kind = WindowEventKind::CloseRequested;
-    if (window_listener) window_listener(event);
-    if (event.close_prevented) return;
+    if (window_listener)
+        window_listener(event);
+    if (event.close_prevented)
+        return;
     window_alive = false;
     gtk_widget_destroy(window);
     window = nullptr;
@@ -392,9 +412,10 @@ void GtkShell::Impl::request_close() {
 }
 
 void GtkShell::Impl::emit_now(const std::string& name, const std::string& payload_json) {
-    if (!window_alive || !view) return;
-    const std::string script = "window.__kestovaEvent&&window.__kestovaEvent(" +
-                               Json(name).dump() + "," + payload_json + ")";
+    if (!window_alive || !view)
+        return;
+    const std::string script = "window.__kestovaEvent&&window.__kestovaEvent(" + Json(name).dump() +
+                               "," + payload_json + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
@@ -408,9 +429,15 @@ GtkShell::GtkShell(std::vector<std::string> process_argv, DevOptions dev)
 
 GtkShell::~GtkShell() = default;
 
-void GtkShell::manage_state(std::shared_ptr<AppState> state) { impl_->state = std::move(state); }
-void GtkShell::set_setup_hook(SetupHook hook) { impl_->setup_hook = std::move(hook); }
-void GtkShell::register_feature(ShellFeature feature) { impl_->features.push_back(feature); }
+void GtkShell::manage_state(std::shared_ptr<AppState> state) {
+    impl_->state = std::move(state);
+}
+void GtkShell::set_setup_hook(SetupHook hook) {
+    impl_->setup_hook = std::move(hook);
+}
+void GtkShell::register_feature(ShellFeature feature) {
+    impl_->features.push_back(feature);
+}
 void GtkShell::set_window_event_listener(WindowEventListener listener) {
     impl_->window_listener = std::move(listener);
 }
@@ -420,8 +447,10 @@ void GtkShell::set_invoke_handler(InvokeHandler handler) {
 
 Result<int, std::string> GtkShell::run(const AppContext& context) {
     impl_->context = dynamic_cast<const WindowContext*>(&context);
-    if (impl_->context == nullptr) return fail(std::string("the window shell needs its own context"));
-    if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+    if (impl_->context == nullptr)
+        return fail(std::string("the window shell needs its own context"));
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(std::string("cannot open the display"));
     impl_->main_thread = std::this_thread::get_id();
     if (!impl_->dev.dev_server.empty()) {
         impl_->start_url = impl_->dev.dev_server;
@@ -433,7 +462,8 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
     impl_->create_window();
     impl_->running = true;
     post_to_main([impl = impl_.get()] {
-        if (impl->setup_hook) impl->setup_hook();
+        if (impl->setup_hook)
+            impl->setup_hook();
     });
     gtk_main();
     impl_->running = false;
@@ -442,7 +472,8 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
 }
 
 void GtkShell::emit_event(std::string_view name, const OrderedJson& payload) {
-    if (!impl_->running) return;
+    if (!impl_->running)
+        return;
     post_to_main([impl = impl_.get(), name = std::string(name),
                   json = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)] {
         impl->emit_now(name, json);
@@ -450,7 +481,8 @@ void GtkShell::emit_event(std::string_view name, const OrderedJson& payload) {
 }
 
 bool GtkShell::request_exit(int code) {
-    if (!impl_->running) return false;
+    if (!impl_->running)
+        return false;
     impl_->exit_code = code;
     post_to_main([impl = impl_.get()] {
         if (impl->running) {
@@ -466,15 +498,18 @@ void GtkShell::clean_up() {
 }
 
 Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv) {
-    if (argv.empty()) return fail(std::string("no program to start"));
+    if (argv.empty())
+        return fail(std::string("no program to start"));
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
         std::string text = error ? error->message : "spawn failed";
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return fail(std::move(text));
     }
     return {};
@@ -482,7 +517,8 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
 
 void GtkShell::restart() {
     (void)start_program(impl_->argv);
-    if (!request_exit(0)) _exit(0);
+    if (!request_exit(0))
+        _exit(0);
 }
 
 namespace {
@@ -490,7 +526,8 @@ namespace {
 // Runs `fn` on the main thread and waits for its result; at once when already there.
 template <typename Fn>
 auto on_main(GtkShell::Impl& impl, Fn fn) -> decltype(fn()) {
-    if (!impl.running || impl.on_main_thread()) return fn();
+    if (!impl.running || impl.on_main_thread())
+        return fn();
     std::promise<decltype(fn())> promise;
     auto future = promise.get_future();
     post_to_main([&] {
@@ -510,7 +547,8 @@ void GtkShell::show_message(std::string_view title, std::string_view text, Messa
     on_main(*impl_, [&] { impl_->message_dialog(std::string(title), std::string(text), level); });
 }
 bool GtkShell::ask_yes_no(std::string_view title, std::string_view text) {
-    return on_main(*impl_, [&] { return impl_->question_dialog(std::string(title), std::string(text)); });
+    return on_main(*impl_,
+                   [&] { return impl_->question_dialog(std::string(title), std::string(text)); });
 }
 std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
     return on_main(*impl_, [&] { return impl_->chooser(std::string(title), true); });

@@ -10,10 +10,10 @@ namespace kestova::shell {
 
 // Switches of development builds; a release build leaves them empty.
 struct DevOptions {
-    std::string dev_server;      // load the page from here instead of the asset table
-    std::string foreign_page;    // after the first load, load this second-origin page
-    std::string paint_probe;     // print "[dev] painted: SELECTOR" once it shows
-    std::string opener_log;      // URLs to open are appended here instead of being opened
+    std::string dev_server;        // load the page from here instead of the asset table
+    std::string foreign_page;      // after the first load, load this second-origin page
+    std::string paint_probe;       // print "[dev] painted: SELECTOR" once it shows
+    std::string opener_log;        // URLs to open are appended here instead of being opened
     std::string eval_after_paint;  // script run in the page once the paint probe fired
 };
 

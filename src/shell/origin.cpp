@@ -4,7 +4,8 @@ namespace kestova::shell {
 
 std::string_view origin_of(std::string_view uri) {
     const auto sep = uri.find("://");
-    if (sep == std::string_view::npos || sep == 0) return {};
+    if (sep == std::string_view::npos || sep == 0)
+        return {};
     const auto end = uri.find_first_of("/?#", sep + 3);
     const auto origin = uri.substr(0, end);
     return origin.size() == sep + 3 ? std::string_view{} : origin;

@@ -20,9 +20,9 @@ namespace {
 
 std::string mime_of(const fs::path& p) {
     static const std::map<std::string, std::string> types = {
-        {".html", "text/html"},     {".js", "text/javascript"}, {".css", "text/css"},
-        {".png", "image/png"},      {".svg", "image/svg+xml"},  {".woff", "font/woff"},
-        {".woff2", "font/woff2"},   {".json", "application/json"}, {".ico", "image/x-icon"},
+        {".html", "text/html"},   {".js", "text/javascript"},    {".css", "text/css"},
+        {".png", "image/png"},    {".svg", "image/svg+xml"},     {".woff", "font/woff"},
+        {".woff2", "font/woff2"}, {".json", "application/json"}, {".ico", "image/x-icon"},
     };
     auto it = types.find(p.extension().string());
     return it == types.end() ? "application/octet-stream" : it->second;
@@ -30,7 +30,8 @@ std::string mime_of(const fs::path& p) {
 
 bool compress(const std::string& in, std::string& out) {
     std::size_t size = BrotliEncoderMaxCompressedSize(in.size());
-    if (size == 0) size = in.size() + 1024;
+    if (size == 0)
+        size = in.size() + 1024;
     out.resize(size);
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                                in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
@@ -44,7 +45,8 @@ bool compress(const std::string& in, std::string& out) {
 std::string escape(const std::string& s) {
     std::string r;
     for (char c : s) {
-        if (c == '"' || c == '\\') r += '\\';
+        if (c == '"' || c == '\\')
+            r += '\\';
         r += c;
     }
     return r;
@@ -65,10 +67,13 @@ int main(int argc, char** argv) {
     std::vector<File> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::end(it); ++it) {
-        if (!it->is_regular_file()) continue;
+        if (!it->is_regular_file())
+            continue;
         std::ifstream in(it->path(), std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), {});
-        File f{"/" + fs::relative(it->path(), dist).generic_string(), mime_of(it->path()), {},
+        File f{"/" + fs::relative(it->path(), dist).generic_string(),
+               mime_of(it->path()),
+               {},
                data.size()};
         if (!compress(data, f.packed)) {
             std::cerr << "brotli failed on " << f.path << "\n";
@@ -83,7 +88,8 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.path < b.path; });
 
     std::size_t slots = 1;
-    while (slots < files.size() * 2) slots *= 2;
+    while (slots < files.size() * 2)
+        slots *= 2;
     std::uint32_t seed = 0;
     std::vector<int> table;
     for (;; ++seed) {
@@ -98,7 +104,8 @@ int main(int argc, char** argv) {
             ok = slot < 0;
             slot = static_cast<int>(i);
         }
-        if (ok) break;
+        if (ok)
+            break;
     }
 
     std::ostringstream out;
@@ -107,7 +114,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         out << "alignas(16) const unsigned char kData" << i << "[] = {";
         for (std::size_t j = 0; j < files[i].packed.size(); ++j) {
-            if (j % 24 == 0) out << "\n";
+            if (j % 24 == 0)
+                out << "\n";
             out << static_cast<unsigned>(static_cast<unsigned char>(files[i].packed[j])) << ",";
         }
         out << "\n};\n";
@@ -118,7 +126,8 @@ int main(int argc, char** argv) {
             << ", sizeof kData" << i << ", " << files[i].original << "},\n";
     }
     out << "};\n\nconst short kSlots[" << slots << "] = {";
-    for (int s : table) out << s << ",";
+    for (int s : table)
+        out << s << ",";
     out << "};\nconstexpr std::uint32_t kSeed = " << seed << "u;\n\n}  // namespace\n\n"
         << "const AssetEntry* find_asset(std::string_view path) {\n"
         << "    const short i = kSlots[asset_hash(kSeed, path) & " << (slots - 1) << "u];\n"

@@ -12,26 +12,31 @@ namespace {
 
 TEST(AppContext, PolicyHasElevenDirectivesInOrderWithTheMakersHost) {
     const std::string csp = content_security_policy("kestova.invalid");
-    EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; ", 0),
-              0u);
-    EXPECT_NE(csp.find("img-src 'self' data: blob: https://kestova.invalid https://*.kestova.invalid; "),
-              std::string::npos);
-    EXPECT_NE(csp.find("media-src 'self' data: blob: https://kestova.invalid https://*.kestova.invalid; "),
-              std::string::npos);
+    EXPECT_EQ(
+        csp.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; ", 0),
+        0u);
+    EXPECT_NE(
+        csp.find("img-src 'self' data: blob: https://kestova.invalid https://*.kestova.invalid; "),
+        std::string::npos);
+    EXPECT_NE(
+        csp.find(
+            "media-src 'self' data: blob: https://kestova.invalid https://*.kestova.invalid; "),
+        std::string::npos);
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
     EXPECT_TRUE(csp.ends_with("base-uri 'self'; form-action 'none'; frame-ancestors 'none'"));
     std::size_t parts = 1;
-    for (std::size_t at = csp.find("; "); at != std::string::npos; at = csp.find("; ", at + 1)) ++parts;
+    for (std::size_t at = csp.find("; "); at != std::string::npos; at = csp.find("; ", at + 1))
+        ++parts;
     EXPECT_EQ(parts, 11u);
 }
 
 TEST(AppContext, CapabilityHoldsTheResolvedCommandsOnly) {
     const auto cap = default_capability();
     EXPECT_EQ(cap.size(), 125u);
-    for (const char* allowed : {"plugin:window|set_size", "plugin:window|start_dragging",
-                                "plugin:dialog|open", "plugin:opener|open_url",
-                                "plugin:webview|set_webview_zoom", "plugin:app|version"}) {
+    for (const char* allowed :
+         {"plugin:window|set_size", "plugin:window|start_dragging", "plugin:dialog|open",
+          "plugin:opener|open_url", "plugin:webview|set_webview_zoom", "plugin:app|version"}) {
         EXPECT_TRUE(cap.count(allowed)) << allowed;
     }
     for (const char* refused : {"plugin:window|set_title", "plugin:window|set_fullscreen",
@@ -45,13 +50,19 @@ TEST(AppContext, UrlOpenerScope) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://kestova.invalid/support", true}, {"http://example.test/", true},
-        {"mailto:help@kestova.test", true},         {"tel:+981234", true},
-        {"file:///etc/passwd", false},              {"ftp://files.test/x", false},
-        {"javascript:alert(1)", false},             {"https://", false},
-        {"HTTPS://kestova.invalid", false},         {"", false},
+        {"https://kestova.invalid/support", true},
+        {"http://example.test/", true},
+        {"mailto:help@kestova.test", true},
+        {"tel:+981234", true},
+        {"file:///etc/passwd", false},
+        {"ftp://files.test/x", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"HTTPS://kestova.invalid", false},
+        {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
 }
 
 TEST(Origin, SameOriginNeedsSchemeHostAndPort) {
@@ -59,13 +70,18 @@ TEST(Origin, SameOriginNeedsSchemeHostAndPort) {
         const char* uri;
         bool same;
     } cases[] = {
-        {"kestova://app/index.html", true},  {"kestova://app", true},
-        {"kestova://app?x=1", true},          {"kestova://app.evil/index.html", false},
-        {"kestova://apps/index.html", false}, {"http://127.0.0.1:4000/", false},
-        {"kestova://app:1/", false},          {"about:blank", false},
+        {"kestova://app/index.html", true},
+        {"kestova://app", true},
+        {"kestova://app?x=1", true},
+        {"kestova://app.evil/index.html", false},
+        {"kestova://apps/index.html", false},
+        {"http://127.0.0.1:4000/", false},
+        {"kestova://app:1/", false},
+        {"about:blank", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(same_origin(c.uri, kAppOrigin), c.same) << c.uri;
+    for (const auto& c : cases)
+        EXPECT_EQ(same_origin(c.uri, kAppOrigin), c.same) << c.uri;
     EXPECT_EQ(origin_of("http://127.0.0.1:1420/x/y"), "http://127.0.0.1:1420");
 }
 
@@ -76,12 +92,14 @@ TEST(AssetTable, EveryEntryIsBrotliAndFoundByItsPath) {
         auto asset = load_asset(e.path);
         ASSERT_TRUE(asset) << e.path;
         EXPECT_EQ(asset.value().bytes.size(), e.original_size);
-        if (e.path.ends_with(".woff") || e.path.ends_with(".woff2")) ++fonts;
+        if (e.path.ends_with(".woff") || e.path.ends_with(".woff2"))
+            ++fonts;
     }
     EXPECT_EQ(fonts, 16u);
     EXPECT_EQ(find_asset("/nope.js"), nullptr);
     EXPECT_EQ(find_asset("index.html"), nullptr);
-    for (const char* path : {"/logo.png", "/space-bg.png", "/favicon.svg"}) EXPECT_TRUE(find_asset(path)) << path;
+    for (const char* path : {"/logo.png", "/space-bg.png", "/favicon.svg"})
+        EXPECT_TRUE(find_asset(path)) << path;
 }
 
 TEST(AssetTable, IndexPageLoadsItsScriptAsModuleAndHasNoInlineScript) {
@@ -107,7 +125,8 @@ TEST(AppContext, BuildsFromTheTable) {
     EXPECT_FALSE(window->window.decorations);
     EXPECT_EQ(window->updater["windows"]["installMode"], "passive");
     EXPECT_NE(window->updater["endpoints"][0].get<std::string>().find(
-                  "/api/launcher/update/check?currentVersion={{current_version}}&target={{target}}&arch={{arch}}"),
+                  "/api/launcher/update/"
+                  "check?currentVersion={{current_version}}&target={{target}}&arch={{arch}}"),
               std::string::npos);
 }
 
