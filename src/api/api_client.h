@@ -86,7 +86,8 @@ public:
     // A refresh's result: replaces the session only when `generation` is still current.
     bool replace_session_if(std::uint64_t generation, Session session);
 
-    // One lock over session.bin: writers and the remover hold it.
+    // One lock over session.bin: its writers and remover hold it, and sign-in and sign-out
+    // change the session under it, so the file and the generation move together.
     std::mutex& session_file_lock() const { return session_file_lock_; }
 
 private:

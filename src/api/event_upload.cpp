@@ -44,9 +44,4 @@ void spawn_event_uploader(std::shared_ptr<ApiClient> client) {
     });
 }
 
-void flush_events_for_shutdown(std::shared_ptr<ApiClient> client, std::chrono::milliseconds limit) {
-    auto handle = runtime::spawn_blocking([client = std::move(client)] { flush_events(*client); });
-    (void)handle.join_for(limit);
-}
-
 }  // namespace kestova

@@ -18,8 +18,4 @@ void flush_events(ApiClient& client);
 // Starts the background uploader (a batch every 30 seconds); later calls do nothing.
 void spawn_event_uploader(std::shared_ptr<ApiClient> client);
 
-// One last batch at shutdown, abandoned after `limit`.
-void flush_events_for_shutdown(std::shared_ptr<ApiClient> client,
-                               std::chrono::milliseconds limit = std::chrono::seconds(5));
-
 }  // namespace kestova

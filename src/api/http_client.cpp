@@ -342,23 +342,29 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
             }
             add_header(name + ": " + value);
         }
-        if (body) {
+        // POST, PUT and PATCH always state a length (0 without a body), so that no server waits
+        // for a body that never comes; curl's form content type is never sent.
+        bool sends_length = body || method == "POST" || method == "PUT" || method == "PATCH";
+        if (sends_length) {
             add_header("Expect:");
+            if (!body) {
+                add_header("Content-Type:");
+            }
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
         if (method == "GET") {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (method == "POST" && !body) {
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         } else {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-        if (body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+            if (sends_length) {
+                curl_easy_setopt(h, CURLOPT_POST, 1L);
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                                 static_cast<curl_off_t>(body ? body->size() : 0));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+            }
+            if (method != "POST") {
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            }
         }
 
         Hop hop;

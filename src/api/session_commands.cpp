@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "api/commands.h"
 #include "api/session_store.h"
@@ -67,36 +68,54 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
     return user_of(*reply);
 }
 
+namespace {
+
+// Removes session.bin unless a sign-in or sign-out since `generation` owns it now.
+void delete_unless_replaced(ApiClient& client, std::uint64_t generation) {
+    std::lock_guard lock(client.session_file_lock());
+    if (client.generation() == generation) {
+        (void)delete_stored_session_locked();
+    }
+}
+
+}  // namespace
+
 CommandResult auth_restore(ApiClient& client) {
     std::uint64_t generation = client.generation();
-    auto path = session_path();
-    if (!path) {
-        return Json(nullptr);
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec) || ec) {
-        return Json(nullptr);
-    }
-    auto bytes = read_file(*path);
-    if (!bytes) {
-        return Json(nullptr);
-    }
-    auto plain = unprotect(bytes.value());
-    if (!plain) {
-        (void)delete_stored_session(client);
-        return Json(nullptr);
-    }
-    auto stored = decode_stored_session(plain.value());
-    if (!stored || stored->refresh_token.empty()) {
-        return Json(nullptr);
+    std::optional<StoredSession> stored;
+    {
+        // Under the file's lock, so that a sign-in writing it at the same moment is never
+        // read half-written and taken for a foreign file.
+        std::lock_guard lock(client.session_file_lock());
+        auto path = session_path();
+        if (!path) {
+            return Json(nullptr);
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(*path, ec) || ec) {
+            return Json(nullptr);
+        }
+        auto bytes = read_file(*path);
+        if (!bytes) {
+            return Json(nullptr);
+        }
+        auto plain = unprotect(bytes.value());
+        if (!plain) {
+            if (client.generation() == generation) {
+                (void)delete_stored_session_locked();
+            }
+            return Json(nullptr);
+        }
+        auto decoded = decode_stored_session(plain.value());
+        if (!decoded || decoded->refresh_token.empty()) {
+            return Json(nullptr);
+        }
+        stored = std::move(decoded.value());
     }
     auto refreshed =
         refresh_session_since(client, generation, stored->refresh_token, stored->email);
     if (!refreshed) {
-        // A sign-out or sign-in meanwhile owns session.bin now; leave it to that.
-        if (client.generation() == generation) {
-            (void)delete_stored_session(client);
-        }
+        delete_unless_replaced(client, generation);
         return Json(nullptr);
     }
     auto me = api_request(client, "GET", "/api/launcher/auth/me", std::nullopt);
@@ -108,8 +127,12 @@ CommandResult auth_restore(ApiClient& client) {
 
 CommandResult auth_logout(ApiClient& client) {
     (void)api_request(client, "POST", "/api/launcher/auth/logout", std::nullopt);
-    client.end_session();
-    (void)delete_stored_session(client);
+    {
+        // Together under the file's lock, so that a sign-in in between cannot lose its file.
+        std::lock_guard lock(client.session_file_lock());
+        client.end_session();
+        (void)delete_stored_session_locked();
+    }
     return Json(nullptr);
 }
 

@@ -1,5 +1,6 @@
 #include "core/modules.h"
 
+#include "api/api_registration.h"
 #include "api/event_upload.h"
 #include "core/core_hooks.h"
 
@@ -17,7 +18,7 @@ void register_diagnostics_upload(CoreHooks& hooks) {
 }  // namespace
 
 void register_modules(CommandTable& table) {
-    (void)table;
+    register_api_commands(table);
     register_diagnostics_upload(core_hooks());
 }
 

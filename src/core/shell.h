@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ public:
 
     static Reply value(OrderedJson v) { return Reply(Kind::Value, std::move(v), {}); }
     static Reply value(const Json& v) { return Reply(Kind::Value, OrderedJson(v), {}); }
+    static Reply value(std::nullptr_t) { return Reply(Kind::Value, nullptr, {}); }
     static Reply error(std::string text) { return Reply(Kind::Error, nullptr, std::move(text)); }
     static Reply bytes(std::string data) { return Reply(Kind::Bytes, nullptr, std::move(data)); }
     static Reply no_answer() { return Reply(Kind::NoAnswer, nullptr, {}); }

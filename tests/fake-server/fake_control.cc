@@ -186,6 +186,13 @@ void FakeServer::Impl::control(const httplib::Request& req, httplib::Response& r
             return;
         }
         reply_json(res, 200, Json{{"ok", true}});
+    } else if (req.method == "GET" && name == "in-flight") {
+        std::lock_guard lock(mutex);
+        reply_json(res, 200, Json{{"current", in_flight}, {"peak", peak_in_flight}});
+    } else if (req.method == "POST" && name == "reset-in-flight") {
+        std::lock_guard lock(mutex);
+        peak_in_flight = in_flight;
+        reply_json(res, 200, Json{{"ok", true}});
     } else if (req.method == "GET" && name == "health") {
         reply_json(res, 200, Json{{"ok", true}});
     } else {

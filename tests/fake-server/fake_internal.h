@@ -57,6 +57,9 @@ struct FakeServer::Impl {
     std::deque<ScriptedFailure> scripts;
     std::vector<LoggedRequest> log;
     std::uint64_t next_seq = 1;
+    // Requests under way outside the control path, and the most seen at once.
+    std::size_t in_flight = 0;
+    std::size_t peak_in_flight = 0;
     std::vector<Json> installed_reports, client_events, playtime_sessions, update_events;
 
     std::unique_ptr<httplib::SSLServer> http;

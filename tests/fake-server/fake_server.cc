@@ -2,14 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <thread>
 
 #include "fake-server/fake_internal.h"
 
@@ -18,13 +16,6 @@ namespace kestova::fake {
 namespace {
 
 constexpr std::string_view kControlPrefix = "/__control/";
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 std::string raw_query(const httplib::Request& req) {
     auto mark = req.target.find('?');
@@ -127,220 +118,6 @@ constexpr const char* kHtmlPage =
 
 }  // namespace
 
-// ---- helpers shared by the route files
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& code,
-                 const std::string& error) {
-    reply_json(res, status, Json{{"code", code}, {"error", error}});
-}
-
-std::optional<std::string> bearer_token(const httplib::Request& req) {
-    if (!req.has_header("Authorization")) {
-        return std::nullopt;
-    }
-    std::string value = req.get_header_value("Authorization");
-    constexpr std::string_view kScheme = "Bearer ";
-    if (value.size() <= kScheme.size() || value.compare(0, kScheme.size(), kScheme) != 0) {
-        return std::nullopt;
-    }
-    return value.substr(kScheme.size());
-}
-
-std::optional<std::int64_t> parse_int64(std::string_view text) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::string random_token(std::string_view prefix) {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        static std::atomic<std::uint64_t> counter{0};
-        return std::string(prefix) + "-fallback-" + std::to_string(++counter);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(prefix);
-    out += '-';
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> find_query_param(std::string_view query, std::string_view key) {
-    while (!query.empty()) {
-        size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        size_t eq = pair.find('=');
-        if (percent_decode(pair.substr(0, eq)) == key) {
-            return eq == std::string_view::npos ? std::string()
-                                                : percent_decode(pair.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos) {
-            break;
-        }
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
-std::string default_error_code(int status) {
-    switch (status) {
-        case 400:
-            return "validation_error";
-        case 401:
-            return "token_expired";
-        case 403:
-            return "forbidden";
-        case 404:
-            return "not_found";
-        case 429:
-            return "too_many_requests";
-        default:
-            return "server_error";
-    }
-}
-
-std::string default_error_text(const std::string& code) {
-    static const std::map<std::string, std::string> kTexts = {
-        {"validation_error", "درخواست نامعتبر است."},
-        {"token_expired", "نشست شما منقضی شده است. لطفاً دوباره وارد شوید."},
-        {"unauthorized", "برای ادامه وارد حساب کاربری خود شوید."},
-        {"forbidden", "اجازه انجام این کار را ندارید."},
-        {"not_found", "مسیر درخواستی پیدا نشد."},
-        {"too_many_requests", "تعداد درخواستها بیش از حد مجاز است. کمی بعد دوباره تلاش کنید."},
-    };
-    auto it = kTexts.find(code);
-    return it != kTexts.end() ? it->second : "خطای داخلی سرور.";
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
-}
-
-// ---- LoggedRequest
-
-std::optional<std::string> LoggedRequest::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-std::size_t LoggedRequest::header_count(std::string_view name) const {
-    return std::count_if(headers.begin(), headers.end(),
-                         [&](const auto& h) { return iequals(h.first, name); });
-}
-
-std::optional<std::string> LoggedRequest::query_param(std::string_view key) const {
-    return find_query_param(query, key);
-}
-
-Json LoggedRequest::json_body() const {
-    Json value = Json::parse(body, nullptr, false);
-    return value.is_discarded() ? Json() : value;
-}
-
-// ---- ScriptedFailure shorthands
-
-ScriptedFailure ScriptedFailure::with_status(std::string path, int status) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.status = status;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::empty_body(std::string path, int status) {
-    ScriptedFailure f = with_status(std::move(path), status);
-    f.body = FailureBody::Empty;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::truncated(std::string path) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.body = FailureBody::Truncated;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::not_json(std::string path, int status) {
-    ScriptedFailure f = with_status(std::move(path), status);
-    f.body = FailureBody::NotJson;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::delayed(std::string path, std::chrono::milliseconds delay) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.delay = delay;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::trickled(std::string path, std::chrono::milliseconds interval) {
-    ScriptedFailure f;
-    f.path = std::move(path);
-    f.trickle_interval = interval;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::too_many_requests(std::string path,
-                                                   std::optional<std::string> retry_after) {
-    ScriptedFailure f = with_status(std::move(path), 429);
-    f.retry_after = std::move(retry_after);
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::redirect_to(std::string path, RedirectTarget target, int status) {
-    ScriptedFailure f = with_status(std::move(path), status);
-    f.redirect = target;
-    return f;
-}
-
-ScriptedFailure ScriptedFailure::expired_token(std::string path) {
-    ScriptedFailure f = with_status(std::move(path), 401);
-    f.code = "token_expired";
-    f.expire_token = true;
-    return f;
-}
-
 // ---- Impl: dispatch, log, scripts
 
 void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
@@ -349,6 +126,10 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         return;
     }
     std::uint64_t seq = log_request(req);
+    {
+        std::lock_guard lock(mutex);
+        peak_in_flight = std::max(peak_in_flight, ++in_flight);
+    }
     try {
         if (auto failure = take_script(req)) {
             apply_script(*failure, req, res);
@@ -358,6 +139,10 @@ void FakeServer::Impl::handle(const httplib::Request& req, httplib::Response& re
     } catch (const std::exception& e) {
         // A fixture of the wrong shape; the test sees the reason in the reply.
         reply_error(res, 500, "fake_server_fault", e.what());
+    }
+    {
+        std::lock_guard lock(mutex);
+        --in_flight;
     }
     finish_log(seq, res.status);
     if (options.echo == RequestEcho::Stderr) {
@@ -556,7 +341,11 @@ Status<FakeServerError> FakeServer::start() {
     impl_->port = port;
     impl_->http = std::move(http);
     impl_->thread = std::thread([server = impl_->http.get()] { server->listen_after_bind(); });
-    // Bound before the thread starts, so connections queue until it accepts them.
+    // Bound before the thread starts, so connections queue until it accepts them. stop() only
+    // reaches a loop that is already running, so wait for it.
+    while (!impl_->http->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return {};
 }
 
@@ -760,6 +549,16 @@ bool FakeServer::wait_for_requests(std::string_view path, std::size_t count,
 void FakeServer::clear_requests() {
     std::lock_guard lock(impl_->mutex);
     impl_->log.clear();
+}
+
+std::size_t FakeServer::peak_in_flight() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->peak_in_flight;
+}
+
+void FakeServer::reset_peak_in_flight() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->peak_in_flight = impl_->in_flight;
 }
 
 std::vector<Json> FakeServer::installed_reports() const {

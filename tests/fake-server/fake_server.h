@@ -60,7 +60,7 @@ struct LoggedRequest {
     // Sorted by name (the transport does not keep arrival order); names as sent.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    int status = 0;  // 0 until the reply has gone out
+    int status = 0;  // the reply's status; 0 while the request is still being handled
 
     // First header of that name, case-insensitive.
     std::optional<std::string> header(std::string_view name) const;
@@ -129,7 +129,7 @@ struct ScriptedFailure {
     static ScriptedFailure expired_token(std::string path);
 };
 
-// Reads the control-path form of a script (see README of this folder / the report).
+// Reads the control-path form of a script (README.md in this folder).
 Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& value);
 
 // Makes a test CA and a server certificate (SAN localhost and 127.0.0.1) with the openssl
@@ -202,6 +202,9 @@ public:
     bool wait_for_requests(std::string_view path, std::size_t count,
                            std::chrono::milliseconds timeout) const;
     void clear_requests();
+    // The most requests (outside the control path) under way at once since start or reset.
+    std::size_t peak_in_flight() const;
+    void reset_peak_in_flight();
 
     // What the server received, in arrival order.
     std::vector<Json> installed_reports() const;  // bodies of POST /patch/installed

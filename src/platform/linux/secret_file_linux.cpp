@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,23 +104,32 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
     if (existing || existing.error().kind != Kind::Missing)
         return existing;
 
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file) {
-        // Another process won the race: its secret is the one.
-        if (errno == EEXIST)
-            return read_waiting(path, fresh.size());
+    // The secret is written whole to a private sibling first and then linked into place, so
+    // the file under its final name is never seen short, even after a crash mid-write; link()
+    // fails with EEXIST when another process got there first.
+    std::string staging = path.string() + ".new-XXXXXX";
+    UniqueFd file(::mkostemp(staging.data(), O_CLOEXEC));
+    if (!file)
         return fail(error(Kind::CreateFailed, errno));
-    }
-    if (!write_all(file.get(), fresh)) {
+    auto drop_staging = [&] { ::unlink(staging.c_str()); };
+    if (::fchmod(file.get(), 0600) != 0 || !write_all(file.get(), fresh) ||
+        ::fsync(file.get()) != 0 || file.close() != 0) {
         int code = errno;
-        // Nobody can have read a complete secret from this file, so taking it away loses
-        // nothing and lets the next start try again.
-        ::unlink(path.c_str());
+        drop_staging();
         return fail(error(Kind::CreateFailed, code));
     }
-    // Once complete, others may already use it: it stays even when the flush fails.
-    if (::fsync(file.get()) != 0 || file.close() != 0)
-        return fail(error(Kind::CreateFailed, errno));
+    if (::link(staging.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        drop_staging();
+        // Another process won the race: its secret is the one.
+        if (code == EEXIST)
+            return read_waiting(path, fresh.size());
+        return fail(error(Kind::CreateFailed, code));
+    }
+    drop_staging();
+    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        ::fsync(folder.get());
     return std::string(fresh);
 }
 

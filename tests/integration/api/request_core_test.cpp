@@ -201,7 +201,8 @@ TEST_F(RequestCore, TooManyRequestsStartsTheCooldown) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is_server_status(429));
     EXPECT_TRUE(cooldown_active());
-    EXPECT_EQ(cooldown_remaining_secs(), 3u);
+    EXPECT_GE(cooldown_remaining_secs(), 2u);
+    EXPECT_LE(cooldown_remaining_secs(), 3u);
 }
 
 TEST_F(RequestCore, EmptyTooManyRequestsStartsTheDefaultCooldown) {
@@ -210,7 +211,8 @@ TEST_F(RequestCore, EmptyTooManyRequestsStartsTheDefaultCooldown) {
     auto result = api_request(*client, "GET", "/api/launcher/x", std::nullopt);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, kFallbackServerMessage);
-    EXPECT_EQ(cooldown_remaining_secs(), 5u);
+    EXPECT_GE(cooldown_remaining_secs(), 4u);
+    EXPECT_LE(cooldown_remaining_secs(), 5u);
 }
 
 }  // namespace

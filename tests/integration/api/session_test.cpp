@@ -74,6 +74,19 @@ TEST_F(SignIn, WrongPasswordAndTokenlessRepliesStoreNothing) {
     EXPECT_FALSE(std::filesystem::exists(session_file()));
 }
 
+TEST_F(SignIn, AnUnwritableSessionFileOnlyPrintsALine) {
+    serve_auth();
+    std::filesystem::create_directories(session_file() / "blocker");
+    ::testing::internal::CaptureStderr();
+    auto user = auth_login(*client, "me@x", "pass word");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(user.ok());
+    EXPECT_TRUE(client->signed_in());
+    EXPECT_NE(err.find("[api] could not persist session: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("pass word"), std::string::npos);
+    EXPECT_EQ(err.find("R1"), std::string::npos);
+}
+
 TEST_F(SignIn, RestoreWithoutAFileSendsNothing) {
     auto restored = auth_restore(*client);
     ASSERT_TRUE(restored.ok());

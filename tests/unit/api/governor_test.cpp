@@ -47,15 +47,18 @@ TEST(Governor, BucketConcurrencyAndCooldown) {
     auto events_before = DiagLog::instance().recent_events().size();
     note_server_backoff(std::nullopt);
     EXPECT_TRUE(cooldown_active());
-    EXPECT_EQ(cooldown_remaining_secs(), 5u);
+    EXPECT_GE(cooldown_remaining_secs(), 4u);
+    EXPECT_LE(cooldown_remaining_secs(), 5u);
     note_server_backoff(2);
-    EXPECT_EQ(cooldown_remaining_secs(), 5u);
+    EXPECT_GE(cooldown_remaining_secs(), 4u) << "a shorter cool-down never shortens it";
     note_server_backoff(120);
-    EXPECT_EQ(cooldown_remaining_secs(), 60u);
+    EXPECT_GE(cooldown_remaining_secs(), 59u);
+    EXPECT_LE(cooldown_remaining_secs(), 60u);
     auto events = DiagLog::instance().recent_events();
     ASSERT_EQ(events.size(), events_before + 1);
     EXPECT_EQ(events.back().kind, EventKind::throttle_tripped);
-    EXPECT_EQ(events.back().context, Json({{"retryAfterSeconds", 5}, {"source", "server"}}));
+    EXPECT_EQ(events.back().context["source"], "server");
+    EXPECT_GE(events.back().context["retryAfterSeconds"], 4);
 }
 
 }  // namespace

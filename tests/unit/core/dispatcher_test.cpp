@@ -221,7 +221,7 @@ TEST(ResponderTest, DeliversOnlyTheFirstAnswerAndNeverANonAnswer) {
     EXPECT_FALSE(responder.answer(Reply::no_answer()));
     EXPECT_FALSE(responder.answered());
     EXPECT_TRUE(copy.answer(Reply::error("x")));
-    EXPECT_FALSE(responder.answer(Reply::value(Json(1))));
+    EXPECT_FALSE(responder.answer(Reply::value(nullptr)));
     EXPECT_EQ(delivered, 1);
     EXPECT_TRUE(responder.answered());
 }

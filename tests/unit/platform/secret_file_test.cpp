@@ -34,6 +34,8 @@ TEST(SecretFile, CreatedOnceOwnerOnlyAndThenReadBack) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The staging copy it was written through is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
 TEST(SecretFile, ThreadsStartingTogetherAllGetTheFirstSecret) {

@@ -1,0 +1,67 @@
+#include "api/api_registration.h"
+
+#include "api/commands.h"
+#include "api/diagnostics_commands.h"
+#include "build_config.h"
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "core/core_hooks.h"
+
+namespace kestova {
+namespace {
+
+Reply answer(CommandResult result) {
+    if (!result) {
+        return Reply::error(std::move(result).error());
+    }
+    return Reply::value(result.value());
+}
+
+}  // namespace
+
+void register_api_commands(CommandTable& table) {
+    table.set_body("api_call", [](const CommandCall& call) {
+        Json body = call.args.json("body");
+        std::optional<Json> sent;
+        if (!body.is_null()) {
+            sent = std::move(body);
+        }
+        return answer(
+            api_call(*call.state->api, call.args.text("method"), call.args.text("path"), sent));
+    });
+    table.set_body("auth_login", [](const CommandCall& call) {
+        return answer(
+            auth_login(*call.state->api, call.args.text("email"), call.args.text("password")));
+    });
+    table.set_body("auth_logout",
+                   [](const CommandCall& call) { return answer(auth_logout(*call.state->api)); });
+    table.set_body("auth_restore",
+                   [](const CommandCall& call) { return answer(auth_restore(*call.state->api)); });
+    table.set_body("login_appearance", [](const CommandCall& call) {
+        return answer(login_appearance(*call.state->api));
+    });
+    table.set_body("set_install_path", [](const CommandCall& call) {
+        return answer(set_install_path(*call.state->api, call.args.integer("gameId"),
+                                       call.args.text("which"), call.args.text("path")));
+    });
+    table.set_body("game_video", [](const CommandCall& call) {
+        auto bytes = game_video(*call.state->api, build::kMediaDomain, call.args.integer("gameId"),
+                                call.args.text("kind"));
+        if (!bytes) {
+            return Reply::error(std::move(bytes).error());
+        }
+        return Reply::bytes(std::move(bytes).value());
+    });
+    table.set_body("diagnostics", [](const CommandCall& call) {
+        return Reply::value(diagnostics(call.args.optional_unsigned("limit")));
+    });
+    table.set_body("diagnostics_clear",
+                   [](const CommandCall&) { return Reply::value(diagnostics_clear()); });
+    table.set_body("client_health", [](const CommandCall& call) {
+        std::uint64_t active = call.state->active_deployments->count();
+        std::uint64_t journals = core_hooks().count_pending_journals();
+        return Reply::value(client_health(active, journals));
+    });
+}
+
+}  // namespace kestova

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace kestova {
+
+class CommandTable;
+
+// Registers the server client's command bodies and the diagnostics and health commands.
+void register_api_commands(CommandTable& table);
+
+} // namespace kestova

@@ -1,0 +1,22 @@
+#include "core/launcher_options.h"
+
+#include "base/dev_seams.h"
+#include "core/dev_flags.h"
+#include "core/modules.h"
+
+namespace kestova {
+
+Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
+    StartupOptions options = default_startup_options();
+    options.argv.assign(argv, argv + argc);
+    options.register_commands = register_modules;
+    const std::vector<std::string> args(options.argv.begin() + (argc > 0 ? 1 : 0),
+                                        options.argv.end());
+    auto flags = apply_dev_flags(args, options, dev_seams());
+    if (!flags) {
+        return fail(std::move(flags).error());
+    }
+    return options;
+}
+
+}  // namespace kestova

@@ -1,0 +1,334 @@
+#include "install/script.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "base/diag.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace kestova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// After the interpreter ended: how long its leftover processes may take to die, and how long
+// the readers may then take to reach the end of their pipes.
+constexpr std::chrono::milliseconds kLeftoverWait = 5s;
+constexpr std::chrono::milliseconds kReaderWait = 2s;
+// How long a reader waits for data before it looks at its stop request.
+constexpr std::chrono::milliseconds kReaderSlice = 100ms;
+constexpr std::chrono::milliseconds kTranslateLimit = 60s;
+
+// Wine's own view of a Unix path when winepath cannot be asked: the Z: drive maps "/".
+std::string z_drive_path(const std::filesystem::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/')
+            c = '\\';
+    }
+    return text;
+}
+
+std::string winepath_program(const ScriptSettings& settings) {
+    if (!settings.interpreter.empty()) {
+        const std::string& wine = settings.interpreter.front();
+        if (wine.find('/') != std::string::npos) {
+            auto sibling = std::filesystem::path(wine).parent_path() / "winepath";
+            std::error_code error;
+            if (std::filesystem::is_regular_file(sibling, error))
+                return sibling.string();
+        }
+    }
+    return "winepath";
+}
+
+std::string windows_path(const std::filesystem::path& script, const ScriptSettings& settings) {
+    platform::JobSpec spec;
+    spec.argv = {winepath_program(settings), "-w", script.string()};
+    spec.kind = settings.job_kind;
+    // A wineserver that winepath starts serves the script run too.
+    spec.on_close = platform::OnClose::LeaveRunning;
+    auto job = platform::Job::start(spec);
+    if (!job)
+        return z_drive_path(script);
+    UniqueFd out = job->take_stdout();
+    std::jthread err_reader([pipe = job->take_stderr()](std::stop_token stop) mutable {
+        (void)drain_script_output(std::move(pipe), stop);
+    });
+    auto deadline = Clock::now() + kTranslateLimit;
+    std::optional<platform::ProcessExit> exit;
+    while (Clock::now() < deadline) {
+        auto ended = job->poll_main();
+        if (!ended)
+            break;
+        if (*ended) {
+            exit = **ended;
+            break;
+        }
+        runtime::sleep_for(20ms);
+    }
+    if (!exit) {
+        (void)job->kill_all();
+        return z_drive_path(script);
+    }
+    std::string text;
+    char buffer[kScriptReadSize];
+    for (;;) {
+        auto got = platform::read_output(out, buffer, 0ms);
+        if (!got || got->status != platform::ReadStatus::Data)
+            break;
+        text.append(buffer, got->size);
+    }
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (exit->exit_code != 0 || text.empty())
+        return z_drive_path(script);
+    return text;
+}
+
+// A reader thread whose text is collected with a bound.
+struct Reader {
+    std::future<std::string> text;
+    std::jthread thread;
+
+    explicit Reader(UniqueFd pipe) {
+        std::promise<std::string> promise;
+        text = promise.get_future();
+        thread = std::jthread(
+            [pipe = std::move(pipe), promise = std::move(promise)](std::stop_token stop) mutable {
+                promise.set_value(drain_script_output(std::move(pipe), stop));
+            });
+    }
+
+    std::string collect(Clock::time_point deadline) {
+        if (text.wait_until(deadline) != std::future_status::ready)
+            thread.request_stop();
+        return text.get();
+    }
+};
+
+std::string fill(std::string_view pattern, std::string_view value) {
+    std::string text(pattern);
+    auto at = text.find("{}");
+    if (at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+}  // namespace
+
+ScriptError ScriptError::io(std::string system_text) {
+    return ScriptError{Kind::Io, std::move(system_text)};
+}
+
+ScriptError ScriptError::missing(const std::filesystem::path& script) {
+    return ScriptError{Kind::Missing, script.string()};
+}
+
+std::string ScriptError::text() const {
+    if (kind == Kind::Missing)
+        return "the install script is missing at " + detail;
+    return "io error: " + detail;
+}
+
+ScriptSettings default_script_settings() {
+    ScriptSettings settings;
+    const char* wine = std::getenv("WINE");
+    settings.interpreter = {wine && *wine ? wine : "wine", "cmd"};
+    return settings;
+}
+
+ScriptRun run_install_script(const std::filesystem::path& script,
+                             const std::filesystem::path& working_folder,
+                             const ScriptSettings& settings) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(script, error))
+        return fail(ScriptError::missing(script));
+
+    platform::JobSpec spec;
+    spec.argv =
+        settings.interpreter.empty() ? default_script_settings().interpreter : settings.interpreter;
+    spec.argv.insert(
+        spec.argv.end(),
+        {"/d", "/c",
+         settings.paths == ScriptPaths::Wine ? windows_path(script, settings) : script.string()});
+    spec.working_folder = working_folder;
+    spec.output = platform::Output::Pipes;
+    spec.kind = settings.job_kind;
+    spec.on_close = platform::OnClose::KillAll;
+    auto job = platform::Job::start(spec);
+    if (!job)
+        return fail(ScriptError::io(job.error().text()));
+
+    Reader out(job->take_stdout());
+    Reader err(job->take_stderr());
+
+    ScriptOutcome outcome;
+    const auto started = Clock::now();
+    for (;;) {
+        auto ended = job->poll_main();
+        if (!ended) {
+            (void)job->kill_all();
+            return fail(ScriptError::io(ended.error().text()));
+        }
+        if (*ended) {
+            outcome.exit_code = (*ended)->exit_code;
+            break;
+        }
+        if (Clock::now() - started >= settings.time_limit) {
+            (void)job->kill_all();
+            auto killed = job->wait_main();
+            if (!killed)
+                return fail(ScriptError::io(killed.error().text()));
+            outcome.timed_out = true;
+            break;
+        }
+        runtime::sleep_for(kScriptPollPeriod);
+    }
+
+    // Processes the script left behind would hold the pipes open: end them before the readers
+    // are collected.
+    (void)job->kill_all();
+    (void)job->wait_all_ended(kLeftoverWait);
+    auto deadline = Clock::now() + kReaderWait;
+    outcome.stdout_text = out.collect(deadline);
+    outcome.stderr_text = err.collect(deadline);
+    return outcome;
+}
+
+runtime::JoinHandle<ScriptRun> spawn_install_script(std::filesystem::path script,
+                                                    std::filesystem::path working_folder,
+                                                    ScriptSettings settings) {
+    return runtime::spawn_blocking(
+        [script = std::move(script), folder = std::move(working_folder),
+         settings = std::move(settings)] { return run_install_script(script, folder, settings); });
+}
+
+std::string drain_script_output(UniqueFd pipe, std::stop_token stop) {
+    if (!pipe)
+        return {};
+    std::string kept;
+    char buffer[kScriptReadSize];
+    for (;;) {
+        auto got = platform::read_output(pipe, buffer, kReaderSlice);
+        if (!got || got->status == platform::ReadStatus::End)
+            break;
+        // Chunks past the kept bytes are read and dropped so the script never blocks on a full
+        // pipe.
+        if (got->status == platform::ReadStatus::Data && kept.size() < kScriptKeptBytes)
+            kept.append(buffer, std::min(got->size, kScriptKeptBytes - kept.size()));
+        if (stop.stop_requested())
+            break;
+    }
+    pipe.reset();
+    return utf8_lossy(kept);
+}
+
+std::string script_outcome_message(const ScriptOutcome& outcome) {
+    if (outcome.timed_out)
+        return fill("اسکریپت نصب در مهلت {} دقیقهای تمام نشد.",
+                    std::to_string(kScriptTimeLimitMinutes));
+    if (!outcome.exit_code)
+        return "اسکریپت نصب بهصورت غیرمنتظره متوقف شد.";
+    if (*outcome.exit_code == 0)
+        return "اسکریپت نصب با موفقیت اجرا شد.";
+    return fill("اسکریپت نصب با کد خطای {} پایان یافت.", std::to_string(*outcome.exit_code));
+}
+
+std::string script_log_excerpt(const ScriptOutcome& outcome) {
+    // Leading white space of stdout ends up at the start and goes with the final trim.
+    std::string joined(trim_unicode_whitespace(outcome.stdout_text));
+    joined += '\n';
+    joined += outcome.stderr_text;
+    std::string log(trim_unicode_whitespace(joined));
+    if (log.size() <= kScriptLogExcerptBytes)
+        return log;
+    std::size_t start = log.size() - kScriptLogExcerptBytes;
+    while (start < log.size() && (static_cast<unsigned char>(log[start]) & 0xC0) == 0x80)
+        ++start;
+    return "…" + log.substr(start);
+}
+
+std::optional<std::filesystem::path> locate_install_script(const std::vector<PlacedFile>& files,
+                                                           std::string_view install_script) {
+    auto slashed = [](std::string_view text) {
+        std::string out(text);
+        std::replace(out.begin(), out.end(), '\\', '/');
+        return out;
+    };
+    const std::string wanted = slashed(install_script);
+    for (const auto& file : files) {
+        if (file.target_root != "mod" && slashed(file.rel_path) == wanted)
+            return file.deployed;
+    }
+    return std::nullopt;
+}
+
+std::set<std::filesystem::path> script_asset_targets(const std::vector<PlacedFile>& files) {
+    std::set<std::filesystem::path> targets;
+    for (const auto& file : files) {
+        if (file.script_asset)
+            targets.insert(file.deployed);
+    }
+    return targets;
+}
+
+std::string join_problems(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const auto& text : texts) {
+        if (!joined.empty())
+            joined += " | ";
+        joined += text;
+    }
+    return joined;
+}
+
+std::string rollback_problem_suffix(const std::vector<std::string>& blocked) {
+    if (blocked.empty())
+        return {};
+    return fill(" — بازگردانی ناقص: {}", join_problems(blocked));
+}
+
+std::string script_not_in_package_text(const std::string& install_script) {
+    return fill("اسکریپت نصب «{}» در بسته یافت نشد.", install_script);
+}
+
+std::optional<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
+                                             const ScriptRun& run) {
+    if (!run) {
+        std::string reason = run.error().text();
+        record_event(EventKind::deploy_failed, "install script could not start: " + reason,
+                     Json{{"gameId", game_id}, {"packageId", package_id}});
+        return fill("اجرای اسکریپت نصب ممکن نبود: {}", reason);
+    }
+    const ScriptOutcome& outcome = run.value();
+    std::string message = script_outcome_message(outcome);
+    if (outcome.timed_out || outcome.exit_code != 0) {
+        Json context{{"gameId", game_id},
+                     {"packageId", package_id},
+                     {"exitCode", outcome.exit_code ? Json(*outcome.exit_code) : Json(nullptr)},
+                     {"timedOut", outcome.timed_out},
+                     {"log", script_log_excerpt(outcome)}};
+        record_event(EventKind::deploy_failed, message, std::move(context));
+        return message;
+    }
+    record_event(
+        EventKind::script_install, message,
+        Json{{"gameId", game_id}, {"packageId", package_id}, {"log", script_log_excerpt(outcome)}});
+    return std::nullopt;
+}
+
+void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
+                             const std::vector<std::string>& problems) {
+    record_event_as(EventKind::deploy_failed, Severity::error,
+                    "install script staging files could not be fully removed",
+                    Json{{"gameId", game_id}, {"packageId", package_id}, {"problems", problems}});
+}
+
+}  // namespace kestova

@@ -1,0 +1,247 @@
+#include "vault/health.h"
+
+#include <charconv>
+#include <mutex>
+#include <system_error>
+
+#include "base/data_root.h"
+#include "base/diag.h"
+#include "util/file_write.h"
+#include "util/json.h"
+#include "util/sha256.h"
+#include "util/utf8.h"
+#include "vault/layout.h"
+#include "vault/store_lock.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+Result<fs::path, IoError> health_path() {
+    auto folder = data_folder();
+    if (!folder) {
+        return fail(IoError::from_errno(ENOENT, "no data root"));
+    }
+    auto made = create_private_folder(*folder);
+    if (!made) {
+        return fail(made.error());
+    }
+    return *folder / "health.json";
+}
+
+HealthState parse_health(std::string_view text) {
+    auto parsed = parse_json_strict(text);
+    if (!parsed || !parsed->is_object()) {
+        return {};
+    }
+    HealthState record;
+    const Json& object = *parsed;
+    if (auto it = object.find("last_full_verify");
+        it != object.end() && it->is_number_unsigned()) {
+        record.last_full_verify = it->get<std::uint64_t>();
+    }
+    if (auto it = object.find("needs_verify"); it != object.end() && it->is_boolean()) {
+        record.needs_verify = it->get<bool>();
+    }
+    if (auto it = object.find("last_discarded"); it != object.end() && it->is_number_unsigned()) {
+        record.last_discarded = it->get<std::uint64_t>();
+    }
+    return record;
+}
+
+std::string serialize_health(const HealthState& record) {
+    OrderedJson object;
+    object["last_full_verify"] = record.last_full_verify;
+    object["needs_verify"] = record.needs_verify;
+    object["last_discarded"] = record.last_discarded;
+    return dump_compact(object);
+}
+
+HealthState load_health() {
+    auto path = health_path();
+    if (!path) {
+        return {};
+    }
+    auto text = read_file(*path);
+    if (!text) {
+        return {};
+    }
+    return parse_health(*text);
+}
+
+Status<IoError> save_health(const HealthState& record) {
+    auto path = health_path();
+    if (!path) {
+        return fail(path.error());
+    }
+    return write_file(*path, serialize_health(record));
+}
+
+Status<IoError> mark_needs_verify() {
+    HealthState record = load_health();
+    if (record.needs_verify) {
+        return {};
+    }
+    record.needs_verify = true;
+    return save_health(record);
+}
+
+std::atomic<bool>& verify_in_progress() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+namespace {
+
+bool parse_package_folder(const std::string& name) {
+    if (!name.starts_with("pkg-") || name.size() == 4) {
+        return false;
+    }
+    std::string_view digits(name);
+    digits.remove_prefix(4);
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (digits.empty() || digits.front() == '-' || digits.front() == '+') {
+            return false;
+        }
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+Result<bool, IoError> blob_is_sound(const fs::path& path, const std::string& name) {
+    auto digest = sha256_file_hex(path);
+    if (!digest) {
+        return false;
+    }
+    return *digest == name;
+}
+
+// Removes one entry as a file; a folder (or any failure) is passed over.
+bool remove_file(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+        return false;
+    }
+    return fs::remove(entry.path(), ec) && !ec;
+}
+
+Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
+    std::uint64_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const fs::directory_entry& entry = *it;
+        std::string name = utf8_lossy(entry.path().filename().native());
+        if (name.size() > 4 && name.ends_with(".part")) {
+            PartFileRemoval exclusive(StoreLock::mutex());
+            removed += remove_file(entry) ? 1 : 0;
+            continue;
+        }
+        if (is_blob_name(name)) {
+            // Hash the entry where it was listed: its folder name need not be the canonical
+            // "pkg-{id}" text (pkg-007), and reading through the parsed id would miss it.
+            std::error_code type_ec;
+            if (entry.is_directory(type_ec)) {
+                continue;
+            }
+            if (blob_is_sound(entry.path(), name).value_or(false)) {
+                continue;
+            }
+        }
+        removed += remove_file(entry) ? 1 : 0;
+    }
+    if (ec) {
+        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    return removed;
+}
+
+Result<std::uint64_t, VaultError> walk_vault() {
+    auto vault = vault_dir();
+    if (!vault) {
+        return fail(vault.error());
+    }
+    std::uint64_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(*vault, ec);
+    if (ec) {
+        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) {
+            continue;
+        }
+        if (!parse_package_folder(utf8_lossy(it->path().filename().native()))) {
+            continue;
+        }
+        auto count = walk_package(it->path());
+        if (!count) {
+            return fail(count.error());
+        }
+        removed += *count;
+    }
+    if (ec) {
+        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    return removed;
+}
+
+bool verification_due(VerifyMode mode, bool journals_rolled_back, std::uint64_t now) {
+    if (mode == VerifyMode::Force || journals_rolled_back) {
+        return true;
+    }
+    HealthState record = load_health();
+    if (record.needs_verify || record.last_full_verify == 0) {
+        return true;
+    }
+    std::uint64_t elapsed = now > record.last_full_verify ? now - record.last_full_verify : 0;
+    return elapsed > kVerifyInterval;
+}
+
+}  // namespace
+
+std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::string>& live_sessions,
+                                      const JournalRecovery& recover, std::uint64_t now) {
+    std::vector<std::string> lines = recover ? recover(live_sessions) : std::vector<std::string>{};
+    if (!verification_due(mode, !lines.empty(), now)) {
+        return lines;
+    }
+    bool expected = false;
+    if (!verify_in_progress().compare_exchange_strong(expected, true)) {
+        return lines;
+    }
+
+    auto walked = walk_vault();
+    if (walked) {
+        std::uint64_t removed = *walked;
+        (void)save_health({now, false, removed});
+        if (removed > 0) {
+            Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
+            record_event_as(EventKind::vault_repaired, Severity::warning,
+                            "corrupt blobs discarded from the content vault", context);
+            lines.push_back(std::to_string(removed) +
+                            " فایل آسیبدیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت میشود.");
+        } else {
+            lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
+        }
+    } else {
+        (void)mark_needs_verify();
+        lines.push_back("بررسی حافظه محتوا ناموفق بود: " + walked.error().text());
+    }
+    verify_in_progress().store(false, std::memory_order_release);
+    return lines;
+}
+
+}  // namespace kestova

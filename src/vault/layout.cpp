@@ -1,0 +1,87 @@
+#include "vault/layout.h"
+
+#include <system_error>
+
+#include "base/data_root.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+std::string VaultError::text() const {
+    switch (kind) {
+        case Kind::Unavailable:
+            return "vault storage unavailable";
+        case Kind::Io:
+            return "io error: " + io.text();
+        case Kind::InvalidBlobName:
+            return "invalid blob name";
+        case Kind::IntegrityFailed:
+            return "integrity check failed for " + blob;
+    }
+    return {};
+}
+
+bool is_blob_name(std::string_view name) {
+    if (name.size() != 64) {
+        return false;
+    }
+    for (char c : name) {
+        bool digit = c >= '0' && c <= '9';
+        bool lower_hex = c >= 'a' && c <= 'f';
+        if (!digit && !lower_hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<fs::path, VaultError> vault_dir() {
+    auto folder = data_folder();
+    if (!folder) {
+        return fail(VaultError::unavailable());
+    }
+    fs::path vault = *folder / "vault";
+    // create_private_folder reports a failed owner-only rule itself and goes on.
+    auto made = create_private_folder(vault);
+    if (!made) {
+        return fail(VaultError::from_io(made.error()));
+    }
+    return vault;
+}
+
+Result<fs::path, VaultError> package_dir(std::int64_t package_id) {
+    auto vault = vault_dir();
+    if (!vault) {
+        return fail(vault.error());
+    }
+    fs::path folder = *vault / ("pkg-" + std::to_string(package_id));
+    // Owner-only like the vault: Linux has no inherited access lists.
+    auto made = create_private_folder(folder);
+    if (!made) {
+        return fail(VaultError::from_io(made.error()));
+    }
+    return folder;
+}
+
+Result<fs::path, VaultError> blob_path(std::int64_t package_id, std::string_view name) {
+    if (!is_blob_name(name)) {
+        return fail(VaultError::invalid_blob_name());
+    }
+    auto folder = package_dir(package_id);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    return *folder / std::string(name);
+}
+
+void discard_blob(std::int64_t package_id, std::string_view name) {
+    auto path = blob_path(package_id, name);
+    if (!path) {
+        return;
+    }
+    std::error_code ec;
+    fs::remove(*path, ec);
+}
+
+}  // namespace kestova

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace kestova {
+
+// Failure of a package-store operation.
+struct VaultError {
+    enum class Kind { Unavailable, Io, InvalidBlobName, IntegrityFailed };
+    Kind kind = Kind::Unavailable;
+    IoError io;            // Kind::Io
+    std::string blob;      // Kind::IntegrityFailed
+    std::string text() const;
+
+    static VaultError unavailable() { return {Kind::Unavailable, {}, {}}; }
+    static VaultError from_io(IoError io) { return {Kind::Io, std::move(io), {}}; }
+    static VaultError invalid_blob_name() { return {Kind::InvalidBlobName, {}, {}}; }
+    static VaultError integrity_failed(std::string name) {
+        return {Kind::IntegrityFailed, {}, std::move(name)};
+    }
+};
+
+// Exactly 64 bytes of "0"-"9" / "a"-"f": one digest, one file name.
+bool is_blob_name(std::string_view name);
+
+// {data root}/Kestova/vault, created with its parents and made owner-only on every call.
+Result<std::filesystem::path, VaultError> vault_dir();
+// vault/pkg-{id}, created when missing.
+Result<std::filesystem::path, VaultError> package_dir(std::int64_t package_id);
+// vault/pkg-{id}/{name}; the name is checked before any folder is touched.
+Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std::string_view name);
+// Deletes the blob's file; quiet on every failure.
+void discard_blob(std::int64_t package_id, std::string_view name);
+
+}  // namespace kestova

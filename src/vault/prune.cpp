@@ -1,0 +1,73 @@
+#include "vault/prune.h"
+
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "util/utf8.h"
+#include "vault/store_lock.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class PruneVerdict { Keep, Delete };
+
+PruneVerdict judge(const std::string& name, const std::set<std::string>& keep) {
+    if (name.size() <= 4) {
+        return PruneVerdict::Keep;
+    }
+    if (name.ends_with(".part")) {
+        return PruneVerdict::Delete;
+    }
+    if (!is_blob_name(name)) {
+        return PruneVerdict::Keep;
+    }
+    return keep.contains(name) ? PruneVerdict::Keep : PruneVerdict::Delete;
+}
+
+}  // namespace
+
+Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
+                                              const std::vector<std::string>& keep) {
+    auto folder = package_dir(package_id);
+    if (!folder) {
+        return fail(folder.error());
+    }
+    std::set<std::string> kept;
+    for (const auto& name : keep) {
+        if (name.size() == 64) {
+            kept.insert(name);
+        }
+    }
+
+    PartFileRemoval exclusive(StoreLock::mutex());
+    std::error_code ec;
+    fs::directory_iterator it(*folder, ec);
+    if (ec) {
+        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    std::uint64_t deleted = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        std::string name = utf8_lossy(it->path().filename().native());
+        if (judge(name, kept) == PruneVerdict::Keep) {
+            continue;
+        }
+        // Removing a folder as a file fails: sub-folders are passed over.
+        std::error_code remove_ec;
+        if (!fs::is_directory(it->symlink_status(remove_ec)) && fs::remove(it->path(), remove_ec)) {
+            ++deleted;
+        }
+    }
+    if (ec) {
+        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    return deleted;
+}
+
+}  // namespace kestova

@@ -1,0 +1,84 @@
+#include "vault/stats.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "base/data_root.h"
+#include "vault/health.h"
+#include "vault/store_lock.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+Result<std::uint64_t, IoError> dir_size(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return fail(IoError::from_errno(ec.value()));
+    }
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            return fail(IoError::from_errno(ec.value()));
+        }
+        std::error_code entry_ec;
+        // Links are not followed: a link counts as what the listing reports for itself.
+        if (it->is_symlink(entry_ec)) {
+            continue;
+        }
+        if (it->is_directory(entry_ec)) {
+            total += dir_size(it->path()).value_or(0);
+            continue;
+        }
+        auto size = it->file_size(entry_ec);
+        if (!entry_ec) {
+            total += size;
+        }
+    }
+    if (ec) {
+        return fail(IoError::from_errno(ec.value()));
+    }
+    return total;
+}
+
+Result<std::uint64_t, VaultError> vault_size() {
+    auto vault = vault_dir();
+    if (!vault) {
+        return fail(vault.error());
+    }
+    return dir_size(*vault).value_or(0);
+}
+
+VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals) {
+    VaultStats stats;
+    stats.bytes = vault_size().value_or(0);
+    stats.pending_journals = count_journals ? count_journals() : 0;
+    stats.verifying = verify_in_progress().load();
+    return stats;
+}
+
+Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
+    if (games == GameActivity::SomeRunning) {
+        return fail(std::string("تا زمانی که بازی در حال اجراست نمیتوان حافظه را پاک کرد."));
+    }
+    auto vault = vault_dir();
+    if (!vault) {
+        return fail(vault.error().text());
+    }
+    // Waits for downloads that are writing their ".part" files, so none is deleted under them.
+    PartFileRemoval exclusive(StoreLock::mutex());
+    std::uint64_t freed = vault_size().value_or(0);
+    std::error_code ec;
+    fs::remove_all(*vault, ec);
+    if (ec) {
+        return fail(IoError::from_errno(ec.value()).text());
+    }
+    auto made = create_private_folder(*vault);
+    if (!made) {
+        return fail(made.error().text());
+    }
+    return freed;
+}
+
+}  // namespace kestova

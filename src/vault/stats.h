@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "util/io_error.h"
+#include "util/result.h"
+#include "vault/layout.h"
+
+namespace kestova {
+
+Result<std::uint64_t, IoError> dir_size(const std::filesystem::path& folder);
+Result<std::uint64_t, VaultError> vault_size();
+
+struct VaultStats {
+    std::uint64_t bytes = 0;
+    std::uint64_t pending_journals = 0;
+    bool verifying = false;
+};
+
+// `count_journals` gives the number of leftover journals (0 when they cannot be scanned).
+VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals);
+
+enum class GameActivity { NoneRunning, SomeRunning };
+
+// Empties the vault (blobs, ".part" files, caches) and makes it again; answers the bytes it
+// held, or the error text for the page.
+Result<std::uint64_t, std::string> clear_vault(GameActivity games);
+
+}  // namespace kestova

@@ -1,0 +1,328 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fake-server/fake_server.h"
+#include "support/temp_folder.h"
+#include "util/json.h"
+
+extern char** environ;
+
+namespace kestova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPassword = "s3cret pass";
+constexpr const char* kCooldownText =
+    "سرور موقتاً درخواستهای بیشتری نمیپذیرد. کمی بعد دوباره تلاش کنید.";
+constexpr const char* kTooFastText = "درخواستها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
+
+// One kestova-headless process, fed line by line; answers are collected as they come.
+class Driver {
+public:
+    Driver(const fs::path& root, const std::string& base_url, const fs::path& ca_file,
+           bool two_cores = false) {
+        int in[2], out[2], err[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(),
+                                             "HOME=" + root.string(), "PATH=/usr/bin:/bin",
+                                             "HOSTNAME=test-host"};
+        std::vector<std::string> args;
+        if (two_cores) {
+            args = {"/usr/bin/taskset", "-c", "0,1"};
+        }
+        for (std::string a : {std::string(KESTOVA_HEADLESS_BINARY), std::string("--base-url"),
+                              base_url, std::string("--ca-file"), ca_file.string()}) {
+            args.push_back(a);
+        }
+        std::vector<char*> env, argv;
+        for (auto& e : env_text)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        stdin_ = in[1];
+        out_reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+        err_reader_ = std::thread([this, fd = err[0]] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                std::lock_guard lock(mutex_);
+                err_.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
+    ~Driver() { finish(); }
+
+    void send(int id, const std::string& cmd, const Json& args = Json::object()) {
+        std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+        EXPECT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    // The answer line of `id`, waiting up to 60 s.
+    Json wait(int id) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return find(id) != nullptr; });
+        const Json* found = find(id);
+        return found ? *found : Json{{"missing", id}};
+    }
+    Json call(int id, const std::string& cmd, const Json& args = Json::object()) {
+        send(id, cmd, args);
+        return wait(id);
+    }
+    // Closes standard input and waits for the process to end.
+    int finish() {
+        if (pid_ > 0) {
+            ::close(stdin_);
+            out_reader_.join();
+            err_reader_.join();
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = 0;
+        }
+        return exit_;
+    }
+    std::string out() {
+        std::lock_guard lock(mutex_);
+        return out_;
+    }
+    std::string err() {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+    std::vector<Json> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    const Json* find(int id) const {
+        for (const Json& line : lines_) {
+            if (line.contains("id") && line["id"] == id) {
+                return &line;
+            }
+        }
+        return nullptr;
+    }
+    void read_lines(int fd) {
+        std::string pending;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+            std::lock_guard lock(mutex_);
+            out_.append(buffer, static_cast<std::size_t>(n));
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                auto parsed = parse_json(pending.substr(0, end));
+                if (parsed) {
+                    lines_.push_back(*parsed);
+                }
+                pending.erase(0, end + 1);
+            }
+            changed_.notify_all();
+        }
+        ::close(fd);
+    }
+
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    int exit_ = -1;
+    std::thread out_reader_, err_reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_, err_;
+    std::vector<Json> lines_;
+};
+
+class HeadlessApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<fake::FakeServer>(fake::FakeServerOptions{state.path()});
+        server->add_user({"player@example.com", kPassword, Json{{"name", "Player"}}});
+        ASSERT_TRUE(server->start().ok());
+    }
+    void TearDown() override { server->stop(); }
+
+    std::unique_ptr<Driver> driver(bool two_cores = false) {
+        return std::make_unique<Driver>(root.path(), server->url(), server->ca_file(), two_cores);
+    }
+    Json login(Driver& d, int id) {
+        return d.call(id, "auth_login", {{"email", "player@example.com"}, {"password", kPassword}});
+    }
+    fs::path session_bin() const { return root.path() / "Kestova" / "session.bin"; }
+
+    // Every token the server saw: bearer values and refresh tokens sent to it.
+    std::set<std::string> tokens_seen() const {
+        std::set<std::string> tokens;
+        for (const auto& request : server->requests()) {
+            if (auto auth = request.header("Authorization"); auth && auth->starts_with("Bearer ")) {
+                tokens.insert(auth->substr(7));
+            }
+            Json body = request.json_body();
+            if (body.is_object() && body.contains("refreshToken") &&
+                body["refreshToken"].is_string()) {
+                tokens.insert(body["refreshToken"].get<std::string>());
+            }
+        }
+        return tokens;
+    }
+    void expect_no_secret(const std::string& text, const std::string& where) {
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << "password in " << where;
+        for (const auto& token : tokens_seen()) {
+            EXPECT_EQ(text.find(token), std::string::npos) << "token in " << where;
+        }
+    }
+
+    TempFolder root;
+    TempFolder state;
+    std::unique_ptr<fake::FakeServer> server;
+};
+
+TEST_F(HeadlessApi, LoginStoresAProtectedSessionThatANewProcessRestores) {
+    auto first = driver();
+    Json user = login(*first, 1);
+    ASSERT_TRUE(user.contains("ok")) << user.dump();
+    EXPECT_EQ(user["ok"]["email"], "player@example.com");
+    Json lines = first->call(2, "diagnostics");
+    EXPECT_EQ(first->finish(), 0);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(session_bin().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    std::ifstream file(session_bin(), std::ios::binary);
+    std::string stored((std::istreambuf_iterator<char>(file)), {});
+
+    auto second = driver();
+    Json restored = second->call(1, "auth_restore");
+    ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+    EXPECT_EQ(restored["ok"]["email"], "player@example.com");
+    EXPECT_EQ(second->finish(), 0);
+
+    ASSERT_FALSE(tokens_seen().empty());
+    expect_no_secret(stored, "session.bin");
+    expect_no_secret(first->out() + first->err() + second->out() + second->err(), "console");
+    expect_no_secret(lines.dump(), "diagnostics");
+    Json uploaded = server->client_events();
+    EXPECT_FALSE(uploaded.empty()) << "the shutdown batch reached the server";
+    expect_no_secret(uploaded.dump(), "the diagnostics upload");
+}
+
+TEST_F(HeadlessApi, ExpiredTokenIsRefreshedOnceAndASecondUnauthorisedIsTheError) {
+    server->set_reply("GET", "/api/launcher/games", Json{{"games", Json::array()}});
+    auto d = driver();
+    ASSERT_TRUE(login(*d, 1).contains("ok"));
+    server->script(fake::ScriptedFailure::expired_token("/api/launcher/games"));
+    Json games = d->call(2, "api_call",
+                         {{"method", "GET"}, {"path", "/api/launcher/games"}, {"body", nullptr}});
+    EXPECT_TRUE(games.contains("ok")) << games.dump();
+    EXPECT_EQ(server->request_count("/api/launcher/auth/refresh"), 1u);
+    EXPECT_EQ(server->request_count("/api/launcher/games"), 2u);
+
+    auto twice = fake::ScriptedFailure::with_status("/api/launcher/games", 401);
+    twice.times = 2;
+    twice.error = "نشست منقضی شد";
+    server->script(twice);
+    Json refused = d->call(3, "api_call",
+                           {{"method", "GET"}, {"path", "/api/launcher/games"}, {"body", nullptr}});
+    EXPECT_EQ(refused["err"], "نشست منقضی شد");
+    EXPECT_EQ(server->request_count("/api/launcher/auth/refresh"), 2u);
+    EXPECT_EQ(server->request_count("/api/launcher/games"), 4u);
+    EXPECT_EQ(d->finish(), 0);
+    expect_no_secret(d->out() + d->err(), "console");
+}
+
+TEST_F(HeadlessApi, EmptyServerErrorAndCooldown) {
+    auto d = driver();
+    ASSERT_TRUE(login(*d, 1).contains("ok"));
+    server->script(fake::ScriptedFailure::empty_body("/api/launcher/news", 500));
+    Json empty = d->call(2, "api_call", {{"method", "GET"}, {"path", "/api/launcher/news"}});
+    EXPECT_EQ(empty["err"], "خطای نامشخص از سرور.");
+
+    server->script(fake::ScriptedFailure::too_many_requests("/api/launcher/news", "3"));
+    Json limited = d->call(3, "api_call", {{"method", "GET"}, {"path", "/api/launcher/news"}});
+    EXPECT_TRUE(limited.contains("err")) << limited.dump();
+    std::size_t sent = server->request_count("/api/launcher/news");
+    Json refused =
+        d->call(4, "api_call", {{"method", "GET"}, {"path", "/api/launcher/news?page=2"}});
+    EXPECT_EQ(refused["err"], kCooldownText);
+    EXPECT_EQ(server->request_count("/api/launcher/news"), sent);
+    Json health = d->call(5, "client_health");
+    ASSERT_TRUE(health.contains("ok")) << health.dump();
+    EXPECT_GE(health["ok"]["serverCooldownSeconds"], 1);
+    EXPECT_LE(health["ok"]["serverCooldownSeconds"], 3);
+    EXPECT_EQ(health["ok"]["throttleRefusals"], 1);
+    EXPECT_EQ(health["ok"]["activeDeployments"], 0);
+    EXPECT_EQ(health["ok"]["pendingJournals"], 0);
+    EXPECT_EQ(health["ok"]["version"], "0.9.8");
+    EXPECT_EQ(d->finish(), 0);
+}
+
+// Twenty calls at once against 2-second replies on two cores: sixteen reach the server together,
+// four are refused, and each call is answered exactly once.
+TEST_F(HeadlessApi, TwentyCallsAtOnceOnTwoCores) {
+    server->set_reply("GET", "/api/launcher/slow", Json{{"slow", true}});
+    auto d = driver(true);
+    ASSERT_TRUE(login(*d, 1).contains("ok"));
+    auto slow = fake::ScriptedFailure::delayed("/api/launcher/slow", std::chrono::seconds(2));
+    slow.times = 0;
+    server->script(slow);
+    server->reset_peak_in_flight();
+    for (int id = 100; id < 120; ++id) {
+        d->send(id, "api_call", {{"method", "GET"}, {"path", "/api/launcher/slow"}});
+    }
+    int ok = 0, too_fast = 0;
+    for (int id = 100; id < 120; ++id) {
+        Json answer = d->wait(id);
+        if (answer.contains("ok")) {
+            ++ok;
+        } else if (answer.value("err", "") == kTooFastText) {
+            ++too_fast;
+        } else {
+            ADD_FAILURE() << answer.dump();
+        }
+    }
+    EXPECT_EQ(d->finish(), 0);
+    EXPECT_EQ(ok, 16);
+    EXPECT_EQ(too_fast, 4);
+    EXPECT_EQ(server->peak_in_flight(), 16u);
+    EXPECT_EQ(server->request_count("/api/launcher/slow"), 16u);
+    std::multiset<int> answered;
+    for (const Json& line : d->lines()) {
+        if (line.contains("id")) {
+            answered.insert(line["id"].get<int>());
+        }
+    }
+    for (int id = 100; id < 120; ++id) {
+        EXPECT_EQ(answered.count(id), 1u) << id;
+    }
+}
+
+}  // namespace
+}  // namespace kestova::testing

@@ -1,0 +1,146 @@
+#include "vault/download.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "api/api_client.h"
+#include "base/progress.h"
+#include "fake-server/fake_server.h"
+#include "runtime/runtime.h"
+#include "support/temp_folder.h"
+#include "vault/layout.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDataRoot;
+using testing::TempFolder;
+
+constexpr std::int64_t kPackage = 31;
+
+class BlobDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::FakeServerOptions options;
+        options.state_dir = certs_.path();
+        server_ = std::make_unique<fake::FakeServer>(options);
+        server_->add_user({"u@kestova.test", "secret", {}});
+        ASSERT_TRUE(server_->start().ok());
+        HttpClientOptions http;
+        http.user_agent = "KestovaLauncher/test";
+        http.extra_ca_file = server_->ca_file();
+        auto made = ApiClient::create(server_->url(), "test-box", http);
+        ASSERT_TRUE(made.ok());
+        api_ = *made;
+        auto tokens = server_->issue_tokens("u@kestova.test");
+        api_->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
+    }
+
+    Status<std::string> download(const std::string& name) {
+        auto slots = std::make_shared<runtime::Semaphore>(8);
+        auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
+        return download_blob(api_, slots, progress, kPackage, name);
+    }
+
+    fs::path package_folder() const { return home_.path() / "Kestova/vault/pkg-31"; }
+
+    TempDataRoot home_;
+    TempFolder certs_;
+    std::unique_ptr<fake::FakeServer> server_;
+    std::shared_ptr<ApiClient> api_;
+};
+
+TEST_F(BlobDownload, TwentyAtOnceKeepOnlyTheBlobsWhoseDigestMatches) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        std::string bytes = "blob number " + std::to_string(i) + std::string(5000 + i, 'x');
+        if (i == 7) {
+            names.push_back(fake::sha256_hex(bytes));
+            server_->add_blob(kPackage, names.back(), "not the bytes of its name");
+        } else {
+            names.push_back(server_->add_blob(kPackage, bytes));
+        }
+    }
+    auto slots = std::make_shared<runtime::Semaphore>(8);
+    auto progress = std::make_shared<DownloadProgress>(0, 20, 20);
+    std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
+    for (const auto& name : names) {
+        tasks.push_back(runtime::spawn_blocking(
+            [=, this] { return download_blob(api_, slots, progress, kPackage, name); }));
+    }
+    std::vector<std::string> failures;
+    for (auto& task : tasks) {
+        auto outcome = task.join();
+        ASSERT_TRUE(outcome.ok());
+        if (!outcome->ok()) {
+            failures.push_back(outcome->error());
+        }
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "فایل دریافتی معتبر نبود: integrity check failed for " + names[7]);
+    EXPECT_EQ(progress->files_done.load(), 19u);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(package_folder())) {
+        EXPECT_NE(entry.path().extension(), ".part");
+        EXPECT_NE(entry.path().filename(), names[7]);
+        ++files;
+    }
+    EXPECT_EQ(files, 19u);
+    EXPECT_EQ(slots->available(), 8u);
+}
+
+TEST_F(BlobDownload, ErrorStatusNamesItAndSendsOnlyTheVersionAndToken) {
+    std::string name = fake::sha256_hex("absent");
+    auto outcome = download(name);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "دریافت فایل با خطا مواجه شد (404).");
+    auto logged = server_->requests_to("/api/launcher/patch/blob/31/" + name);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].header("x-launcher-version").has_value());
+    EXPECT_FALSE(logged[0].header("x-launcher-codecs").has_value());
+    EXPECT_TRUE(logged[0].header("authorization").value_or("").starts_with("Bearer "));
+}
+
+TEST_F(BlobDownload, UnauthorisedIsAPlainFailureWithoutRefresh) {
+    std::string name = server_->add_blob(kPackage, "content");
+    server_->expire_access_tokens();
+    auto outcome = download(name);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "دریافت فایل با خطا مواجه شد (401).");
+    EXPECT_EQ(server_->request_count("/api/launcher/auth/refresh"), 0u);
+}
+
+TEST_F(BlobDownload, NameThatIsNotADigestRequestsNothing) {
+    std::string upper(64, 'A');
+    auto outcome = download(upper);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "فایل دریافتی معتبر نبود: integrity check failed for " + upper);
+    EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(BlobDownload, PresentBlobIsReplacedAndMissingScanTrustsSize) {
+    std::string name = server_->add_blob(kPackage, "fresh bytes");
+    ASSERT_TRUE(download(name).ok());
+    EXPECT_TRUE(fs::exists(package_folder() / name));
+    ASSERT_TRUE(download(name).ok());
+
+    std::vector<BlobEntry> entries = {
+        {name, 11},                   // present with its size
+        {name, 0},                    // size unknown: fetched again
+        {std::string(64, 'e'), 0},    // absent
+        {"bad", 0},                   // not a blob name
+    };
+    EXPECT_EQ(missing_blobs(kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
+}
+
+TEST_F(BlobDownload, SignedOutSendsNothing) {
+    api_->end_session();
+    auto outcome = download(std::string(64, 'a'));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(server_->requests().empty());
+}
+
+}  // namespace
+}  // namespace kestova

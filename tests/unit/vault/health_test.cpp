@@ -1,0 +1,127 @@
+#include "vault/health.h"
+
+#include <gtest/gtest.h>
+
+#include "util/file_write.h"
+#include "vault_fixture.h"
+
+namespace kestova {
+namespace {
+
+using testing::put_blob;
+using testing::TempDataRoot;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+TEST(HealthRecord, ReadsLenientlyAndWritesCompactInDeclaredOrder) {
+    struct Case {
+        std::string text;
+        HealthState expected;
+    } cases[] = {
+        {"", {}},
+        {"[]", {}},
+        {"\"x\"", {}},
+        {"{\"needs_verify\":true}", {0, true, 0}},
+        {"{\"last_full_verify\":5,\"needs_verify\":false,\"last_discarded\":2,\"other\":1}",
+         {5, false, 2}},
+        {"{\"last_full_verify\":5} x", {}},
+        {"{\"last_full_verify\":5,\"last_full_verify\":6}", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_health(c.text), c.expected) << c.text;
+    }
+    EXPECT_EQ(serialize_health({12, true, 3}),
+              "{\"last_full_verify\":12,\"needs_verify\":true,\"last_discarded\":3}");
+}
+
+TEST(HealthRecord, MarkNeedsVerifyKeepsTheOtherFields) {
+    TempDataRoot home;
+    ASSERT_TRUE(save_health({100, false, 4}).ok());
+    ASSERT_TRUE(mark_needs_verify().ok());
+    EXPECT_EQ(load_health(), (HealthState{100, true, 4}));
+}
+
+std::vector<std::string> no_journals(const std::set<std::string>&) { return {}; }
+
+TEST(VerifyVault, DueOnlyAfterFourteenDays) {
+    TempDataRoot home;
+    const std::uint64_t t = 1'700'000'000;
+    ASSERT_TRUE(save_health({t, false, 0}).ok());
+    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval).empty());
+    EXPECT_EQ(load_health().last_full_verify, t);
+    auto lines = verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval + 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(load_health().last_full_verify, t + kVerifyInterval + 1);
+}
+
+TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
+    TempDataRoot home;
+    std::string good = put_blob(home, "pkg-4", "good content");
+    std::string changed = put_blob(home, "pkg-4", "original");
+    fs::path folder = (home.path() / "Kestova") / "vault/pkg-4";
+    write_bytes(folder / changed, "tampered");
+    write_bytes(folder / (good + ".part"), "partial");
+    write_bytes(folder / "readme", "x");
+    fs::create_directories(folder / "sub");
+    // A folder spelled with leading zeros is still walked where it was listed.
+    std::string padded = put_blob(home, "pkg-007", "padded");
+    std::string upper = sha256_hex("upper");
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    write_bytes((home.path() / "Kestova") / "vault/pkg-007" / upper, "upper");
+    // Not package folders: passed over.
+    write_bytes((home.path() / "Kestova") / "vault/pkg-abc/readme", "x");
+    write_bytes((home.path() / "Kestova") / "vault/cache/x.json", "{}");
+
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "4 فایل آسیبدیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت میشود.");
+    EXPECT_TRUE(fs::exists(folder / good));
+    EXPECT_FALSE(fs::exists(folder / changed));
+    EXPECT_FALSE(fs::exists(folder / "readme"));
+    EXPECT_TRUE(fs::is_directory(folder / "sub"));
+    EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / padded));
+    EXPECT_FALSE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / upper));
+    EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-abc/readme"));
+    EXPECT_EQ(load_health(), (HealthState{1'700'000'000, false, 4}));
+
+    // Within fourteen days and not forced: nothing is hashed or removed.
+    write_bytes(folder / "stray", "x");
+    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, 1'700'000'100).empty());
+    EXPECT_TRUE(fs::exists(folder / "stray"));
+}
+
+TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
+    TempDataRoot home;
+    ASSERT_TRUE(save_health({1'700'000'000, false, 0}).ok());
+    std::set<std::string> seen;
+    auto recover = [&](const std::set<std::string>& live) {
+        seen = live;
+        return std::vector<std::string>{"journal line"};
+    };
+    auto lines = verify_vault(VerifyMode::IfDue, {"live-1"}, recover, 1'700'000'010);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "journal line");
+    EXPECT_EQ(lines[1], "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
+    EXPECT_EQ(seen, std::set<std::string>{"live-1"});
+}
+
+TEST(VerifyVault, SecondRunWhileOneWalksOnlyAnswersItsJournalLines) {
+    TempDataRoot home;
+    verify_in_progress().store(true);
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    verify_in_progress().store(false);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(load_health().last_full_verify, 0u);
+}
+
+TEST(VerifyVault, FailedWalkSetsNeedsVerify) {
+    TempDataRoot home;
+    ::unsetenv("LOCALAPPDATA");
+    ::unsetenv("HOME");
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "بررسی حافظه محتوا ناموفق بود: vault storage unavailable");
+}
+
+}  // namespace
+}  // namespace kestova
