@@ -118,7 +118,8 @@ std::string content_security_policy(std::string_view web_host) {
         "img-src 'self' data: blob:" + web,
         "font-src 'self' data:",
         "media-src 'self' data: blob:" + web,
-        std::string("connect-src 'self' ") + kAppScheme + ": ipc: http://ipc.localhost",
+        // The shell's two IPC endpoints: its IPC scheme and its IPC address under the app scheme.
+        std::string("connect-src 'self' ") + kAppScheme + "-ipc: " + kAppScheme + "://ipc",
         "object-src 'none'",
         "base-uri 'self'",
         "form-action 'none'",

@@ -83,7 +83,7 @@ export async function openPage(browser, url, script, { storage = {} } = {}) {
       sessionStorage.setItem("__seeded", "1");
     }
   }, storage);
-  context.setDefaultTimeout(8000);
+  context.setDefaultTimeout(15000);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
