@@ -2,6 +2,7 @@
 # Full-stack smoke runs of the real launcher under Xvfb against the fake server.
 #   smoke.sh signin  LAUNCHER FAKE_SERVER ARTEFACT_DIR: the sign-in screen shows (screenshot saved);
 #                    a link in the page goes to the URL opener and the window stays on the app
+#   smoke.sh login   LAUNCHER FAKE_SERVER ARTEFACT_DIR: the demo account signs in through the bridge
 #   smoke.sh foreign LAUNCHER FAKE_SERVER ARTEFACT_DIR: a page of a second origin is refused commands
 set -euo pipefail
 mode="$1" launcher="$2" fake="$3" artefacts="$4"
@@ -39,6 +40,17 @@ case "$mode" in
           setTimeout(function(){document.title="at:"+location.href;},1500);'
     args+=(--dev-paint-probe .lg-form --dev-eval-after-paint "$link")
     ;;
+  login)
+    fill='function put(sel,v){var e=document.querySelector(sel);
+            Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
+            e.dispatchEvent(new Event("input",{bubbles:true}));}
+          put("#lg-email","demo@kestova.test");put("#lg-password","demo-pass-2024");
+          setTimeout(function(){document.querySelector(".lg-submit").click();},100);
+          var n=0,t=setInterval(function(){var err=document.querySelector(".lg-error");
+            if(document.querySelector(".main-content")){clearInterval(t);document.title="at:main";}
+            else if(err||++n>200){clearInterval(t);document.title="at:failed "+(err?err.textContent:"");}},100);'
+    args+=(--dev-paint-probe .lg-form --dev-eval-after-paint "$fill")
+    ;;
   foreign)
     mkdir -p "$tmp/www" && cp "$here/foreign.html" "$tmp/www/"
     python3 -m http.server 0 --bind 127.0.0.1 --directory "$tmp/www" >"$tmp/www.log" 2>&1 &
@@ -53,7 +65,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   out="$1" err="$2" shot="$3" mode="$4"; shift 4
   "$@" >"$out" 2>"$err" & app=$!
   for _ in $(seq 600); do
-    if [ "$mode" = signin ] && grep -q "^\[dev\] title: at:" "$out"; then break; fi
+    if [ "$mode" != foreign ] && grep -q "^\[dev\] title: at:" "$out"; then break; fi
     if [ "$mode" = foreign ] && grep -q "^\[dev\] title: answer:" "$out"; then break; fi
     kill -0 $app 2>/dev/null || break
     sleep 0.1
@@ -70,6 +82,9 @@ case "$mode" in
     spread="$(convert "$artefacts/signin.png" -colorspace gray -format '%[fx:standard_deviation]' info:)"
     python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || { echo "screenshot looks blank ($spread)"; exit 1; }
     echo "screenshot: $artefacts/signin.png"
+    ;;
+  login)
+    wait_for "$tmp/out.log" "[dev] title: at:main" 1
     ;;
   foreign)
     wait_for "$tmp/err.log" "[shell] refused command is_installed from http://127.0.0.1:$port/foreign.html" 1
