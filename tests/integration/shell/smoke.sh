@@ -37,7 +37,8 @@ case "$mode" in
   signin)
     link='var a=document.createElement("a");a.href="https://kestova.invalid/support";a.id="probe-link";
           document.querySelector(".lg-foot").append(a);a.click();
-          setTimeout(function(){document.title="at:"+location.href;},1500);'
+          setTimeout(function(){fetch("/index.html").then(function(r){
+            document.title="at:"+location.href+" csp:"+r.headers.get("content-security-policy");});},1500);'
     args+=(--dev-paint-probe .lg-form --dev-eval-after-paint "$link")
     ;;
   login)
@@ -77,7 +78,7 @@ xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
 case "$mode" in
   signin)
     wait_for "$tmp/out.log" "[dev] painted: .lg-form" 1
-    wait_for "$tmp/out.log" "[dev] title: at:kestova://app/index.html" 1
+    wait_for "$tmp/out.log" "[dev] title: at:kestova://app/index.html csp:default-src 'self'; script-src 'self'; " 1
     grep -qxF "https://kestova.invalid/support" "$tmp/opened.txt" || { echo "link did not reach the URL opener"; exit 1; }
     spread="$(convert "$artefacts/signin.png" -colorspace gray -format '%[fx:standard_deviation]' info:)"
     python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || { echo "screenshot looks blank ($spread)"; exit 1; }
