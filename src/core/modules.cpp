@@ -3,6 +3,7 @@
 #include "api/api_registration.h"
 #include "api/event_upload.h"
 #include "core/core_hooks.h"
+#include "deploy/deploy_registration.h"
 #include "vault/vault_registration.h"
 
 namespace kestova {
@@ -21,6 +22,7 @@ void register_diagnostics_upload(CoreHooks& hooks) {
 void register_modules(CommandTable& table) {
     register_api_commands(table);
     register_vault_commands(table);
+    register_deploy_commands(table);
     register_diagnostics_upload(core_hooks());
 }
 

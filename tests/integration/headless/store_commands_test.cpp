@@ -53,3 +53,23 @@ TEST_F(StoreCommandsTest, RepairDiscardsDamagedBlobsAndClearEmptiesTheStore) {
 
 }  // namespace
 }  // namespace kestova
+
+namespace kestova {
+namespace {
+
+TEST_F(StoreCommandsTest, ClearRecoveryStateKeepsInstallRecords) {
+    for (const char* folder : {"journals", "backups/s1", "installs", "install-backups/i1"}) {
+        fs::create_directories(root_ / "Kestova" / folder);
+        std::ofstream(root_ / "Kestova" / folder / "f") << "x";
+    }
+    DriverRun cleared = run(R"({"id": 1, "cmd": "clear_recovery_state"})"
+                            "\n");
+    EXPECT_EQ(cleared.answers_by_id()["1"], (Json{{"id", 1}, {"ok", nullptr}})) << cleared.out;
+    EXPECT_FALSE(fs::exists(root_ / "Kestova/backups"));
+    EXPECT_FALSE(fs::exists(root_ / "Kestova/journals/f"));
+    EXPECT_TRUE(fs::exists(root_ / "Kestova/installs/f"));
+    EXPECT_TRUE(fs::exists(root_ / "Kestova/install-backups/i1/f"));
+}
+
+}  // namespace
+}  // namespace kestova
