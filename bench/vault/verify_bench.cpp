@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
     std::size_t size = 256 * 1024;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
-        if (flag == "--blobs") blobs = std::stoul(argv[i + 1]);
-        if (flag == "--size") size = std::stoul(argv[i + 1]);
+        if (flag == "--blobs")
+            blobs = std::stoul(argv[i + 1]);
+        if (flag == "--size")
+            size = std::stoul(argv[i + 1]);
     }
 
     std::string pattern = (fs::temp_directory_path() / "kestova-bench-XXXXXX").string();
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
     std::string bytes;
     for (std::size_t i = 0; i < blobs; ++i) {
         bytes.resize(size / 2 + random() % size);
-        for (auto& b : bytes) b = static_cast<char>(random());
+        for (auto& b : bytes)
+            b = static_cast<char>(random());
         fs::path path = package / sha256_hex(bytes);
         std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
         files.push_back(path);
@@ -73,7 +76,8 @@ int main(int argc, char** argv) {
     fs::path list = root / "files.txt";
     {
         std::ofstream out(list);
-        for (const auto& file : files) out << file.string() << '\n';
+        for (const auto& file : files)
+            out << file.string() << '\n';
     }
     std::string command = "xargs -a '" + list.string() + "' openssl dgst -sha256 > /dev/null";
     start = std::chrono::steady_clock::now();

@@ -59,6 +59,17 @@ struct ActiveDeployments {
         std::lock_guard lock(mutex);
         return games.size();
     }
+
+    // Whether the process of any entry's game is running.
+    bool any_running() {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, entry] : games) {
+            if (entry.launch.running && entry.launch.running->load()) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 // The Persian lines of this run's start-up recovery, in the order they were made.

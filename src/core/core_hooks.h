@@ -50,6 +50,10 @@ struct CoreHooks {
     std::function<std::size_t()> count_pending_journals = [] { return std::size_t{0}; };
     // The store's health record; a missing or unreadable record reads as all zero and false.
     std::function<StoreHealth()> load_health = [] { return StoreHealth{}; };
+    // The journal session ids of the active deployments' entries, taken under their lock.
+    std::function<std::set<std::string>(AppState&)> live_journal_sessions = [](AppState&) {
+        return std::set<std::string>{};
+    };
 };
 
 // The process-wide hooks. Filled before `run`; only read afterwards.

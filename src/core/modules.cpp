@@ -4,6 +4,8 @@
 #include "api/event_upload.h"
 #include "core/core_hooks.h"
 #include "core/install_commands.h"
+#include "deploy/deploy_registration.h"
+#include "vault/vault_registration.h"
 
 namespace kestova {
 
@@ -20,6 +22,8 @@ void register_diagnostics_upload(CoreHooks& hooks) {
 
 void register_modules(CommandTable& table) {
     register_api_commands(table);
+    register_vault_commands(table);
+    register_deploy_commands(table);
     register_diagnostics_upload(core_hooks());
     register_install_commands(table);
 }

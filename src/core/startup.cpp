@@ -132,6 +132,13 @@ Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_st
 }
 
 int run_until_exit(Shell& shell, const StartupOptions& options) {
+    // Registration only fills the table and the hooks; recovery below already needs the hooks.
+    auto table = std::make_shared<CommandTable>();
+    register_core_commands(*table);
+    if (options.register_commands) {
+        options.register_commands(*table);
+    }
+
     CoreHooks& hooks = core_hooks();
     hooks.harden_dll_search_path();
 
@@ -165,12 +172,6 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     auto state = std::make_shared<AppState>();
     state->api = std::make_shared<ApiClient>(options.base_url, device_label(), *http);
     state->recovery_notes = std::make_shared<RecoveryNotes>(std::move(recovery_lines));
-
-    auto table = std::make_shared<CommandTable>();
-    register_core_commands(*table);
-    if (options.register_commands) {
-        options.register_commands(*table);
-    }
 
     runtime::start();
     set_event_sink([&shell](std::string_view name, const OrderedJson& payload) {

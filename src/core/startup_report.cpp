@@ -1,5 +1,6 @@
 #include "core/startup_report.h"
 
+#include "core/validate_folder.h"
 #include "util/clock.h"
 
 namespace kestova {
@@ -27,6 +28,13 @@ OrderedJson startup_report(const AppState& state, std::uint64_t now) {
 void register_core_commands(CommandTable& table) {
     table.set_body("startup_report", [](const CommandCall& call) {
         return Reply::value(startup_report(*call.state, unix_seconds_now()));
+    });
+    table.set_body("validate_folder", [](const CommandCall& call) {
+        auto checked = validate_folder(call.args.text("path"), call.args.optional_text("marker"));
+        if (!checked) {
+            return Reply::error(std::move(checked).error());
+        }
+        return Reply::value(Json(true));
     });
 }
 

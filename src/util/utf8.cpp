@@ -72,24 +72,6 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
     }
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
     switch (c) {
@@ -139,6 +121,41 @@ bool is_valid_utf8(std::string_view bytes) {
         at += length;
     }
     return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::u32string utf8_code_points(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    std::size_t bad = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t length = sequence_length(bytes, at, bad);
+        if (length == 0) {
+            out.push_back(U'\uFFFD');
+            at += bad;
+        } else {
+            out.push_back(decode_at(bytes, at, length));
+            at += length;
+        }
+    }
+    return out;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -29,8 +29,8 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
     }
     HttpRequest request;
     request.method = "GET";
-    request.url = api.base_url() + "/api/launcher/patch/blob/" + std::to_string(package_id) + "/" +
-                  name;
+    request.url =
+        api.base_url() + "/api/launcher/patch/blob/" + std::to_string(package_id) + "/" + name;
     request.bearer_token = session->access_token;
     request.headers = {{"x-launcher-version", build::kVersion}};
 
@@ -65,9 +65,9 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
     }
     status = head->status;
     if (status < 200 || status > 299) {
-        return fail(ApiError::server("blob_download_failed",
-                                     "دریافت فایل با خطا مواجه شد (" + std::to_string(status) + ").",
-                                     status));
+        return fail(ApiError::server(
+            "blob_download_failed", "دریافت فایل با خطا مواجه شد (" + std::to_string(status) + ").",
+            status));
     }
     if (too_large) {
         return fail(ApiError::unexpected_response());

@@ -36,8 +36,7 @@ HealthState parse_health(std::string_view text) {
     }
     HealthState record;
     const Json& object = *parsed;
-    if (auto it = object.find("last_full_verify");
-        it != object.end() && it->is_number_unsigned()) {
+    if (auto it = object.find("last_full_verify"); it != object.end() && it->is_number_unsigned()) {
         record.last_full_verify = it->get<std::uint64_t>();
     }
     if (auto it = object.find("needs_verify"); it != object.end() && it->is_boolean()) {

@@ -14,8 +14,8 @@ namespace kestova {
 struct VaultError {
     enum class Kind { Unavailable, Io, InvalidBlobName, IntegrityFailed };
     Kind kind = Kind::Unavailable;
-    IoError io;            // Kind::Io
-    std::string blob;      // Kind::IntegrityFailed
+    IoError io;        // Kind::Io
+    std::string blob;  // Kind::IntegrityFailed
     std::string text() const;
 
     static VaultError unavailable() { return {Kind::Unavailable, {}, {}}; }

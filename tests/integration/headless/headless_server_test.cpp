@@ -40,3 +40,35 @@ TEST_F(HeadlessServerTest, ShutdownSendsTheStartEventOnceWithTheClientHeaders) {
 
 }  // namespace
 }  // namespace kestova
+
+namespace kestova {
+namespace {
+
+using HeadlessServerTest = testing::HeadlessDriverTest;
+
+// The upload of a silent server is abandoned after its limit; the generous bound only shows
+// that the close does not wait for the server's minute.
+TEST_F(HeadlessServerTest, CloseDoesNotWaitForAServerThatDoesNotAnswer) {
+    fake::FakeServerOptions options;
+    options.state_dir = root_ / "server";
+    fake::FakeServer server(options);
+    ASSERT_TRUE(server.start());
+    fake::ScriptedFailure silent =
+        fake::ScriptedFailure::delayed("/api/launcher/client-event", std::chrono::seconds(60));
+    server.script(silent);
+
+    auto started = std::chrono::steady_clock::now();
+    const testing::DriverRun run =
+        this->run(R"({"id": 1, "close": true})"
+                  "\n",
+                  {"--base-url", server.url(), "--ca-file", server.ca_file().string()});
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines.back(), (Json{{"exit", 0}}));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_GE(took, std::chrono::seconds(4));
+    server.stop();
+}
+
+}  // namespace
+}  // namespace kestova

@@ -127,10 +127,10 @@ TEST_F(BlobDownload, PresentBlobIsReplacedAndMissingScanTrustsSize) {
     ASSERT_TRUE(download(name).ok());
 
     std::vector<BlobEntry> entries = {
-        {name, 11},                   // present with its size
-        {name, 0},                    // size unknown: fetched again
-        {std::string(64, 'e'), 0},    // absent
-        {"bad", 0},                   // not a blob name
+        {name, 11},                 // present with its size
+        {name, 0},                  // size unknown: fetched again
+        {std::string(64, 'e'), 0},  // absent
+        {"bad", 0},                 // not a blob name
     };
     EXPECT_EQ(missing_blobs(kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
 }

@@ -105,7 +105,8 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     };
 
     EXPECT_EQ(run_until_exit(shell, options), 0);
-    EXPECT_EQ(steps, (std::vector<std::string>{"harden", "journals", "reconcile", "register"}));
+    // The modules' hooks are in place before the recovery that calls them.
+    EXPECT_EQ(steps, (std::vector<std::string>{"register", "harden", "journals", "reconcile"}));
     EXPECT_EQ(shell.calls, (std::vector<std::string>{
                                "state", "setup", "updater", "notification", "url_opener", "dialog",
                                "window_event_listener", "invoke_handler", "run:main"}));

@@ -41,7 +41,9 @@ TEST(HealthRecord, MarkNeedsVerifyKeepsTheOtherFields) {
     EXPECT_EQ(load_health(), (HealthState{100, true, 4}));
 }
 
-std::vector<std::string> no_journals(const std::set<std::string>&) { return {}; }
+std::vector<std::string> no_journals(const std::set<std::string>&) {
+    return {};
+}
 
 TEST(VerifyVault, DueOnlyAfterFourteenDays) {
     TempDataRoot home;
@@ -66,7 +68,8 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     // A folder spelled with leading zeros is still walked where it was listed.
     std::string padded = put_blob(home, "pkg-007", "padded");
     std::string upper = sha256_hex("upper");
-    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
     write_bytes((home.path() / "Kestova") / "vault/pkg-007" / upper, "upper");
     // Not package folders: passed over.
     write_bytes((home.path() / "Kestova") / "vault/pkg-abc/readme", "x");

@@ -18,7 +18,8 @@ TEST(PruneVault, DeletesPartFilesAndUnlistedBlobsOnly) {
     std::string b = put_blob(home, "pkg-1", "b");
     fs::path folder = (home.path() / "Kestova") / "vault/pkg-1";
     std::string upper_a = a;
-    for (auto& c : upper_a) c = static_cast<char>(std::toupper(c));
+    for (auto& c : upper_a)
+        c = static_cast<char>(std::toupper(c));
     write_bytes(folder / (a + ".part"), "partial");
     write_bytes(folder / "notes.txt", "x");
     write_bytes(folder / ".part", "x");

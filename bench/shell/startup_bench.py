@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Start-up benchmark of the window shell, run under Xvfb.
+
+Times process start to the splash's first paint of the launcher beside a minimal GTK/WebKitGTK
+program that shows one static page, alternating runs in one session; then the launcher's
+resident memory over all its processes once the sign-in screen shows.
+
+    xvfb-run -a python3 bench/shell/startup_bench.py build/dev [--runs 5]
+"""
+import argparse, os, signal, statistics, subprocess, sys, tempfile, time
+
+
+def rss_kib(pid):
+    """Resident memory of pid and all its descendants."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except OSError:
+                pass
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        todo += children.get(p, [])
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def time_to_line(argv, marker, env, timeout=60, keep=False):
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    elapsed = None
+    try:
+        for line in proc.stdout:
+            if marker in line:
+                elapsed = time.monotonic() - start
+                break
+            if time.monotonic() - start > timeout:
+                break
+        if keep and elapsed is not None:
+            time.sleep(1.0)  # let the web processes settle
+            return elapsed, rss_kib(proc.pid)
+        return elapsed, None
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--runs", type=int, default=5)
+    a = ap.parse_args()
+    launcher = os.path.join(a.build, "src/app/kestova")
+    minimal = os.path.join(a.build, "bench/shell/minimal_webkit")
+    fake = os.path.join(a.build, "tests/fake-server/kestova-fake-server")
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ, HOME=f"{tmp}/home", LOCALAPPDATA=f"{tmp}/appdata", NO_AT_BRIDGE="1")
+        os.makedirs(env["HOME"]), os.makedirs(env["LOCALAPPDATA"])
+        server = subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(200):
+                if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
+                    break
+                time.sleep(0.05)
+            url = open(f"{tmp}/ready").readline().strip()
+            base = [launcher, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem"]
+            ours, theirs = [], []
+            for _ in range(a.runs):
+                t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env)
+                ours.append(t)
+                t, _ = time_to_line([minimal], "painted", env)
+                theirs.append(t)
+            _, rss = time_to_line(base + ["--dev-paint-probe", ".lg-form"], "[dev] painted", env, keep=True)
+        finally:
+            server.terminate()
+    if None in ours or None in theirs:
+        print("a run did not paint", ours, theirs)
+        return 1
+    mo, mm = statistics.median(ours), statistics.median(theirs)
+    print(f"launcher splash first paint: median {mo * 1000:.0f} ms over {a.runs} runs ({', '.join(f'{t*1000:.0f}' for t in ours)})")
+    print(f"minimal WebKitGTK page:      median {mm * 1000:.0f} ms over {a.runs} runs ({', '.join(f'{t*1000:.0f}' for t in theirs)})")
+    print(f"ratio: {mo / mm:.2f} (goal: at most 1.30)")
+    print(f"launcher resident memory at sign-in, all processes: {rss / 1024:.0f} MiB" if rss else "memory: not measured")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,41 @@
+#include "core/validate_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "deploy/game_path.h"
+#include "util/utf8.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+Status<std::string> validate_folder(const std::string& path,
+                                    const std::optional<std::string>& marker) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(path), ec)) {
+        return fail(std::string("پوشه انتخابشده وجود ندارد."));
+    }
+    if (!marker) {
+        return {};
+    }
+    std::string trimmed(trim_unicode_whitespace(*marker));
+    if (trimmed.empty()) {
+        return {};
+    }
+    auto not_found = [&] {
+        return fail("این پوشه معتبر به نظر نمیرسد: «" + trimmed + "» در آن یافت نشد.");
+    };
+    // Only a plain relative path below the folder: no root, drive or ".." may point elsewhere.
+    auto components = plain_components(trimmed);
+    if (!components) {
+        return not_found();
+    }
+    fs::path found = resolve_case(fs::path(path), *components);
+    if (!fs::exists(found, ec)) {
+        return not_found();
+    }
+    return {};
+}
+
+}  // namespace kestova

@@ -1,0 +1,62 @@
+#include "deploy/deploy_registration.h"
+
+#include <mutex>
+
+#include "base/dev_seams.h"
+#include "core/app_state.h"
+#include "core/command_table.h"
+#include "core/core_hooks.h"
+#include "deploy/file_ops.h"
+#include "deploy/journal.h"
+#include "deploy/recovery.h"
+
+namespace kestova {
+
+namespace {
+
+Reply clear_recovery_state_reply(AppState& state) {
+    ActiveDeployments& active = *state.active_deployments;
+    auto when_idle = [&active](const std::function<void()>& body) {
+        std::lock_guard lock(active.mutex);
+        if (!active.games.empty()) {
+            return false;
+        }
+        body();
+        return true;
+    };
+    auto refused = clear_recovery_state(when_idle, [&state] { state.recovery_notes->clear(); });
+    if (refused) {
+        return Reply::error(*refused);
+    }
+    return Reply::value(nullptr);
+}
+
+}  // namespace
+
+void register_deploy_commands(CommandTable& table) {
+    table.set_body("clear_recovery_state",
+                   [](const CommandCall& call) { return clear_recovery_state_reply(*call.state); });
+
+    CoreHooks& hooks = core_hooks();
+    hooks.recover_journals = [](const std::set<std::string>& skip) {
+        return recover_journals(skip);
+    };
+    hooks.count_pending_journals = [] {
+        return static_cast<std::size_t>(pending_journal_count().value_or(0));
+    };
+    hooks.live_journal_sessions = [](AppState& state) {
+        std::set<std::string> sessions;
+        std::lock_guard lock(state.active_deployments->mutex);
+        for (const auto& [id, entry] : state.active_deployments->games) {
+            if (entry.journal) {
+                sessions.insert(entry.journal->session_id);
+            }
+        }
+        return sessions;
+    };
+    if (auto writes = dev_seams().fault_after_writes) {
+        fileops::set_fault_after_writes(*writes, fileops::FaultAction::Exit);
+    }
+}
+
+}  // namespace kestova

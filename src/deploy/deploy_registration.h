@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kestova {
+
+class CommandTable;
+
+// clear_recovery_state, and the journal walks that start-up, shutdown, the store and the
+// health report call through the core's hooks.
+void register_deploy_commands(CommandTable& table);
+
+}  // namespace kestova

@@ -1,0 +1,62 @@
+#pragma once
+
+// Private to the shell module: the GTK/WebKit state behind GtkShell.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_context.h"
+#include "shell/gtk_shell.h"
+
+namespace kestova::shell {
+
+// Runs `fn` on the main loop's thread, later; safe from any thread.
+void post_to_main(std::function<void()> fn);
+
+struct GtkShell::Impl {
+    GtkShell* owner = nullptr;
+    std::vector<std::string> argv;
+    DevOptions dev;
+    std::shared_ptr<AppState> state;
+    SetupHook setup_hook;
+    std::vector<ShellFeature> features;
+    WindowEventListener window_listener;
+    InvokeHandler invoke_handler;
+
+    const WindowContext* context = nullptr;
+    std::string app_origin;
+    std::string start_url;
+    std::thread::id main_thread;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::atomic<bool> running{false};
+    std::atomic<bool> window_alive{false};
+    std::atomic<int> exit_code{0};
+    bool first_load_done = false;
+    std::string allow_once;
+
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+    bool from_app(const char* uri) const;
+
+    void create_window();
+    void handle_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void dispatch(Invocation& invocation);
+    void handle_plugin(const std::string& command, const Json& args, const Responder& responder);
+    void request_close();
+    void emit_now(const std::string& name, const std::string& payload_json);
+
+    // features (features_gtk.cpp)
+    void message_dialog(const std::string& title, const std::string& text, MessageLevel level);
+    bool question_dialog(const std::string& title, const std::string& text);
+    std::optional<std::string> chooser(const std::string& title, bool folder);
+    void desktop_notification(const std::string& title, const std::string& body);
+    Status<std::string> open_url(const std::string& url);
+    Status<std::string> reveal(const std::string& path);
+};
+
+}  // namespace kestova::shell

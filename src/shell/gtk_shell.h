@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/shell.h"
+
+namespace kestova::shell {
+
+// Switches of development builds; a release build leaves them empty.
+struct DevOptions {
+    std::string dev_server;        // load the page from here instead of the asset table
+    std::string foreign_page;      // after the first load, load this second-origin page
+    std::string paint_probe;       // print "[dev] painted: SELECTOR" once it shows
+    std::string opener_log;        // URLs to open are appended here instead of being opened
+    std::string eval_after_paint;  // script run in the page once the paint probe fired
+};
+
+// The window shell over GTK 3 and WebKitGTK: one undecorated window "main" with a web view
+// serving the asset table under the app scheme.
+class GtkShell final : public Shell {
+public:
+    GtkShell(std::vector<std::string> process_argv, DevOptions dev = {});
+    ~GtkShell() override;
+
+    void manage_state(std::shared_ptr<AppState> state) override;
+    void set_setup_hook(SetupHook hook) override;
+    void register_feature(ShellFeature feature) override;
+    void set_window_event_listener(WindowEventListener listener) override;
+    void set_invoke_handler(InvokeHandler handler) override;
+    Result<int, std::string> run(const AppContext& context) override;
+    void emit_event(std::string_view name, const OrderedJson& payload) override;
+    bool request_exit(int code) override;
+    void clean_up() override;
+    Status<std::string> start_program(const std::vector<std::string>& argv) override;
+    void restart() override;
+    void show_message(std::string_view title, std::string_view text, MessageLevel level) override;
+    bool ask_yes_no(std::string_view title, std::string_view text) override;
+    std::optional<std::string> pick_folder(std::string_view title) override;
+    std::optional<std::string> pick_file(std::string_view title) override;
+    void notify(std::string_view title, std::string_view body) override;
+    Status<std::string> open_url(std::string_view url) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestova::shell

@@ -1,0 +1,97 @@
+// Serves the built page on 127.0.0.1 and opens it in Debian's chromium with a scripted
+// stand-in for the shell's bridge that records every call.
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL("../..", import.meta.url));
+const require = createRequire(join(root, "ui/package.json"));
+const { chromium } = require("playwright-core");
+
+export const dist = process.env.KESTOVA_UI_DIST || join(root, "ui/dist");
+
+const TYPES = {
+  ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png",
+  ".svg": "image/svg+xml", ".woff": "font/woff", ".woff2": "font/woff2",
+};
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+
+export async function startServer() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
+    const file = join(dist, path === "/" ? "index.html" : path);
+    if (!file.startsWith(dist)) return res.writeHead(403).end();
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "content-type": TYPES[extname(file)] || "application/octet-stream", "content-security-policy": CSP });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// The stand-in: answers each command from `script` ({ok}, {err}, {reject}, optional delayMs),
+// null for commands the script does not name; records {cmd, args} in window.__calls.
+function standIn(script) {
+  window.__calls = [];
+  window.__script = script;
+  const answer = (cmd) => {
+    const entry = window.__script[cmd];
+    const list = Array.isArray(entry) ? entry : null;
+    const e = list ? (list.length > 1 ? list.shift() : list[0]) : entry;
+    return e ?? { ok: null };
+  };
+  window.webkit = {
+    messageHandlers: {
+      kestova: {
+        postMessage(msg) {
+          window.__calls.push(JSON.parse(JSON.stringify(msg)));
+          const e = answer(msg.cmd);
+          return new Promise((resolve, reject) => {
+            const done = () => {
+              if ("reject" in e) reject(e.reject);
+              else resolve(JSON.stringify("err" in e ? { err: e.err } : { ok: e.ok }));
+            };
+            if (e.delayMs) setTimeout(done, e.delayMs);
+            else done();
+          });
+        },
+      },
+    },
+  };
+}
+
+export async function openPage(browser, url, script, { storage = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+  await context.addInitScript(standIn, script);
+  await context.addInitScript((s) => {
+    if (!sessionStorage.getItem("__seeded")) {
+      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+      sessionStorage.setItem("__seeded", "1");
+    }
+  }, storage);
+  context.setDefaultTimeout(15000);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  page.on("console", (m) => process.env.UI_TEST_CONSOLE && console.log("console:", m.text()));
+  await page.goto(url);
+  page.errors = errors;
+  return page;
+}
+
+export const calls = (page) => page.evaluate(() => window.__calls);
+export const names = async (page) => (await calls(page)).map((c) => c.cmd);

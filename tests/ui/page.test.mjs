@@ -1,0 +1,280 @@
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { calls, launch, names, openPage, startServer } from "./harness.mjs";
+
+const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
+const USER = { id: 7, fullname: "Demo", email: "demo@kestova.test" };
+const base = (over = {}) => ({
+  is_installed: { ok: true },
+  startup_report: { ok: REPORT },
+  auth_restore: { ok: null },
+  installed_patches: { ok: [] },
+  autostart_status: { ok: true },
+  "plugin:app|version": { ok: "0.9.8" },
+  "plugin:window|is_maximized": { ok: false },
+  "plugin:notification|is_permission_granted": { ok: true },
+  ...over,
+});
+
+let browser, server, url;
+before(async () => {
+  ({ server, url } = await startServer());
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function signInScreen(script, opts) {
+  const page = await openPage(browser, url, base(script), opts);
+  await page.waitForSelector(".lg-form");
+  return page;
+}
+
+describe("start-up road", () => {
+  test("a launcher that is not installed shows the installer and never reports", async () => {
+    const page = await openPage(browser, url, base({ is_installed: { ok: false } }));
+    await page.waitForSelector(".installer-screen", { state: "attached" });
+    await page.waitForTimeout(200);
+    const n = await names(page);
+    assert.ok(!n.includes("startup_report"));
+    assert.ok(!n.includes("plugin:window|set_size"));
+  });
+
+  test("installed: window 1100x700 then centred, report and restore, then sign-in", async () => {
+    const page = await signInScreen({});
+    const c = await calls(page);
+    const n = c.map((x) => x.cmd);
+    const size = c.find((x) => x.cmd === "plugin:window|set_size");
+    assert.deepEqual(size.args, { width: 1100, height: 700 });
+    assert.ok(n.indexOf("plugin:window|center") > n.indexOf("plugin:window|set_size"));
+    assert.ok(n.indexOf("auth_restore") > n.indexOf("startup_report"));
+    assert.ok(!n.includes("repair_game_files"), "no repair when nothing is due");
+    assert.deepEqual(c.find((x) => x.cmd === "plugin:webview|set_webview_zoom").args, { value: 0.92 });
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("is_installed failing counts as installed; auth_restore failing ends in sign-in", async () => {
+    const page = await signInScreen({ is_installed: { err: "boom" }, auth_restore: { err: "x" } });
+    assert.ok(await page.isVisible(".lg-shell"));
+  });
+
+  test("a restored user goes straight to the main app", async () => {
+    const page = await openPage(browser, url, base({ auth_restore: { ok: USER } }));
+    await page.waitForSelector(".main-content");
+    assert.equal(await page.locator(".lg-form").count(), 0);
+  });
+
+  for (const [label, patches, buttons] of [
+    ["without an installed patch only retry shows", [], ["تلاش مجدد"]],
+    ["with an installed patch offline is offered too", [{ gameId: 1 }], ["تلاش مجدد", "ادامه بهصورت آفلاین"]],
+  ]) {
+    test(`a failed report stops on the splash: ${label}`, async () => {
+      const page = await openPage(browser, url, base({ startup_report: { err: "down" }, installed_patches: { ok: patches } }));
+      await page.waitForSelector(".splash-error");
+      await page.waitForTimeout(100);
+      assert.deepEqual(await page.locator(".splash-btn").allTextContents(), buttons);
+      assert.equal(await page.textContent(".splash-status-text"), "Error occurred.");
+      assert.ok(await page.isVisible('.splash-dot.is-failed[data-step="device"]'));
+      assert.ok(!(await names(page)).includes("auth_restore"));
+    });
+  }
+
+  test("retry clears the error at once and runs the sequence again", async () => {
+    const page = await openPage(browser, url, base({ startup_report: [{ err: "down" }, { ok: REPORT, delayMs: 300 }] }));
+    await page.click(".splash-btn");
+    assert.equal(await page.locator(".splash-error").count(), 0);
+    await page.waitForSelector(".lg-form");
+    assert.equal((await names(page)).filter((n) => n === "startup_report").length, 2);
+  });
+
+  test("repair runs when due; its answer fills empty recovery lines only", async () => {
+    const page = await signInScreen({
+      startup_report: { ok: { recovery: [], health_check_due: true, pending_journals: 0 } },
+      repair_game_files: { ok: ["store verified"] },
+    });
+    await page.waitForTimeout(100);
+    const repair = (await calls(page)).find((c) => c.cmd === "repair_game_files");
+    assert.deepEqual(repair.args, { force: false });
+  });
+
+  test("legacy storage keys are deleted at start, the others stay", async () => {
+    const page = await signInScreen(
+      {},
+      { storage: { game_path_3: "/g", gamePaths: "{}", saved_password: "p", token: "t", theme: "#123456", saved_email: "a@b.cd" } },
+    );
+    const keys = await page.evaluate(() => Object.keys(localStorage).sort());
+    assert.deepEqual(keys, ["saved_email", "theme"]);
+  });
+});
+
+describe("sign-in", () => {
+  test("a good sign-in remembers the e-mail as typed and opens the main app", async () => {
+    const page = await signInScreen({ auth_login: { ok: USER } });
+    await page.fill("#lg-email", " demo@kestova.test ");
+    await page.fill("#lg-password", "demo-pass-2024");
+    await page.click(".lg-submit");
+    await page.waitForSelector(".main-content");
+    const login = (await calls(page)).find((c) => c.cmd === "auth_login");
+    assert.deepEqual(login.args, { email: " demo@kestova.test ", password: "demo-pass-2024" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("saved_email")), " demo@kestova.test ");
+  });
+
+  test("empty fields show both errors and send nothing; a bad address is refused", async () => {
+    const page = await signInScreen({});
+    await page.click(".lg-submit");
+    assert.deepEqual(await page.locator(".lg-field-error").allTextContents(), ["ایمیل کاربری را وارد کنید.", "رمز عبور را وارد کنید."]);
+    await page.fill("#lg-email", "demo@kestova");
+    await page.fill("#lg-password", "x");
+    await page.click(".lg-submit");
+    assert.deepEqual(await page.locator(".lg-field-error").allTextContents(), ["قالب ایمیل درست نیست."]);
+    assert.ok(!(await names(page)).includes("auth_login"));
+  });
+
+  const long = "a".repeat(198) + ". " + "b".repeat(100);
+  for (const [label, failure, shown] of [
+    ["a failure text shows shortened at its last separator", { err: long }, "a".repeat(198) + "…"],
+    ["a short failure shows trimmed", { err: "  رمز عبور اشتباه است  " }, "رمز عبور اشتباه است"],
+    ["a thrown number shows the unknown-error text", { reject: 42 }, "خطای نامشخص رخ داد."],
+  ]) {
+    test(`failed sign-in: ${label}, fields kept`, async () => {
+      const page = await signInScreen({ auth_login: failure });
+      await page.fill("#lg-email", "demo@kestova.test");
+      await page.fill("#lg-password", "wrong");
+      await page.click(".lg-submit");
+      await page.waitForSelector(".lg-error");
+      assert.equal(await page.textContent(".lg-error span"), shown);
+      assert.equal(await page.inputValue("#lg-password"), "wrong");
+      assert.equal(await page.isDisabled(".lg-submit"), false);
+    });
+  }
+
+  test("remember off deletes an e-mail remembered earlier", async () => {
+    const page = await signInScreen({ auth_login: { ok: USER } }, { storage: { saved_email: "old@kestova.test" } });
+    assert.equal(await page.inputValue("#lg-email"), "old@kestova.test");
+    await page.click(".lg-remember");
+    await page.fill("#lg-password", "p");
+    await page.click(".lg-submit");
+    await page.waitForSelector(".main-content");
+    assert.equal(await page.evaluate(() => localStorage.getItem("saved_email")), null);
+  });
+
+  test("an account without id restarts the launcher instead of entering", async () => {
+    const page = await signInScreen({ auth_login: { ok: { fullname: "x" } }, restart_launcher: { err: "یک بازی در حال اجراست" } });
+    await page.fill("#lg-email", "demo@kestova.test");
+    await page.fill("#lg-password", "p");
+    await page.click(".lg-submit");
+    await page.waitForSelector(".lg-error");
+    assert.ok((await names(page)).includes("restart_launcher"));
+    assert.equal(await page.textContent(".lg-error span"), "یک بازی در حال اجراست");
+    assert.equal(await page.locator(".main-content").count(), 0);
+  });
+
+  test("appearance: config overlays the defaults; a reply without config is ignored", async () => {
+    const covers = ["/uploads/a.png", "http://kestova.invalid/b.png"];
+    let page = await signInScreen({ login_appearance: { ok: { config: { captionTitle: "K2" }, covers } } });
+    await page.waitForSelector(".lg-slide");
+    assert.equal(await page.textContent(".lg-brand-name"), "K2");
+    assert.deepEqual(await page.locator(".lg-slide img").evaluateAll((els) => els.map((e) => e.getAttribute("src"))), [
+      "https://kestova.invalid/api/media/uploads/a.png",
+      "https://kestova.invalid/b.png",
+    ]);
+    assert.equal(await page.locator(".lg-dot").count(), 2);
+    page = await signInScreen({ login_appearance: { ok: { covers } } });
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator(".lg-slide").count(), 0);
+    assert.ok(await page.isVisible(".lg-art-fallback"));
+  });
+
+  test("the sign-in screen is right to left in the embedded face", async () => {
+    const page = await signInScreen({});
+    assert.equal(await page.$eval(".lg-page", (e) => getComputedStyle(e).direction), "rtl");
+    assert.equal(await page.$eval("html", (e) => getComputedStyle(e).direction), "ltr");
+    await page.evaluate(() => document.fonts.ready);
+    assert.ok(await page.evaluate(() => document.fonts.check('800 16px "Baloo Bhaijaan 2"', "ورود")));
+  });
+});
+
+describe("window chrome and input guard", () => {
+  const prevented = (page, make) => page.evaluate(make);
+
+  test("browser keys, menus, drops and ctrl-wheel are refused", async () => {
+    const page = await signInScreen({});
+    const results = await page.evaluate(() => {
+      const fire = (target, e) => (target.dispatchEvent(e), e.defaultPrevented);
+      const key = (k, o = {}) => new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...o });
+      const body = document.body;
+      const input = document.querySelector("#lg-email");
+      return {
+        f5: fire(body, key("F5")),
+        ctrlR: fire(body, key("r", { ctrlKey: true })),
+        f12: fire(body, key("F12")),
+        devtools: fire(body, key("I", { ctrlKey: true, shiftKey: true })),
+        zoom: fire(body, key("=", { ctrlKey: true })),
+        copyOutside: fire(body, key("c", { ctrlKey: true })),
+        copyInField: fire(input, key("c", { ctrlKey: true })),
+        plainKey: fire(input, key("a")),
+        menu: fire(body, new MouseEvent("contextmenu", { bubbles: true, cancelable: true })),
+        select: fire(body, new Event("selectstart", { bubbles: true, cancelable: true })),
+        selectInField: fire(input, new Event("selectstart", { bubbles: true, cancelable: true })),
+        drop: fire(body, new DragEvent("drop", { bubbles: true, cancelable: true })),
+        wheel: fire(body, new WheelEvent("wheel", { ctrlKey: true, bubbles: true, cancelable: true })),
+        middle: fire(body, new MouseEvent("auxclick", { button: 1, bubbles: true, cancelable: true })),
+      };
+    });
+    assert.deepEqual(results, {
+      f5: true, ctrlR: true, f12: true, devtools: true, zoom: true, copyOutside: true, copyInField: false,
+      plainKey: false, menu: true, select: true, selectInField: false, drop: true, wheel: true, middle: true,
+    });
+  });
+
+  test("the field menu opens only on text fields and stays inside the window", async () => {
+    const page = await signInScreen({ "plugin:clipboard|read_text": { ok: "" } });
+    await page.click(".lg-head h2", { button: "right" });
+    assert.equal(await page.locator(".app-contextmenu").count(), 0);
+    await page.click("#lg-email", { button: "right" });
+    await page.waitForSelector(".app-contextmenu");
+    assert.deepEqual(await page.locator(".ctx-item.disabled span:first-child").allTextContents(), ["برش", "کپی", "چسباندن", "انتخاب همه"]);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(1099, 699, { button: "right" });
+    await page.evaluate(() => {
+      const e = new MouseEvent("contextmenu", { clientX: 1095, clientY: 695, bubbles: true, cancelable: true });
+      document.querySelector("#lg-password").dispatchEvent(e);
+    });
+    const box = await page.locator(".app-contextmenu").boundingBox();
+    assert.ok(box.x + box.width <= 1100 - 8 && box.y + 172 <= 700 - 8, JSON.stringify(box));
+  });
+
+  test("title bar: buttons call the window; logo presses never drag, free space does", async () => {
+    const page = await signInScreen({ "plugin:window|is_maximized": [{ ok: false }, { ok: true }] });
+    await page.click(".titlebar-btn:nth-child(2)");
+    await page.waitForFunction(() => document.querySelector(".titlebar-btn:nth-child(2)").textContent === "❐");
+    await page.click(".titlebar-logo");
+    let n = await names(page);
+    assert.ok(n.includes("plugin:window|toggle_maximize"));
+    assert.ok(!n.includes("plugin:window|start_dragging"));
+    const box = await page.locator(".titlebar-drag").boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + 10);
+    n = await names(page);
+    assert.ok(n.includes("plugin:window|start_dragging"));
+    await page.click(".titlebar-btn.close");
+    assert.ok((await names(page)).includes("plugin:window|close"));
+  });
+
+  test("a web link meant for a new window goes to the URL opener", async () => {
+    const page = await signInScreen({});
+    await page.evaluate(() => {
+      const a = document.createElement("a");
+      a.href = "https://kestova.invalid/support";
+      a.target = "_blank";
+      a.id = "ext";
+      a.textContent = "x";
+      document.body.append(a);
+    });
+    await page.click("#ext");
+    const open = (await calls(page)).find((c) => c.cmd === "plugin:opener|open_url");
+    assert.deepEqual(open.args, { url: "https://kestova.invalid/support" });
+    assert.equal(page.url(), url);
+  });
+});

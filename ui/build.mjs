@@ -1,0 +1,62 @@
+// Builds the page into dist/: index.html, the scripts, the style sheet and fonts under assets/,
+// and the files of public/. With --serve, serves the page on 127.0.0.1:1420 for development.
+import * as esbuild from "esbuild";
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.env.KESTOVA_UI_OUT || join(here, "dist");
+const serve = process.argv.includes("--serve");
+const siteUrl = process.env.KESTOVA_SITE_URL || "https://kestova.invalid";
+const version = JSON.parse(readFileSync(join(here, "package.json"), "utf8")).version;
+
+const options = {
+  entryPoints: { main: join(here, "src/main.tsx") },
+  bundle: true,
+  splitting: true,
+  format: "esm",
+  target: ["es2020", "safari15"],
+  outdir: join(out, "assets"),
+  entryNames: "[name]-[hash]",
+  chunkNames: "[name]-[hash]",
+  assetNames: "[name]-[hash]",
+  publicPath: "/assets",
+  loader: { ".woff": "file", ".woff2": "file", ".png": "file", ".svg": "file" },
+  jsx: "automatic",
+  jsxImportSource: "preact",
+  minify: !serve,
+  metafile: true,
+  legalComments: "none",
+  external: ["/logo.png", "/space-bg.png", "/favicon.svg"],
+  define: { __SITE_URL__: JSON.stringify(siteUrl), __PAGE_VERSION__: JSON.stringify(version) },
+  logLevel: "warning",
+};
+
+function writeIndex(metafile) {
+  const outputs = Object.entries(metafile.outputs);
+  const main = outputs.find(([, o]) => o.entryPoint && o.entryPoint.endsWith("main.tsx"));
+  const web = (p) => "/" + relative(out, p).split("\\").join("/");
+  const css = main[1].cssBundle;
+  const tags = [`<script type="module" crossorigin src="${web(main[0])}"></script>`];
+  if (css) tags.push(`<link rel="stylesheet" crossorigin href="${web(css)}">`);
+  const html = readFileSync(join(here, "index.html"), "utf8").replace("<!--assets-->", tags.join("\n    "));
+  writeFileSync(join(out, "index.html"), html);
+}
+
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+cpSync(join(here, "public"), out, { recursive: true });
+
+if (serve) {
+  const ctx = await esbuild.context({
+    ...options,
+    plugins: [{ name: "index", setup: (b) => b.onEnd((r) => r.metafile && writeIndex(r.metafile)) }],
+  });
+  await ctx.watch();
+  const { port } = await ctx.serve({ servedir: out, host: "127.0.0.1", port: 1420 });
+  console.log(`page served on http://127.0.0.1:${port}/`);
+} else {
+  const result = await esbuild.build(options);
+  writeIndex(result.metafile);
+}

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Redraws the page's images in public/ (our own drawings, made with ImageMagick).
+set -euo pipefail
+cd "$(dirname "$0")/public"
+convert -size 256x256 xc:none -fill "gradient:#4f7dff-#1445d8" \
+  \( -size 256x256 gradient:"#4f7dff"-"#1445d8" \) -delete 0 \
+  \( -size 256x256 xc:black -fill white -draw "roundrectangle 0,0 255,255 64,64" \) -alpha off -compose CopyOpacity -composite \
+  -fill white -draw "polygon 80,56 112,56 112,116 164,56 204,56 144,124 208,200 164,200 112,136 112,200 80,200" \
+  -depth 8 -strip logo.png
+convert -size 1280x800 radial-gradient:"#1b2350"-"#07080d" \
+  \( -size 1280x800 xc:black +noise Random -channel G -separate +channel -threshold 99.6% -blur 0x0.6 \) \
+  -compose Screen -composite \
+  \( -size 1280x800 radial-gradient:"#3b1f6a"-none -roll +400+240 \) -compose Screen -composite \
+  -depth 8 -colors 256 -strip space-bg.png

@@ -1,0 +1,54 @@
+import { Component, ComponentChildren } from "preact";
+import { ContextMenu } from "./chrome/ContextMenu";
+import { TitleBar } from "./chrome/TitleBar";
+import { PAGE_VERSION } from "./lib/config";
+import { useStore } from "./lib/store";
+import { SignIn } from "./screens/SignIn";
+import { Splash } from "./screens/Splash";
+import { page } from "./state";
+
+class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  render() {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <div class="error-screen" dir="rtl">
+        <h2>مشکلی در نمایش لانچر پیش آمد</h2>
+        <p>لطفاً لانچر را ببندید و دوباره باز کنید. اگر مشکل ادامه داشت با پشتیبانی تماس بگیرید.</p>
+        <small>نسخه {PAGE_VERSION}</small>
+      </div>
+    );
+  }
+}
+
+// Screens of later work: the main app and the installer and offline screens show an empty area.
+function MainApp() {
+  return (
+    <div class="app-wrapper">
+      <TitleBar />
+      <main class="main-content" dir="rtl" />
+    </div>
+  );
+}
+
+function Screen() {
+  const s = useStore(page);
+  if (s.installed === null) return null;
+  if (s.installed === false) return <div class="installer-screen" dir="rtl" />;
+  if (s.offline) return <div class="offline-screen" dir="rtl" />;
+  if (s.startingUp) return <Splash />;
+  if (s.signedIn) return <MainApp />;
+  return <SignIn />;
+}
+
+export function App() {
+  return (
+    <ErrorScreen>
+      <Screen />
+      <ContextMenu />
+    </ErrorScreen>
+  );
+}

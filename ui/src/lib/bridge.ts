@@ -1,0 +1,55 @@
+// The one road to the back end: the shell's script-message channel "kestova". Every call is
+// answered once with a JSON envelope text {"ok": value} or {"err": text}, or with raw bytes.
+
+interface Channel {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, Channel | undefined> };
+    __kestovaEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+function channel(): Channel {
+  const c = window.webkit?.messageHandlers?.kestova;
+  if (!c) throw new Error("bridge unavailable");
+  return c;
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const reply = await channel().postMessage({ cmd, args });
+  if (reply instanceof Uint8Array) return reply as unknown as T;
+  if (typeof reply !== "string") throw new Error("bridge: malformed answer");
+  const envelope = JSON.parse(reply) as { ok?: T; err?: string };
+  if (envelope.err !== undefined) throw envelope.err;
+  return envelope.ok as T;
+}
+
+export function api<T = unknown>(method: string, path: string, body: unknown = null): Promise<T> {
+  return invoke<T>("api_call", { method, path, body });
+}
+
+type Handler = (payload: any) => void;
+const listeners = new Map<string, Set<Handler>>();
+
+window.__kestovaEvent = (name, payload) => {
+  for (const h of [...(listeners.get(name) ?? [])]) {
+    try {
+      h(payload);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+};
+
+export async function listen(name: string, handler: Handler): Promise<() => void> {
+  await invoke("plugin:event|listen", { event: name });
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  set.add(handler);
+  return () => {
+    listeners.get(name)?.delete(handler);
+  };
+}

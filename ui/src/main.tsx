@@ -1,0 +1,34 @@
+import "@fontsource/baloo-bhaijaan-2/700.css";
+import "@fontsource/baloo-bhaijaan-2/800.css";
+import "./styles.css";
+import { render } from "preact";
+import { App } from "./App";
+import { installDragRegions } from "./chrome/drag";
+import { installInputGuard } from "./chrome/guard";
+import { installLinkOpener } from "./chrome/links";
+import { setZoom } from "./lib/shell";
+import { readKey } from "./lib/storage";
+import { loadLoginAppearance } from "./screens/signin-state";
+import { mountFrame } from "./startup";
+import { page } from "./state";
+
+try {
+  setZoom(0.92).catch(() => {});
+} catch {
+  /* no shell: the zoom stays */
+}
+installInputGuard();
+installDragRegions();
+installLinkOpener();
+const theme = readKey("theme");
+if (theme && /^#[0-9a-fA-F]{6}$/.test(theme)) document.documentElement.style.setProperty("--primary", theme);
+
+let lastUser = page.get().user;
+page.subscribe(() => {
+  const user = page.get().user;
+  if (lastUser && !user) void loadLoginAppearance();
+  lastUser = user;
+});
+
+render(<App />, document.getElementById("root")!);
+mountFrame();

@@ -1,0 +1,108 @@
+import { invoke } from "../lib/bridge";
+import { shortenError } from "../lib/errors";
+import { readKey, writeKey } from "../lib/storage";
+import { Store } from "../lib/store";
+import { notify } from "../notify";
+import { afterSignIn } from "../session";
+import { page, session, User } from "../state";
+
+export interface AppearanceConfig {
+  sideMode: string;
+  sideCustomUrl: string;
+  blurEdges: boolean;
+  blurAmount: number;
+  glowColor: string;
+  captionTitle: string;
+  captionDesc: string;
+}
+
+export const DEFAULT_APPEARANCE: AppearanceConfig = {
+  sideMode: "random",
+  sideCustomUrl: "",
+  blurEdges: true,
+  blurAmount: 20,
+  glowColor: "#4F7DFF",
+  captionTitle: "Kestova",
+  captionDesc: "دنیای دانلود بازیها، زیرنویس و ترجمه اختصاصی با پشتیبانی آنلاین",
+};
+
+export interface SignInState {
+  email: string;
+  password: string;
+  remember: boolean;
+  busy: boolean;
+  error: string;
+  fieldErrors: { email?: string; password?: string };
+  showPassword: boolean;
+  appearance: { config: AppearanceConfig; covers: string[] };
+  coverIndex: number;
+}
+
+export const signIn = new Store<SignInState>({
+  email: readKey("saved_email") ?? "",
+  password: "",
+  remember: true,
+  busy: false,
+  error: "",
+  fieldErrors: {},
+  showPassword: false,
+  appearance: { config: DEFAULT_APPEARANCE, covers: [] },
+  coverIndex: 0,
+});
+
+export async function loadLoginAppearance(): Promise<void> {
+  try {
+    const answer = await invoke<{ config?: Partial<AppearanceConfig>; covers?: string[] } | null>("login_appearance");
+    if (page.get().user) return;
+    if (!answer || !answer.config) return;
+    signIn.set({
+      appearance: {
+        config: { ...DEFAULT_APPEARANCE, ...answer.config },
+        covers: Array.isArray(answer.covers) ? answer.covers : [],
+      },
+    });
+  } catch {
+    /* the default art stays */
+  }
+}
+
+const EMAIL_SHAPE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+export function checkFields(email: string, password: string): SignInState["fieldErrors"] {
+  const errors: SignInState["fieldErrors"] = {};
+  const trimmed = email.trim();
+  if (!trimmed) errors.email = "ایمیل کاربری را وارد کنید.";
+  else if (!EMAIL_SHAPE.test(trimmed)) errors.email = "قالب ایمیل درست نیست.";
+  if (!password) errors.password = "رمز عبور را وارد کنید.";
+  return errors;
+}
+
+export async function submitSignIn(): Promise<void> {
+  const s = signIn.get();
+  if (s.busy) return;
+  const fieldErrors = checkFields(s.email, s.password);
+  signIn.set({ fieldErrors });
+  if (fieldErrors.email || fieldErrors.password) return;
+  signIn.set({ busy: true, error: "" });
+  session.blockedHandled = false;
+  try {
+    const user = await invoke<User | null>("auth_login", { email: s.email, password: s.password });
+    writeKey("saved_email", s.remember ? s.email : null);
+    signIn.set({ password: "" });
+    if (!user || user.id === undefined || user.id === null) {
+      notify("در حال راهاندازی مجدد", "اطلاعات حساب ناقص دریافت شد؛ لانچر دوباره اجرا میشود.");
+      try {
+        await invoke("restart_launcher");
+        return; // busy stays on while the launcher restarts
+      } catch (e) {
+        signIn.set({ error: shortenError(e), busy: false });
+        return;
+      }
+    }
+    page.set({ user, signedIn: true });
+    afterSignIn();
+  } catch (e) {
+    signIn.set({ error: shortenError(e) });
+  }
+  signIn.set({ busy: false });
+}

@@ -1,0 +1,114 @@
+import { invoke, listen } from "./lib/bridge";
+import { appVersion, win } from "./lib/shell";
+import { readKey, removeLegacyKeys } from "./lib/storage";
+import { freshSteps, page, setStep, User } from "./state";
+import { notificationPermission, notificationsOn } from "./notify";
+import { loadLoginAppearance } from "./screens/signin-state";
+import { afterSignIn } from "./session";
+
+interface StartupReport {
+  recovery?: string[];
+  health_check_due?: boolean;
+  pending_journals?: number;
+}
+
+export const STARTUP_FAILED = "راهاندازی لانچر ناموفق بود. لطفاً لانچر را دوباره اجرا کنید.";
+
+export async function runStartup(): Promise<void> {
+  if (page.get().startupRunning) return;
+  page.set({ startupRunning: true, steps: freshSteps(), startupError: null });
+  setStep("device", "active");
+  let report: StartupReport;
+  try {
+    report = (await invoke<StartupReport>("startup_report")) ?? {};
+    if (report.recovery && report.recovery.length > 0) page.set({ recovery: report.recovery });
+    setStep("device", "done");
+  } catch {
+    setStep("device", "failed");
+    page.set({ startupError: STARTUP_FAILED, startupRunning: false });
+    return;
+  }
+  setStep("session", "active");
+  try {
+    const user = await invoke<User | null>("auth_restore");
+    if (user) {
+      page.set({ user, signedIn: true });
+      afterSignIn();
+    }
+  } catch {
+    /* signed out without a message */
+  }
+  setStep("session", "done");
+  page.set({ startingUp: false, startupRunning: false });
+  if (report.health_check_due === true || (report.pending_journals ?? 0) > 0) {
+    invoke<string[]>("repair_game_files", { force: false })
+      .then((lines) => {
+        if (Array.isArray(lines) && lines.length > 0 && page.get().recovery.length === 0) page.set({ recovery: lines });
+      })
+      .catch(() => {});
+  }
+}
+
+export function retryStartup(): void {
+  page.set({ startupError: null, startingUp: true, startupRunning: false });
+  void runStartup();
+}
+
+async function refreshAutostart(): Promise<void> {
+  try {
+    let on = await invoke<boolean>("autostart_status");
+    if (on === false && readKey("setting_autostart") === "true") {
+      await invoke("autostart_set", { enabled: true }).catch(() => {});
+      on = await invoke<boolean>("autostart_status");
+    }
+    page.set({ autostart: on === true });
+  } catch {
+    /* keeps its start value */
+  }
+}
+
+function logLine(line: string): void {
+  page.set((s) => ({ adminLog: [...s.adminLog, line] }));
+}
+
+export async function readMaximized(): Promise<void> {
+  try {
+    page.set({ maximized: (await win.isMaximized()) === true });
+  } catch {
+    /* ignored */
+  }
+}
+
+// What the page starts once it is mounted; none waits for another.
+export function mountFrame(): void {
+  window.addEventListener("error", (e) => logLine(`[web] window error: ${e.message} at ${e.filename}:${e.lineno}`));
+  window.addEventListener("unhandledrejection", (e) => logLine(`[web] unhandled rejection: ${String(e.reason)}`));
+  if (!page.get().user) void loadLoginAppearance();
+  void refreshAutostart();
+  removeLegacyKeys();
+  if (notificationsOn()) void notificationPermission();
+  listen("launch-progress", (p) => page.set({ lastProgress: p })).catch(() => {});
+  void readMaximized();
+  listen("window-resized", () => void readMaximized()).catch(() => {});
+  appVersion()
+    .then((v) => page.set({ launcherVersion: typeof v === "string" ? v : "" }))
+    .catch(() => page.set({ launcherVersion: "" }));
+  invoke<unknown[]>("installed_patches")
+    .then((list) => page.set({ hasInstalledPatches: Array.isArray(list) && list.length > 0 }))
+    .catch(() => page.set({ hasInstalledPatches: false }));
+  invoke<boolean>("is_installed")
+    .then((v) => onInstalled(v !== false))
+    .catch(() => onInstalled(true));
+}
+
+async function onInstalled(installed: boolean): Promise<void> {
+  page.set({ installed });
+  if (!installed) return;
+  void runStartup();
+  try {
+    await win.setSize(1100, 700);
+    await win.center();
+  } catch {
+    /* the window keeps its size */
+  }
+}
