@@ -225,5 +225,32 @@ TEST_F(InstallThroughDriver, ScriptPastTheTimeLimitIsRolledBack) {
     EXPECT_EQ(launcher->finish(), 0);
 }
 
+TEST_F(InstallThroughDriver, AnInstallCutShortIsNotAdoptedAndTheNextInstallTakesItBack) {
+    auto before = snapshot(game_);
+    fake::PackageSpec spec;
+    spec.package_id = 8802;
+    for (int i = 0; i < 12; ++i)
+        spec.files.push_back(
+            {"main", "Data\\part" + std::to_string(i) + ".bin", std::string(5000, 'a' + i)});
+    spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
+    fake::publish_package(*server_, kGame, spec);
+
+    // The deployment engine's file operations end the process part-way, as a crash would.
+    auto crashing = driver({"--fault-after-writes", "20"});
+    crashing->call("install_patch", {{"gameId", kGame}});
+    EXPECT_EQ(crashing->finish(), 86);
+    EXPECT_TRUE(fs::exists(root_ / "Kestova/installs/install-41.journal"));
+
+    auto launcher = driver();
+    auto status = launcher->call("patch_status", {{"gameId", kGame}});
+    EXPECT_EQ(status["ok"]["installed"], false) << status.dump();
+    auto installed = launcher->call("install_patch", {{"gameId", kGame}});
+    ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+    auto removed = launcher->call("uninstall_patch", {{"gameId", kGame}});
+    ASSERT_TRUE(removed.contains("ok")) << removed.dump();
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
 }  // namespace
 }  // namespace kestova
