@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "base/data_root.h"
 #include "build_config.h"
 #include "install/manifest.h"
 #include "util/file_write.h"
@@ -52,9 +53,7 @@ std::optional<std::filesystem::path> api_cache_path(std::string_view key) {
     if (!vault)
         return std::nullopt;
     auto folder = *vault / "cache";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
+    if (!create_private_folder(folder))
         return std::nullopt;
     return folder / (std::string(key) + ".json");
 }
