@@ -364,6 +364,28 @@ TEST_F(InstallFlow, AnExpiredTokenOnTheManifestIsRenewedOnce) {
     EXPECT_EQ(server_->request_count("/api/launcher/patch/manifest"), 2u);
 }
 
+TEST_F(InstallFlow, UninstallWaitsForARunningGameOnly) {
+    fake::publish_package(*server_, kGame, copy_package());
+    ASSERT_TRUE(install().ok());
+    ActiveDeployment entry;
+    entry.launch = new_game_launch(game_ / "Game.exe", game_);
+    entry.launch.running->store(true);
+    static int handle = 0;
+    entry.launch.process->value =
+        std::shared_ptr<GameProcess>(reinterpret_cast<GameProcess*>(&handle), [](GameProcess*) {});
+    state_->active_deployments->games.emplace(kGame, entry);
+    EXPECT_EQ(uninstall_patch(state_, kGame).error(),
+              "ابتدا بازی را ببندید، سپس فارسیساز را حذف کنید.");
+    EXPECT_TRUE(find_installed_patch(kGame).has_value());
+
+    // The game has just ended: the flag is still set, the slot is empty.
+    entry.launch.process->value.reset();
+    auto removed = uninstall_patch(state_, kGame);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(state_->active_deployments->count(), 0u);
+    EXPECT_FALSE(find_installed_patch(kGame).has_value());
+}
+
 TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {
     fake::publish_package(*server_, kGame, copy_package());
     ASSERT_TRUE(install().ok());
