@@ -93,7 +93,9 @@ TEST_F(ZipExpandTest, EveryGoodFixtureExpandsToWhat7zGivesAndRollsBack) {
 }
 
 TEST_F(ZipExpandTest, WhatIsNoArchiveOrHoldsNoFileStaysAsPlaced) {
-    std::vector<ZipEntrySpec> folders_only = {{"empty/", ""}, {"more\\", ""}};
+    // As many members as an archive may have, all folder entries in either spelling.
+    std::vector<ZipEntrySpec> folders_only(kMaxArchiveMembers, ZipEntrySpec{"empty/", ""});
+    folders_only.back() = ZipEntrySpec{"more\\", ""};
     const struct {
         std::string rel_path;
         std::string bytes;
