@@ -20,6 +20,8 @@ std::string InstallError::text() const {
             return "the mod folder is required for this game but is not configured";
         case Kind::StorageUnavailable:
             return "storage unavailable";
+        case Kind::ArchiveTooLarge:
+            return "archive " + detail + " is too large to expand";
     }
     return {};
 }

@@ -19,12 +19,13 @@ struct InstallError {
         Decompress,
         ModFolderRequired,
         StorageUnavailable,
+        ArchiveTooLarge,
     };
     Kind kind = Kind::Io;
     IoError io;            // Io
     VaultError vault;      // Vault
     JournalError journal;  // Journal
-    std::string detail;    // UnsafePath, HashMismatch, Decompress: the text shown
+    std::string detail;    // UnsafePath, HashMismatch, Decompress, ArchiveTooLarge: the text shown
 
     static InstallError of(Kind kind) { return {kind, {}, {}, {}, {}}; }
     static InstallError from_io(IoError error) { return {Kind::Io, std::move(error), {}, {}, {}}; }

@@ -13,12 +13,13 @@
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/worker_pool.h"
+#include "deploy/zip_expand.h"
 
 namespace kestova {
 namespace {
 
 std::mutex g_expander_mutex;
-ZipExpander g_expander;
+ZipExpander g_expander = expand_zip;
 
 ZipExpander current_expander() {
     std::lock_guard lock(g_expander_mutex);

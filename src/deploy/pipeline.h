@@ -27,7 +27,8 @@ struct PlacedArchive {
 };
 
 // Expands one placed zip archive into the game folder, appending and recording its members in
-// the journal (entry indices must stay at or below kMaxJournalIndex). The default does nothing.
+// the journal (entry indices must stay at or below kMaxJournalIndex). The default is expand_zip
+// (deploy/zip_expand.h); an empty expander leaves archives as placed.
 using ZipExpander = std::function<Status<InstallError>(
     Journal& journal, const std::filesystem::path& backup_folder,
     const std::filesystem::path& archive, const std::string& rel_path)>;

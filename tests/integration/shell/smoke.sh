@@ -54,10 +54,11 @@ case "$mode" in
     ;;
   foreign)
     mkdir -p "$tmp/www" && cp "$here/foreign.html" "$tmp/www/"
-    python3 -m http.server 0 --bind 127.0.0.1 --directory "$tmp/www" >"$tmp/www.log" 2>&1 &
+    python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$tmp/www" >"$tmp/www.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 100); do grep -q "port" "$tmp/www.log" && break; sleep 0.1; done
     port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$tmp/www.log" | head -1)"
+    [ -n "$port" ] || { echo "the second-origin server did not start"; cat "$tmp/www.log"; exit 1; }
     args+=(--dev-foreign-page "http://127.0.0.1:$port/foreign.html")
     ;;
 esac

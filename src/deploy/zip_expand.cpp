@@ -1,0 +1,214 @@
+#include "deploy/zip_expand.h"
+
+#include <cerrno>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/console.h"
+#include "deploy/file_ops.h"
+#include "deploy/game_path.h"
+#include "deploy/journal_log.h"
+#include "deploy/pipeline.h"
+#include "deploy/steps.h"
+#include "deploy/zip/member_path.h"
+#include "deploy/zip/zip_reader.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PendingMember {
+    fs::path target;
+    std::uint64_t index = 0;
+};
+
+std::string member_label(const std::string& rel_path, std::string_view member) {
+    return rel_path + "#" + std::string(member);
+}
+
+InstallError open_failure(const std::string& rel_path, std::uint64_t index) {
+    return InstallError::with_detail(InstallError::Kind::Decompress,
+                                     member_label(rel_path, std::to_string(index)));
+}
+
+InstallError io_failure(const std::error_code& ec, const fs::path& path) {
+    return InstallError::from_io(IoError::from_errno(ec.value(), path.string()));
+}
+
+// Every file member with its target, in archive order, before anything is made. Targets follow
+// the game folders' case rule, and no link on the way may lead out of the member folder.
+Result<std::vector<PendingMember>, InstallError> list_members(const ZipArchive& archive,
+                                                              const fs::path& folder,
+                                                              const std::string& rel_path) {
+    std::error_code ec;
+    const fs::path canonical_folder = fs::canonical(folder, ec);
+    if (ec)
+        return fail(io_failure(ec, folder));
+    CaseResolver resolver;
+    std::vector<PendingMember> pending;
+    for (std::uint64_t i = 0; i < archive.member_count(); ++i) {
+        if (auto opened = archive.open_member(i); !opened)
+            return fail(open_failure(rel_path, i));
+        const ZipMember& member = archive.member(i);
+        if (member.is_folder())
+            continue;
+        auto safe = safe_member_path(member.name);
+        if (!safe)
+            return fail(InstallError::unsafe_path(member_label(rel_path, member.name)));
+        fs::path target = resolver.resolve(folder, safe->components);
+        if (check_links_inside(canonical_folder, folder, target.lexically_relative(folder)) !=
+            LinkCheck::Inside) {
+            return fail(InstallError::unsafe_path(member_label(rel_path, member.name)));
+        }
+        pending.push_back({std::move(target), i});
+    }
+    return pending;
+}
+
+// Creates the member folders; a folder that resolves out of the member folder (a link made
+// since the listing) is refused.
+Status<InstallError> make_member_folders(const ZipArchive& archive,
+                                         const std::vector<PendingMember>& pending,
+                                         const fs::path& folder, const std::string& rel_path) {
+    std::error_code ec;
+    const fs::path canonical_folder = fs::canonical(folder, ec);
+    if (ec)
+        return fail(io_failure(ec, folder));
+    std::set<fs::path> done;
+    for (const auto& member : pending) {
+        fs::path parent = member.target.parent_path();
+        if (!done.insert(parent).second)
+            continue;
+        auto made = fileops::make_folders(parent, 0777);
+        if (!made)
+            return fail(InstallError::from_io(made.error()));
+        fs::path canonical = fs::canonical(parent, ec);
+        if (ec)
+            return fail(io_failure(ec, parent));
+        if (!lies_inside(canonical, canonical_folder)) {
+            return fail(InstallError::unsafe_path(
+                member_label(rel_path, archive.member(member.index).name)));
+        }
+    }
+    return {};
+}
+
+// Streams one member into its target through one 8192-byte buffer.
+Status<InstallError> write_member(const ZipArchive& archive, const PendingMember& member,
+                                  const std::string& rel_path) {
+    auto reader = archive.open_member(member.index);
+    if (!reader)
+        return fail(open_failure(rel_path, member.index));
+    make_writable(member.target);
+    auto file = fileops::open_for_write(member.target, fileops::OpenMode::Truncate, 0666);
+    if (!file)
+        return fail(InstallError::from_io(file.error()));
+    char buffer[8192];
+    for (;;) {
+        auto count = reader->read(buffer, sizeof buffer);
+        if (!count) {
+            // A damaged stream or a CRC-32 mismatch is a failed read of the member.
+            const std::string context =
+                member_label(rel_path, std::to_string(member.index)) + ": " + count.error().text();
+            return fail(InstallError::from_io(IoError::from_errno(EIO, context)));
+        }
+        if (*count == 0)
+            break;
+        auto written = fileops::write_all(*file, std::string_view(buffer, *count));
+        if (!written)
+            return fail(InstallError::from_io(written.error()));
+    }
+    file->close();
+    return {};
+}
+
+}  // namespace
+
+Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
+                                const fs::path& archive_path, const std::string& rel_path) {
+    fs::path folder = archive_path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    make_writable(archive_path);
+    auto bytes = read_file(archive_path);
+    if (!bytes)
+        return fail(InstallError::from_io(std::move(bytes).error()));
+    auto archive = ZipArchive::open(*bytes);
+    if (!archive) {
+        console_err("[deploy] " + rel_path +
+                    " is named as an archive but could not be opened as one — left in place as "
+                    "an ordinary file");
+        return {};
+    }
+    if (archive->member_count() > kMaxArchiveMembers || archive->total_size() > kMaxExpandedSize) {
+        return fail(InstallError::with_detail(InstallError::Kind::ArchiveTooLarge, rel_path));
+    }
+
+    auto listed = list_members(*archive, folder, rel_path);
+    if (!listed)
+        return fail(std::move(listed).error());
+    const std::vector<PendingMember>& pending = *listed;
+    if (pending.empty())
+        return {};
+    if (!journal_has_room(journal.entries.size(), pending.size()))
+        return fail(InstallError::from_journal(JournalError::corrupt()));
+
+    // Plan.
+    auto made = make_member_folders(*archive, pending, folder, rel_path);
+    if (!made)
+        return made;
+    const std::uint64_t first = journal.entries.size();
+    for (const auto& member : pending) {
+        journal.entries.push_back(
+            JournalEntry{member.target, std::nullopt, std::nullopt, EntryState::Planned});
+    }
+    const std::uint64_t end = journal.entries.size();
+    if (auto planned = persist_entry_range(journal, first, end); !planned)
+        return fail(InstallError::from_journal(planned.error()));
+
+    // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
+    // its own beside the first one, so the rollback, walking back, puts the true original last.
+    bool copied = false;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        auto backup = back_up_file(backup_folder, pending[k].target);
+        if (!backup)
+            return fail(std::move(backup).error());
+        JournalEntry& entry = journal.entries[first + k];
+        if (*backup) {
+            entry.backup_path = (*backup)->backup_path;
+            entry.original_sha256 = (*backup)->original_sha256;
+            copied = true;
+        }
+        entry.state = EntryState::BackedUp;
+    }
+    if (copied) {
+        // The copies are on the device before the journal says they exist.
+        if (auto synced = fileops::sync_file_system(backup_folder); !synced)
+            return fail(InstallError::from_io(synced.error()));
+    }
+    if (auto backed_up = persist_entry_range(journal, first, end); !backed_up)
+        return fail(InstallError::from_journal(backed_up.error()));
+
+    // Write.
+    bool archive_overwritten = false;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        auto written = write_member(*archive, pending[k], rel_path);
+        if (!written)
+            return written;
+        journal.entries[first + k].state = EntryState::Deployed;
+        archive_overwritten = archive_overwritten || pending[k].target == archive_path;
+    }
+    if (auto deployed = persist_entry_range(journal, first, end); !deployed)
+        return fail(InstallError::from_journal(deployed.error()));
+
+    // A member written over the archive's own path is a game file now.
+    if (!archive_overwritten)
+        (void)fileops::remove_file(archive_path);
+    return {};
+}
+
+}  // namespace kestova
