@@ -414,6 +414,9 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ((*first)["files"], 3);
     EXPECT_EQ(read_file(island / "data/text.pak")->rfind("متن ترجمه شده", 0), 0u);
+    // The archive among the package files was expanded where it was placed.
+    EXPECT_EQ(*read_file(island / "data/fonts/readme.txt"), "demo font placeholder\n");
+    EXPECT_FALSE(fs::exists(island / "data/Fonts.zip"));
 
     server_->set_install_config(
         102, fake::ready_install_config(fortress, "WindFortress.exe", docs / "mod"));
