@@ -31,6 +31,11 @@ struct CoreHooks {
     // Persian line per journal (or one line when the folder cannot be read). Blocking.
     std::function<std::vector<std::string>(const std::set<std::string>& skip)> recover_journals =
         [](const std::set<std::string>&) { return std::vector<std::string>{}; };
+    // Start-up only: rolls back installation records of installs that never finished; one
+    // Persian line each, counted with the journal lines.
+    std::function<std::vector<std::string>()> recover_unfinished_installs = [] {
+        return std::vector<std::string>{};
+    };
     // Start-up reconciliation of the installed-patch registry: prints its English "[recovery]"
     // lines itself and returns the Persian reset lines.
     std::function<std::vector<std::string>()> reconcile_installs = [] {

@@ -1,7 +1,9 @@
 #include "core/install_commands.h"
 
 #include "base/dev_seams.h"
+#include "core/core_hooks.h"
 #include "install/registry.h"
+#include "install/startup_recovery.h"
 #include "install/uninstall.h"
 
 namespace kestova {
@@ -41,6 +43,10 @@ void register_install_commands(CommandTable& table) {
     });
     table.set_body("installed_patches",
                    [](const CommandCall&) { return Reply::value(installed_patches_json()); });
+
+    CoreHooks& hooks = core_hooks();
+    hooks.recover_unfinished_installs = [] { return recover_unfinished_installs(); };
+    hooks.reconcile_installs = [] { return reconcile_installs_at_start(); };
 }
 
 }  // namespace kestova

@@ -49,6 +49,9 @@ std::string without_control_characters(std::string_view text) {
 std::vector<std::string> startup_recovery() {
     CoreHooks& hooks = core_hooks();
     std::vector<std::string> lines = hooks.recover_journals({});
+    for (std::string& line : hooks.recover_unfinished_installs()) {
+        lines.push_back(std::move(line));
+    }
     for (const std::string& line : lines) {
         console_out("[recovery] " + line);
     }

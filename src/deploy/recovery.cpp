@@ -29,15 +29,18 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
         if (!skip.empty() && skip.count(journal.session_id))
             continue;
         RestoreReport report = roll_back_journal(journal);
-        if (!report.blocked.empty()) {
-            lines.push_back("بازیابی ناقص از نشست قبلی (" + path.string() +
-                            "): " + std::to_string(report.blocked.size()) + " فایل قابل حذف نبود");
-        } else {
-            lines.push_back("بازیابی خودکار: " + std::to_string(report.restored) +
-                            " فایل بازی به حالت اصلی بازگردانده شد.");
-        }
+        lines.push_back(recovery_line(path, report));
     }
     return lines;
+}
+
+std::string recovery_line(const std::filesystem::path& journal_file, const RestoreReport& report) {
+    if (!report.blocked.empty()) {
+        return "بازیابی ناقص از نشست قبلی (" + journal_file.string() +
+               "): " + std::to_string(report.blocked.size()) + " فایل قابل حذف نبود";
+    }
+    return "بازیابی خودکار: " + std::to_string(report.restored) +
+           " فایل بازی به حالت اصلی بازگردانده شد.";
 }
 
 std::optional<std::uint64_t> pending_journal_count() {

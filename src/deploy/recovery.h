@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -9,10 +10,16 @@
 
 namespace kestova {
 
+struct RestoreReport;
+
 // Rolls back every leftover journal of the journals folder whose session id is not in `skip`
 // and answers one recovery line per journal rolled back. Never fails. Every journal walk of the
 // process (this, clearing the recovery state, the pending count) holds one process-wide lock.
 std::vector<std::string> recover_journals(const std::set<std::string>& skip);
+
+// The Persian line of one journal's rollback: the partial line naming the file, or the count
+// of originals put back.
+std::string recovery_line(const std::filesystem::path& journal_file, const RestoreReport& report);
 
 // The number of readable journals left in the journals folder (start-up report, client health,
 // vault statistics); none when the folder cannot be listed.

@@ -252,5 +252,51 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsNotAdoptedAndTheNextInstallTakes
     EXPECT_EQ(launcher->finish(), 0);
 }
 
+TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
+    auto before = snapshot(game_);
+    fake::PackageSpec spec;
+    spec.package_id = 8803;
+    for (int i = 0; i < 12; ++i)
+        spec.files.push_back(
+            {"main", "Data\\new" + std::to_string(i) + ".bin", std::string(4000, 'a' + i)});
+    spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
+    fake::publish_package(*server_, kGame, spec);
+
+    auto crashing = driver({"--fault-after-writes", "24"});
+    crashing->call("install_patch", {{"gameId", kGame}});
+    EXPECT_EQ(crashing->finish(), 86);
+    ASSERT_NE(snapshot(game_), before);  // stopped halfway, with files placed
+
+    auto launcher = driver();
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_FALSE(fs::exists(root_ / "Kestova/installs/install-41.journal"));
+    auto report = launcher->call("startup_report");
+    ASSERT_TRUE(report.contains("ok")) << report.dump();
+    ASSERT_EQ(report["ok"]["recovery"].size(), 1u) << report.dump();
+    EXPECT_TRUE(report["ok"]["recovery"][0].get<std::string>().starts_with("بازیابی خودکار: "))
+        << report.dump();
+    EXPECT_EQ(report["ok"]["health_check_due"], true);
+    auto listed = launcher->call("installed_patches");
+    EXPECT_EQ(listed["ok"], Json::array()) << listed.dump();
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
+TEST_F(InstallThroughDriver, ValidateFolderMarkers) {
+    put(game_ / "data" / "game.exe", "MZ");
+    auto launcher = driver();
+    const std::string refused = "این پوشه معتبر به نظر نمیرسد: «{}» در آن یافت نشد.";
+    for (const std::string marker : {"../x", "/etc/passwd"}) {
+        auto answer =
+            launcher->call("validate_folder", {{"path", game_.string()}, {"marker", marker}});
+        std::string expected = refused;
+        expected.replace(expected.find("{}"), 2, marker);
+        EXPECT_EQ(answer["err"], expected) << answer.dump();
+    }
+    auto found =
+        launcher->call("validate_folder", {{"path", game_.string()}, {"marker", "Data\\Game.exe"}});
+    EXPECT_EQ(found["ok"], true) << found.dump();
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
 }  // namespace
 }  // namespace kestova

@@ -1,0 +1,82 @@
+#include "install/startup_recovery.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/console.h"
+#include "deploy/journal.h"
+#include "deploy/journal_log.h"
+#include "deploy/recovery.h"
+#include "deploy/rollback.h"
+#include "install/install_record.h"
+#include "install/registry.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Game ids of the readable installation records, in the folder's listing order.
+std::vector<std::int64_t> record_game_ids() {
+    std::vector<std::int64_t> ids;
+    auto folder = journal_dir(true);
+    if (!folder) {
+        return ids;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // Exactly ".journal": "x.journal.corrupt" and a bare ".journal" do not count.
+        if (it->path().extension() != ".journal") {
+            continue;
+        }
+        auto journal = load_journal(it->path());
+        if (journal) {
+            ids.push_back(journal->game_id);
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> recover_unfinished_installs() {
+    std::vector<std::string> lines;
+    for (const UnfinishedInstall& unfinished : unfinished_installs()) {
+        auto journal = load_journal(unfinished.path);
+        if (!journal) {
+            continue;
+        }
+        RestoreReport report = roll_back_journal(*journal);
+        lines.push_back(recovery_line(unfinished.path, report));
+        remove_installed_patch(unfinished.game_id);
+    }
+    return lines;
+}
+
+std::vector<std::string> reconcile_installs_at_start() {
+    std::vector<std::int64_t> ids;
+    for (const InstalledPatch& entry : list_installed_patches()) {
+        ids.push_back(entry.game_id);
+    }
+    for (std::int64_t id : record_game_ids()) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        }
+    }
+    std::vector<std::string> lines;
+    for (std::int64_t id : ids) {
+        if (reconcile_install_state(id) != ReconcileOutcome::Dropped) {
+            continue;
+        }
+        std::string text = std::to_string(id);
+        console_out("[recovery] game " + text +
+                    ": translation record was incomplete and has been reset");
+        lines.push_back("فارسیساز یکی از بازیها (شناسه " + text +
+                        ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسیساز» دوباره "
+                        "نصبش کنید.");
+    }
+    return lines;
+}
+
+}  // namespace kestova
