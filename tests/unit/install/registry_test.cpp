@@ -7,6 +7,7 @@
 #include "api/protection.h"
 #include "deploy/journal_log.h"
 #include "install/install_record.h"
+#include "install/startup_recovery.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -138,6 +139,35 @@ TEST(Reconcile, RebuildsOnlyFinishedInstallsAndDropsEntriesWithoutRecords) {
     EXPECT_EQ(status["installed"], true);
     EXPECT_EQ(status["missing"], true);
     EXPECT_TRUE(find_installed_patch(3).has_value());
+}
+
+TEST(StartupReconcile, ResetsEntriesWithoutRecordsAndRollsBackUnfinishedInstalls) {
+    TempDataRoot home;
+    TempFolder game;
+    put(game.path() / "Game.exe", "MZ");
+    record_installed_patch(entry_for(12, game.path()));  // no record: reset
+    record_installed_patch(entry_for(7, game.path()));
+    write_record(7, game.path(), 1, true);    // consistent
+    write_record(30, game.path(), 2, false);  // crashed install, no entry yet
+    record_installed_patch(entry_for(30, game.path()));
+
+    auto rolled_back = recover_unfinished_installs();
+    ASSERT_EQ(rolled_back.size(), 1u);
+    EXPECT_EQ(rolled_back[0], "بازیابی خودکار: 0 فایل بازی به حالت اصلی بازگردانده شد.");
+    EXPECT_FALSE(find_installed_patch(30).has_value());
+    EXPECT_FALSE(fs::exists(home.path() / "Kestova/installs/install-30.journal"));
+
+    ::testing::internal::CaptureStdout();
+    auto reset = reconcile_installs_at_start();
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0],
+              "فارسیساز یکی از بازیها (شناسه 12) ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش "
+              "«نصب فارسیساز» دوباره نصبش کنید.");
+    EXPECT_EQ(printed,
+              "[recovery] game 12: translation record was incomplete and has been reset\n");
+    EXPECT_TRUE(find_installed_patch(7).has_value());
+    EXPECT_FALSE(find_installed_patch(12).has_value());
 }
 
 TEST(Reconcile, StatusOfAGameWithNeitherEntryNorRecord) {
