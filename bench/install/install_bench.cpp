@@ -79,20 +79,21 @@ int main(int argc, char** argv) {
     fs::create_directories(game / "data");
     std::ofstream(game / "Game.exe") << "MZ";
     std::mt19937_64 rng(7);
-    fake::PackageSpec spec;
-    spec.package_id = 1;
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 1;
     std::uint64_t each = total / files;
     for (std::size_t i = 0; i < files; ++i) {
         std::string name = "file" + std::to_string(i) + ".pak";
         if (i % 10 == 0) {
             std::ofstream(game / "data" / name) << "original " << i;
-            spec.files.push_back({"main", "Data\\" + name, random_bytes(rng, each), "none", true});
+            package_spec.files.push_back(
+                {"main", "Data\\" + name, random_bytes(rng, each), "none", true});
         } else {
-            spec.files.push_back({"main", "Data/sub" + std::to_string(i % 16) + "/" + name,
-                                  random_bytes(rng, each)});
+            package_spec.files.push_back({"main", "Data/sub" + std::to_string(i % 16) + "/" + name,
+                                          random_bytes(rng, each)});
         }
     }
-    auto manifest = fake::publish_package(server, 1, spec);
+    auto manifest = fake::publish_package(server, 1, package_spec);
     server.set_install_config(1, fake::ready_install_config(game, "Game.exe"));
     fs::copy(game, root / "game-copy", fs::copy_options::recursive);
 

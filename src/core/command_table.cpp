@@ -141,8 +141,8 @@ Json CommandArgs::json(std::string_view key) const {
     return value ? *value : Json(nullptr);
 }
 
-Result<CommandArgs, std::string> check_args(const CommandSpec& spec, const Json& args) {
-    for (const ArgSpec& arg : spec.args) {
+Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, const Json& args) {
+    for (const ArgSpec& arg : command_spec.args) {
         const Json* value = nullptr;
         if (args.is_object()) {
             auto it = args.find(arg.key);
@@ -170,14 +170,14 @@ std::string invalid_args_text(std::string_view key, std::string_view command) {
 }
 
 CommandTable::CommandTable() {
-    for (const CommandSpec& spec : command_specs()) {
-        entries_.push_back(Entry{&spec, {}});
+    for (const CommandSpec& command_spec : command_specs()) {
+        entries_.push_back(Entry{&command_spec, {}});
     }
 }
 
 bool CommandTable::set_body(std::string_view name, CommandBody body) {
     for (Entry& entry : entries_) {
-        if (entry.spec->name == name) {
+        if (entry.command_spec->name == name) {
             entry.body = std::move(body);
             return true;
         }
@@ -187,7 +187,7 @@ bool CommandTable::set_body(std::string_view name, CommandBody body) {
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
     for (const Entry& entry : entries_) {
-        if (entry.spec->name == name) {
+        if (entry.command_spec->name == name) {
             return &entry;
         }
     }

@@ -43,8 +43,8 @@ struct CommandSpec {
 // The 34 commands the page may invoke, in table order.
 const std::vector<CommandSpec>& command_specs();
 
-// The arguments of one invocation after they passed the checks of its spec; a getter for a
-// key of the spec cannot fail. Asking for a key of another type is a programming error and
+// The arguments of one invocation after they passed the checks of its command_spec; a getter for a
+// key of the command_spec cannot fail. Asking for a key of another type is a programming error and
 // gives the type's empty value.
 class CommandArgs {
 public:
@@ -63,8 +63,8 @@ private:
     Json args_;
 };
 
-// Checks `args` key by key in the spec's order; the first bad key is the error.
-Result<CommandArgs, std::string> check_args(const CommandSpec& spec, const Json& args);
+// Checks `args` key by key in the command_spec's order; the first bad key is the error.
+Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, const Json& args);
 
 // What a body receives.
 struct CommandCall {
@@ -83,7 +83,7 @@ std::string not_available_text(std::string_view command);
 class CommandTable {
 public:
     struct Entry {
-        const CommandSpec* spec = nullptr;
+        const CommandSpec* command_spec = nullptr;
         CommandBody body;  // empty: not available in this build
     };
 

@@ -10,12 +10,12 @@ namespace {
 // into std::terminate instead of a command that never answers.
 Reply run_body(const CommandTable::Entry& entry, const Json& args,
                const std::shared_ptr<AppState>& state, Shell& shell) noexcept {
-    auto checked = check_args(*entry.spec, args);
+    auto checked = check_args(*entry.command_spec, args);
     if (!checked) {
-        return Reply::error(invalid_args_text(checked.error(), entry.spec->name));
+        return Reply::error(invalid_args_text(checked.error(), entry.command_spec->name));
     }
     if (!entry.body) {
-        return Reply::error(not_available_text(entry.spec->name));
+        return Reply::error(not_available_text(entry.command_spec->name));
     }
     const CommandCall call{*checked, state, shell};
     return entry.body(call);
@@ -28,7 +28,7 @@ bool Dispatcher::invoke_handler(Invocation& invocation) const {
     if (entry == nullptr) {
         return false;
     }
-    if (entry->spec->kind == CommandKind::Sync) {
+    if (entry->command_spec->kind == CommandKind::Sync) {
         invocation.responder.answer(run_body(*entry, invocation.args, state_, shell_));
         return true;
     }

@@ -48,12 +48,12 @@ std::string winepath_program(const ScriptSettings& settings) {
 }
 
 std::string windows_path(const std::filesystem::path& script, const ScriptSettings& settings) {
-    platform::JobSpec spec;
-    spec.argv = {winepath_program(settings), "-w", script.string()};
-    spec.kind = settings.job_kind;
+    platform::JobSpec job_spec;
+    job_spec.argv = {winepath_program(settings), "-w", script.string()};
+    job_spec.kind = settings.job_kind;
     // A wineserver that winepath starts serves the script run too.
-    spec.on_close = platform::OnClose::LeaveRunning;
-    auto job = platform::Job::start(spec);
+    job_spec.on_close = platform::OnClose::LeaveRunning;
+    auto job = platform::Job::start(job_spec);
     if (!job)
         return z_drive_path(script);
     UniqueFd out = job->take_stdout();
@@ -151,18 +151,18 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     if (!std::filesystem::is_regular_file(script, error))
         return fail(ScriptError::missing(script));
 
-    platform::JobSpec spec;
-    spec.argv =
+    platform::JobSpec job_spec;
+    job_spec.argv =
         settings.interpreter.empty() ? default_script_settings().interpreter : settings.interpreter;
-    spec.argv.insert(
-        spec.argv.end(),
+    job_spec.argv.insert(
+        job_spec.argv.end(),
         {"/d", "/c",
          settings.paths == ScriptPaths::Wine ? windows_path(script, settings) : script.string()});
-    spec.working_folder = working_folder;
-    spec.output = platform::Output::Pipes;
-    spec.kind = settings.job_kind;
-    spec.on_close = platform::OnClose::KillAll;
-    auto job = platform::Job::start(spec);
+    job_spec.working_folder = working_folder;
+    job_spec.output = platform::Output::Pipes;
+    job_spec.kind = settings.job_kind;
+    job_spec.on_close = platform::OnClose::KillAll;
+    auto job = platform::Job::start(job_spec);
     if (!job)
         return fail(ScriptError::io(job.error().text()));
 

@@ -66,7 +66,7 @@ struct ProcessExit {
 // another thread kills). The destructor applies the job's OnClose.
 class Job {
 public:
-    static Result<Job, JobError> start(const JobSpec& spec);
+    static Result<Job, JobError> start(const JobSpec& job_spec);
 
     Job(Job&&) noexcept;
     Job& operator=(Job&&) noexcept;

@@ -22,18 +22,18 @@ std::string zstd_compress(const std::string& content, const std::optional<std::s
     return out;
 }
 
-std::string stored_bytes(const PackageFileSpec& file, const PackageSpec& spec) {
+std::string stored_bytes(const PackageFileSpec& file, const PackageSpec& package_spec) {
     if (file.compression == "zstd")
-        return zstd_compress(file.content, spec.dictionary);
+        return zstd_compress(file.content, package_spec.dictionary);
     return file.content;
 }
 
 }  // namespace
 
-Json package_manifest(const PackageSpec& spec) {
+Json package_manifest(const PackageSpec& package_spec) {
     Json files = Json::array();
-    for (const auto& file : spec.files) {
-        std::string stored = stored_bytes(file, spec);
+    for (const auto& file : package_spec.files) {
+        std::string stored = stored_bytes(file, package_spec);
         Json entry{{"targetRoot", file.target_root},  {"relPath", file.rel_path},
                    {"blobName", sha256_hex(stored)},  {"sha256Plain", sha256_hex(file.content)},
                    {"compression", file.compression}, {"sizePlain", file.content.size()},
@@ -42,38 +42,38 @@ Json package_manifest(const PackageSpec& spec) {
             entry["fileRole"] = file.file_role;
         files.push_back(std::move(entry));
     }
-    Json manifest{{"package", {{"id", spec.package_id}, {"version", spec.version}}},
-                  {"installMode", spec.install_mode},
+    Json manifest{{"package", {{"id", package_spec.package_id}, {"version", package_spec.version}}},
+                  {"installMode", package_spec.install_mode},
                   {"files", std::move(files)}};
-    if (spec.dictionary) {
-        manifest["dictionary"] = {{"blobName", sha256_hex(*spec.dictionary)},
-                                  {"sha256Plain", sha256_hex(*spec.dictionary)},
+    if (package_spec.dictionary) {
+        manifest["dictionary"] = {{"blobName", sha256_hex(*package_spec.dictionary)},
+                                  {"sha256Plain", sha256_hex(*package_spec.dictionary)},
                                   {"compression", "none"},
-                                  {"sizePlain", spec.dictionary->size()},
-                                  {"sizeCipher", spec.dictionary->size()}};
+                                  {"sizePlain", package_spec.dictionary->size()},
+                                  {"sizeCipher", package_spec.dictionary->size()}};
     }
-    if (spec.install_script)
-        manifest["installScript"] = *spec.install_script;
-    if (spec.mod_activation)
-        manifest["modActivation"] = *spec.mod_activation;
+    if (package_spec.install_script)
+        manifest["installScript"] = *package_spec.install_script;
+    if (package_spec.mod_activation)
+        manifest["modActivation"] = *package_spec.mod_activation;
     return manifest;
 }
 
-std::vector<std::pair<std::string, std::string>> package_blobs(const PackageSpec& spec) {
+std::vector<std::pair<std::string, std::string>> package_blobs(const PackageSpec& package_spec) {
     std::vector<std::pair<std::string, std::string>> blobs;
-    for (const auto& file : spec.files) {
-        std::string stored = stored_bytes(file, spec);
+    for (const auto& file : package_spec.files) {
+        std::string stored = stored_bytes(file, package_spec);
         blobs.emplace_back(sha256_hex(stored), std::move(stored));
     }
-    if (spec.dictionary)
-        blobs.emplace_back(sha256_hex(*spec.dictionary), *spec.dictionary);
+    if (package_spec.dictionary)
+        blobs.emplace_back(sha256_hex(*package_spec.dictionary), *package_spec.dictionary);
     return blobs;
 }
 
-Json publish_package(FakeServer& server, std::int64_t game_id, const PackageSpec& spec) {
-    for (auto& [name, bytes] : package_blobs(spec))
-        server.add_blob(spec.package_id, name, std::move(bytes));
-    Json manifest = package_manifest(spec);
+Json publish_package(FakeServer& server, std::int64_t game_id, const PackageSpec& package_spec) {
+    for (auto& [name, bytes] : package_blobs(package_spec))
+        server.add_blob(package_spec.package_id, name, std::move(bytes));
+    Json manifest = package_manifest(package_spec);
     server.set_manifest(game_id, manifest);
     return manifest;
 }

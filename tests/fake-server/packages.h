@@ -32,11 +32,11 @@ struct PackageSpec {
 };
 
 // The manifest of the package (its blobs' names filled in).
-Json package_manifest(const PackageSpec& spec);
+Json package_manifest(const PackageSpec& package_spec);
 // Every blob of the package under its name, for server.add_blob or a fixture folder.
-std::vector<std::pair<std::string, std::string>> package_blobs(const PackageSpec& spec);
+std::vector<std::pair<std::string, std::string>> package_blobs(const PackageSpec& package_spec);
 // Adds the blobs and serves the manifest for the game; answers the manifest.
-Json publish_package(FakeServer& server, std::int64_t game_id, const PackageSpec& spec);
+Json publish_package(FakeServer& server, std::int64_t game_id, const PackageSpec& package_spec);
 
 // {"status": "ready", "game": {...}, "steps": {"main": {...}, "mod": {...}}}.
 Json ready_install_config(const std::filesystem::path& game_folder,

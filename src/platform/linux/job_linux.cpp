@@ -143,30 +143,30 @@ struct Job::State {
     }
 };
 
-Result<Job, JobError> Job::start(const JobSpec& spec) {
+Result<Job, JobError> Job::start(const JobSpec& job_spec) {
     auto state = std::make_unique<State>();
-    state->on_close = spec.on_close;
+    state->on_close = job_spec.on_close;
 
     std::optional<linux_detail::SpawnedProcess> spawned;
-    if (spec.kind != JobKind::ProcessGroupOnly) {
+    if (job_spec.kind != JobKind::ProcessGroupOnly) {
         auto group = CgroupGroup::create();
         if (group) {
-            auto started = linux_detail::spawn_process(spec, group->dir_fd());
+            auto started = linux_detail::spawn_process(job_spec, group->dir_fd());
             if (started) {
                 spawned = std::move(*started);
                 state->mechanism = JobMechanism::Cgroup;
                 state->group = std::move(*group);
-            } else if (!started.error().clone_refused || spec.kind == JobKind::CgroupOnly) {
+            } else if (!started.error().clone_refused || job_spec.kind == JobKind::CgroupOnly) {
                 return fail(started.error().error);
             }
-        } else if (spec.kind == JobKind::CgroupOnly) {
+        } else if (job_spec.kind == JobKind::CgroupOnly) {
             return fail(group.error());
         }
     }
     if (!spawned) {
         // Without the subreaper, orphans go to init and are still counted by their group.
         (void)linux_detail::become_subreaper();
-        auto started = linux_detail::spawn_process(spec, -1);
+        auto started = linux_detail::spawn_process(job_spec, -1);
         if (!started)
             return fail(started.error().error);
         spawned = std::move(*started);

@@ -163,24 +163,24 @@ SpawnFailure failure(JobError error) {
 
 }  // namespace
 
-Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& spec, int cgroup_fd) {
-    if (spec.argv.empty())
+Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& job_spec, int cgroup_fd) {
+    if (job_spec.argv.empty())
         return fail(failure(JobError{"spawn: empty argv", EINVAL}));
 
     const char* path_value = nullptr;
-    if (spec.environment) {
-        for (const auto& entry : *spec.environment) {
+    if (job_spec.environment) {
+        for (const auto& entry : *job_spec.environment) {
             if (entry.rfind("PATH=", 0) == 0)
                 path_value = entry.c_str() + 5;
         }
     } else {
         path_value = ::getenv("PATH");
     }
-    auto program = find_program(spec.argv[0], path_value ? path_value : "/usr/bin:/bin");
+    auto program = find_program(job_spec.argv[0], path_value ? path_value : "/usr/bin:/bin");
     if (!program)
-        return fail(failure(JobError{"spawn " + spec.argv[0], ENOENT}));
+        return fail(failure(JobError{"spawn " + job_spec.argv[0], ENOENT}));
     const std::string program_text = program->string();
-    const std::string folder_text = spec.working_folder.string();
+    const std::string folder_text = job_spec.working_folder.string();
 
     UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_device)
@@ -191,7 +191,7 @@ Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& spec, int cgro
 
     SpawnedProcess spawned;
     UniqueFd out_write, err_write;
-    if (spec.output == Output::Pipes) {
+    if (job_spec.output == Output::Pipes) {
         auto out = make_pipe();
         if (!out)
             return fail(failure(out.error()));
@@ -209,11 +209,11 @@ Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& spec, int cgro
 
     ChildPlan plan;
     plan.program = program_text.c_str();
-    for (const auto& arg : spec.argv)
+    for (const auto& arg : job_spec.argv)
         plan.argv.push_back(const_cast<char*>(arg.c_str()));
     plan.argv.push_back(nullptr);
-    if (spec.environment) {
-        for (const auto& entry : *spec.environment)
+    if (job_spec.environment) {
+        for (const auto& entry : *job_spec.environment)
             plan.envp.push_back(const_cast<char*>(entry.c_str()));
     } else {
         for (char** entry = environ; entry && *entry; ++entry)
@@ -266,7 +266,7 @@ Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& spec, int cgro
            errno == EINTR) {
     }
     int code = got == static_cast<ssize_t>(sizeof child) ? child.error : EIO;
-    std::string call = std::string(step_name(child.step)) + " " + spec.argv[0];
+    std::string call = std::string(step_name(child.step)) + " " + job_spec.argv[0];
     return fail(failure(JobError{std::move(call), code}));
 }
 

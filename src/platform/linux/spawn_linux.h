@@ -22,8 +22,8 @@ struct SpawnFailure {
     bool clone_refused = false;
 };
 
-// Starts spec.argv in its own process group, inside the cgroup `cgroup_fd` when it is >= 0,
+// Starts job_spec.argv in its own process group, inside the cgroup `cgroup_fd` when it is >= 0,
 // with standard input on the null device. Exec failures in the child are reported as errors.
-Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& spec, int cgroup_fd);
+Result<SpawnedProcess, SpawnFailure> spawn_process(const JobSpec& job_spec, int cgroup_fd);
 
 }  // namespace kestova::platform::linux_detail

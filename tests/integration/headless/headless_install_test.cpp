@@ -158,13 +158,13 @@ protected:
 
 TEST_F(InstallThroughDriver, InstallStatusListingAndUninstall) {
     auto before = snapshot(game_);
-    fake::PackageSpec spec;
-    spec.package_id = 8800;
-    spec.version = "3.0";
-    spec.dictionary = std::string(2000, 'd') + "translated";
-    spec.files = {{"main", "Data\\File.pak", "translated pak", "zstd", true},
-                  {"main", "Localization\\fa.txt", "متن"}};
-    fake::publish_package(*server_, kGame, spec);
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 8800;
+    package_spec.version = "3.0";
+    package_spec.dictionary = std::string(2000, 'd') + "translated";
+    package_spec.files = {{"main", "Data\\File.pak", "translated pak", "zstd", true},
+                          {"main", "Localization\\fa.txt", "متن"}};
+    fake::publish_package(*server_, kGame, package_spec);
 
     auto launcher = driver();
     auto installed = launcher->call("install_patch", {{"gameId", kGame}});
@@ -210,13 +210,14 @@ TEST_F(InstallThroughDriver, ScriptPastTheTimeLimitIsRolledBack) {
     fs::path interpreter = root_ / "tools" / "cmd-stand-in";
     put(interpreter, "#!/bin/sh\n[ \"$1\" = /d ] && [ \"$2\" = /c ] || exit 90\nexec sh \"$3\"\n");
     ::chmod(interpreter.c_str(), 0755);
-    fake::PackageSpec spec;
-    spec.package_id = 8801;
-    spec.install_mode = "script";
-    spec.install_script = "patch\\apply.cmd";
-    spec.files = {{"main", "Data\\File.pak", "translated pak", "none", true},
-                  {"main", "patch/apply.cmd", "echo changed > data/file.pak\nsleep 600 &\nwait\n"}};
-    fake::publish_package(*server_, kGame, spec);
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 8801;
+    package_spec.install_mode = "script";
+    package_spec.install_script = "patch\\apply.cmd";
+    package_spec.files = {
+        {"main", "Data\\File.pak", "translated pak", "none", true},
+        {"main", "patch/apply.cmd", "echo changed > data/file.pak\nsleep 600 &\nwait\n"}};
+    fake::publish_package(*server_, kGame, package_spec);
     auto launcher =
         driver({"--script-interpreter", interpreter.string(), "--script-time-limit", "1"});
     auto answer = launcher->call("install_patch", {{"gameId", kGame}});
@@ -227,13 +228,13 @@ TEST_F(InstallThroughDriver, ScriptPastTheTimeLimitIsRolledBack) {
 
 TEST_F(InstallThroughDriver, AnInstallCutShortIsNotAdoptedAndTheNextInstallTakesItBack) {
     auto before = snapshot(game_);
-    fake::PackageSpec spec;
-    spec.package_id = 8802;
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 8802;
     for (int i = 0; i < 12; ++i)
-        spec.files.push_back(
+        package_spec.files.push_back(
             {"main", "Data\\part" + std::to_string(i) + ".bin", std::string(5000, 'a' + i)});
-    spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
-    fake::publish_package(*server_, kGame, spec);
+    package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
+    fake::publish_package(*server_, kGame, package_spec);
 
     // The deployment engine's file operations end the process part-way, as a crash would.
     auto crashing = driver({"--fault-after-writes", "20"});
@@ -254,13 +255,13 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsNotAdoptedAndTheNextInstallTakes
 
 TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
     auto before = snapshot(game_);
-    fake::PackageSpec spec;
-    spec.package_id = 8803;
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 8803;
     for (int i = 0; i < 12; ++i)
-        spec.files.push_back(
+        package_spec.files.push_back(
             {"main", "Data\\new" + std::to_string(i) + ".bin", std::string(4000, 'a' + i)});
-    spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
-    fake::publish_package(*server_, kGame, spec);
+    package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
+    fake::publish_package(*server_, kGame, package_spec);
 
     auto crashing = driver({"--fault-after-writes", "24"});
     crashing->call("install_patch", {{"gameId", kGame}});

@@ -108,13 +108,13 @@ protected:
     void TearDown() override { set_event_sink({}); }
 
     fake::PackageSpec copy_package() {
-        fake::PackageSpec spec;
-        spec.package_id = kPackage;
-        spec.version = "2.1";
-        spec.files = {{"main", "Data\\File.pak", "translated pak", "none", true},
-                      {"main", "Localization/fa.txt", "متن فارسی"},
-                      {"main", "Localization\\fa-copy.txt", "متن فارسی"}};
-        return spec;
+        fake::PackageSpec package_spec;
+        package_spec.package_id = kPackage;
+        package_spec.version = "2.1";
+        package_spec.files = {{"main", "Data\\File.pak", "translated pak", "none", true},
+                              {"main", "Localization/fa.txt", "متن فارسی"},
+                              {"main", "Localization\\fa-copy.txt", "متن فارسی"}};
+        return package_spec;
     }
 
     Result<Json, std::string> install() { return run_patch_install(state_, kGame, settings_); }
@@ -211,10 +211,10 @@ TEST_F(InstallFlow, ReinstallRemovesThePreviousVersionFirst) {
     auto before = snapshot(game_);
     fake::publish_package(*server_, kGame, copy_package());
     ASSERT_TRUE(install().ok());
-    auto spec = copy_package();
-    spec.version = "2.2";
-    spec.files = {{"main", "Data\\File.pak", "second pak"}};
-    fake::publish_package(*server_, kGame, spec);
+    auto package_spec = copy_package();
+    package_spec.version = "2.2";
+    package_spec.files = {{"main", "Data\\File.pak", "second pak"}};
+    fake::publish_package(*server_, kGame, package_spec);
     auto answer = install();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_FALSE(fs::exists(game_ / "Localization/fa.txt"));
@@ -232,36 +232,36 @@ TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
     };
     std::vector<Case> cases = {
         {"a blob the server cannot find",
-         [&](fake::PackageSpec& spec) {
-             fake::publish_package(*server_, kGame, spec);
+         [&](fake::PackageSpec& package_spec) {
+             fake::publish_package(*server_, kGame, package_spec);
              server_->script(fake::ScriptedFailure::with_status(
                  "/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی"), 404));
          },
          ""},
         {"content whose digest does not match",
-         [&](fake::PackageSpec& spec) {
-             auto manifest = fake::package_manifest(spec);
-             for (auto& [name, bytes] : fake::package_blobs(spec))
+         [&](fake::PackageSpec& package_spec) {
+             auto manifest = fake::package_manifest(package_spec);
+             for (auto& [name, bytes] : fake::package_blobs(package_spec))
                  server_->add_blob(kPackage, name, bytes);
              manifest["files"][1]["sha256Plain"] = std::string(64, 'a');
              server_->set_manifest(kGame, manifest);
          },
          "نصب فارسیساز ناموفق بود: content hash mismatch for "},
         {"a mod name that is not safe",
-         [&](fake::PackageSpec& spec) {
+         [&](fake::PackageSpec& package_spec) {
              fs::create_directories(games_.path() / "mods");
              server_->set_install_config(
                  kGame, fake::ready_install_config(game_, std::nullopt, games_.path() / "mods"));
-             spec.mod_activation =
+             package_spec.mod_activation =
                  Json{{"kind", "paradox"}, {"name", "-bad"}, {"displayName", "x"}};
-             fake::publish_package(*server_, kGame, spec);
+             fake::publish_package(*server_, kGame, package_spec);
          },
          "فعالسازی ماد ناموفق بود: unsafe destination path: mod name: -bad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto spec = copy_package();
-        c.change(spec);
+        auto package_spec = copy_package();
+        c.change(package_spec);
         auto answer = install();
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error().rfind(c.answer_prefix, 0), 0u) << answer.error();
@@ -273,13 +273,14 @@ TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
 }
 
 TEST_F(InstallFlow, ScriptPackageRunsInTheGameFolderAndDropsItsStagedFiles) {
-    auto spec = copy_package();
-    spec.install_mode = "script";
-    spec.install_script = "tools\\apply.cmd";
-    spec.files.push_back({"main", "tools/apply.cmd",
-                          "pwd > script-ran.txt\ncat tools/input.bin >> data/file.pak\n"});
-    spec.files.push_back({"main", "tools/input.bin", " patched", "none", false, "script_asset"});
-    fake::publish_package(*server_, kGame, spec);
+    auto package_spec = copy_package();
+    package_spec.install_mode = "script";
+    package_spec.install_script = "tools\\apply.cmd";
+    package_spec.files.push_back({"main", "tools/apply.cmd",
+                                  "pwd > script-ran.txt\ncat tools/input.bin >> data/file.pak\n"});
+    package_spec.files.push_back(
+        {"main", "tools/input.bin", " patched", "none", false, "script_asset"});
+    fake::publish_package(*server_, kGame, package_spec);
     auto answer = install();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ((*answer)["files"], 4);
@@ -295,12 +296,12 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
     auto before = snapshot(game_);
     settings_.script.time_limit = 1500ms;
     fs::path pid_file = tools_.path() / "child.pid";
-    auto spec = copy_package();
-    spec.install_mode = "script";
-    spec.install_script = "apply.cmd";
-    spec.files.push_back(
+    auto package_spec = copy_package();
+    package_spec.install_mode = "script";
+    package_spec.install_script = "apply.cmd";
+    package_spec.files.push_back(
         {"main", "apply.cmd", "sleep 300 &\necho $! > " + pid_file.string() + "\nwait\n"});
-    fake::publish_package(*server_, kGame, spec);
+    fake::publish_package(*server_, kGame, package_spec);
     auto answer = install();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "اسکریپت نصب در مهلت 15 دقیقهای تمام نشد.");
@@ -319,9 +320,9 @@ TEST_F(InstallFlow, ConfigurationRefusalsComeBeforeAnyFileWork) {
     server_->set_install_config(kGame, fake::ready_install_config(game_ / "gone"));
     EXPECT_EQ(install().error(), "پوشه نصب بازی دیگر وجود ندارد: " + (game_ / "gone").string());
     server_->set_install_config(kGame, fake::ready_install_config(game_));
-    auto spec = copy_package();
-    spec.files.clear();
-    fake::publish_package(*server_, kGame, spec);
+    auto package_spec = copy_package();
+    package_spec.files.clear();
+    fake::publish_package(*server_, kGame, package_spec);
     EXPECT_EQ(install().error(), "بستهای برای این بازی منتشر نشده است.");
     EXPECT_EQ(stages(), (std::vector<std::string>{"manifest"}));
 }
@@ -335,9 +336,9 @@ TEST_F(InstallFlow, ASecondOperationOnTheSameGameIsRefused) {
 }
 
 TEST_F(InstallFlow, TheEarliestFailedBlobIsAnsweredAfterEveryDownloadEnded) {
-    auto spec = copy_package();
-    spec.files.push_back({"main", "extra.bin", "extra bytes"});
-    fake::publish_package(*server_, kGame, spec);
+    auto package_spec = copy_package();
+    package_spec.files.push_back({"main", "extra.bin", "extra bytes"});
+    fake::publish_package(*server_, kGame, package_spec);
     server_->script(fake::ScriptedFailure::with_status(
         "/api/launcher/patch/blob/7001/" + fake::sha256_hex("extra bytes"), 404));
     auto slow = fake::ScriptedFailure::with_status(

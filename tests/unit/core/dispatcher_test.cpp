@@ -64,10 +64,10 @@ TEST_F(DispatcherTest, KnowsExactlyTheThirtyFourCommandsWithFifteenSynchronous) 
     ASSERT_EQ(command_specs().size(), 34u);
     std::set<std::string_view> names;
     std::size_t sync = 0;
-    for (const CommandSpec& spec : command_specs()) {
-        names.insert(spec.name);
-        sync += spec.kind == CommandKind::Sync;
-        EXPECT_NE(table->find(spec.name), nullptr) << spec.name;
+    for (const CommandSpec& command_spec : command_specs()) {
+        names.insert(command_spec.name);
+        sync += command_spec.kind == CommandKind::Sync;
+        EXPECT_NE(table->find(command_spec.name), nullptr) << command_spec.name;
     }
     EXPECT_EQ(names.size(), 34u);
     EXPECT_EQ(sync, 15u);

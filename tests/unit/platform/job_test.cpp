@@ -87,15 +87,15 @@ bool eventually(F done) {
 
 class JobTest : public ::testing::TestWithParam<JobKind> {
 protected:
-    JobSpec spec(std::vector<std::string> argv) {
-        JobSpec spec;
-        spec.argv = std::move(argv);
-        spec.kind = GetParam();
-        return spec;
+    JobSpec job_spec(std::vector<std::string> argv) {
+        JobSpec job_spec;
+        job_spec.argv = std::move(argv);
+        job_spec.kind = GetParam();
+        return job_spec;
     }
 
-    Job start(const JobSpec& spec) {
-        auto job = Job::start(spec);
+    Job start(const JobSpec& job_spec) {
+        auto job = Job::start(job_spec);
         if (!job && GetParam() == JobKind::CgroupOnly)
             throw std::runtime_error("cgroup unavailable: " + job.error().text());
         EXPECT_TRUE(job.ok()) << job.error().call << ": " << job.error().text();
@@ -121,8 +121,8 @@ protected:
 TEST_P(JobTest, RunsArgvInFolderWithEnvironmentAndSeparatePipes) {
     testing::TempFolder folder;
     // The arguments reach the program as they are: nothing is run through a shell.
-    auto s = spec({"sh", "-c", "pwd; printf '%s|' \"$1\" \"$GREETING\"; echo oops >&2; exit 7",
-                   "sh", "a b; $(false) *"});
+    auto s = job_spec({"sh", "-c", "pwd; printf '%s|' \"$1\" \"$GREETING\"; echo oops >&2; exit 7",
+                       "sh", "a b; $(false) *"});
     s.working_folder = folder.path();
     s.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "GREETING=salam"};
     Job job = start(s);
@@ -138,7 +138,7 @@ TEST_P(JobTest, RunsArgvInFolderWithEnvironmentAndSeparatePipes) {
 }
 
 TEST_P(JobTest, StandardInputIsTheNullDevice) {
-    Job job = start(spec({"sh", "-c", "cat; echo end"}));
+    Job job = start(job_spec({"sh", "-c", "cat; echo end"}));
     UniqueFd out = job.take_stdout();
     EXPECT_EQ(drain(out), "end\n");
     EXPECT_EQ(job.wait_main()->exit_code, 0);
@@ -146,7 +146,7 @@ TEST_P(JobTest, StandardInputIsTheNullDevice) {
 
 TEST_P(JobTest, MainProcessIsInItsJobFromTheStart) {
     // The shell's first act reads its own group and cgroup.
-    Job job = start(spec({"sh", "-c", "cat /proc/$$/stat /proc/$$/cgroup"}));
+    Job job = start(job_spec({"sh", "-c", "cat /proc/$$/stat /proc/$$/cgroup"}));
     UniqueFd out = job.take_stdout();
     std::string text = drain(out);
     auto stat = parse_proc_stat(text.substr(0, text.find('\n')));
@@ -160,7 +160,7 @@ TEST_P(JobTest, MainProcessIsInItsJobFromTheStart) {
 }
 
 TEST_P(JobTest, CountsKillsAndWaitsForEveryProcess) {
-    Job job = start(spec({"sh", "-c", "sleep 1000 & sleep 1000 & sleep 1000 & wait"}));
+    Job job = start(job_spec({"sh", "-c", "sleep 1000 & sleep 1000 & sleep 1000 & wait"}));
     ASSERT_TRUE(eventually([&] { return job.live_processes().value_or(0) == 4; }))
         << job.live_processes().value_or(0);
     auto poll = job.poll_main();
@@ -178,7 +178,7 @@ TEST_P(JobTest, CountsKillsAndWaitsForEveryProcess) {
 }
 
 TEST_P(JobTest, FollowsOrphansAfterTheMainProcessEnded) {
-    Job job = start(spec({"sh", "-c", "sleep 1000 & echo $!; exit 0"}));
+    Job job = start(job_spec({"sh", "-c", "sleep 1000 & echo $!; exit 0"}));
     UniqueFd out = job.take_stdout();
     // The orphan keeps the pipe open, so read only its pid line.
     char buffer[64];
@@ -207,7 +207,7 @@ TEST_P(JobTest, ClosingKillsWhatIsLeft) {
     std::vector<int> pids;
     std::filesystem::path group;
     {
-        Job job = start(spec({"sh", "-c", "sleep 1000 & echo $!; sleep 1000 & echo $!; wait"}));
+        Job job = start(job_spec({"sh", "-c", "sleep 1000 & echo $!; sleep 1000 & echo $!; wait"}));
         UniqueFd out = job.take_stdout();
         std::string text;
         char buffer[64];
@@ -229,7 +229,7 @@ TEST_P(JobTest, ClosingKillsWhatIsLeft) {
 }
 
 TEST_P(JobTest, LeaveRunningLetsProcessesGoOn) {
-    auto s = spec({"sh", "-c", "sleep 1000 & echo $!"});
+    auto s = job_spec({"sh", "-c", "sleep 1000 & echo $!"});
     s.on_close = OnClose::LeaveRunning;
     int orphan = 0;
     {
@@ -251,12 +251,12 @@ TEST_P(JobTest, LeaveRunningLetsProcessesGoOn) {
 }
 
 TEST_P(JobTest, StartFailuresAreErrors) {
-    auto missing = Job::start(spec({"kestova-no-such-program"}));
+    auto missing = Job::start(job_spec({"kestova-no-such-program"}));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, ENOENT);
     EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 
-    auto s = spec({"true"});
+    auto s = job_spec({"true"});
     s.working_folder = "/nonexistent/kestova";
     auto no_folder = Job::start(s);
     ASSERT_FALSE(no_folder.ok());
@@ -270,14 +270,14 @@ TEST_P(JobTest, StartFailuresAreErrors) {
                                   "garbage";
     }
     std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
-    auto not_a_program = Job::start(spec({garbage.string()}));
+    auto not_a_program = Job::start(job_spec({garbage.string()}));
     ASSERT_FALSE(not_a_program.ok());
     EXPECT_EQ(not_a_program.error().code, ENOEXEC);
     EXPECT_NE(not_a_program.error().call.find("execve"), std::string::npos);
 }
 
 TEST_P(JobTest, NullOutputHasNoPipes) {
-    auto s = spec({"sh", "-c", "echo hidden"});
+    auto s = job_spec({"sh", "-c", "echo hidden"});
     s.output = Output::Null;
     Job job = start(s);
     EXPECT_FALSE(job.take_stdout());
@@ -286,7 +286,7 @@ TEST_P(JobTest, NullOutputHasNoPipes) {
 }
 
 TEST_P(JobTest, WaitAndKillFromTwoThreads) {
-    Job job = start(spec({"sleep", "1000"}));
+    Job job = start(job_spec({"sleep", "1000"}));
     std::optional<ProcessExit> seen;
     std::thread watcher([&] {
         auto exit = job.wait_main();
