@@ -103,8 +103,9 @@ Journal write_record(std::int64_t game, const fs::path& root, int entries, bool 
     for (int i = 0; i < entries; ++i)
         journal.entries.push_back({root / ("f" + std::to_string(i)), {}, {}, EntryState::Deployed});
     EXPECT_TRUE(persist_entry_range(journal, 0, journal.entries.size()).ok());
-    if (complete)
+    if (complete) {
         EXPECT_TRUE(mark_install_complete(journal).ok());
+    }
     close_log(journal);
     return journal;
 }
