@@ -79,14 +79,11 @@ Status<IoError> write_file(const std::filesystem::path& target, std::string_view
     return write_flushed(target, bytes, mode);
 }
 
-Result<std::string, IoError> read_file(const std::filesystem::path& path) {
+Status<IoError> read_file_chunks(const std::filesystem::path& path,
+                                 const std::function<void(std::string_view)>& consume) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return fail(IoError::last(path.string()));
-    std::string content;
-    struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
-        content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     while (true) {
         ssize_t count = ::read(file.get(), buffer, sizeof buffer);
@@ -96,9 +93,20 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
             return fail(IoError::last(path.string()));
         }
         if (count == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(count));
+            return {};
+        consume(std::string_view(buffer, static_cast<std::size_t>(count)));
     }
+}
+
+Result<std::string, IoError> read_file(const std::filesystem::path& path) {
+    std::string content;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0)
+        content.reserve(static_cast<std::size_t>(size));
+    auto read = read_file_chunks(path, [&](std::string_view piece) { content.append(piece); });
+    if (!read)
+        return fail(read.error());
     return content;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "util/io_error.h"
@@ -39,4 +40,8 @@ Status<IoError> write_file(const std::filesystem::path& target, std::string_view
 // Reads a whole file.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);
 
-} // namespace kestova
+// Reads a file piece by piece, handing each piece to `consume`.
+Status<IoError> read_file_chunks(const std::filesystem::path& path,
+                                 const std::function<void(std::string_view)>& consume);
+
+}  // namespace kestova

@@ -2,14 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "util/encoding.h"
-#include "util/unique_fd.h"
+#include "util/file_write.h"
 
 namespace kestova {
 
@@ -59,22 +55,10 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return fail(IoError::last(path.string()));
     Sha256 hash;
-    char buffer[1 << 16];
-    while (true) {
-        ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last(path.string()));
-        }
-        if (count == 0)
-            break;
-        hash.update(buffer, static_cast<std::size_t>(count));
-    }
+    auto read = read_file_chunks(path, [&](std::string_view piece) { hash.update(piece); });
+    if (!read)
+        return fail(read.error());
     return hash.finish_hex();
 }
 
