@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fake-server/fake_server.h"
+#include "support/driver_spawn.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
 
@@ -34,18 +35,6 @@ class Driver {
 public:
     Driver(const fs::path& root, const std::string& base_url, const fs::path& ca_file,
            bool two_cores = false) {
-        int in[2], out[2], err[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(),
-                                             "HOME=" + root.string(), "PATH=/usr/bin:/bin",
-                                             "HOSTNAME=test-host"};
         std::vector<std::string> args;
         if (two_cores) {
             args = {"/usr/bin/taskset", "-c", "0,1"};
@@ -54,21 +43,11 @@ public:
                               base_url, std::string("--ca-file"), ca_file.string()}) {
             args.push_back(a);
         }
-        std::vector<char*> env, argv;
-        for (auto& e : env_text)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        stdin_ = in[1];
-        out_reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-        err_reader_ = std::thread([this, fd = err[0]] {
+        testing::SpawnedDriver child = testing::spawn_driver(root, std::move(args));
+        pid_ = child.pid;
+        stdin_ = child.stdin_fd;
+        out_reader_ = std::thread([this, fd = child.stdout_fd] { read_lines(fd); });
+        err_reader_ = std::thread([this, fd = child.stderr_fd] {
             char buffer[4096];
             ssize_t n;
             while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/driver_spawn.h"
 #include "util/json.h"
 
 extern char** environ;
@@ -71,51 +72,25 @@ protected:
 
     DriverRun run(const std::string& input,
                   std::vector<std::string> flags = {"--base-url", kBaseUrl}) {
-        int in[2], out[2], err[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-
-        std::vector<std::string> env_text = {"LOCALAPPDATA=" + root_.string(),
-                                             "HOME=" + root_.string(), "PATH=/usr/bin:/bin",
-                                             "HOSTNAME=test-host"};
-        std::vector<char*> env;
-        for (std::string& entry : env_text) {
-            env.push_back(entry.data());
-        }
-        env.push_back(nullptr);
-        std::string binary = KESTOVA_HEADLESS_BINARY;
-        std::vector<char*> argv = {binary.data()};
-        for (std::string& flag : flags) {
-            argv.push_back(flag.data());
-        }
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
+        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        SpawnedDriver child = spawn_driver(root_, std::move(argv));
+        const pid_t pid = child.pid;
 
         std::thread writer([&] {
             std::size_t done = 0;
             while (done < input.size()) {
-                const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+                const ssize_t n = ::write(child.stdin_fd, input.data() + done, input.size() - done);
                 if (n <= 0) {
                     break;
                 }
                 done += static_cast<std::size_t>(n);
             }
-            ::close(in[1]);
+            ::close(child.stdin_fd);
         });
         DriverRun result;
-        std::thread err_reader([&] { result.err = read_all(err[0]); });
-        result.out = read_all(out[0]);
+        std::thread err_reader([&] { result.err = read_all(child.stderr_fd); });
+        result.out = read_all(child.stdout_fd);
         err_reader.join();
         writer.join();
         int status = 0;

@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
+#include "support/driver_spawn.h"
 
 namespace kestova {
 namespace {
@@ -43,32 +45,19 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class StepDriver {
 public:
     StepDriver(const fs::path& root, const std::vector<std::string>& flags) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(),
-                                             "HOME=" + root.string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> env;
-        for (auto& entry : env_text)
-            env.push_back(entry.data());
-        env.push_back(nullptr);
-        std::string binary = KESTOVA_HEADLESS_BINARY;
-        std::vector<std::string> args = flags;
-        std::vector<char*> argv = {binary.data()};
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), env.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = ::fdopen(out[0], "r");
+        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        testing::SpawnedDriver child = testing::spawn_driver(root, std::move(argv));
+        pid_ = child.pid;
+        in_ = child.stdin_fd;
+        out_ = ::fdopen(child.stdout_fd, "r");
+        // Console lines are not looked at; drained so the driver never blocks on them.
+        err_drain_ = std::thread([fd = child.stderr_fd] {
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            ::close(fd);
+        });
     }
     ~StepDriver() { finish(); }
 
@@ -104,6 +93,7 @@ public:
         }
         std::free(buffer);
         ::fclose(out_);
+        err_drain_.join();
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -115,6 +105,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::thread err_drain_;
     int in_ = -1;
     FILE* out_ = nullptr;
     int id_ = 0;

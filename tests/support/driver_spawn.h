@@ -1,0 +1,60 @@
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestova::testing {
+
+// A child process with its standard input, output and error on pipes held by the test.
+struct SpawnedDriver {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+// Starts `argv` (argv[0] a path) with the data root pointing at `root`, a small fixed PATH
+// and HOSTNAME test-host; nothing else of the test's environment is passed on.
+inline SpawnedDriver spawn_driver(const std::filesystem::path& root,
+                                  std::vector<std::string> argv) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(), "HOME=" + root.string(),
+                                         "PATH=/usr/bin:/bin", "HOSTNAME=test-host"};
+    std::vector<char*> env;
+    for (std::string& entry : env_text) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    SpawnedDriver child;
+    EXPECT_EQ(posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    child.stdin_fd = in[1];
+    child.stdout_fd = out[0];
+    child.stderr_fd = err[0];
+    return child;
+}
+
+}  // namespace kestova::testing
