@@ -13,6 +13,7 @@
 #include "core/app_state.h"
 #include "core/core_hooks.h"
 #include "core/dispatcher.h"
+#include "core/launcher_lock.h"
 #include "core/lifecycle.h"
 #include "core/startup_report.h"
 #include "runtime/runtime.h"
@@ -145,6 +146,11 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     CoreHooks& hooks = core_hooks();
     hooks.harden_dll_search_path();
 
+    // Before recovery: a second launcher must not roll back what the first is still placing.
+    if (take_launcher_lock(kLauncherLockWait) == LauncherLockOutcome::Taken) {
+        console_err(kAnotherLauncherLine);
+        return 0;
+    }
     std::vector<std::string> recovery_lines = startup_recovery();
     if (!recovery_lines.empty()) {
         record_event_as(EventKind::recovery_ran, Severity::info,

@@ -90,6 +90,9 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
         {"inner/link.txt", "inner\\link.txt"},
         {"dangling.txt", "dangling.txt"},
         {"x.txt", "X.TXT"},  // named twice, letter case aside
+        {std::string("fine/first.txt\0x", 16), std::string("fine/first.txt\0x", 16)},
+        {"inner", "inner"},  // a folder, which a file never replaces
+        {"alias", "alias"},  // a link to one
     };
     for (const auto& c : cases) {
         std::vector<ManifestFile> files = {stored_file("fine/first.txt", "1"),
