@@ -201,12 +201,16 @@ struct UndoOutcome {
 };
 
 enum class MissingParents { Make, Leave };
+enum class ChangedFiles {
+    Keep,  // a file whose content is not what the deployment placed is left (the game's update)
+    Undo,  // every regular file at the target counts as the deployment's
+};
 
 // Puts one entry's target back as it was before the deployment. Only what the deployment placed
 // (a regular file, with the content it wrote when that is known) is ever replaced or deleted: a
 // folder, a link or a file changed since then is left alone.
 UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
-                       MissingParents parents) {
+                       MissingParents parents, ChangedFiles changed) {
     const auto& target = entry.target_path;
     (void)::unlink(fileops::replacement_sibling(target).c_str());  // a write cut short
     const Found found = found_at(target);
@@ -218,7 +222,8 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
         return {Undone::Finished, {}, true, false};  // still the original
     }
     const bool ours = found == Found::File &&
-                      (!entry.placed_sha256 || (current && *current == *entry.placed_sha256));
+                      (changed == ChangedFiles::Undo || !entry.placed_sha256 ||
+                       (current && *current == *entry.placed_sha256));
     if (found != Found::Missing && !ours)
         return {backup ? Undone::Kept : Undone::Finished, {}, false, false};
     if (!backup) {
@@ -313,7 +318,7 @@ RestoreReport roll_back_journal(Journal& journal) {
             }
             backup = std::move(read).value();
         }
-        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Make);
+        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Make, ChangedFiles::Keep);
         report.removed += outcome.removed ? 1 : 0;
         switch (outcome.kind) {
             case Undone::Finished:
@@ -398,7 +403,9 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             }
             backup = std::move(read).value();
         }
-        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Leave);
+        // Staged files are the launcher's own, whatever a script did to them.
+        UndoOutcome outcome =
+            undo_entry(entry, backup, MissingParents::Leave, ChangedFiles::Undo);
         switch (outcome.kind) {
             case Undone::Finished:
                 if (backup)
