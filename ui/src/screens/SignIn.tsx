@@ -134,7 +134,7 @@ function Form() {
             <span>مرا به خاطر بسپار</span>
           </button>
           <a class="lg-link" href="#" onClick={(e) => (e.preventDefault(), openSitePage(SITE_PAGES.login))}>
-            رمز عبور را فراموش کردهاید؟
+            رمز عبور را فراموش کرده‌اید؟
           </a>
         </div>
         <button type="submit" class="lg-submit" disabled={s.busy}>

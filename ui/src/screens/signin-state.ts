@@ -23,7 +23,7 @@ export const DEFAULT_APPEARANCE: AppearanceConfig = {
   blurAmount: 20,
   glowColor: "#4F7DFF",
   captionTitle: "Kestova",
-  captionDesc: "دنیای دانلود بازیها، زیرنویس و ترجمه اختصاصی با پشتیبانی آنلاین",
+  captionDesc: "دنیای دانلود بازی‌ها، زیرنویس و ترجمه اختصاصی با پشتیبانی آنلاین",
 };
 
 export interface SignInState {
