@@ -28,7 +28,7 @@ std::string copy_text(const std::filesystem::path& target, const std::string& er
 
 std::string verification_text(const std::filesystem::path& target,
                               const std::filesystem::path& backup) {
-    return shown(target) + " — نسخه بازگرداندهشده تایید نشد؛ پشتیبان در " + shown(backup) +
+    return shown(target) + " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " + shown(backup) +
            " نگه داشته شد";
 }
 
@@ -267,9 +267,9 @@ std::vector<std::filesystem::path> written_file_systems(const Journal& journal) 
 }  // namespace
 
 std::string backup_readme_header() {
-    return "فایلهای اصلی بازی که هنگام حذف فارسیساز قابل بازگردانی نبودند.\r\n"
-           "هر خط مسیر فایل در بازی و محل نسخه پشتیبان آن را نشان میدهد.\r\n"
-           "میتوانید آنها را دستی به مسیرشان برگردانید.\r\n"
+    return "فایل‌های اصلی بازی که هنگام حذف فارسی‌ساز قابل بازگردانی نبودند.\r\n"
+           "هر خط مسیر فایل در بازی و محل نسخه پشتیبان آن را نشان می‌دهد.\r\n"
+           "می‌توانید آن‌ها را دستی به مسیرشان برگردانید.\r\n"
            "\r\n";
 }
 
