@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
             auto run = run_once(files, mib, base);
             if (!run)
                 return 1;
-            std::printf("deploy_bench: %zu files, %zu MiB: baseline %.3f s, deployment %.3f s, "
-                        "ratio %.2f\n",
-                        files, mib, run->baseline, run->deploy, run->ratio());
+            std::printf(
+                "deploy_bench: %zu files, %zu MiB: baseline %.3f s, deployment %.3f s, "
+                "ratio %.2f\n",
+                files, mib, run->baseline, run->deploy, run->ratio());
             ratios.push_back(run->ratio());
         }
         std::sort(ratios.begin(), ratios.end());

@@ -112,10 +112,11 @@ int main(int argc, char** argv) {
         double theirs = seconds_since(start);
         double raw = raw_rate();
 
-        std::printf("run %d: verify_vault %.3f s, %.1f MB/s%s; openssl dgst %.3f s, %.1f MB/s%s; "
-                    "openssl speed %.1f MB/s\n",
-                    r + 1, ours, megabytes / ours, lines.empty() ? "" : " (damage found)",
-                    theirs, megabytes / theirs, rc == 0 ? "" : " (failed)", raw);
+        std::printf(
+            "run %d: verify_vault %.3f s, %.1f MB/s%s; openssl dgst %.3f s, %.1f MB/s%s; "
+            "openssl speed %.1f MB/s\n",
+            r + 1, ours, megabytes / ours, lines.empty() ? "" : " (damage found)", theirs,
+            megabytes / theirs, rc == 0 ? "" : " (failed)", raw);
         to_dgst.push_back(theirs / ours);
         if (raw > 0)
             to_raw.push_back(megabytes / ours / raw);

@@ -16,9 +16,9 @@ inline constexpr const char* kAnotherLauncherLine =
     "[startup] another launcher is using this data folder";
 
 enum class LauncherLockOutcome {
-    Held,       // this process holds the lock now
-    Taken,      // another process held it for the whole wait
-    NoDataRoot, // there is no data folder to guard
+    Held,        // this process holds the lock now
+    Taken,       // another process held it for the whole wait
+    NoDataRoot,  // there is no data folder to guard
 };
 
 // Tries to take the lock until `wait` has passed (a restart's old process may still be ending).

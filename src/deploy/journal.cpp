@@ -338,10 +338,9 @@ std::optional<ParsedRecord> parse_record(std::string_view text) {
 
 bool is_listed_key(const std::string& key) {
     static const char* const kListed[] = {
-        "k",          "v",        "session_id",    "game_id",         "package_id",
-        "main_root",  "mod_root", "mod_subdir",    "restore_on_exit", "persistent",
-        "entries",    "i",        "target_path",   "backup_path",     "original_sha256",
-        "state",      "placed_sha256", "complete",
+        "k",           "v",           "session_id",      "game_id",    "package_id",    "main_root",
+        "mod_root",    "mod_subdir",  "restore_on_exit", "persistent", "entries",       "i",
+        "target_path", "backup_path", "original_sha256", "state",      "placed_sha256", "complete",
     };
     for (const char* listed : kListed) {
         if (key == listed)

@@ -27,7 +27,8 @@ void write_note(const fs::path& folder, const std::vector<std::string>& lines) {
 
 void rename_in(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
     for (auto& line : lines) {
-        for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+        for (auto at = line.find(from); at != std::string::npos;
+             at = line.find(from, at + to.size()))
             line.replace(at, from.size(), to);
     }
 }
@@ -62,8 +63,7 @@ std::vector<fs::path> kept_backup_folders() {
         return kept;
     for (const char* name : {"install-backups", "backups"}) {
         std::error_code ec;
-        for (fs::directory_iterator it(*data / name, ec), end; !ec && it != end;
-             it.increment(ec)) {
+        for (fs::directory_iterator it(*data / name, ec), end; !ec && it != end; it.increment(ec)) {
             struct stat st;
             auto note = it->path() / kBackupReadmeName;
             if (::lstat(note.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -74,8 +74,10 @@ std::vector<fs::path> kept_backup_folders() {
 }
 
 std::string kept_folder_line(const fs::path& folder) {
-    return "نسخه‌های پشتیبان فایل‌های اصلی بازی در " + folder.string() +
-           " نگه داشته شده‌اند؛ راهنمای آن‌ها در BACKUP-README.txt است.";
+    return "نسخه‌های پشتیبان فایل‌های اصلی بازی در " +
+           folder.string() +
+           " نگه داشته شده‌اند؛ راهنمای آن‌ها در BACKUP-README.txt "
+           "است.";
 }
 
 }  // namespace kestova

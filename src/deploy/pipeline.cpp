@@ -10,10 +10,10 @@
 
 #include "base/console.h"
 #include "deploy/file_ops.h"
-#include "deploy/kept_backups.h"
 #include "deploy/file_state.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
 
@@ -154,7 +154,9 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         auto earlier = backup_dir_path(journal.persistent, journal.session_id);
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
-            std::vector<std::string> lines{"پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته شد."};
+            std::vector<std::string> lines{
+                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته "
+                "شد."};
             if (auto kept = keep_backup_folder(*earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
         }

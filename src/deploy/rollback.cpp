@@ -34,7 +34,9 @@ std::string verification_text(const std::filesystem::path& target,
 
 // Texts for originals left in the backup folder on purpose.
 std::string changed_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
-    return shown(target) + " — پس از نصب تغییر کرده بود و دست‌نخورده ماند؛ پشتیبان در " +
+    return shown(target) +
+           " — پس از نصب تغییر کرده بود و دست‌نخورده ماند؛ پشتیبان "
+           "در " +
            shown(backup) + " نگه داشته شد";
 }
 
@@ -221,9 +223,9 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
         (found == Found::Link) == backup->is_link) {
         return {Undone::Finished, {}, true, false};  // still the original
     }
-    const bool ours = found == Found::File &&
-                      (changed == ChangedFiles::Undo || !entry.placed_sha256 ||
-                       (current && *current == *entry.placed_sha256));
+    const bool ours =
+        found == Found::File && (changed == ChangedFiles::Undo || !entry.placed_sha256 ||
+                                 (current && *current == *entry.placed_sha256));
     if (found != Found::Missing && !ours)
         return {backup ? Undone::Kept : Undone::Finished, {}, false, false};
     if (!backup) {
@@ -239,10 +241,9 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
         !std::filesystem::is_directory(target.parent_path(), ec)) {
         (void)fileops::make_folders(target.parent_path(), 0777);
     }
-    auto put = backup->is_link
-                   ? fileops::replace_with_link(target, backup->bytes)
-                   : fileops::replace_file(target, backup->bytes, backup->mode,
-                                           fileops::ReplaceMode::Exact);
+    auto put = backup->is_link ? fileops::replace_with_link(target, backup->bytes)
+                               : fileops::replace_file(target, backup->bytes, backup->mode,
+                                                       fileops::ReplaceMode::Exact);
     if (!put) {
         // The deployment's file still stands in the way: a later attempt may remove it.
         Undone kind = found == Found::Missing ? Undone::CopyFailed : Undone::NotRemoved;
@@ -332,8 +333,7 @@ RestoreReport roll_back_journal(Journal& journal) {
                 report.unrestored.push_back(changed_text(target, *entry.backup_path));
                 break;
             case Undone::CopyFailed:
-                report.unrestored.push_back(
-                    copy_text(target, outcome.error, *entry.backup_path));
+                report.unrestored.push_back(copy_text(target, outcome.error, *entry.backup_path));
                 break;
             case Undone::VerifyFailed:
                 report.unrestored.push_back(verification_text(target, *entry.backup_path));
@@ -404,8 +404,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             backup = std::move(read).value();
         }
         // Staged files are the launcher's own, whatever a script did to them.
-        UndoOutcome outcome =
-            undo_entry(entry, backup, MissingParents::Leave, ChangedFiles::Undo);
+        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Leave, ChangedFiles::Undo);
         switch (outcome.kind) {
             case Undone::Finished:
                 if (backup)

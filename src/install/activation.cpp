@@ -6,8 +6,8 @@
 
 #include "base/console.h"
 #include "deploy/file_ops.h"
-#include "deploy/journal_log.h"
 #include "deploy/game_path.h"
+#include "deploy/journal_log.h"
 #include "deploy/steps.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
@@ -122,8 +122,8 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
             return fail(InstallError::from_journal(persisted.error()));
         return {};
     }
-    journal.entries.push_back(JournalEntry{target, std::nullopt, std::nullopt,
-                                           EntryState::Planned, sha256_hex(content)});
+    journal.entries.push_back(
+        JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned, sha256_hex(content)});
     std::size_t index = journal.entries.size() - 1;
     auto persisted = persist_entry(journal, index);
     if (!persisted)
@@ -179,9 +179,9 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     fs::path own_folder = resolve_case(mod_folder, {plan.name});
     std::error_code error;
     auto canonical_mods = fs::canonical(mod_folder, error);
-    if (!error && check_links_inside(canonical_mods, mod_folder, own_folder.lexically_relative(
-                                                                     mod_folder)) !=
-                      LinkCheck::Inside) {
+    if (!error &&
+        check_links_inside(canonical_mods, mod_folder, own_folder.lexically_relative(mod_folder)) !=
+            LinkCheck::Inside) {
         return fail(InstallError::unsafe_path("mod/" + plan.name));
     }
     if (fs::is_directory(own_folder, error)) {

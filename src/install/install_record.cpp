@@ -53,8 +53,8 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
     }
     (void)fileops::rename_replacing(path, aside);
     if (auto folder = backup_dir_path(true, session_id)) {
-        std::vector<std::string> lines{"سابقه نصب آسیب‌دیده در " + aside.string() +
-                                       " نگه داشته شد."};
+        std::vector<std::string> lines{"سابقه نصب آسیب‌دیده در " +
+                                       aside.string() + " نگه داشته شد."};
         if (auto kept = keep_backup_folder(*folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
     }

@@ -22,7 +22,8 @@ std::optional<Journal> load_install_record(std::int64_t game_id);
 void set_aside_damaged_record(const std::filesystem::path& path, const std::string& session_id);
 
 // Flushes the file system of every root, then appends the completion marker (an empty Entries
-// record with "complete": true) through the journal's log. An install whose record lacks it did not finish.
+// record with "complete": true) through the journal's log. An install whose record lacks it did not
+// finish.
 Status<JournalError> mark_install_complete(Journal& journal);
 
 // True when one of the record's readable records is the completion marker.

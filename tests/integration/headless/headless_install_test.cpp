@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "driver_process.h"
-#include "step_driver.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
+#include "step_driver.h"
 #include "support/driver_spawn.h"
 
 namespace kestova {

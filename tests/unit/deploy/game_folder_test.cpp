@@ -77,9 +77,9 @@ TEST_F(GameFolderTest, FilesChangedAfterDeploymentAreLeftAndTheirBackupsKept) {
     write_text(game_ / "a.txt", "original a");
     write_text(game_ / "b.txt", "original b");
     Journal journal = make_journal();
-    auto outcome = deploy(journal, {stored_file("a.txt", "patched a", true),
-                                    stored_file("b.txt", "patched b", true),
-                                    stored_file("new.txt", "patched new")});
+    auto outcome = deploy(
+        journal, {stored_file("a.txt", "patched a", true), stored_file("b.txt", "patched b", true),
+                  stored_file("new.txt", "patched new")});
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
     write_text(game_ / "a.txt", "updated by the game");
     write_text(game_ / "new.txt", "rewritten by the game");

@@ -66,8 +66,8 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
          1},
         // A crash only ever cuts the end (or leaves zeros where the file grew before its data):
         // damage with more data after it is corruption, not a torn tail.
-        {"zeros where a crash grew the file", magic + h + frame(entry_record(0, "Planned")) +
-         std::string(300, '\0'), true, 1},
+        {"zeros where a crash grew the file",
+         magic + h + frame(entry_record(0, "Planned")) + std::string(300, '\0'), true, 1},
         {"zero length before more data",
          magic + h + std::string(4, '\0') + frame(entry_record(0, "Planned")), false, 0},
         {"oversized length", magic + h + "\x01\x00\x00\x04" + "x", false, 0},
@@ -75,8 +75,9 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
          magic + h + frame(entry_record(0, "Plan\x01ed")) + frame(entry_record(1, "Planned")),
          false, 0},
         {"repeated unlisted key reads",
-         magic + h + frame(R"({"k":"e","x":1,"x":2,"v":[{"i":0,"y":0,"y":1,"target_path":"/g/a",)"
-                           R"("backup_path":null,"original_sha256":null,"state":"Planned"}]})"),
+         magic + h +
+             frame(R"({"k":"e","x":1,"x":2,"v":[{"i":0,"y":0,"y":1,"target_path":"/g/a",)"
+                   R"("backup_path":null,"original_sha256":null,"state":"Planned"}]})"),
          true, 1},
         {"repeated listed key stops",
          magic + h + frame(entry_record(0, "Planned")) +

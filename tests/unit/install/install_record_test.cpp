@@ -104,8 +104,7 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
         EXPECT_EQ(text_of(game_ / "a.txt"), "patched once") << c.name;
         auto kept = kept_backup_folders();
         ASSERT_EQ(kept.size(), 1u) << c.name;
-        EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original")
-            << c.name;
+        EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
         fs::remove_all(kept[0]);
     }
 }
