@@ -373,6 +373,21 @@ RestoreReport roll_back_journal(Journal& journal) {
     return report;
 }
 
+Status<JournalError> adopt_current_content(Journal& journal) {
+    std::vector<std::uint64_t> changed;
+    for (std::size_t k = 0; k < journal.entries.size(); ++k) {
+        JournalEntry& entry = journal.entries[k];
+        if (entry.state != EntryState::Deployed || found_at(entry.target_path) != Found::File)
+            continue;
+        auto digest = entry_digest(entry.target_path);
+        if (digest && digest != entry.placed_sha256) {
+            entry.placed_sha256 = std::move(digest);
+            changed.push_back(k);
+        }
+    }
+    return persist_entries(journal, changed);
+}
+
 std::pair<Journal, std::vector<std::string>> restore_entries(
     Journal journal, const std::set<std::filesystem::path>& targets) {
     std::vector<std::string> problems;

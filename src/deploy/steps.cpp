@@ -125,8 +125,10 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         return std::optional<OriginalBackup>{};
     if (S_ISLNK(st.st_mode))
         return back_up_link(backup_folder, target);
-    if (!S_ISREG(st.st_mode))
+    if (S_ISDIR(st.st_mode))
         return std::optional<OriginalBackup>{};
+    if (!S_ISREG(st.st_mode))  // a socket or device cannot be copied, nor read without blocking
+        return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
     auto original = read_file(target);
     if (!original)
         return fail(InstallError::from_io(std::move(original).error()));

@@ -56,7 +56,7 @@ enum class BackupFlush {
 };
 
 // Copies `target` into `backup_folder` and checks the copy; none when there is no original (a
-// missing target, a folder or another non-file). A symbolic link is backed up as the link itself
+// missing target or a folder); Io for a socket, FIFO or device. A symbolic link is backed up as the link itself
 // (its digest is that of the link's text). A copy never replaces an earlier backup of the same
 // name: the first backup of a target is kept.
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(

@@ -52,7 +52,7 @@ struct ReadCase {
 TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
     const std::string magic = "KVJ2";
     const std::string h = frame(kHeader);
-    std::string long_length = "\xe8\x03\x00\x00" + std::string(10, 'x');  // says 1000
+    std::string long_length = std::string("\xe8\x03\x00\x00", 4) + std::string(10, 'x');  // 1000
     std::string header_k_twice = kHeader;
     header_k_twice.insert(1, R"("k":"h",)");
     std::string header_k_last =
@@ -70,7 +70,7 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
          magic + h + frame(entry_record(0, "Planned")) + std::string(300, '\0'), true, 1},
         {"zero length before more data",
          magic + h + std::string(4, '\0') + frame(entry_record(0, "Planned")), false, 0},
-        {"oversized length", magic + h + "\x01\x00\x00\x04" + "x", false, 0},
+        {"oversized length", magic + h + std::string("\x01\x00\x00\x04", 4) + "x", false, 0},
         {"damaged record before a whole one",
          magic + h + frame(entry_record(0, "Plan\x01ed")) + frame(entry_record(1, "Planned")),
          false, 0},

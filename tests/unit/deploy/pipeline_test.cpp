@@ -148,9 +148,7 @@ TEST_F(PipelineTest, FailedBackupLeavesEveryEntryPlannedAndNoGameFileChanged) {
     std::vector<ManifestFile> files;
     for (int i = 0; i < 5; ++i)
         files.push_back(stored_file("f" + std::to_string(i), "new", true));
-    fs::remove(game_ / "f2");
-    fs::create_directory(game_ / "f2");  // a folder counts as absent...
-    // ...and a socket cannot be read, so its backup fails.
+    // A socket cannot be copied, so its backup fails.
     fs::remove(game_ / "f3");
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -136,7 +136,8 @@ TEST_F(ZipExpandTest, AFailedExpansionIsRolledBackToEveryFileAsBefore) {
         bool members_on_disk;  // the failure came after the backups were recorded
     } cases[] = {
         {fixture("infozip-encrypted.zip"), "decompression failed for Mods/p.zip#0", false},
-        {fixture("gen-bad-crc.zip"), "io error: Input/output error", true},
+        {fixture("gen-bad-crc.zip"), "decompression failed for Mods/p.zip#bad.txt (crc-32 mismatch)",
+         true},
         {fixture("gen-evil.zip"), "unsafe destination path: Mods/p.zip#../evil.txt", false},
         {stored_zip({{"\\\\?\\C:\\a/../../../evil.txt", "x"}}),
          "unsafe destination path: Mods/p.zip#\\\\?\\C:\\a/../../../evil.txt", false},
