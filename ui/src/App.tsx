@@ -2,7 +2,7 @@ import { Component, ComponentChildren } from "preact";
 import { ContextMenu } from "./chrome/ContextMenu";
 import { TitleBar } from "./chrome/TitleBar";
 import { PAGE_VERSION } from "./lib/config";
-import { useStore } from "./lib/store";
+import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
 import { page } from "./state";
@@ -35,7 +35,7 @@ function MainApp() {
 }
 
 function Screen() {
-  const s = useStore(page);
+  const s = useStoreKeys(page, "installed", "offline", "startingUp", "signedIn");
   if (s.installed === null) return null;
   if (s.installed === false) return <div class="installer-screen" dir="rtl" />;
   if (s.offline) return <div class="offline-screen" dir="rtl" />;
