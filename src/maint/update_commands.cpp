@@ -145,11 +145,10 @@ std::optional<std::string> install_update(const std::shared_ptr<AppState>& state
         return "بروزرسانی لانچر هم‌اکنون در جریان است.";
     }
     UpdateRun run;
-    if (state->active_deployments->any_running()) {
-        return "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی "
-               "کرد.";
-    }
     CoreHooks& hooks = core_hooks();
+    if (hooks.any_game_running(state)) {
+        return "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی کرد.";
+    }
     for (const std::string& problem : hooks.stop_running_games(state)) {
         console_err("[update] restore problem: " + problem);
     }
