@@ -5,7 +5,9 @@
 namespace kestova {
 namespace {
 
+using testing::update_fixture;
 using testing::UpdateTest;
+namespace fs = std::filesystem;
 
 constexpr const char* kReportOf100 =
     R"({"detail":null,"event":"check","fromVersion":"0.9.8","toVersion":"1.0.0"})";

@@ -6,10 +6,13 @@
 namespace kestova {
 namespace {
 
+using testing::update_fixture;
 using testing::UpdateTest;
+namespace fs = std::filesystem;
 
 constexpr const char* kFailedPrefix =
-    "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی "
+    "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده "
+    "باقی "
     "ماند: ";
 
 std::vector<std::string> event_names(const std::vector<fake::LoggedRequest>& events) {
