@@ -37,7 +37,7 @@ int run_shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string quoted(const fs::path& path) {
+std::string shell_quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     }
     const fs::path package_file = root / "package.bin";
     if (!write_file(package_file, package, FileMode::Ordinary) ||
-        run_shell("minisign -q -S -s " + quoted(fixtures / "test.sec") + " -m " +
-                  quoted(package_file) + " -t bench") != 0) {
+        run_shell("minisign -q -S -s " + shell_quoted(fixtures / "test.sec") + " -m " +
+                  shell_quoted(package_file) + " -t bench") != 0) {
         std::fprintf(stderr, "could not sign the package (is minisign installed?)\n");
         return 1;
     }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::string url = server.url() + "/media/update/package.bin";
     server.set_media("/media/update/package.bin", package, "application/octet-stream");
     server.set_update_info(
-        Json{{"version", "1.0.0"}, {"url", url}, {"signature", base64_encode(signature)}});
+        fake::Json{{"version", "1.0.0"}, {"url", url}, {"signature", base64_encode(signature)}});
 
     std::vector<double> ratios;
     for (int run = 0; run < runs; ++run) {
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
         fs::create_directories(data);
         const std::string launcher =
             "printf '%s\\n' '{\"id\": 1, \"cmd\": \"install_update\"}' | LOCALAPPDATA=" +
-            quoted(data) + " HOME=" + quoted(data) + " " + KESTOVA_HEADLESS_BINARY +
-            " --base-url " + server.url() + " --ca-file " + quoted(server.ca_file()) +
+            shell_quoted(data) + " HOME=" + shell_quoted(data) + " " + KESTOVA_HEADLESS_BINARY +
+            " --base-url " + server.url() + " --ca-file " + shell_quoted(server.ca_file()) +
             " --update-endpoint " + server.url() + "/api/launcher/update/check" +
             " --update-pubkey " + base64_encode(public_key) + " >/dev/null 2>&1";
         auto started = std::chrono::steady_clock::now();
@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
         (void)write_file(pub, public_key, FileMode::Ordinary);
         started = std::chrono::steady_clock::now();
         const int baseline_status =
-            run_shell("curl -sS --cacert " + quoted(server.ca_file()) + " -o " + quoted(fetched) +
-                      " " + url + " && minisign -q -V -H -p " + quoted(pub) + " -m " +
-                      quoted(fetched) + " -x " + quoted(package_file.string() + ".minisig"));
+            run_shell("curl -sS --cacert " + shell_quoted(server.ca_file()) + " -o " + shell_quoted(fetched) +
+                      " " + url + " && minisign -q -V -H -p " + shell_quoted(pub) + " -m " +
+                      shell_quoted(fetched) + " -x " + shell_quoted(package_file.string() + ".minisig"));
         const double baseline_seconds = seconds_since(started);
         if (launcher_status != 0 || !installed || baseline_status != 0) {
             std::fprintf(stderr, "run %d failed: launcher %d installed %d baseline %d\n", run,
