@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestova {
 
@@ -18,6 +19,9 @@ struct DevSeams {
     std::optional<std::uint64_t> fault_after_writes;
     // Stands in for the HTTP client's 60-second limits (connect, total, body stall window).
     std::optional<std::chrono::milliseconds> network_time_limit;
+    // The update check address and the key updates are verified with.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
 inline DevSeams& dev_seams() {
