@@ -7,6 +7,7 @@
 #include "api/api_client.h"
 #include "api/http_client.h"
 #include "base/console.h"
+#include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
 #include "build_config.h"
@@ -168,6 +169,10 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     HttpClientOptions http_options;
     http_options.user_agent = user_agent();
     http_options.total_timeout = kHttpTotalTimeout;
+    if (auto limit = dev_seams().network_time_limit) {
+        http_options.total_timeout = http_options.connect_timeout = http_options.stall_window =
+            *limit;
+    }
     if (options.extra_ca_file) {
         http_options.extra_ca_file = *options.extra_ca_file;
     }
