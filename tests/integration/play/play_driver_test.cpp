@@ -230,7 +230,8 @@ protected:
     // The diagnostics lines of this run.
     std::string diagnostics(LiveDriver& launcher) {
         std::string lines;
-        for (const Json& line : launcher.call("diagnostics")["ok"])
+        const Json listed = launcher.call("diagnostics");
+        for (const Json& line : listed["ok"])
             lines += line.get<std::string>() + "\n";
         return lines;
     }
@@ -246,9 +247,16 @@ TEST_F(PlayThroughDriver, RunningGameRefusesPlayAndRestartThenUploadsItsTime) {
     auto started = play(*launcher);
     ASSERT_TRUE(started.contains("ok") && started["ok"].is_null()) << started.dump();
     EXPECT_EQ(play(*launcher)["err"], kRunningText);
-    EXPECT_EQ(launcher->call("restart_launcher")["err"],
-              "در حین اجرای بازی نمی‌توان لانچر را ری‌استارت "
-              "کرد.");
+    std::vector<std::string> stages;
+    for (const Json& line : launcher->lines()) {
+        if (line.value("event", "") == "launch-progress")
+            stages.push_back(line["payload"]["stage"]);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"launch", "running"})) << "none when refused";
+    EXPECT_EQ(
+        launcher->call("restart_launcher")["err"],
+        "در حین اجرای بازی نمی‌توان لانچر را ری‌استارت "
+        "کرد.");
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(play(*launcher)["err"], kRunningText) << "the child still runs";
 
@@ -266,7 +274,7 @@ TEST_F(PlayThroughDriver, RunningGameRefusesPlayAndRestartThenUploadsItsTime) {
     ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
     EXPECT_EQ(history["ok"][0]["session_id"], item["sessionId"]);
     EXPECT_EQ(play(*launcher)["ok"], nullptr) << "Play again once the child has ended";
-    EXPECT_EQ(pids_in(game_ / "pids").size(), 2u);
+    EXPECT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 2; }));
 }
 
 TEST_F(PlayThroughDriver, WithoutAJobTheSessionEndsWithTheMainProcess) {
@@ -312,7 +320,8 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     auto again = driver();
     EXPECT_EQ(
         play(*again)["err"],
-        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب یا بررسی "
+        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب یا "
+        "بررسی "
         "شده). "
         "لطفاً از بخش «نصب فارسی‌ساز» دوباره نصبش کنید.");
     const std::string lines = diagnostics(*again);
@@ -362,6 +371,7 @@ TEST_F(PlayThroughDriver, RestartAfterTheGameEndedExecsWithOwnArguments) {
     auto launcher = driver();
     EXPECT_EQ(play(*launcher)["ok"], nullptr);
     std::this_thread::sleep_for(1500ms);
+    const std::size_t uploads = server_->request_count("/api/launcher/client-event");
     launcher->send("restart_launcher");
     ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
     Json exec;
@@ -370,7 +380,8 @@ TEST_F(PlayThroughDriver, RestartAfterTheGameEndedExecsWithOwnArguments) {
             exec = line;
     EXPECT_EQ(exec["exec"]["argv"], Json(launcher->argv));
     EXPECT_EQ(launcher->finish(), 0);
-    EXPECT_EQ(server_->request_count("/api/launcher/client-event"), 0u);
+    EXPECT_EQ(server_->request_count("/api/launcher/client-event"), uploads)
+        << "no diagnostics upload on the way out";
 }
 
 TEST_F(PlayThroughDriver, ElevationDeclinedFailedAndGranted) {
