@@ -24,6 +24,9 @@ struct DevSeams {
     // The play-time clock: system clock + offset + (rate - 1) x seconds since the process started.
     std::int64_t clock_offset_seconds = 0;
     double clock_rate = 1.0;
+    // The update check address and the key updates are verified with.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
 inline DevSeams& dev_seams() {

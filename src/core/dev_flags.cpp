@@ -62,9 +62,9 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
         return {};
     }
     static constexpr std::string_view kFlags[] = {
-        "--base-url",           "--ca-file",     "--script-interpreter", "--script-time-limit",
-        "--fault-after-writes", "--job-backend", "--fake-elevation",     "--clock-offset",
-        "--clock-rate"};
+        "--base-url",           "--ca-file",         "--script-interpreter", "--script-time-limit",
+        "--fault-after-writes", "--update-endpoint", "--update-pubkey",      "--job-backend",
+        "--fake-elevation",     "--clock-offset",    "--clock-rate"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -93,6 +93,10 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             options.extra_ca_file = *value;
         } else if (flag == "--script-interpreter") {
             seams.script_interpreter = *value;
+        } else if (flag == "--update-endpoint") {
+            seams.update_endpoint = *value;
+        } else if (flag == "--update-pubkey") {
+            seams.update_pubkey = *value;
         } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
             if (!*play) {
                 return fail("invalid value for " + std::string(flag) + ": " + *value);

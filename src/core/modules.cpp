@@ -5,6 +5,7 @@
 #include "core/core_hooks.h"
 #include "deploy/deploy_registration.h"
 #include "install/install_registration.h"
+#include "maint/update_registration.h"
 #include "play/play_registration.h"
 #include "vault/vault_registration.h"
 
@@ -28,6 +29,7 @@ void register_modules(CommandTable& table) {
     register_diagnostics_upload(core_hooks());
     register_install_commands(table);
     register_play_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace kestova
