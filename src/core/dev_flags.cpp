@@ -1,6 +1,7 @@
 #include "core/dev_flags.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,39 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     return value;
 }
 
+bool valid_fake_elevation(std::string_view value) {
+    if (value == "declined" || value == "ok") {
+        return true;
+    }
+    return value.starts_with("failed:") && parse_count(value.substr(7)).has_value();
+}
+
+// The play flags: none for another flag, else whether the value was usable.
+std::optional<bool> apply_play_flag(std::string_view flag, const std::string& value,
+                                    DevSeams& seams) {
+    if (flag == "--job-backend") {
+        seams.job_backend = value;
+        return value == "cgroup" || value == "pgroup" || value == "none";
+    }
+    if (flag == "--fake-elevation") {
+        seams.fake_elevation = value;
+        return valid_fake_elevation(value);
+    }
+    if (flag == "--clock-offset") {
+        std::int64_t offset = 0;
+        auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), offset);
+        seams.clock_offset_seconds = offset;
+        return ec == std::errc() && ptr == value.data() + value.size();
+    }
+    if (flag == "--clock-rate") {
+        char* end = nullptr;
+        const double rate = std::strtod(value.c_str(), &end);
+        seams.clock_rate = rate;
+        return end == value.c_str() + value.size() && rate > 0 && rate < 1e9;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
@@ -27,10 +61,10 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
     if (!build::kDevelopment) {
         return {};
     }
-    static constexpr std::string_view kFlags[] = {"--base-url",           "--ca-file",
-                                                  "--script-interpreter", "--script-time-limit",
-                                                  "--fault-after-writes", "--network-time-limit",
-                                                  "--update-endpoint",    "--update-pubkey"};
+    static constexpr std::string_view kFlags[] = {
+        "--base-url",           "--ca-file",         "--script-interpreter", "--script-time-limit",
+        "--fault-after-writes", "--update-endpoint", "--update-pubkey",      "--job-backend",
+        "--fake-elevation",     "--clock-offset",    "--clock-rate",         "--network-time-limit"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -63,6 +97,10 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             seams.update_endpoint = *value;
         } else if (flag == "--update-pubkey") {
             seams.update_pubkey = *value;
+        } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
+            if (!*play) {
+                return fail("invalid value for " + std::string(flag) + ": " + *value);
+            }
         } else {
             const std::optional<std::uint64_t> count = parse_count(*value);
             if (!count) {
