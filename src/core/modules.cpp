@@ -5,6 +5,8 @@
 #include "core/core_hooks.h"
 #include "core/install_commands.h"
 #include "deploy/deploy_registration.h"
+#include "maint/maint_registration.h"
+#include "play/custom_games_registration.h"
 #include "vault/vault_registration.h"
 
 namespace kestova {
@@ -26,6 +28,8 @@ void register_modules(CommandTable& table) {
     register_deploy_commands(table);
     register_diagnostics_upload(core_hooks());
     register_install_commands(table);
+    register_custom_games_commands(table);
+    register_maint_commands(table);
 }
 
 }  // namespace kestova
