@@ -1,8 +1,9 @@
 import { Component, ComponentChildren } from "preact";
 import { ContextMenu } from "./chrome/ContextMenu";
-import { TitleBar } from "./chrome/TitleBar";
+import { MainApp } from "./layout/MainApp";
+import { Tooltip } from "./layout/Tooltip";
 import { PAGE_VERSION } from "./lib/config";
-import { useStore } from "./lib/store";
+import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
 import { page } from "./state";
@@ -24,18 +25,8 @@ class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: b
   }
 }
 
-// Screens of later work: the main app and the installer and offline screens show an empty area.
-function MainApp() {
-  return (
-    <div class="app-wrapper">
-      <TitleBar />
-      <main class="main-content" dir="rtl" />
-    </div>
-  );
-}
-
 function Screen() {
-  const s = useStore(page);
+  const s = useStoreKeys(page, "installed", "offline", "startingUp", "signedIn");
   if (s.installed === null) return null;
   if (s.installed === false) return <div class="installer-screen" dir="rtl" />;
   if (s.offline) return <div class="offline-screen" dir="rtl" />;
@@ -49,6 +40,7 @@ export function App() {
     <ErrorScreen>
       <Screen />
       <ContextMenu />
+      <Tooltip />
     </ErrorScreen>
   );
 }
