@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
-#include "install/script.h"  // interim: the wine lookup until it moves to platform/
 #include "platform/detached_process.h"
+#include "platform/wine.h"
 #include "util/clock.h"
 
 namespace kestova {
@@ -45,27 +44,6 @@ std::string lower_extension(const std::filesystem::path& path) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return extension;
-}
-
-// Whether the file begins with the two bytes of a Windows program.
-Result<bool, std::string> is_windows_program(const std::filesystem::path& exe) {
-    std::ifstream file(exe, std::ios::binary);
-    if (!file)
-        return fail(system_text(errno));
-    char head[2] = {};
-    file.read(head, sizeof head);
-    return file.gcount() == 2 && head[0] == 'M' && head[1] == 'Z';
-}
-
-// Wine's view: the program itself, or `cmd /d /c` with the script's Windows path.
-std::vector<std::string> windows_program_argv(const std::filesystem::path& exe) {
-    return {default_script_settings().interpreter.front(), exe.string()};
-}
-
-std::vector<std::string> windows_script_argv(const std::filesystem::path& script) {
-    std::vector<std::string> argv = default_script_settings().interpreter;
-    argv.insert(argv.end(), {"/d", "/c", script.string()});
-    return argv;
 }
 
 Result<CustomGames, std::string> editable_list() {
@@ -124,20 +102,21 @@ Result<CustomGames, std::string> remove_custom_game(std::int64_t id) {
 Result<std::vector<std::string>, std::string> custom_game_argv(
     const std::filesystem::path& exe, const CustomLaunchSettings& settings) {
     const std::string extension = lower_extension(exe);
-    if (extension == "bat" || extension == "cmd") {
-        if (exe.string().find_first_of(kUnsafeScriptCharacters) != std::string::npos)
-            return fail(std::string("unsafe character in script path"));
-        if (settings.script_interpreter)
-            return std::vector<std::string>{settings.script_interpreter->string(), "/d", "/c",
-                                            exe.string()};
-        return windows_script_argv(exe);
-    }
-    auto windows = is_windows_program(exe);
-    if (!windows)
-        return fail(std::move(windows).error());
-    if (*windows)
-        return windows_program_argv(exe);
-    return std::vector<std::string>{exe.string()};
+    const bool script = extension == "bat" || extension == "cmd";
+    if (script && exe.string().find_first_of(kUnsafeScriptCharacters) != std::string::npos)
+        return fail(std::string("unsafe character in script path"));
+    if (script && settings.script_interpreter)
+        return std::vector<std::string>{settings.script_interpreter->string(), "/d", "/c",
+                                        exe.string()};
+    if (!script && !platform::is_windows_program(exe))
+        return std::vector<std::string>{exe.string()};
+    const std::optional<std::filesystem::path> wine = platform::find_wine();
+    if (!wine)
+        return fail(system_text(ENOENT));
+    if (!script)
+        return std::vector<std::string>{wine->string(), exe.string()};
+    return std::vector<std::string>{wine->string(), "cmd", "/d", "/c",
+                                    platform::windows_path(exe, *wine)};
 }
 
 Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings) {

@@ -52,16 +52,17 @@ inline ProgramRun run_program(std::vector<std::string> argv) {
     return run;
 }
 
-// The program and arguments GLib would start for a desktop entry: GDesktopAppInfo's Exec, split
-// by its shell rules, with "%%" as a literal percent sign. Empty when GLib refuses the entry.
+// The program and arguments GLib starts for a desktop entry: the Exec string as its key file
+// reader gives it, split by its shell rules, "%%" read as a literal percent sign. Empty when
+// GLib cannot read the entry.
 inline std::vector<std::string> glib_exec_argv(const std::filesystem::path& entry) {
     std::vector<std::string> argv;
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-    if (info == nullptr)
-        return argv;
+    GKeyFile* file = g_key_file_new();
+    gchar* exec = nullptr;
     gchar** parts = nullptr;
-    if (g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &parts,
-                           nullptr)) {
+    if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr))
+        exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    if (exec != nullptr && g_shell_parse_argv(exec, nullptr, &parts, nullptr)) {
         for (gchar** part = parts; *part != nullptr; ++part) {
             std::string arg = *part;
             for (std::size_t at = 0; (at = arg.find("%%", at)) != std::string::npos; ++at)
@@ -70,8 +71,18 @@ inline std::vector<std::string> glib_exec_argv(const std::filesystem::path& entr
         }
         g_strfreev(parts);
     }
-    g_object_unref(info);
+    g_free(exec);
+    g_key_file_free(file);
     return argv;
+}
+
+// Whether GLib's application info takes the entry (it also wants the program to exist).
+inline bool glib_takes_entry(const std::filesystem::path& entry) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (info == nullptr)
+        return false;
+    g_object_unref(info);
+    return true;
 }
 
 }  // namespace kestova::testing

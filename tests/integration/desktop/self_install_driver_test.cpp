@@ -68,6 +68,7 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         const testing::ProgramRun check = testing::run_program({"desktop-file-validate", entry});
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
         EXPECT_EQ(testing::glib_exec_argv(entry), std::vector<std::string>{copy.string()});
+        EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
     }
 
     DriverSession again(root, driver_at(copy));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/wine.h"
 #include "play/custom_games_commands.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
@@ -46,7 +47,8 @@ TEST_F(CustomGamesTest, AnyBadEntryEmptiesTheWholeList) {
         EXPECT_FALSE(read_custom_games()) << bad;
         EXPECT_TRUE(load_custom_games().empty()) << bad;
     }
-    for (const std::string text : {"[" + good + "] x", "{}", "", "[" + good}) {
+    for (const std::string& text :
+         {"[" + good + "] x", std::string("{}"), std::string(), "[" + good}) {
         store(text);
         EXPECT_FALSE(read_custom_games()) << text;
     }
@@ -128,10 +130,21 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     EXPECT_EQ(custom_game_argv(native, stand_in).value(),
               (std::vector<std::string>{native.string()}));
     const fs::path windows = touch("w.exe", "MZ\x90");
-    auto argv = custom_game_argv(windows, stand_in).value();
-    ASSERT_EQ(argv.size(), 2u);
-    EXPECT_TRUE(argv[0].ends_with("wine")) << argv[0];
-    EXPECT_EQ(argv[1], windows.string());
+    {
+        testing::ScopedEnv no_wine("WINE", (root_.path() / "none").string());
+        testing::ScopedEnv no_path("PATH", root_.path().string());
+        EXPECT_EQ(custom_game_argv(windows, stand_in).error(),
+                  "No such file or directory (os error 2)");
+    }
+    const fs::path wine = touch("wine");
+    fs::permissions(wine, fs::perms::owner_all);
+    testing::ScopedEnv fake_wine("WINE", wine.string());
+    EXPECT_EQ(custom_game_argv(windows, stand_in).value(),
+              (std::vector<std::string>{wine.string(), windows.string()}));
+    // Without the stand-in a script goes to Wine's own interpreter by its Windows path.
+    EXPECT_EQ(custom_game_argv(script, {}).value(),
+              (std::vector<std::string>{wine.string(), "cmd", "/d", "/c",
+                                        platform::z_drive_path(script)}));
 }
 
 }  // namespace

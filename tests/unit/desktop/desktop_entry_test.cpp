@@ -52,7 +52,7 @@ TEST(DesktopEntryTest, OnlyAFirstDesktopEntryGroupCounts) {
     };
     const Case cases[] = {
         {"[Desktop Entry]\nExec=a\n[Other]\nExec=b\n", true, "a"},
-        {"# comment\n\n[Desktop Entry]\n  Exec = \\s a\\\\b  \n", true, " a\\b"},
+        {"# comment\n\n[Desktop Entry]\n  Exec = \\s a\\\\b  \n", true, "  a\\b"},
         {"[Other]\n[Desktop Entry]\nExec=a\n", false, ""},
         {"Exec=a\n[Desktop Entry]\n", false, ""},
         {"", false, ""},
@@ -60,8 +60,9 @@ TEST(DesktopEntryTest, OnlyAFirstDesktopEntryGroupCounts) {
     for (const Case& c : cases) {
         auto keys = parse_desktop_entry(c.text);
         ASSERT_EQ(keys.has_value(), c.has_group) << c.text;
-        if (keys)
+        if (keys) {
             EXPECT_EQ((*keys)["Exec"], c.exec) << c.text;
+        }
     }
 }
 
