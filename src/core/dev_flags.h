@@ -13,7 +13,7 @@ namespace kestova {
 
 // Reads the development flags of `args` (without the program name) into `options` and
 // `seams`: --base-url URL, --ca-file PATH, --script-interpreter PATH, --script-time-limit
-// SECONDS, --fault-after-writes N, each also as --flag=value. Other arguments are left alone.
+// SECONDS, --fault-after-writes N, --update-endpoint URL, --update-pubkey TEXT, each also as --flag=value. Other arguments are left alone.
 // A release build reads none of them. The error names the flag whose value is unusable.
 // Development builds also take the base URL and the extra CA file from KESTOVA_BASE_URL and
 // KESTOVA_CA_FILE (`lookup` reads one variable), so a copy started without arguments reaches the

@@ -6,6 +6,7 @@
 #include "core/install_commands.h"
 #include "deploy/deploy_registration.h"
 #include "maint/maint_registration.h"
+#include "maint/update_registration.h"
 #include "play/custom_games_registration.h"
 #include "vault/vault_registration.h"
 
@@ -30,6 +31,7 @@ void register_modules(CommandTable& table) {
     register_install_commands(table);
     register_custom_games_commands(table);
     register_maint_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace kestova
