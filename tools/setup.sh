@@ -13,6 +13,7 @@ packages=(
   chromium
   xvfb xauth imagemagick fonts-noto-core x11-utils
   p7zip-full zip unzip curl python3 procps minisign
+  desktop-file-utils
 )
 
 missing=()

@@ -56,6 +56,19 @@ std::optional<bool> apply_play_flag(std::string_view flag, const std::string& va
 
 }  // namespace
 
+void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
+                           StartupOptions& options) {
+    if (!build::kDevelopment) {
+        return;
+    }
+    if (std::optional<std::string> url = lookup("KESTOVA_BASE_URL"); url && !url->empty()) {
+        options.base_url = *url;
+    }
+    if (std::optional<std::string> ca = lookup("KESTOVA_CA_FILE"); ca && !ca->empty()) {
+        options.extra_ca_file = *ca;
+    }
+}
+
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
                                     DevSeams& seams) {
     if (!build::kDevelopment) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ namespace kestova {
 // declined|failed:CODE|ok, --clock-offset SECONDS, --clock-rate K, each also as --flag=value.
 // Other arguments are left alone. A release build reads none of them. The error names the flag
 // whose value is unusable.
+// Development builds also take the base URL and the extra CA file from KESTOVA_BASE_URL and
+// KESTOVA_CA_FILE (`lookup` reads one variable), so a copy started without arguments reaches the
+// same server; apply_dev_flags afterwards lets a flag win.
+void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
+                           StartupOptions& options);
+
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
                                     DevSeams& seams);
 

@@ -51,5 +51,31 @@ TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
     }
 }
 
+TEST(DevFlagsTest, EnvironmentGivesTheServerAndAFlagWins) {
+    if (!build::kDevelopment) {
+        GTEST_SKIP() << "release builds read no seams";
+    }
+    const auto lookup = [](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "KESTOVA_BASE_URL")
+            return "https://127.0.0.1:7";
+        if (std::string(name) == "KESTOVA_CA_FILE")
+            return "/env.pem";
+        return std::nullopt;
+    };
+    StartupOptions options = default_startup_options();
+    DevSeams seams;
+    apply_dev_environment(lookup, options);
+    EXPECT_EQ(options.base_url, "https://127.0.0.1:7");
+    EXPECT_EQ(options.extra_ca_file, "/env.pem");
+    ASSERT_TRUE(apply_dev_flags({"--base-url=https://127.0.0.1:9"}, options, seams));
+    EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
+    EXPECT_EQ(options.extra_ca_file, "/env.pem");
+
+    StartupOptions untouched = default_startup_options();
+    apply_dev_environment([](const char*) { return std::optional<std::string>(""); }, untouched);
+    EXPECT_EQ(untouched.base_url, default_startup_options().base_url);
+    EXPECT_FALSE(untouched.extra_ca_file);
+}
+
 }  // namespace
 }  // namespace kestova
