@@ -49,22 +49,6 @@ std::optional<int> int_arg(const Json& args, const char* key) {
     return static_cast<int>(it->get<double>());
 }
 
-void center_window(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                              : gdk_display_get_primary_monitor(display);
-    if (!monitor)
-        monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor)
-        return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
-}
-
 void start_drag(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -130,11 +114,11 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
             responder.answer(Reply::error(invalid_args_text("width", "set_size")));
             return;
         }
-        gtk_window_resize(win, std::max(*w, context->window.min_width),
-                          std::max(*h, context->window.min_height));
+        resize_window(
+            {std::max(*w, context->window.min_width), std::max(*h, context->window.min_height)});
         ok();
     } else if (command == "plugin:window|center") {
-        center_window(win);
+        center_window();
         ok();
     } else if (command == "plugin:window|start_dragging") {
         start_drag(win);
