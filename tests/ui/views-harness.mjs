@@ -76,7 +76,8 @@ export async function openApp(browser, url, { script = {}, api = {}, storage = {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("console", (m) => {
-    if (m.type() === "error") errors.push(new Error(m.text()));
+    // the test server's policy refuses the site's images, which the window itself loads
+    if (m.type() === "error" && !/Loading the image .* violates/.test(m.text())) errors.push(new Error(m.text()));
     if (process.env.UI_TEST_CONSOLE) console.log("console:", m.text());
   });
   await page.goto(url);
