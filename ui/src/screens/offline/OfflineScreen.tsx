@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { IconDrive, IconGamepad, IconPlay, IconRefresh, IconTrophy, IconWifiOff, Spinner } from "../../layout/icons";
-import { GameTitle } from "../../layout/pieces";
+import { GameTitle, persianTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { api, invoke } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
@@ -60,7 +60,7 @@ function OfflineCard({ patch, starting }: { patch: Patch; starting: number | nul
       </div>
       <button
         class="btn-primary offline-play"
-        aria-label={`اجرای ${title || `بازی ${patch.game_id}`}`}
+        aria-label={`اجرای ${persianTitle(title) || `بازی ${patch.game_id}`}`}
         disabled={starting !== null}
         onClick={() => void playOffline(patch.game_id)}
       >
