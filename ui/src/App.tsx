@@ -4,7 +4,7 @@ import { lazyPiece } from "./layout/lazy";
 import { MainApp } from "./layout/MainApp";
 import { Tooltip } from "./layout/Tooltip";
 import { PAGE_VERSION } from "./lib/config";
-import { useStore } from "./lib/store";
+import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
 import { page } from "./state";
@@ -31,7 +31,7 @@ class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: b
 }
 
 function Screen() {
-  const s = useStore(page);
+  const s = useStoreKeys(page, "installed", "offline", "startingUp", "signedIn");
   if (s.installed === null) return null;
   if (s.installed === false) return <InstallerScreen />;
   if (s.offline) return <OfflineScreen />;
