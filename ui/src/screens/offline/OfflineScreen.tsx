@@ -5,7 +5,7 @@ import { cssUrl, mediaUrl } from "../../lib/address";
 import { api, invoke } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
 import { formatNumber } from "../../lib/format";
-import { useStore } from "../../lib/store";
+import { useStoreKeys } from "../../lib/store";
 import { notify } from "../../notify";
 import { runStartup } from "../../startup";
 import { page } from "../../state";
@@ -72,7 +72,7 @@ function OfflineCard({ patch, starting }: { patch: Patch; starting: number | nul
 }
 
 export function OfflineScreen() {
-  const { startingGame } = useStore(page);
+  const { startingGame } = useStoreKeys(page, "startingGame");
   const [patches, setPatches] = useState<Patch[] | null>(null);
   const [retrying, setRetrying] = useState(false);
   useEffect(() => {

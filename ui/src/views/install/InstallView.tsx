@@ -8,7 +8,7 @@ import { api } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
 import { formatNumber } from "../../lib/format";
 import { ask } from "../../lib/shell";
-import { useStore } from "../../lib/store";
+import { useStoreKeys } from "../../lib/store";
 import { notify } from "../../notify";
 import { coverStyle } from "../library/LibraryView";
 import { openWizard, WEBSITE_ONLY_TEXT } from "./wizard-state";
@@ -102,7 +102,7 @@ function InstallCard({ game }: { game: ServerGame }) {
 }
 
 export function InstallView() {
-  const { games } = useStore(app);
+  const { games } = useStoreKeys(app, "games");
   const listed = games.filter((g) => !g.websiteDownloadOnly);
   const ready = listed.filter((g) => g.install?.status === "ready").length;
   return (

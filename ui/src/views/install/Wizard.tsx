@@ -7,7 +7,7 @@ import { pathId } from "../../lib/address";
 import { api, invoke } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
 import { pickPath } from "../../lib/shell";
-import { useStore } from "../../lib/store";
+import { useStore, useStoreKeys } from "../../lib/store";
 import { install } from "../library/actions";
 import { closeWizard } from "./wizard-state";
 
@@ -31,7 +31,7 @@ export async function fetchConfig(gameId: number): Promise<InstallConfig | null>
 }
 
 function WizardCard({ gameId }: { gameId: number }) {
-  const game = useStore(app).games.find((g) => g.id === gameId);
+  const game = useStore(app, (s) => s.games.find((g) => g.id === gameId));
   const [config, setConfig] = useState<InstallConfig | null>(null);
   const [loadError, setLoadError] = useState("");
   const [step, setStep] = useState<Which>("main");
@@ -160,7 +160,7 @@ function WizardCard({ gameId }: { gameId: number }) {
 }
 
 export function Wizard() {
-  const { wizardGameId } = useStore(app);
+  const { wizardGameId } = useStoreKeys(app, "wizardGameId");
   if (wizardGameId === null) return null;
   return (
     <div class="wizard-overlay" role="dialog" aria-modal="true" aria-label="مسیر نصب بازی">

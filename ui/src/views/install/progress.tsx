@@ -5,7 +5,7 @@ import { IconCheck, IconCloudDownload, IconDownload, IconGauge, IconLock, IconRo
 import { GameTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { useStore } from "../../lib/store";
+import { useStoreKeys } from "../../lib/store";
 import { clearActivity } from "../library/actions";
 import { DONE_COPY, stageView } from "./stages";
 
@@ -105,7 +105,7 @@ export function LaunchModalCard({ activity, progress }: { activity: Activity; pr
 
 // The game page places this in its action bar for an activity that is not visible.
 export function InlineProgress() {
-  const { activity, progress } = useStore(app);
+  const { activity, progress } = useStoreKeys(app, "activity", "progress");
   const scriptSeen = useScriptSeen(progress);
   if (!activity || activity.visible) return null;
   const { mode, finished } = activity;

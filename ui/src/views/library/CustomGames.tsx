@@ -2,13 +2,13 @@
 import { app } from "../../layout/app-state";
 import { IconCheck, IconClose, IconFolder, IconInfo, IconPlay, IconPlus, IconSearch, IconTerminal, IconTrash } from "../../layout/icons";
 import { GameTitle, persianTitle } from "../../layout/pieces";
-import { useStore } from "../../lib/store";
+import { useStoreKeys } from "../../lib/store";
 import { chooseCandidate, closePicker, custom, filterCandidates, launchCustom, removeCustom, selectCustomGame } from "./custom-state";
 import { coverStyle } from "./LibraryView";
 
 function Picker() {
-  const { candidates, loading, query } = useStore(custom);
-  const { customGames } = useStore(app);
+  const { candidates, loading, query } = useStoreKeys(custom, "candidates", "loading", "query");
+  const { customGames } = useStoreKeys(app, "customGames");
   if (candidates === null) return null;
   const shown = filterCandidates(candidates, query);
   const added = new Set(customGames.map((g) => g.id));
@@ -73,7 +73,7 @@ function Picker() {
 }
 
 function CustomModal() {
-  const { selected: g } = useStore(custom);
+  const { selected: g } = useStoreKeys(custom, "selected");
   if (!g) return null;
   return (
     <div class="status-overlay" onClick={(e) => e.target === e.currentTarget && selectCustomGame(null)}>

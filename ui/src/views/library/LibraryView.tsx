@@ -4,7 +4,7 @@ import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, Icon
 import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { formatNumber } from "../../lib/format";
-import { useStore } from "../../lib/store";
+import { useStoreKeys } from "../../lib/store";
 import { openPicker, selectCustomGame } from "./custom-state";
 import { describeGame } from "./descriptor";
 import "./library.css";
@@ -70,7 +70,7 @@ function CustomCard({ game }: { game: CustomGame }) {
 }
 
 export function LibraryView() {
-  const { games, customGames } = useStore(app);
+  const { games, customGames } = useStoreKeys(app, "games", "customGames");
   const ready = games.filter((g) => g.install?.status === "ready").length;
   return (
     <section class="library">
