@@ -9,6 +9,10 @@
       if (v) { clearInterval(t); then(v); } else if (++n > 900) { clearInterval(t); say("failed " + label); }
     }, 100);
   };
+  // a loaded machine paints late: wait, then two frames, before the screenshot
+  window.__shot = function () {
+    setTimeout(function () { requestAnimationFrame(function () { requestAnimationFrame(function () { say("shot"); }); }); }, 2500);
+  };
   window.__click = function (sel) { var e = document.querySelector(sel); if (e) e.click(); return e; };
   function put(sel, v) {
     var e = document.querySelector(sel);

@@ -1,10 +1,11 @@
 // Registers the copied game folder through the wizard, which then installs the patch for real.
 window.__run = function () {
   __click('.menu-item[aria-label="نصب فارسی ساز"]');
-  __until(function () { return __click('.inst-card[data-game="101"] .btn-primary'); }, function () {
+  __until(function () { return document.querySelector('.inst-card[data-game="101"] .btn-primary'); }, function () {
+    setTimeout(function () { __click('.inst-card[data-game="101"] .btn-primary'); }, 1000);
     __until(function () { return __click(".wizard-actions .btn-primary"); }, function () {
       __until(function () { return document.querySelector(".launch-metrics"); }, function () {
-        setTimeout(function () { __say("shot"); }, 600);
+        __shot();
         __until(function () { return document.querySelector(".launch-done"); }, function () {
           __say("finished " + document.querySelector(".launch-line").textContent);
           setTimeout(function () {
