@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   chromium
   xvfb xauth imagemagick fonts-noto-core x11-utils
-  p7zip-full zip unzip curl python3 procps
+  p7zip-full zip unzip curl python3 procps minisign
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestova {
 
@@ -16,6 +17,9 @@ struct DevSeams {
     std::optional<std::chrono::seconds> script_time_limit;
     // The deployment engine's file operations fail after this many writes.
     std::optional<std::uint64_t> fault_after_writes;
+    // The update check address and the key updates are verified with.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
 inline DevSeams& dev_seams() {

@@ -28,7 +28,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
         return {};
     }
     static constexpr std::string_view kFlags[] = {"--base-url", "--ca-file", "--script-interpreter",
-                                                  "--script-time-limit", "--fault-after-writes"};
+                                                  "--script-time-limit", "--fault-after-writes",
+                                                  "--update-endpoint", "--update-pubkey"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -57,6 +58,10 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             options.extra_ca_file = *value;
         } else if (flag == "--script-interpreter") {
             seams.script_interpreter = *value;
+        } else if (flag == "--update-endpoint") {
+            seams.update_endpoint = *value;
+        } else if (flag == "--update-pubkey") {
+            seams.update_pubkey = *value;
         } else {
             const std::optional<std::uint64_t> count = parse_count(*value);
             if (!count) {

@@ -11,7 +11,7 @@ namespace kestova {
 
 // Reads the development flags of `args` (without the program name) into `options` and
 // `seams`: --base-url URL, --ca-file PATH, --script-interpreter PATH, --script-time-limit
-// SECONDS, --fault-after-writes N, each also as --flag=value. Other arguments are left alone.
+// SECONDS, --fault-after-writes N, --update-endpoint URL, --update-pubkey TEXT, each also as --flag=value. Other arguments are left alone.
 // A release build reads none of them. The error names the flag whose value is unusable.
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
                                     DevSeams& seams);

@@ -5,6 +5,7 @@
 #include "core/core_hooks.h"
 #include "core/install_commands.h"
 #include "deploy/deploy_registration.h"
+#include "maint/update_registration.h"
 #include "vault/vault_registration.h"
 
 namespace kestova {
@@ -26,6 +27,7 @@ void register_modules(CommandTable& table) {
     register_deploy_commands(table);
     register_diagnostics_upload(core_hooks());
     register_install_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace kestova

@@ -32,6 +32,7 @@ struct ReplyFixture {
 struct MediaEntry {
     std::shared_ptr<const std::string> bytes;
     std::string content_type;
+    MediaLength length = MediaLength::Announced;
 };
 
 struct FakeServer::Impl {

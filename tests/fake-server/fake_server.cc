@@ -466,10 +466,11 @@ void FakeServer::set_reply(const std::string& method, const std::string& path, J
     impl_->replies[method + " " + path] = ReplyFixture{status, std::move(body)};
 }
 
-void FakeServer::set_media(const std::string& path, std::string bytes, std::string content_type) {
+void FakeServer::set_media(const std::string& path, std::string bytes, std::string content_type,
+                           MediaLength length) {
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     std::lock_guard lock(impl_->mutex);
-    impl_->media[path] = MediaEntry{std::move(shared), std::move(content_type)};
+    impl_->media[path] = MediaEntry{std::move(shared), std::move(content_type), length};
 }
 
 void FakeServer::expire_access_tokens() {

@@ -73,6 +73,9 @@ struct LoggedRequest {
 
 enum class PathMatch { Exact, Prefix };
 
+// Whether a media reply states its Content-Length or goes out chunked without one.
+enum class MediaLength { Announced, Unannounced };
+
 // What body a scripted reply carries.
 enum class FailureBody {
     Standard,   // with a scripted status: {"code","error"}; without: the real reply's body
@@ -176,9 +179,10 @@ public:
     // A JSON reply for any authorised path; path may carry a query, which then must match
     // exactly (a reply without a query serves every query).
     void set_reply(const std::string& method, const std::string& path, Json body, int status = 200);
-    // Raw bytes under /media/..., no authorisation (for video downloads).
+    // Raw bytes under /media/..., no authorisation (for video and update downloads).
     void set_media(const std::string& path, std::string bytes,
-                   std::string content_type = "video/mp4");
+                   std::string content_type = "video/mp4",
+                   MediaLength length = MediaLength::Announced);
     // Loads users.json, games.json, login-appearance.json, install.json, manifests/{id}.json,
     // blobs/{package id}/{name}, replies.json and update.json where present.
     Status<FakeServerError> load_fixture_dir(const std::filesystem::path& dir);
