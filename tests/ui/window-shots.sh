@@ -32,6 +32,8 @@ cp -r "$tmp/SilentIsland" "$tmp/SilentIsland.before"
 
 run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screenshot at "at:shot"
   local name="$1" until="$2" out="$tmp/$1.out"
+  # a fresh data folder each run: a saved sign-in would skip the sign-in form
+  export LOCALAPPDATA="$tmp/appdata-$name" && mkdir -p "$LOCALAPPDATA"
   : >"$tmp/picks"
   [ "$name" = install ] && echo "$tmp/SilentIsland" >"$tmp/picks"
   local script; script="$(cat "$here/window/common.js" "$here/window/$name.js")"
