@@ -4,6 +4,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "shell/dev_seams.h"
 #include "shell/gtk_impl.h"
 
 namespace kestova::shell {
@@ -154,6 +155,10 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
     } else if (command == "plugin:dialog|open") {
         auto it = args.find("directory");
         const bool folder = it != args.end() && it->is_boolean() && it->get<bool>();
+        if (auto answer = dev_pick_answer(dev)) {
+            ok(*answer ? OrderedJson(**answer) : OrderedJson(nullptr));
+            return;
+        }
         post_to_main([this, folder, responder] {
             auto picked = chooser(context->window.title, folder);
             responder.answer(Reply::value(picked ? OrderedJson(*picked) : OrderedJson(nullptr)));
@@ -163,7 +168,8 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
     } else if (command == "plugin:notification|request_permission") {
         ok("granted");
     } else if (command == "plugin:notification|notify") {
-        desktop_notification(text_arg(args, "title"), text_arg(args, "body"));
+        if (!dev_record(dev, "notify", text_arg(args, "title") + "\t" + text_arg(args, "body")))
+            desktop_notification(text_arg(args, "title"), text_arg(args, "body"));
         ok();
     } else if (command == "plugin:opener|open_url") {
         auto opened = open_url(text_arg(args, "url"));
@@ -172,6 +178,10 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
         else
             responder.answer(Reply::error(opened.error()));
     } else if (command == "plugin:opener|reveal_item_in_dir") {
+        if (dev_record(dev, "reveal", text_arg(args, "path"))) {
+            ok();
+            return;
+        }
         auto shown = reveal(text_arg(args, "path"));
         if (shown)
             ok();

@@ -214,6 +214,11 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
                    Json{{"accessToken", pair.access_token}, {"refreshToken", pair.refresh_token}});
         return;
     }
+    // The launcher pings signed out too, to tell when the server is back.
+    if (method == "GET" && rest == "ping") {
+        reply_json(res, 200, Json{{"ok", true}});
+        return;
+    }
     if (method == "GET" && rest == "login-appearance") {
         std::lock_guard lock(mutex);
         reply_json(res, 200, login_appearance);

@@ -264,6 +264,22 @@ TEST_F(HeadlessApi, DeeplyNestedRepliesAreUnexpectedAndTheProcessLives) {
     EXPECT_EQ(second->finish(), 0);
 }
 
+TEST_F(HeadlessApi, SignedOutPingGoesOutPublicWhileOtherPathsStillNeedASession) {
+    auto d = driver();
+    Json ping = d->call(1, "api_call", {{"method", "get"}, {"path", "/api/launcher/ping"}});
+    EXPECT_TRUE(ping.contains("ok")) << ping.dump();
+    auto pings = server->requests_to("/api/launcher/ping");
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_FALSE(pings[0].header("Authorization").has_value());
+    Json games = d->call(2, "api_call", {{"method", "GET"}, {"path", "/api/launcher/games"}});
+    EXPECT_EQ(games["err"], "لطفاً دوباره وارد شوید.");
+    Json posted = d->call(3, "api_call", {{"method", "POST"}, {"path", "/api/launcher/ping"}});
+    EXPECT_EQ(posted["err"], "لطفاً دوباره وارد شوید.");
+    EXPECT_EQ(server->request_count("/api/launcher/games"), 0u);
+    EXPECT_EQ(server->requests_to("/api/launcher/ping").size(), 1u);
+    EXPECT_EQ(d->finish(), 0);
+}
+
 TEST_F(HeadlessApi, EmptyServerErrorAndCooldown) {
     auto d = driver();
     ASSERT_TRUE(login(*d, 1).contains("ok"));
