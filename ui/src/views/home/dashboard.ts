@@ -116,7 +116,10 @@ function timedToast(title: string, message: string, ms: number): void {
 
 // Every dashboard reply, compared with the dashboard held so far.
 export function handleDashboard(reply: Dashboard | null | undefined): void {
-  if (!reply || typeof reply !== "object") return;
+  if (!reply || typeof reply !== "object") {
+    setDashboard(null);
+    return;
+  }
   const previous = app.get().dashboard;
   const before = Number(previous?.unreadNotifications) || 0;
   if (Number(reply.unreadNotifications) > before) {

@@ -6,18 +6,17 @@ import {
   IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal,
 } from "../home/icons";
 import { PanelHeader, SectionHeader, sizeText, useSelect } from "../home/layout-link";
-import { lazyPiece } from "./lazy";
+import { lazyPiece } from "../../layout/lazy";
 import {
   clearLog, clearStorage, loadAdmin, loadStats, repairFiles, settings, toggleAutostart, toggleNotifications,
 } from "./settings-state";
 import { chooseColour, PRESETS, resetColour, theme } from "./theme";
 
-const useColorPicker = lazyPiece(() => import("./ColorPicker"));
-const useDevicesCard = lazyPiece(() => import("./DevicesCard"));
+const ColorPicker = lazyPiece(() => import("./ColorPicker").then((m) => m.default));
+const DevicesCard = lazyPiece(() => import("./DevicesCard").then((m) => m.default));
 
 function ColourSection() {
   const current = useSelect(theme, (t) => t.current);
-  const Picker = useColorPicker();
   return (
     <section class="settings-section">
       <PanelHeader
@@ -31,7 +30,7 @@ function ColourSection() {
         }
       />
       <div class="color-picker">
-        {Picker && <Picker value={current.value} onChange={(c) => chooseColour(c)} presets={PRESETS} label="رنگ اصلی" />}
+        <ColorPicker value={current.value} onChange={(c: string) => chooseColour(c)} presets={PRESETS} label="رنگ اصلی" />
         <div class="color-picker-side">
           <div class="color-picker-preview" aria-hidden="true">
             <span class="btn-primary" tabIndex={-1}>دکمه اصلی</span>
@@ -184,7 +183,6 @@ export function SettingsView() {
   const admin = useSelect(page, (s) => s.user?.is_admin === 1);
   const label = useSelect(theme, (t) => t.current.label);
   const bytes = useSelect(settings, (s) => s.stats?.bytes);
-  const Devices = useDevicesCard();
   useEffect(() => {
     void loadStats();
     if (admin) void loadAdmin();
@@ -204,7 +202,7 @@ export function SettingsView() {
       <ColourSection />
       <SystemSection />
       <StorageSection />
-      {Devices && <Devices />}
+      <DevicesCard />
       {admin && <AdminCard />}
     </div>
   );
