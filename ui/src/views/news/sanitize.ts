@@ -8,7 +8,8 @@ const TAGS = [
 ];
 const ATTRS = ["href", "src", "alt", "title", "dir"];
 const LINK_SCHEMES = /^(https?|mailto):/i;
-const IMAGE_SCHEMES = /^https?:/i;
+// Images may also be inline pictures; an image element never runs what it shows.
+const IMAGE_SCHEMES = /^(https?:|data:image\/(png|jpe?g|gif|webp|svg\+xml)[;,])/i;
 
 const purifier = DOMPurify();
 purifier.addHook("afterSanitizeAttributes", (node) => {
