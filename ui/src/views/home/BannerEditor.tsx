@@ -1,12 +1,12 @@
+import { useStore } from "../../lib/store";
 import { bannerBackground, closeBannerEditor, editBanner, editBannerUrl, home, saveBanner } from "./dashboard";
 import { BannerContent } from "./HomeView";
 import { IconImage } from "./icons";
-import { useSelect } from "./layout-link";
 
 const value = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
 export function BannerEditor() {
-  const editor = useSelect(home, (s) => s.editor);
+  const editor = useStore(home, (s) => s.editor);
   if (!editor) return null;
   const b = editor.banner;
   const off = !b.showText;

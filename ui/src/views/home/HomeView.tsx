@@ -1,17 +1,17 @@
 import "./home.css";
+import { useStore } from "../../lib/store";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import { openPerksByHand } from "../profile/perks";
 import { bannerBackground, BannerSettings, home, openBannerEditor } from "./dashboard";
 import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "./icons";
-import { app, dateText, setView, sizeText, Subscription, useSelect } from "./layout-link";
+import { app, dateText, setView, sizeText, Subscription } from "./layout-link";
 
 export const PLAN_NAMES: Record<string, string> = {
   monthly: "اشتراک ویژه ماهانه",
   quarterly: "اشتراک ویژه سه\u200cماهه",
-  yearly: "اشتراک ویژه سالانه",
-};
+  yearly: "اشتراک ویژه سالانه" };
 export const planName = (plan: unknown) => PLAN_NAMES[String(plan)] ?? "اشتراک ویژه";
 
 const BENEFITS = [
@@ -22,7 +22,7 @@ const BENEFITS = [
 ];
 
 export function BannerText() {
-  const b = useSelect(home, (s) => s.banner);
+  const b = useStore(home, (s) => s.banner);
   return <BannerContent banner={b} onCta={() => setView("بازی های من")} />;
 }
 
@@ -54,9 +54,9 @@ export function BannerContent({ banner: b, onCta }: { banner: BannerSettings; on
 }
 
 function HeroBanner() {
-  const banner = useSelect(home, (s) => s.banner);
-  const url = useSelect(home, (s) => s.bannerUrl);
-  const admin = useSelect(page, (s) => s.user?.is_admin === 1);
+  const banner = useStore(home, (s) => s.banner);
+  const url = useStore(home, (s) => s.bannerUrl);
+  const admin = useStore(page, (s) => s.user?.is_admin === 1);
   return (
     <div class="hero-banner" style={bannerBackground(banner, url)}>
       {admin && (
@@ -71,7 +71,7 @@ function HeroBanner() {
 }
 
 function SubscriptionBox() {
-  const sub: Subscription = useSelect(app, (s) => s.dashboard?.subscription) ?? {};
+  const sub: Subscription = useStore(app, (s) => s.dashboard?.subscription) ?? {};
   const active = sub.active === true;
   const free = Number(sub.freeGamesRemaining) || 0;
   return (
@@ -142,7 +142,7 @@ export function HomeView() {
 }
 
 function NewsWidget() {
-  const latest = useSelect(app, (s) => s.dashboard?.latestNews);
+  const latest = useStore(app, (s) => s.dashboard?.latestNews);
   return (
     <div class="widget news-widget">
       <h4>
@@ -161,9 +161,9 @@ function NewsWidget() {
 }
 
 function InfoWidget() {
-  const own = useSelect(page, (s) => s.launcherVersion);
-  const release = useSelect(home, (s) => s.release);
-  const online = useSelect(app, (s) => s.online);
+  const own = useStore(page, (s) => s.launcherVersion);
+  const release = useStore(home, (s) => s.release);
+  const online = useStore(app, (s) => s.online);
   const size = Number(release?.sizeBytes) > 0 ? sizeText(release!.sizeBytes) : "—";
   return (
     <div class="widget info-widget">

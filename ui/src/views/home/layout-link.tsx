@@ -1,4 +1,3 @@
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { formatNumber } from "../../lib/format";
 import { Store } from "../../lib/store";
 import { app as layoutApp, askConfirm, AppState, openView, ServerGame } from "../../layout/app-state";
@@ -75,25 +74,6 @@ export const reloadGames = () => void loadGames();
 export const reloadNews = () => void loadNews();
 export const reloadNotifications = () => void loadNotifications();
 export const reloadDashboard = () => void loadDashboard();
-
-// Reads one slice of a store; the component redraws only when that slice changes.
-export function useSelect<T extends object, R>(store: Store<T>, pick: (s: T) => R): R {
-  const [, force] = useState(0);
-  const pickRef = useRef(pick);
-  pickRef.current = pick;
-  const value = pick(store.get());
-  const seen = useRef(value);
-  seen.current = value;
-  useLayoutEffect(() => {
-    const check = () => {
-      if (!Object.is(pickRef.current(store.get()), seen.current)) force((n) => n + 1);
-    };
-    const stop = store.subscribe(check);
-    check();
-    return stop;
-  }, [store]);
-  return value;
-}
 
 // A server time (Unix seconds, milliseconds or a date text) as a Date, or null.
 export function toDate(value: unknown): Date | null {

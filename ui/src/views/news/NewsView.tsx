@@ -1,10 +1,11 @@
 import "./news.css";
+import { useStore } from "../../lib/store";
 import { useMemo } from "preact/hooks";
 import { mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
 import { IconBell, IconNewspaper } from "../home/icons";
-import { app, dateText, NewsItem, SectionHeader, useSelect } from "../home/layout-link";
+import { app, dateText, NewsItem, SectionHeader } from "../home/layout-link";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
 
@@ -46,7 +47,7 @@ function NewsCard({ item }: { item: NewsItem }) {
 }
 
 export function NewsView() {
-  const news = useSelect(app, (s) => s.news);
+  const news = useStore(app, (s) => s.news);
   const unread = news.filter((n) => !n.is_read).length;
   const stats = unread > 0 ? [{ icon: IconBell, label: `${persianDigits(unread)} خبر خوانده\u200cنشده`, tone: "accent" as const }] : [];
   return (

@@ -1,8 +1,9 @@
 import "./notifications.css";
+import { useStore } from "../../lib/store";
 import { api } from "../../lib/bridge";
 import { persianDigits } from "../../lib/format";
 import { IconBell } from "../home/icons";
-import { app, dateText, NotificationItem, SectionHeader, updateDashboard, useSelect } from "../home/layout-link";
+import { app, dateText, NotificationItem, SectionHeader, updateDashboard } from "../home/layout-link";
 import { kindOf } from "./kinds";
 
 export async function markNotificationRead(id: number): Promise<void> {
@@ -42,7 +43,7 @@ function NotificationCard({ item }: { item: NotificationItem }) {
 }
 
 export function NotificationsView() {
-  const list = useSelect(app, (s) => s.notifications);
+  const list = useStore(app, (s) => s.notifications);
   const unread = list.filter((n) => !n.is_read).length;
   const stats = unread > 0 ? [{ label: `${persianDigits(unread)} خوانده\u200cنشده`, tone: "accent" as const }] : [];
   return (

@@ -1,7 +1,8 @@
+import { useStore } from "../../lib/store";
 import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../home/icons";
-import { dateText, numberText, useSelect } from "../home/layout-link";
+import { dateText, numberText } from "../home/layout-link";
 import { closePerks, PerkGame, PerkState, perks, submitPerks, togglePerk } from "./perks";
 
 function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolean; full: boolean; disabled: boolean }) {
@@ -32,9 +33,9 @@ function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolea
 }
 
 function Body({ state }: { state: PerkState | null }) {
-  const chosen = useSelect(perks, (s) => s.chosen);
-  const search = useSelect(perks, (s) => s.search);
-  const submitting = useSelect(perks, (s) => s.submitting);
+  const chosen = useStore(perks, (s) => s.chosen);
+  const search = useStore(perks, (s) => s.search);
+  const submitting = useStore(perks, (s) => s.submitting);
   if (!state) return <p class="perk-empty">در حال دریافت فهرست بازی{"\u200c"}ها…</p>;
   const limit = persianDigits(state.limit ?? 0);
   if (!state.hasSubscription) {
@@ -99,9 +100,9 @@ function Body({ state }: { state: PerkState | null }) {
 }
 
 export function PerkModal() {
-  const open = useSelect(perks, (s) => s.open);
-  const state = useSelect(perks, (s) => s.state);
-  const chosen = useSelect(perks, (s) => s.chosen.length);
+  const open = useStore(perks, (s) => s.open);
+  const state = useStore(perks, (s) => s.state);
+  const chosen = useStore(perks, (s) => s.chosen.length);
   if (!open) return null;
   return (
     <div class="perk-overlay" onClick={(e) => e.target === e.currentTarget && closePerks()}>

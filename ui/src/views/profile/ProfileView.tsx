@@ -1,23 +1,23 @@
 import "./profile.css";
+import { useStore } from "../../lib/store";
 import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import { signIn } from "../../screens/signin-state";
 import { planName } from "../home/HomeView";
 import {
-  IconCard, IconCoins, IconCrown, IconHeadset, IconLockSmall, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser,
-} from "../home/icons";
-import { app, dateText, GameTitle, longDuration, numberText, PanelHeader, SectionHeader, shortDuration, useSelect } from "../home/layout-link";
+  IconCard, IconCoins, IconCrown, IconHeadset, IconLockSmall, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../home/icons";
+import { app, dateText, GameTitle, longDuration, numberText, PanelHeader, SectionHeader, shortDuration } from "../home/layout-link";
 import { conversion, convertCoins, signOut } from "./account";
 
 const PRODUCT_INITIAL = "K";
 const coinsOf = (v: unknown) => Math.floor(Number(v) || 0);
 
 function ProfileCard() {
-  const user = useSelect(page, (s) => s.user);
-  const subscribed = useSelect(app, (s) => s.dashboard?.subscription?.active === true);
-  const games = useSelect(app, (s) => s.games);
-  const custom = useSelect(app, (s) => s.customGames.length);
+  const user = useStore(page, (s) => s.user);
+  const subscribed = useStore(app, (s) => s.dashboard?.subscription?.active === true);
+  const games = useStore(app, (s) => s.games);
+  const custom = useStore(app, (s) => s.customGames.length);
   const name = user?.fullname?.trim() ?? "";
   const played = games.reduce((t, g) => t + (Number(g.playtimeSeconds) || 0), 0);
   const ready = games.filter((g) => g.install?.status === "ready").length;
@@ -69,8 +69,8 @@ function ProfileCard() {
 }
 
 function Tiles() {
-  const user = useSelect(page, (s) => s.user);
-  const sub = useSelect(app, (s) => s.dashboard?.subscription);
+  const user = useStore(page, (s) => s.user);
+  const sub = useStore(app, (s) => s.dashboard?.subscription);
   const active = sub?.active === true;
   return (
     <div class="pro-grid">
@@ -110,7 +110,7 @@ function Tiles() {
 }
 
 function MostPlayed() {
-  const games = useSelect(app, (s) => s.games);
+  const games = useStore(app, (s) => s.games);
   const top = games
     .filter((g) => (Number(g.playtimeSeconds) || 0) > 0)
     .sort((a, b) => Number(b.playtimeSeconds) - Number(a.playtimeSeconds))
@@ -143,9 +143,9 @@ function MostPlayed() {
 }
 
 function Conversion() {
-  const enabled = useSelect(app, (s) => s.dashboard?.kcoinConversionEnabled !== false);
-  const amount = useSelect(conversion, (s) => s.amount);
-  const busy = useSelect(signIn, (s) => s.busy);
+  const enabled = useStore(app, (s) => s.dashboard?.kcoinConversionEnabled !== false);
+  const amount = useStore(conversion, (s) => s.amount);
+  const busy = useStore(signIn, (s) => s.busy);
   return (
     <section class={"conversion-widget" + (enabled ? "" : " locked")}>
       <h3>
@@ -183,8 +183,8 @@ function Conversion() {
 }
 
 export function ProfileView() {
-  const wallet = useSelect(page, (s) => s.user?.wallet_balance);
-  const coins = useSelect(page, (s) => s.user?.k_coins);
+  const wallet = useStore(page, (s) => s.user?.wallet_balance);
+  const coins = useStore(page, (s) => s.user?.k_coins);
   return (
     <div class="profile-tab">
       <SectionHeader

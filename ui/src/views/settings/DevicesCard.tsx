@@ -1,10 +1,11 @@
+import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../home/icons";
-import { PanelHeader, useSelect } from "../home/layout-link";
+import { PanelHeader } from "../home/layout-link";
 import { deviceId, devices, loadDevices, relativeTime, signOutDevice, signOutOthers } from "./devices";
 
 function Rows() {
-  const s = useSelect(devices, (d) => d);
+  const s = useStore(devices);
   if (!s.loaded) {
     return (
       <p class="devices-note">
@@ -52,7 +53,7 @@ function Rows() {
 }
 
 export default function DevicesCard() {
-  const busy = useSelect(devices, (d) => d.busy);
+  const busy = useStore(devices, (d) => d.busy);
   useEffect(() => {
     void loadDevices();
   }, []);

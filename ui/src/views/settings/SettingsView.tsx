@@ -1,22 +1,21 @@
 import "./settings.css";
+import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import {
-  IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal,
-} from "../home/icons";
-import { PanelHeader, SectionHeader, sizeText, useSelect } from "../home/layout-link";
+  IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal } from "../home/icons";
+import { PanelHeader, SectionHeader, sizeText } from "../home/layout-link";
 import { lazyPiece } from "../../layout/lazy";
 import {
-  clearLog, clearStorage, loadAdmin, loadStats, repairFiles, settings, toggleAutostart, toggleNotifications,
-} from "./settings-state";
+  clearLog, clearStorage, loadAdmin, loadStats, repairFiles, settings, toggleAutostart, toggleNotifications } from "./settings-state";
 import { chooseColour, PRESETS, resetColour, theme } from "./theme";
 
 const ColorPicker = lazyPiece(() => import("./ColorPicker").then((m) => m.default));
 const DevicesCard = lazyPiece(() => import("./DevicesCard").then((m) => m.default));
 
 function ColourSection() {
-  const current = useSelect(theme, (t) => t.current);
+  const current = useStore(theme, (t) => t.current);
   return (
     <section class="settings-section">
       <PanelHeader
@@ -63,8 +62,8 @@ function Switch({ on, title, line, onToggle }: { on: boolean; title: string; lin
 }
 
 function SystemSection() {
-  const autostart = useSelect(page, (s) => s.autostart);
-  const notifications = useSelect(settings, (s) => s.notifications);
+  const autostart = useStore(page, (s) => s.autostart);
+  const notifications = useStore(settings, (s) => s.notifications);
   return (
     <section class="settings-section">
       <PanelHeader
@@ -89,8 +88,8 @@ function SystemSection() {
 }
 
 function StorageSection() {
-  const stats = useSelect(settings, (s) => s.stats);
-  const busy = useSelect(settings, (s) => s.storageBusy);
+  const stats = useStore(settings, (s) => s.stats);
+  const busy = useStore(settings, (s) => s.storageBusy);
   const size = sizeText(stats?.bytes);
   const pending = Number(stats?.pending_journals) || 0;
   return (
@@ -125,8 +124,8 @@ const LINE_COLOURS: Array<[string, string]> = [
 const lineColour = (l: string) => LINE_COLOURS.find(([p]) => l.startsWith(p))?.[1] ?? "#7CFC9B";
 
 function AdminCard() {
-  const health = useSelect(settings, (s) => s.health);
-  const log = useSelect(settings, (s) => s.log);
+  const health = useStore(settings, (s) => s.health);
+  const log = useStore(settings, (s) => s.log);
   const cooldown = Number(health?.serverCooldownSeconds) || 0;
   return (
     <section class="settings-card admin-card">
@@ -180,9 +179,9 @@ function AdminCard() {
 }
 
 export function SettingsView() {
-  const admin = useSelect(page, (s) => s.user?.is_admin === 1);
-  const label = useSelect(theme, (t) => t.current.label);
-  const bytes = useSelect(settings, (s) => s.stats?.bytes);
+  const admin = useStore(page, (s) => s.user?.is_admin === 1);
+  const label = useStore(theme, (t) => t.current.label);
+  const bytes = useStore(settings, (s) => s.stats?.bytes);
   useEffect(() => {
     void loadStats();
     if (admin) void loadAdmin();

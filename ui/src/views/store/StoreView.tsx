@@ -1,9 +1,10 @@
 import "./store.css";
+import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../home/icons";
-import { GameTitle, numberText, SectionHeader, splitTitle, useSelect } from "../home/layout-link";
+import { GameTitle, numberText, SectionHeader, splitTitle } from "../home/layout-link";
 import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
 
 function openGame(id: unknown): void {
@@ -40,7 +41,7 @@ function StoreCard({ game }: { game: StoreGame }) {
 }
 
 function SearchBox() {
-  const query = useSelect(storeView, (s) => s.query);
+  const query = useStore(storeView, (s) => s.query);
   const set = (q: string) => storeView.set({ query: q });
   return (
     <div class="store-search">
@@ -65,9 +66,9 @@ function SearchBox() {
 }
 
 function Results() {
-  const results = useSelect(storeView, (s) => s.results);
-  const searching = useSelect(storeView, (s) => s.searching);
-  const query = useSelect(storeView, (s) => s.query.trim());
+  const results = useStore(storeView, (s) => s.results);
+  const searching = useStore(storeView, (s) => s.searching);
+  const query = useStore(storeView, (s) => s.query.trim());
   if (results.length === 0) {
     const text = searching
       ? "در حال جستجو…"
@@ -86,8 +87,8 @@ function Results() {
 }
 
 export function StoreView() {
-  const query = useSelect(storeView, (s) => s.query);
-  const count = useSelect(storeView, (s) => s.results.length);
+  const query = useStore(storeView, (s) => s.query);
+  const count = useStore(storeView, (s) => s.results.length);
   useEffect(() => {
     scheduleSearch(query);
   }, [query]);
