@@ -270,6 +270,9 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
             return;
         }
     }
+    if (account_route(*this, req, res)) {
+        return;
+    }
 
     if (method == "GET" && rest == "auth/me") {
         std::lock_guard lock(mutex);
