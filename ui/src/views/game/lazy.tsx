@@ -1,0 +1,14 @@
+import { lazyView } from "./lazy-view";
+import type { GameScreenProps } from "./GameScreen";
+import { gamePage } from "./state";
+import { useStore } from "../../lib/store";
+
+export { openGamePage, closeGamePage } from "./state";
+
+const LazyGameScreen = lazyView<GameScreenProps>(() => import("./GameScreen"));
+
+// The game page as the main app mounts it: its script loads only once a game is opened.
+export function GamePageSlot(props: GameScreenProps) {
+  const { selected } = useStore(gamePage);
+  return selected ? <LazyGameScreen {...props} /> : null;
+}
