@@ -9,6 +9,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const out = process.env.KESTOVA_UI_OUT || join(here, "dist");
 const serve = process.argv.includes("--serve");
 const siteUrl = process.env.KESTOVA_SITE_URL || "https://kestova.invalid";
+const telegramUrl = process.env.KESTOVA_TELEGRAM_URL || "https://t.me/kestova";
 const version = JSON.parse(readFileSync(join(here, "package.json"), "utf8")).version;
 
 const options = {
@@ -29,7 +30,7 @@ const options = {
   metafile: true,
   legalComments: "none",
   external: ["/logo.png", "/space-bg.png", "/favicon.svg"],
-  define: { __SITE_URL__: JSON.stringify(siteUrl), __PAGE_VERSION__: JSON.stringify(version) },
+  define: { __SITE_URL__: JSON.stringify(siteUrl), __PAGE_VERSION__: JSON.stringify(version), __TELEGRAM_URL__: JSON.stringify(telegramUrl) },
   logLevel: "warning",
 };
 

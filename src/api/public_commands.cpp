@@ -39,7 +39,7 @@ CommandResult set_install_path(ApiClient& client, std::int64_t game_id, std::str
                                std::string_view path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_directory(std::filesystem::path(path), ec) || ec) {
-        return fail(std::string("پوشه انتخابشده وجود ندارد."));
+        return fail(std::string("پوشه انتخاب‌شده وجود ندارد."));
     }
     Json body{{"gameId", game_id}};
     body[which == "mod" ? "modPath" : "mainPath"] = std::string(path);

@@ -14,7 +14,7 @@ Status<std::string> validate_folder(const std::string& path,
                                     const std::optional<std::string>& marker) {
     std::error_code ec;
     if (!fs::is_directory(fs::path(path), ec)) {
-        return fail(std::string("پوشه انتخابشده وجود ندارد."));
+        return fail(std::string("پوشه انتخاب‌شده وجود ندارد."));
     }
     if (!marker) {
         return {};
@@ -24,7 +24,7 @@ Status<std::string> validate_folder(const std::string& path,
         return {};
     }
     auto not_found = [&] {
-        return fail("این پوشه معتبر به نظر نمیرسد: «" + trimmed + "» در آن یافت نشد.");
+        return fail("این پوشه معتبر به نظر نمی‌رسد: «" + trimmed + "» در آن یافت نشد.");
     };
     // Only a plain relative path below the folder: no root, drive or ".." may point elsewhere.
     auto components = plain_components(trimmed);

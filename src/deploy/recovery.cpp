@@ -70,7 +70,7 @@ std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
     });
     if (!ran) {
         return std::string(
-            "تا زمانی که فارسیساز روی بازی نصب است نمیتوان سوابق بازیابی را پاک کرد. ابتدا لانچر "
+            "تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک کرد. ابتدا لانچر "
             "را ببندید.");
     }
     if (answer)

@@ -29,7 +29,7 @@ std::string copy_text(const std::filesystem::path& target, const std::string& er
 
 std::string verification_text(const std::filesystem::path& target,
                               const std::filesystem::path& backup) {
-    return shown(target) + " — نسخه بازگرداندهشده تایید نشد؛ پشتیبان در " + shown(backup) +
+    return shown(target) + " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " + shown(backup) +
            " نگه داشته شد";
 }
 
@@ -153,9 +153,9 @@ void reset_entry(JournalEntry& entry) {
 }  // namespace
 
 std::string backup_readme_header() {
-    return "فایلهای اصلی بازی که هنگام حذف فارسیساز قابل بازگردانی نبودند.\r\n"
-           "هر خط مسیر فایل در بازی و محل نسخه پشتیبان آن را نشان میدهد.\r\n"
-           "میتوانید آنها را دستی به مسیرشان برگردانید.\r\n"
+    return "فایل‌های اصلی بازی که هنگام حذف فارسی‌ساز قابل بازگردانی نبودند.\r\n"
+           "هر خط مسیر فایل در بازی و محل نسخه پشتیبان آن را نشان می‌دهد.\r\n"
+           "می‌توانید آن‌ها را دستی به مسیرشان برگردانید.\r\n"
            "\r\n";
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRefusedText = "نام فایل اجرایی ثبتشده برای این بازی معتبر نیست.";
+constexpr const char* kRefusedText = "نام فایل اجرایی ثبت‌شده برای این بازی معتبر نیست.";
 constexpr const char* kUnreadableText = "پوشه بازی قابل خواندن نیست.";
 constexpr const char* kNoCandidateText = "هیچ فایل اجرایی در پوشه بازی پیدا نشد.";
 constexpr const char* kSeveralText =
@@ -52,7 +52,7 @@ std::string stem_of(const std::string& name) {
 }
 
 std::string not_found_text(const std::string& name) {
-    return "فایل اجرایی «" + name + "» در پوشه انتخابشده یافت نشد.";
+    return "فایل اجرایی «" + name + "» در پوشه انتخاب‌شده یافت نشد.";
 }
 
 std::string quoted_for_log(const std::string& text) {

@@ -87,7 +87,7 @@ private:
 Status<std::string> InstallRun::remove_previous_version() {
     if (!load_install_record(game_id_))
         return {};
-    emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسیساز…", 0, 0);
+    emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسی‌ساز…", 0, 0);
     auto removed = restore_from_install_record(state_, game_id_);
     if (!removed)
         return fail("برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. " + removed.error());
@@ -120,7 +120,7 @@ Status<std::string> InstallRun::read_install_config_reply() {
 }
 
 Status<std::string> InstallRun::fetch_and_read_manifest() {
-    emit_launch_progress("manifest", "در حال دریافت فهرست فایلها…", 0, 0);
+    emit_launch_progress("manifest", "در حال دریافت فهرست فایل‌ها…", 0, 0);
     ApiClient& api = *state_->api;
     const std::string key = manifest_cache_key(game_id_);
     const std::string path = manifest_request_path(game_id_);
@@ -143,7 +143,7 @@ Status<std::string> InstallRun::fetch_and_read_manifest() {
         return fail(std::string("پاسخ نامعتبر سرور."));
     package_id_ = *manifest_.package_id;
     if (manifest_.files.empty())
-        return fail(std::string("بستهای برای این بازی منتشر نشده است."));
+        return fail(std::string("بسته‌ای برای این بازی منتشر نشده است."));
     if (manifest_.script_package && !manifest_.install_script)
         return fail(std::string(kScriptPackageWithoutScriptText));
     n_ = manifest_.files.size();
@@ -164,19 +164,19 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
                       {"packageId", package_id_},
                       {"files", n_},
                       {"restoreProblems", report.blocked.size()}});
-    return "نصب فارسیساز ناموفق بود: " + error.text() + rollback_problem_suffix(report.blocked);
+    return "نصب فارسی‌ساز ناموفق بود: " + error.text() + rollback_problem_suffix(report.blocked);
 }
 
 Status<std::string> InstallRun::deploy() {
     auto dictionary = load_package_dictionary(package_id_, manifest_.dictionary);
     if (!dictionary)
         return fail(dictionary.error());
-    emit_launch_progress("deploy", "در حال نصب فارسیساز…", 0, n_);
+    emit_launch_progress("deploy", "در حال نصب فارسی‌ساز…", 0, n_);
     auto task =
         spawn_deploy_job(DeployInput{journal_, manifest_.files, std::move(dictionary).value(), n_});
     auto outcome = task.join();
     if (!outcome)
-        return fail(rolled_back("خطای داخلی در نصب فارسیساز.", JournalSource::OnDisk));
+        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.", JournalSource::OnDisk));
     if (!*outcome)
         return fail(failed_deployment(outcome->error(), JournalSource::InMemory));
     deployed_ = std::move(outcome).value().value();
@@ -187,10 +187,10 @@ Status<std::string> InstallRun::deploy() {
 Status<std::string> InstallRun::activate() {
     if (!manifest_.activation || !mod_folder_)
         return {};
-    emit_launch_progress("deploy", "در حال فعالسازی ماد در بازی…", n_, n_);
+    emit_launch_progress("deploy", "در حال فعال‌سازی ماد در بازی…", n_, n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return fail(rolled_back("فعالسازی ماد ناموفق بود: " + notes.error().text(),
+        return fail(rolled_back("فعال‌سازی ماد ناموفق بود: " + notes.error().text(),
                                 JournalSource::InMemory));
     }
     return {};
@@ -264,7 +264,7 @@ void InstallRun::finish() {
                       {"files", file_count_},
                       {"mode", entry.install_mode}});
     close_log(*journal_);
-    emit_launch_progress("installed", "فارسیساز با موفقیت نصب شد.", n_, n_);
+    emit_launch_progress("installed", "فارسی‌ساز با موفقیت نصب شد.", n_, n_);
 }
 
 Result<Json, std::string> InstallRun::run() {

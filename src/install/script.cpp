@@ -232,10 +232,10 @@ std::string drain_script_output(UniqueFd pipe, std::stop_token stop) {
 
 std::string script_outcome_message(const ScriptOutcome& outcome) {
     if (outcome.timed_out)
-        return fill("اسکریپت نصب در مهلت {} دقیقهای تمام نشد.",
+        return fill("اسکریپت نصب در مهلت {} دقیقه‌ای تمام نشد.",
                     std::to_string(kScriptTimeLimitMinutes));
     if (!outcome.exit_code)
-        return "اسکریپت نصب بهصورت غیرمنتظره متوقف شد.";
+        return "اسکریپت نصب به‌صورت غیرمنتظره متوقف شد.";
     if (*outcome.exit_code == 0)
         return "اسکریپت نصب با موفقیت اجرا شد.";
     return fill("اسکریپت نصب با کد خطای {} پایان یافت.", std::to_string(*outcome.exit_code));

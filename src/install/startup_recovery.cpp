@@ -72,8 +72,8 @@ std::vector<std::string> reconcile_installs_at_start() {
         std::string text = std::to_string(id);
         console_out("[recovery] game " + text +
                     ": translation record was incomplete and has been reset");
-        lines.push_back("فارسیساز یکی از بازیها (شناسه " + text +
-                        ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسیساز» دوباره "
+        lines.push_back("فارسی‌ساز یکی از بازی‌ها (شناسه " + text +
+                        ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسی‌ساز» دوباره "
                         "نصبش کنید.");
     }
     return lines;

@@ -15,9 +15,9 @@ namespace kestova {
 
 namespace {
 
-constexpr const char* kRollbackTaskFailedText = "خطای داخلی در حذف فارسیساز.";
-constexpr const char* kCloseGameText = "ابتدا بازی را ببندید، سپس فارسیساز را حذف کنید.";
-constexpr const char* kNotInstalledText = "فارسیسازی برای این بازی نصب نیست.";
+constexpr const char* kRollbackTaskFailedText = "خطای داخلی در حذف فارسی‌ساز.";
+constexpr const char* kCloseGameText = "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.";
+constexpr const char* kNotInstalledText = "فارسی‌سازی برای این بازی نصب نیست.";
 
 Json sample_of(const std::vector<std::string>& lines) {
     Json sample = Json::array();
@@ -28,8 +28,8 @@ Json sample_of(const std::vector<std::string>& lines) {
 
 std::string blocked_text(const std::vector<std::string>& blocked) {
     std::string text = std::to_string(blocked.size()) +
-                       " فایل فارسیساز قابل حذف نبود؛ احتمالاً بازی یا برنامه دیگری آنها را باز "
-                       "نگه داشته است.          بازی را کاملاً ببندید و دوباره «حذف فارسیساز» را "
+                       " فایل فارسی‌ساز قابل حذف نبود؛ احتمالاً بازی یا برنامه دیگری آن‌ها را باز "
+                       "نگه داشته است.          بازی را کاملاً ببندید و دوباره «حذف فارسی‌ساز» را "
                        "بزنید.";
     const std::string& first = blocked.front();
     auto separator = first.find(": ");
@@ -102,11 +102,11 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
         remove_installed_patch(game_id);
         return fail(std::string(kNotInstalledText));
     }
-    emit_launch_progress("uninstall", "در حال حذف فارسیساز…", 0, 1);
+    emit_launch_progress("uninstall", "در حال حذف فارسی‌ساز…", 0, 1);
     auto restored = restore_from_install_record(state, game_id);
     if (!restored) {
         emit_launch_progress("uninstall-failed", restored.error(), 1, 1);
-        return fail("حذف فارسیساز کامل نشد. فایلهای پشتیبان حفظ شدند: " + restored.error());
+        return fail("حذف فارسی‌ساز کامل نشد. فایل‌های پشتیبان حفظ شدند: " + restored.error());
     }
     if (state->api) {
         (void)api_request(*state->api, "POST", "/api/launcher/patch/installed",
@@ -115,7 +115,7 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
     record_event(EventKind::patch_removed,
                  "removed translation for game " + std::to_string(game_id),
                  Json{{"gameId", game_id}, {"restored", *restored}});
-    emit_launch_progress("uninstalled", "فارسیساز حذف شد.", 1, 1);
+    emit_launch_progress("uninstalled", "فارسی‌ساز حذف شد.", 1, 1);
     return Json{{"removed", true}, {"restored", *restored}};
 }
 

@@ -231,7 +231,7 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             record_event_as(EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
             lines.push_back(std::to_string(removed) +
-                            " فایل آسیبدیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت میشود.");
+                            " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت می‌شود.");
         } else {
             lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
         }

@@ -60,7 +60,7 @@ VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals
 
 Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (games == GameActivity::SomeRunning) {
-        return fail(std::string("تا زمانی که بازی در حال اجراست نمیتوان حافظه را پاک کرد."));
+        return fail(std::string("تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد."));
     }
     auto vault = vault_dir();
     if (!vault) {

@@ -47,7 +47,7 @@ Reply repair_reply(AppState& state, VerifyMode mode) {
     });
     auto lines = task.join();
     if (!lines) {
-        return Reply::error("ترمیم فایلها ناموفق بود.");
+        return Reply::error("ترمیم فایل‌ها ناموفق بود.");
     }
     return Reply::value(Json(*lines));
 }

@@ -68,7 +68,7 @@ describe("start-up road", () => {
 
   for (const [label, patches, buttons] of [
     ["without an installed patch only retry shows", [], ["تلاش مجدد"]],
-    ["with an installed patch offline is offered too", [{ gameId: 1 }], ["تلاش مجدد", "ادامه بهصورت آفلاین"]],
+    ["with an installed patch offline is offered too", [{ gameId: 1 }], ["تلاش مجدد", "ادامه به‌صورت آفلاین"]],
   ]) {
     test(`a failed report stops on the splash: ${label}`, async () => {
       const page = await openPage(browser, url, base({ startup_report: { err: "down" }, installed_patches: { ok: patches } }));

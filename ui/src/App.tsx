@@ -1,6 +1,7 @@
 import { Component, ComponentChildren } from "preact";
 import { ContextMenu } from "./chrome/ContextMenu";
-import { TitleBar } from "./chrome/TitleBar";
+import { MainApp } from "./layout/MainApp";
+import { Tooltip } from "./layout/Tooltip";
 import { PAGE_VERSION } from "./lib/config";
 import { useStore } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
@@ -24,16 +25,6 @@ class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: b
   }
 }
 
-// Screens of later work: the main app and the installer and offline screens show an empty area.
-function MainApp() {
-  return (
-    <div class="app-wrapper">
-      <TitleBar />
-      <main class="main-content" dir="rtl" />
-    </div>
-  );
-}
-
 function Screen() {
   const s = useStore(page);
   if (s.installed === null) return null;
@@ -49,6 +40,7 @@ export function App() {
     <ErrorScreen>
       <Screen />
       <ContextMenu />
+      <Tooltip />
     </ErrorScreen>
   );
 }

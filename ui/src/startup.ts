@@ -12,7 +12,7 @@ interface StartupReport {
   pending_journals?: number;
 }
 
-export const STARTUP_FAILED = "راهاندازی لانچر ناموفق بود. لطفاً لانچر را دوباره اجرا کنید.";
+export const STARTUP_FAILED = "راه‌اندازی لانچر ناموفق بود. لطفاً لانچر را دوباره اجرا کنید.";
 
 export async function runStartup(): Promise<void> {
   if (page.get().startupRunning) return;

@@ -13,8 +13,8 @@ namespace kestova::testing {
 namespace {
 
 constexpr const char* kCooldownText =
-    "سرور موقتاً درخواستهای بیشتری نمیپذیرد. کمی بعد دوباره تلاش کنید.";
-constexpr const char* kTooFastText = "درخواستها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
+    "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش کنید.";
+constexpr const char* kTooFastText = "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
 
 using Commands = ApiFixture;
 
@@ -181,9 +181,9 @@ TEST_F(Commands, SetInstallPathChecksTheFolderAndPicksTheKey) {
     std::ofstream(root.path() / "file.txt") << "x";
 
     EXPECT_EQ(set_install_path(*client, 3, "mod", (root.path() / "file.txt").string()).error(),
-              "پوشه انتخابشده وجود ندارد.");
+              "پوشه انتخاب‌شده وجود ندارد.");
     EXPECT_EQ(set_install_path(*client, 3, "mod", (root.path() / "missing").string()).error(),
-              "پوشه انتخابشده وجود ندارد.");
+              "پوشه انتخاب‌شده وجود ندارد.");
     EXPECT_TRUE(server.requests().empty());
 
     auto mod = set_install_path(*client, 3, "mod", folder.string());

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "s3cret pass";
 constexpr const char* kCooldownText =
-    "سرور موقتاً درخواستهای بیشتری نمیپذیرد. کمی بعد دوباره تلاش کنید.";
-constexpr const char* kTooFastText = "درخواستها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
+    "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش کنید.";
+constexpr const char* kTooFastText = "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
 
 // One kestova-headless process, fed line by line; answers are collected as they come.
 class Driver {

@@ -212,7 +212,7 @@ TEST_F(InstallThroughDriver, ScriptPastTheTimeLimitIsRolledBack) {
     auto launcher =
         driver({"--script-interpreter", interpreter.string(), "--script-time-limit", "1"});
     auto answer = launcher->call("install_patch", {{"gameId", kGame}});
-    EXPECT_EQ(answer["err"], "اسکریپت نصب در مهلت 15 دقیقهای تمام نشد.") << answer.dump();
+    EXPECT_EQ(answer["err"], "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.") << answer.dump();
     EXPECT_EQ(snapshot(game_), before);
     EXPECT_EQ(launcher->finish(), 0);
 }
@@ -276,7 +276,7 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
 TEST_F(InstallThroughDriver, ValidateFolderMarkers) {
     put(game_ / "data" / "game.exe", "MZ");
     auto launcher = driver();
-    const std::string refused = "این پوشه معتبر به نظر نمیرسد: «{}» در آن یافت نشد.";
+    const std::string refused = "این پوشه معتبر به نظر نمی‌رسد: «{}» در آن یافت نشد.";
     for (const std::string marker : {"../x", "/etc/passwd"}) {
         auto answer =
             launcher->call("validate_folder", {{"path", game_.string()}, {"marker", marker}});

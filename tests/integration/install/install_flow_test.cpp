@@ -204,7 +204,7 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
 
     auto again = uninstall_patch(state_, kGame);
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), "فارسیسازی برای این بازی نصب نیست.");
+    EXPECT_EQ(again.error(), "فارسی‌سازی برای این بازی نصب نیست.");
 }
 
 TEST_F(InstallFlow, ReinstallRemovesThePreviousVersionFirst) {
@@ -246,7 +246,7 @@ TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
              manifest["files"][1]["sha256Plain"] = std::string(64, 'a');
              server_->set_manifest(kGame, manifest);
          },
-         "نصب فارسیساز ناموفق بود: content hash mismatch for "},
+         "نصب فارسی‌ساز ناموفق بود: content hash mismatch for "},
         {"a mod name that is not safe",
          [&](fake::PackageSpec& package_spec) {
              fs::create_directories(games_.path() / "mods");
@@ -256,7 +256,7 @@ TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
                  Json{{"kind", "paradox"}, {"name", "-bad"}, {"displayName", "x"}};
              fake::publish_package(*server_, kGame, package_spec);
          },
-         "فعالسازی ماد ناموفق بود: unsafe destination path: mod name: -bad"},
+         "فعال‌سازی ماد ناموفق بود: unsafe destination path: mod name: -bad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,7 +304,7 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
     fake::publish_package(*server_, kGame, package_spec);
     auto answer = install();
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), "اسکریپت نصب در مهلت 15 دقیقهای تمام نشد.");
+    EXPECT_EQ(answer.error(), "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
     auto child = std::stoi(*read_file(pid_file));
     EXPECT_FALSE(process_alive(child));
     EXPECT_EQ(snapshot(game_), before);
@@ -323,7 +323,7 @@ TEST_F(InstallFlow, ConfigurationRefusalsComeBeforeAnyFileWork) {
     auto package_spec = copy_package();
     package_spec.files.clear();
     fake::publish_package(*server_, kGame, package_spec);
-    EXPECT_EQ(install().error(), "بستهای برای این بازی منتشر نشده است.");
+    EXPECT_EQ(install().error(), "بسته‌ای برای این بازی منتشر نشده است.");
     EXPECT_EQ(stages(), (std::vector<std::string>{"manifest"}));
 }
 
@@ -376,7 +376,7 @@ TEST_F(InstallFlow, UninstallWaitsForARunningGameOnly) {
         std::shared_ptr<GameProcess>(reinterpret_cast<GameProcess*>(&handle), [](GameProcess*) {});
     state_->active_deployments->games.emplace(kGame, entry);
     EXPECT_EQ(uninstall_patch(state_, kGame).error(),
-              "ابتدا بازی را ببندید، سپس فارسیساز را حذف کنید.");
+              "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.");
     EXPECT_TRUE(find_installed_patch(kGame).has_value());
 
     // The game has just ended: the flag is still set, the slot is empty.

@@ -49,7 +49,7 @@ TEST_F(RecordingSink, DeployReportFillsTheTemplate) {
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].second,
-              "{\"stage\":\"deploy\",\"message\":\"در حال نصب فارسیساز (3 از 10)\",\"current\":3,"
+              "{\"stage\":\"deploy\",\"message\":\"در حال نصب فارسی‌ساز (3 از 10)\",\"current\":3,"
               "\"total\":10,\"bytesDone\":0,\"bytesTotal\":0,\"bytesPerSecond\":0}");
 }
 
@@ -60,7 +60,7 @@ TEST_F(RecordingSink, DownloadReportSendsTheRecordsNumbers) {
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].second.starts_with(
-        "{\"stage\":\"download\",\"message\":\"در حال دریافت فارسیساز…\",\"current\":8,"
+        "{\"stage\":\"download\",\"message\":\"در حال دریافت فارسی‌ساز…\",\"current\":8,"
         "\"total\":12,\"bytesDone\":500,\"bytesTotal\":1000,\"bytesPerSecond\":"))
         << sent[0].second;
     // 500 bytes over a little more than 2 s.

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string not_found(const std::string& marker) {
-    return "این پوشه معتبر به نظر نمیرسد: «" + marker + "» در آن یافت نشد.";
+    return "این پوشه معتبر به نظر نمی‌رسد: «" + marker + "» در آن یافت نشد.";
 }
 
 TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
@@ -59,7 +59,7 @@ TEST(ValidateFolder, PathMustBeAnExistingFolderAsGiven) {
           " " + temp.path().string()}) {
         auto checked = validate_folder(path, std::nullopt);
         ASSERT_FALSE(checked.ok()) << path;
-        EXPECT_EQ(checked.error(), "پوشه انتخابشده وجود ندارد.");
+        EXPECT_EQ(checked.error(), "پوشه انتخاب‌شده وجود ندارد.");
     }
 }
 

@@ -139,7 +139,7 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
     EXPECT_EQ(read_text(game_ / "m.txt"), "new m");
     EXPECT_EQ(read_text(game_ / "w.txt"), "new w");
     EXPECT_EQ(report.unrestored[0], (game_ / "w.txt").string() +
-                                        " — نسخه بازگرداندهشده تایید نشد؛ پشتیبان در " +
+                                        " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
                                         journal.entries[2].backup_path->string() + " نگه داشته شد");
     EXPECT_NE(report.unrestored[2].find(" — بازگردانی ناموفق ("), std::string::npos);
     EXPECT_FALSE(fs::exists(journal_file(journal)));

@@ -108,18 +108,18 @@ TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
     descriptor.blob_name = sha256_hex(bytes);
     descriptor.compression = "none";
     EXPECT_EQ(load_package_dictionary(5, descriptor).error(),
-              "دیکشنری فشردهسازی بسته در دسترس نیست.");
+              "دیکشنری فشرده‌سازی بسته در دسترس نیست.");
     auto path = blob_path(5, descriptor.blob_name);
     ASSERT_TRUE(write_file(*path, bytes).ok());
     EXPECT_EQ(**load_package_dictionary(5, descriptor), bytes);
     descriptor.compression = "zstd";
     EXPECT_EQ(load_package_dictionary(5, descriptor).error(),
-              "دیکشنری فشردهسازی بسته قابل بازگشایی نبود.");
+              "دیکشنری فشرده‌سازی بسته قابل بازگشایی نبود.");
     descriptor.compression = "none";
     descriptor.sha256_plain = sha256_hex(bytes);
     for (char& c : descriptor.sha256_plain)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(load_package_dictionary(5, descriptor).error(), "دیکشنری فشردهسازی بسته معتبر نبود.");
+    EXPECT_EQ(load_package_dictionary(5, descriptor).error(), "دیکشنری فشرده‌سازی بسته معتبر نبود.");
     EXPECT_FALSE(std::filesystem::exists(*path));
 }
 

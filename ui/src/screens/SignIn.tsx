@@ -74,7 +74,7 @@ function Form() {
       <form class="lg-form" noValidate onSubmit={onSubmit}>
         <div class="lg-head">
           <h2>ورود به لانچر</h2>
-          <p>برای دسترسی به کتابخانه و فارسیسازها وارد حساب کستووا خود شوید.</p>
+          <p>برای دسترسی به کتابخانه و فارسی‌سازها وارد حساب کستووا خود شوید.</p>
         </div>
         {s.error && (
           <div class="lg-error">
@@ -134,7 +134,7 @@ function Form() {
             <span>مرا به خاطر بسپار</span>
           </button>
           <a class="lg-link" href="#" onClick={(e) => (e.preventDefault(), openSitePage(SITE_PAGES.login))}>
-            رمز عبور را فراموش کردهاید؟
+            رمز عبور را فراموش کرده‌اید؟
           </a>
         </div>
         <button type="submit" class="lg-submit" disabled={s.busy}>
@@ -143,7 +143,7 @@ function Form() {
         <div class="lg-foot">
           حساب ندارید؟{" "}
           <a class="lg-link" href="#" onClick={(e) => (e.preventDefault(), openSitePage(SITE_PAGES.login))}>
-            در وبسایت ثبتنام کنید
+            در وب‌سایت ثبت‌نام کنید
           </a>
         </div>
       </form>

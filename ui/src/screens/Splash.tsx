@@ -48,7 +48,7 @@ export function Splash() {
               </button>
               {s.hasInstalledPatches && (
                 <button class="splash-btn ghost" onClick={() => page.set({ startingUp: false, offline: true })}>
-                  ادامه بهصورت آفلاین
+                  ادامه به‌صورت آفلاین
                 </button>
               )}
             </div>

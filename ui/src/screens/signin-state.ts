@@ -23,7 +23,7 @@ export const DEFAULT_APPEARANCE: AppearanceConfig = {
   blurAmount: 20,
   glowColor: "#4F7DFF",
   captionTitle: "Kestova",
-  captionDesc: "دنیای دانلود بازیها، زیرنویس و ترجمه اختصاصی با پشتیبانی آنلاین",
+  captionDesc: "دنیای دانلود بازی‌ها، زیرنویس و ترجمه اختصاصی با پشتیبانی آنلاین",
 };
 
 export interface SignInState {
@@ -90,7 +90,7 @@ export async function submitSignIn(): Promise<void> {
     writeKey("saved_email", s.remember ? s.email : null);
     signIn.set({ password: "" });
     if (!user || user.id === undefined || user.id === null) {
-      notify("در حال راهاندازی مجدد", "اطلاعات حساب ناقص دریافت شد؛ لانچر دوباره اجرا میشود.");
+      notify("در حال راه‌اندازی مجدد", "اطلاعات حساب ناقص دریافت شد؛ لانچر دوباره اجرا می‌شود.");
       try {
         await invoke("restart_launcher");
         return; // busy stays on while the launcher restarts

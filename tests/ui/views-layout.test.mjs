@@ -1,0 +1,143 @@
+// The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { apiCalls, calls, launch, openApp, setApi, startServer } from "./views-harness.mjs";
+
+let browser, server, url;
+before(async () => {
+  ({ server, url } = await startServer());
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+describe("layout", () => {
+  test("playtime_flush answers before any api_call; then the five loads leave together", async () => {
+    const page = await openApp(browser, url, { script: { playtime_flush: { ok: null, delayMs: 150 } } });
+    await page.waitForSelector(".sidebar");
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "api_call").length >= 4);
+    const c = await calls(page);
+    const flush = c.findIndex((x) => x.cmd === "playtime_flush");
+    const firstApi = c.findIndex((x) => x.cmd === "api_call" && x.args.path !== "/api/launcher/ping");
+    assert.ok(flush >= 0 && flush < firstApi);
+    const loads = c.slice(firstApi).filter((x) => (x.cmd === "api_call" && x.args.path !== "/api/launcher/ping") || x.cmd === "installed_patches");
+    const paths = loads.slice(0, 5).map((x) => (x.cmd === "api_call" ? x.args.path : x.cmd)).sort();
+    assert.deepEqual(paths, ["/api/launcher/data", "/api/launcher/games", "/api/launcher/news", "/api/launcher/notifications", "installed_patches"]);
+    assert.ok(loads[4].at - loads[0].at < 50, "the loads do not wait for each other");
+    assert.ok(loads[0].at - c[flush].at >= 140, "the loads wait for the upload");
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("two dashboard failures containing the blocked word sign out once; sign-in shows the text", async () => {
+    const blocked = "حساب شما مسدود شده است.";
+    const page = await openApp(browser, url, {
+      script: { auth_logout: { ok: null, delayMs: 200 } },
+      api: { "GET /api/launcher/data": { err: blocked } },
+    });
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "auth_logout"));
+    // a second failing refresh while the first sign-out is under way
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForSelector(".lg-error");
+    assert.equal((await page.textContent(".lg-error")).trim(), blocked);
+    await page.waitForTimeout(300);
+    const logouts = (await calls(page)).filter((c) => c.cmd === "auth_logout");
+    assert.equal(logouts.length, 1);
+    assert.equal(await page.locator(".sidebar").count(), 0);
+  });
+
+  test("a dashboard failure without the blocked word keeps the user signed in", async () => {
+    const page = await openApp(browser, url, { api: { "GET /api/launcher/data": { err: "ارتباط با سرور برقرار نشد." } } });
+    await page.waitForSelector(".sidebar");
+    await page.waitForTimeout(200);
+    assert.ok(!(await calls(page)).some((c) => c.cmd === "auth_logout"));
+  });
+
+  test("failed pings: overlay, then the count 2, next ping in 10 s; success: notice for 4 s and reloads", async () => {
+    const page = await openApp(browser, url, { clock: true, api: { "GET /api/launcher/ping": { err: "ارتباط با سرور برقرار نشد." } } });
+    await page.waitForSelector(".conn-overlay");
+    const note = () => page.textContent(".conn-note");
+    assert.ok(!(await note()).includes("تلاش ناموفق"));
+    assert.ok((await note()).includes("هر 10 ثانیه"));
+    const pings = async () => (await calls(page)).filter((c) => c.args?.path === "/api/launcher/ping");
+    // the stand-in stamps calls with the page's fake clock: run it to just before and after a due time
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+    const runTo = async (t) => page.clock.runFor(Math.max(0, t - (await page.evaluate(() => Date.now()))));
+    const first = (await pings())[0].at;
+    await runTo(first + 9_900);
+    assert.equal((await pings()).length, 1);
+    await runTo(first + 10_100);
+    await page.waitForFunction(() => document.querySelector(".conn-note")?.textContent.includes("۲ تلاش ناموفق"));
+    assert.equal((await pings()).length, 2);
+
+    await setApi(page, "GET /api/launcher/ping", { ok: { pong: true } });
+    const before = (await apiCalls(page)).length;
+    await runTo((await pings())[1].at + 10_100);
+    await page.waitForSelector(".conn-restored");
+    assert.equal(await page.locator(".conn-overlay").count(), 0);
+    const later = (await apiCalls(page)).slice(before);
+    assert.ok(later.includes("GET /api/launcher/data") && later.includes("GET /api/launcher/games"));
+    const back = (await pings())[2].at;
+    await runTo(back + 3_900);
+    assert.equal(await page.locator(".conn-restored").count(), 1);
+    await runTo(back + 4_100);
+    await page.waitForSelector(".conn-restored", { state: "detached" });
+    // online again: the next ping waits 30 s
+    await runTo(back + 29_900);
+    assert.equal((await pings()).length, 3);
+    await runTo(back + 30_100);
+    await page.waitForFunction(() => window.__calls.filter((c) => c.args?.path === "/api/launcher/ping").length === 4);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("sidebar: every view opens, unbuilt ones show their heading; the profile through the avatar", async () => {
+    const page = await openApp(browser, url);
+    await page.waitForSelector(".sidebar");
+    for (const label of ["اخبار لانچر", "فروشگاه", "اعلان ها", "تنظیمات"]) {
+      await page.click(`.menu-item[aria-label="${label}"]`);
+      await page.waitForFunction((l) => document.querySelector(".view-anim.is-entering h2")?.textContent === l, label);
+      assert.ok(await page.isVisible(`.menu-item.active[aria-label="${label}"]`));
+    }
+    await page.click(".user-avatar");
+    await page.waitForFunction(() => document.querySelector(".view-anim.is-entering h2")?.textContent === "پروفایل");
+    assert.equal(await page.textContent(".user-avatar"), "D");
+  });
+
+  test("recovery banner: fixing clears it with a notice; a refusal keeps it and says why", async () => {
+    const report = { recovery: ["journal 3 rolled back"], health_check_due: false, pending_journals: 0 };
+    const page = await openApp(browser, url, {
+      script: { startup_report: { ok: report }, clear_recovery_state: [{ err: "ابتدا لانچر را ببندید." }, { ok: null }] },
+    });
+    await page.waitForSelector(".recovery-banner");
+    await page.click(".recovery-fix");
+    await page.waitForSelector(".toast");
+    assert.equal(await page.textContent(".toast-message"), "ابتدا لانچر را ببندید.");
+    assert.ok(await page.isVisible(".recovery-banner"));
+    await page.click(".recovery-fix");
+    await page.waitForSelector(".recovery-banner", { state: "detached" });
+    assert.equal(await page.textContent(".toast strong"), "موفق");
+  });
+
+  test("tooltip: a title becomes a tip after the delay; an empty title shows none", async () => {
+    const page = await openApp(browser, url);
+    await page.waitForSelector(".sidebar");
+    await page.hover('.menu-item[aria-label="فروشگاه"]');
+    await page.waitForSelector(".app-tooltip");
+    assert.equal(await page.textContent(".app-tooltip"), "فروشگاه");
+    assert.ok(await page.locator(".app-tooltip.end, .app-tooltip.start").count());
+    await page.mouse.down();
+    await page.waitForSelector(".app-tooltip", { state: "detached" });
+    await page.mouse.up();
+    await page.evaluate(() => {
+      const b = document.createElement("button");
+      b.id = "blank";
+      b.setAttribute("title", " ");
+      b.textContent = "x";
+      document.querySelector(".main-content").append(b);
+    });
+    await page.hover("#blank");
+    await page.waitForTimeout(500);
+    assert.equal(await page.locator(".app-tooltip").count(), 0);
+  });
+});

@@ -1,0 +1,78 @@
+import { useEffect, useState } from "preact/hooks";
+import { TitleBar } from "../chrome/TitleBar";
+import { useStore } from "../lib/store";
+import { CustomGameOverlays } from "../views/library/CustomGames";
+import { app } from "./app-state";
+import { readCustomGamesOnce, startSignedIn } from "./loads";
+import { ConfirmModal, ConnectionOverlay, RecoveryBanner, Toast } from "./overlays";
+import { SLOTS, SlotId, VIEWS } from "./registry";
+import { Sidebar } from "./Sidebar";
+import { viewByKey, VIEW_KEYS } from "./views";
+import "./layout.css";
+
+const VIEW_SWAP_MS = 300;
+
+function Slot({ id }: { id: SlotId }) {
+  const C = SLOTS[id];
+  return C ? <C /> : null;
+}
+
+function EmptyPanel({ title }: { title: string }) {
+  return (
+    <section class="view-empty">
+      <h2>{title}</h2>
+    </section>
+  );
+}
+
+// The leaving view finishes its exit before the next one enters.
+function ViewContainer({ viewKey }: { viewKey: string }) {
+  const [shown, setShown] = useState(viewKey);
+  const leaving = shown !== viewKey;
+  useEffect(() => {
+    if (!leaving) return;
+    const t = window.setTimeout(() => setShown(viewKey), VIEW_SWAP_MS);
+    return () => clearTimeout(t);
+  }, [viewKey, leaving]);
+  const entry = viewByKey(shown);
+  const View = VIEWS[entry.id];
+  return (
+    <div key={shown} class={`view-anim ${leaving ? "is-leaving" : "is-entering"}`} data-view={entry.id}>
+      {View ? <View /> : <EmptyPanel title={entry.label} />}
+    </div>
+  );
+}
+
+export function MainApp() {
+  const { view, gamePageId, heroShown, games, wizardGameId, activity } = useStore(app);
+  useEffect(() => {
+    readCustomGamesOnce();
+    return startSignedIn();
+  }, []);
+  const home = view === VIEW_KEYS.home;
+  return (
+    <div class="app-wrapper">
+      <Slot id="updateNotice" />
+      <RecoveryBanner />
+      {wizardGameId !== null && <Slot id="installWizard" />}
+      {activity?.visible && <Slot id="launchModal" />}
+      <TitleBar />
+      <div class="app-container" dir="rtl">
+        <Toast />
+        <Sidebar />
+        <main class={home ? "main-content fixed-height" : "main-content"}>
+          <ViewContainer viewKey={view} />
+          {home && <Slot id="homeWidgets" />}
+        </main>
+      </div>
+      <ConnectionOverlay />
+      <Slot id="perkModal" />
+      {gamePageId !== null && <Slot id="gamePage" />}
+      <ConfirmModal />
+      <CustomGameOverlays />
+      <Slot id="bannerEditor" />
+      {heroShown && games.length > 0 && <Slot id="hero" />}
+    </div>
+  );
+}
+

@@ -1,0 +1,91 @@
+import { SITE_PAGES, cssUrl, mediaUrl, openSitePage } from "../lib/address";
+import { TELEGRAM_URL } from "../lib/config";
+import { openUrl } from "../lib/shell";
+import { useStore } from "../lib/store";
+import { page } from "../state";
+import { app, openView } from "./app-state";
+import { IconMessage, IconQuestion } from "./icons";
+import { VIEW_KEYS, VIEW_LIST } from "./views";
+
+function UserWidget() {
+  const { user } = useStore(page);
+  const name = (user?.fullname ?? "").trim();
+  const avatar = (user?.avatar ?? "").trim();
+  return (
+    <div class="user-widget">
+      <button
+        class="user-avatar"
+        aria-label="پروفایل"
+        title={name || "پروفایل"}
+        style={avatar ? { backgroundImage: cssUrl(mediaUrl(avatar)) } : undefined}
+        onClick={() => openView(VIEW_KEYS.profile)}
+      >
+        {!avatar && (name ? Array.from(name)[0] : "K")}
+      </button>
+    </div>
+  );
+}
+
+export function Sidebar() {
+  const { view, dashboard } = useStore(app);
+  const unreadNews = dashboard?.hasUnreadAppNews === true;
+  const unread = Number(dashboard?.unreadNotifications) || 0;
+  const entries = VIEW_LIST.filter((v) => v.icon);
+  return (
+    <nav class="sidebar" aria-label="منوی اصلی">
+      <div class="brand">
+        <span class="logo-icon">
+          <img src="/logo.png" alt="" draggable={false} />
+        </span>
+        <div class="brand-text">
+          <strong>Kestova</strong>
+          <span>فارسی ساز بازی ها</span>
+        </div>
+      </div>
+      <ul class="menu">
+        {entries.map((v) => {
+          const I = v.icon!;
+          const alert = v.id === "news" && unreadNews;
+          return [
+            v.id === "settings" && <li key="spacer" class="menu-spacer" aria-hidden="true" />,
+            v.id === "settings" && <li key="divider" class="divider" aria-hidden="true" />,
+            <li key={v.id}>
+              <button
+                class={["menu-item", view === v.key && "active", alert && "danger"].filter(Boolean).join(" ")}
+                title={v.label}
+                aria-label={v.label}
+                aria-current={view === v.key ? "page" : undefined}
+                onClick={() => openView(v.key)}
+              >
+                <I size={20} />
+                <span class="menu-text">{v.label}</span>
+                {alert && <span class="dot-badge" />}
+                {v.id === "notifications" && unread > 0 && <span class="badge">{unread.toLocaleString("fa-IR")}</span>}
+              </button>
+            </li>,
+          ];
+        })}
+        <li key="help">
+          <button class="menu-item" title="راهنما" aria-label="راهنما" onClick={() => openSitePage(SITE_PAGES.support)}>
+            <IconQuestion size={20} />
+            <span class="menu-text">راهنما</span>
+          </button>
+        </li>
+        <li key="telegram">
+          <button
+            class="menu-item"
+            title="کانال تلگرام کستووا"
+            aria-label="تلگرام"
+            onClick={() => openUrl(TELEGRAM_URL).catch(() => {})}
+          >
+            <span class="mirror">
+              <IconMessage size={20} />
+            </span>
+            <span class="menu-text">تلگرام</span>
+          </button>
+        </li>
+      </ul>
+      <UserWidget />
+    </nav>
+  );
+}

@@ -1,0 +1,123 @@
+import { invoke } from "../lib/bridge";
+import { shortenError } from "../lib/errors";
+import { persianDigits } from "../lib/format";
+import { useStore } from "../lib/store";
+import { notify } from "../notify";
+import { page } from "../state";
+import { app } from "./app-state";
+import { IconBell, IconClose, IconRefresh, IconWifi, IconWifiOff } from "./icons";
+import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
+
+export function Toast() {
+  const { toast } = useStore(app);
+  if (!toast) return null;
+  return (
+    <div class="toast slide-in" role="status" aria-live="polite">
+      <span class="toast-icon">
+        <IconBell size={18} />
+      </span>
+      <div class="toast-content">
+        <strong>{toast.title}</strong>
+        <div class="toast-message">{toast.message}</div>
+      </div>
+      <button class="toast-close" aria-label="بستن" onClick={() => app.set({ toast: null })}>
+        <IconClose size={14} />
+      </button>
+    </div>
+  );
+}
+
+export function ConfirmModal() {
+  const { confirm } = useStore(app);
+  if (!confirm) return null;
+  return (
+    <div class="modal-overlay confirm-overlay">
+      <div class="modal-content" role="dialog" aria-modal="true" aria-label="تایید درخواست">
+        <h3>تایید درخواست</h3>
+        <p>{confirm.message}</p>
+        <div class="modal-actions">
+          <button class="btn-primary" onClick={() => confirm.onConfirm()}>
+            بله، تایید می‌کنم
+          </button>
+          <button class="btn-secondary" onClick={() => app.set({ confirm: null })}>
+            انصراف
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ConnectionOverlay() {
+  const { online, failedPings, restoredNotice } = useStore(app);
+  return (
+    <>
+      {!online && (
+        <div class="conn-overlay" key="conn">
+          <div class="conn-modal" role="alertdialog" aria-label="اتصال اینترنت قطع شد">
+            <span class="conn-icon">
+              <IconWifiOff size={30} />
+            </span>
+            <h3>اتصال اینترنت قطع شد</h3>
+            <p>در حال تلاش برای اتصال مجدد…</p>
+            <div class="conn-bar">
+              <span />
+            </div>
+            <small class="conn-note">
+              هر {OFFLINE_PING_SECONDS} ثانیه یک‌بار تلاش می‌شود
+              {failedPings > 1 && ` — ${persianDigits(failedPings)} تلاش ناموفق`}
+            </small>
+            <button class="btn-primary conn-retry" onClick={() => void retryPing()}>
+              <IconRefresh size={16} />
+              تلاش مجدد
+            </button>
+          </div>
+        </div>
+      )}
+      {restoredNotice && (
+        <div class="conn-restored" key="restored" role="status">
+          <IconWifi size={16} />
+          اینترنت دوباره وصل شد.
+        </div>
+      )}
+    </>
+  );
+}
+
+async function clearRecovery(): Promise<void> {
+  try {
+    await invoke("clear_recovery_state");
+    page.set({ recovery: [] });
+    notify("موفق", "خطاهای بازیابی با موفقیت پاک‌سازی شدند.");
+  } catch (e) {
+    notify("خطا", shortenError(e));
+  }
+}
+
+export function RecoveryBanner() {
+  const { recovery, user } = useStore(page);
+  if (recovery.length === 0) return null;
+  return (
+    <div class="recovery-banner" dir="rtl" role="alert">
+      <button class="recovery-close" aria-label="بستن" onClick={() => page.set({ recovery: [] })}>
+        <IconClose size={14} />
+      </button>
+      <h4>بازیابی فایل‌های بازی</h4>
+      {user?.is_admin === 1 ? (
+        <div class="recovery-lines" dir="ltr">
+          {recovery.map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
+        </div>
+      ) : (
+        <p>
+          برخی فایل‌های آسیب‌دیده با موفقیت بازیابی شدند، اما تعدادی از بکاپ‌ها مفقود شده است. لطفاً برای رفع مشکل روی دکمه زیر
+          کلیک کنید.
+        </p>
+      )}
+      <button class="recovery-fix" onClick={() => void clearRecovery()}>
+        رفع مشکل و پاک‌سازی لاگ
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// Where every view and shared overlay of the signed-in screen plugs in.
+//
+// To plug a view in, replace its `null` with the component (one line):
+//   home: HomeView,
+// or, for a piece loaded on first use:
+//   game: lazyPiece(() => import("../views/game/GamePage").then((m) => m.GamePage)),
+// A view left `null` shows an empty panel with its heading. Views are drawn with no props and
+// read what they need from the stores (layout/app-state.ts: games, dashboard, view, ...).
+import { ComponentType } from "preact";
+import { InstallView } from "../views/install/InstallView";
+import { LibraryView } from "../views/library/LibraryView";
+import { lazyPiece } from "./lazy";
+
+type Slot = ComponentType | null;
+
+export const VIEWS: Record<ViewId, Slot> = {
+  home: null,
+  library: LibraryView,
+  news: null,
+  install: InstallView,
+  store: null,
+  notifications: null,
+  settings: null,
+  profile: null,
+};
+
+// Overlays and pieces of the wrapper, each drawn where the layout places it:
+export const SLOTS: Record<SlotId, Slot> = {
+  updateNotice: null, // top of the wrapper: the update banner and the mandatory update overlay
+  homeWidgets: null, // after the view container while the home view shows, outside its animation
+  perkModal: null,
+  gamePage: null, // drawn while app.gamePageId is set
+  bannerEditor: null,
+  hero: null, // drawn while app.heroShown is true and the games list is not empty
+  installWizard: lazyPiece(() => import("../views/install/Wizard").then((m) => m.Wizard)),
+  launchModal: lazyPiece(() => import("../views/install/LaunchModal").then((m) => m.LaunchModal)),
+};
+
+export type ViewId = "home" | "library" | "news" | "install" | "store" | "notifications" | "settings" | "profile";
+export type SlotId =
+  | "updateNotice"
+  | "homeWidgets"
+  | "perkModal"
+  | "gamePage"
+  | "bannerEditor"
+  | "hero"
+  | "installWizard"
+  | "launchModal";

@@ -1,0 +1,3 @@
+export function LaunchModal() {
+  return null;
+}
