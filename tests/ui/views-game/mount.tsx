@@ -3,7 +3,7 @@
 import { render } from "preact";
 import { useState } from "preact/hooks";
 import "../../../ui/src/styles.css";
-import { GamePageSlot, openGamePage, closeGamePage } from "../../../ui/src/views/game/lazy";
+import { GameScreenLoader as GamePageSlot, openGamePage, closeGamePage } from "../../../ui/src/views/game/lazy";
 import { HeroSlot } from "../../../ui/src/views/hero/lazy";
 import { UpdateNotice } from "../../../ui/src/update/UpdateNotice";
 import { UpdateStore, UpdateCheckResult } from "../../../ui/src/update/store";

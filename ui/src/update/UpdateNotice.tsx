@@ -5,7 +5,7 @@ import { persianDigits } from "../lib/format";
 import { formatSize } from "../views/game/common";
 import { IconDownload, IconLoader, IconWarning, IconX } from "../views/game/icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
-import "./update.css";
+import "./style";
 
 export interface UpdateProgress {
   downloaded: number;

@@ -2,7 +2,7 @@ import { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cssUrl, mediaUrl, pathId } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import type { GameActions } from "./actions";
+import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
 import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
 import {
   IconArrowRight, IconCalendar, IconChevronLeft, IconChevronRight, IconClock, IconDots, IconDownload, IconDrive,
@@ -10,7 +10,7 @@ import {
 } from "./icons";
 import { MediaItem, mediaItems, useVideo, VideoKind } from "./media";
 import { VideoPlayer } from "./VideoPlayer";
-import "./game.css";
+import "./style";
 
 export interface GamePageProps {
   game: ServerGame;
@@ -25,7 +25,6 @@ export interface GamePageProps {
   progressView?: ComponentChildren;
 }
 
-export const WEBSITE_ONLY_NOTE = "این بازی باید از وب‌سایت دانلود شود و امکان نصب آن از طریق لانچر وجود ندارد.";
 
 function videoGameId(game: ServerGame): number | null {
   try {
@@ -323,7 +322,7 @@ function ActionBar({ game, installed, actions }: { game: ServerGame; installed: 
     </button>
   );
   let note: string;
-  if (website) note = WEBSITE_ONLY_NOTE;
+  if (website) note = WEBSITE_ONLY_TEXT;
   else if (ready && installed)
     note = blank(game.lastPlayedAt) ? "فارسی‌ساز نصب است و آمادهٔ اجراست." : `فارسی‌ساز نصب است · آخرین اجرا: ${dateText(game.lastPlayedAt)}`;
   else if (ready) note = "فارسی‌ساز هنوز نصب نشده — با زدن «اجرای بازی» ابتدا دانلود و نصب می‌شود.";
@@ -439,7 +438,9 @@ export function GamePage(props: GamePageProps) {
           <div class="gp-banner-row">
             <img class="gp-cover" src={mediaUrl(game.coverImage)} alt="" draggable={false} />
             <div class="gp-banner-text">
-              <GameTitle as="h1" title={title} className="gp-title" size="md" />
+              <div class="gp-title-wrap">
+                <GameTitle as="h1" title={title} className="gp-title" size="md" />
+              </div>
               <div class="gp-chips">
                 {ready &&
                   (installedPatch ? (

@@ -5,6 +5,8 @@ import { ask, openUrl, revealItem } from "../../lib/shell";
 import { notify } from "../../notify";
 import { persianTitle, ServerGame } from "./common";
 
+export const WEBSITE_ONLY_TEXT = "این بازی باید از وب‌سایت دانلود شود و امکان نصب آن از طریق لانچر وجود ندارد.";
+
 export interface GameActions {
   onRetry(): void;
   onPlay(): void;

@@ -7,8 +7,8 @@ export { openGamePage, closeGamePage } from "./state";
 
 const LazyGameScreen = lazyView<GameScreenProps>(() => import("./GameScreen"));
 
-// The game page as the main app mounts it: its script loads only once a game is opened.
-export function GamePageSlot(props: GameScreenProps) {
+// The game page with its props given: its script loads only once a game is opened.
+export function GameScreenLoader(props: GameScreenProps) {
   const { selected } = useStore(gamePage);
   return selected ? <LazyGameScreen {...props} /> : null;
 }

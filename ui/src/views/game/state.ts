@@ -2,6 +2,7 @@ import { api } from "../../lib/bridge";
 import { pathId } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { Store } from "../../lib/store";
+import { app } from "../../layout/app-state";
 import type { GameStats, ServerGame } from "./common";
 
 export const INVALID_ID = "شناسه بازی نامعتبر است.";
@@ -24,6 +25,8 @@ export function statsPath(id: unknown): string {
 export function openGamePage(game: ServerGame): void {
   const mine = ++opening;
   gamePage.set({ selected: game, status: null, statusError: null });
+  const id = Number(game.id);
+  app.set({ gamePageId: Number.isSafeInteger(id) ? id : -1 });
   let path: string;
   try {
     path = statsPath(game.id);
@@ -44,6 +47,7 @@ export function openGamePage(game: ServerGame): void {
 export function closeGamePage(): void {
   opening++;
   gamePage.set({ selected: null, status: null, statusError: null });
+  if (app.get().gamePageId !== null) app.set({ gamePageId: null });
 }
 
 export function retryGamePage(): void {

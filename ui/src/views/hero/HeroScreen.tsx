@@ -9,7 +9,7 @@ import type { User } from "../../state";
 import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerGame, shortDuration } from "../game/common";
 import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
-import "./hero.css";
+import "./style";
 
 export interface StoreGame {
   id: number | string;
@@ -219,7 +219,9 @@ export function HeroScreen(props: HeroScreenProps) {
       <div class="hero-main">
         <div class="hero-headline">
           <span class="hero-eyebrow">{String(game.id) === firstId ? "پیشنهاد امروز" : "از کتابخانهٔ شما"}</span>
-          <GameTitle as="h1" title={game.title} className="hero-name" size="md" />
+          <div class="hero-name-wrap">
+            <GameTitle as="h1" title={game.title} className="hero-name" size="md" />
+          </div>
           <button class="hero-play" title={action.cta} onClick={() => props.onPlay(game)}>
             <Play size={20} /> {action.cta}
           </button>

@@ -1,3 +1,7 @@
+// Styles of a piece loaded on first use: they arrive with its script.
+import { injectStyle } from "./inject-style";
+
+injectStyle("game-page", `
 /* game page */
 .gp-screen {
   position: fixed; inset: 0; z-index: 400; display: flex; flex-direction: column;
@@ -41,11 +45,9 @@
   box-shadow: 0 16px 40px rgba(0, 0, 0, 0.55); border: 1px solid rgba(255, 255, 255, 0.12);
 }
 .gp-banner-text { display: flex; flex-direction: column; gap: 10px; padding-bottom: 6px; }
-.gp-title { margin: 0; font-size: 30px; font-weight: 800; line-height: 1.3; display: flex; flex-direction: column; }
-.game-title-en { display: block; color: var(--text-muted); font-weight: 700; direction: ltr; text-align: right; }
-.game-title-en--xs { font-size: 11px; }
-.game-title-en--sm { font-size: 13px; }
-.game-title-en--md { font-size: 15px; }
+.gp-title-wrap { display: flex; flex-direction: column; gap: 2px; }
+.gp-title-wrap .game-title-fa { white-space: normal; }
+.gp-title { margin: 0; font-size: 30px; font-weight: 800; line-height: 1.3; }
 .gp-chips { display: flex; flex-wrap: wrap; gap: 8px; }
 .gp-chip {
   display: inline-flex; align-items: center; gap: 5px; padding: 4px 11px; border-radius: 999px; font-size: 12px; font-weight: 700;
@@ -195,3 +197,4 @@
   animation: sv-spin 0.8s linear infinite; display: inline-block; flex: none;
 }
 @keyframes sv-spin { to { transform: rotate(360deg); } }
+`);

@@ -1,3 +1,7 @@
+// Styles of a piece loaded on first use: they arrive with its script.
+import { injectStyle } from "../game/inject-style";
+
+injectStyle("hero", `
 /* hero start screen */
 .hero-screen {
   position: fixed; inset: 0; z-index: 400; display: flex; flex-direction: column; overflow: hidden;
@@ -33,7 +37,9 @@
   font-size: 12px; font-weight: 800; letter-spacing: 0.02em; color: #9db8ff; padding: 4px 12px; border-radius: 999px;
   background: rgba(22, 88, 255, 0.18); border: 1px solid rgba(22, 88, 255, 0.4);
 }
-.hero-name { margin: 0; font-size: 40px; font-weight: 800; line-height: 1.25; display: flex; flex-direction: column; text-shadow: 0 6px 30px rgba(0, 0, 0, 0.6); }
+.hero-name-wrap { display: flex; flex-direction: column; gap: 2px; text-shadow: 0 6px 30px rgba(0, 0, 0, 0.6); }
+.hero-name-wrap .game-title-fa { white-space: normal; }
+.hero-name { margin: 0; font-size: 40px; font-weight: 800; line-height: 1.25; }
 .hero-play {
   display: inline-flex; align-items: center; gap: 10px; height: 50px; padding: 0 30px; border-radius: 14px; border: 0; cursor: pointer;
   background: var(--primary); color: #fff; font-size: 16px; font-weight: 800; font-family: inherit; box-shadow: 0 14px 34px rgba(22, 88, 255, 0.45);
@@ -84,3 +90,4 @@
   animation: hero-spin 0.8s linear infinite; display: inline-block;
 }
 @keyframes hero-spin { to { transform: rotate(360deg); } }
+`);

@@ -1,3 +1,7 @@
+// Styles of a piece loaded on first use: they arrive with its script.
+import { injectStyle } from "../views/game/inject-style";
+
+injectStyle("update", `
 /* update notices */
 .update-overlay {
   position: fixed; inset: 0; z-index: 9000; display: flex; align-items: center; justify-content: center;
@@ -40,3 +44,4 @@
 .update-banner .btn-primary.sm { height: 28px; padding: 0 14px; font-size: 12px; }
 .update-banner-close { width: 26px; height: 26px; border: 0; border-radius: 8px; background: transparent; color: #dfe6ff; display: grid; place-items: center; cursor: pointer; }
 .update-banner-close:hover { background: rgba(255, 255, 255, 0.12); }
+`);
