@@ -64,7 +64,7 @@ await browser.close();
 await served.close();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-console.log(`game page, open to statistics drawn: ${median(drawn).toFixed(1)} ms (median of ${runs}; first load of its script included in run 1: ${drawn[0].toFixed(1)} ms)`);
+console.log(`game page, open to statistics drawn: ${median(drawn).toFixed(1)} ms (median of ${runs}, each in a fresh page that fetches its script on opening)`);
 console.log(`game page, statistics drawn to first trailer frame: ${median(framed).toFixed(1)} ms (median of ${runs})`);
 
 // The page as it ships: each first-use piece with the chunks only it brings.

@@ -80,7 +80,7 @@ describe("game page", () => {
   }
 
   test("leaving before the video arrives revokes its address at once", async () => {
-    const page = await openGame({ api_call: { ok: stats() }, game_video: { bytes: WEBM, delayMs: 400 } });
+    const page = await openGame({ api_call: { ok: stats() }, game_video: { bytes: WEBM, delayMs: 2500 } });
     await page.waitForSelector(".gp-slide .sv-wrap.is-message");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".gp-screen", { state: "detached" });
