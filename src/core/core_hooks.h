@@ -41,6 +41,9 @@ struct CoreHooks {
     std::function<std::vector<std::string>()> reconcile_installs = [] {
         return std::vector<std::string>{};
     };
+    // Whether the process of any game started from this launcher is running.
+    std::function<bool(const std::shared_ptr<AppState>&)> any_game_running =
+        [](const std::shared_ptr<AppState>&) { return false; };
     // Ends every running game and rolls back non-persistent deployments; the problem texts.
     std::function<std::vector<std::string>(const std::shared_ptr<AppState>&)> stop_running_games =
         [](const std::shared_ptr<AppState>&) { return std::vector<std::string>{}; };

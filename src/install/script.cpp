@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/diag.h"
+#include "platform/wine.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -22,75 +23,6 @@ constexpr std::chrono::milliseconds kLeftoverWait = 5s;
 constexpr std::chrono::milliseconds kReaderWait = 2s;
 // How long a reader waits for data before it looks at its stop request.
 constexpr std::chrono::milliseconds kReaderSlice = 100ms;
-constexpr std::chrono::milliseconds kTranslateLimit = 60s;
-
-// Wine's own view of a Unix path when winepath cannot be asked: the Z: drive maps "/".
-std::string z_drive_path(const std::filesystem::path& path) {
-    std::string text = "Z:" + path.string();
-    for (char& c : text) {
-        if (c == '/')
-            c = '\\';
-    }
-    return text;
-}
-
-std::string winepath_program(const ScriptSettings& settings) {
-    if (!settings.interpreter.empty()) {
-        const std::string& wine = settings.interpreter.front();
-        if (wine.find('/') != std::string::npos) {
-            auto sibling = std::filesystem::path(wine).parent_path() / "winepath";
-            std::error_code error;
-            if (std::filesystem::is_regular_file(sibling, error))
-                return sibling.string();
-        }
-    }
-    return "winepath";
-}
-
-std::string windows_path(const std::filesystem::path& script, const ScriptSettings& settings) {
-    platform::JobSpec job_spec;
-    job_spec.argv = {winepath_program(settings), "-w", script.string()};
-    job_spec.kind = settings.job_kind;
-    // A wineserver that winepath starts serves the script run too.
-    job_spec.on_close = platform::OnClose::LeaveRunning;
-    auto job = platform::Job::start(job_spec);
-    if (!job)
-        return z_drive_path(script);
-    UniqueFd out = job->take_stdout();
-    std::jthread err_reader([pipe = job->take_stderr()](std::stop_token stop) mutable {
-        (void)drain_script_output(std::move(pipe), stop);
-    });
-    auto deadline = Clock::now() + kTranslateLimit;
-    std::optional<platform::ProcessExit> exit;
-    while (Clock::now() < deadline) {
-        auto ended = job->poll_main();
-        if (!ended)
-            break;
-        if (*ended) {
-            exit = **ended;
-            break;
-        }
-        runtime::sleep_for(20ms);
-    }
-    if (!exit) {
-        (void)job->kill_all();
-        return z_drive_path(script);
-    }
-    std::string text;
-    char buffer[kScriptReadSize];
-    for (;;) {
-        auto got = platform::read_output(out, buffer, 0ms);
-        if (!got || got->status != platform::ReadStatus::Data)
-            break;
-        text.append(buffer, got->size);
-    }
-    text = text.substr(0, text.find('\n'));
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    if (exit->exit_code != 0 || text.empty())
-        return z_drive_path(script);
-    return text;
-}
 
 // A reader thread whose text is collected with a bound.
 struct Reader {
@@ -139,8 +71,8 @@ std::string ScriptError::text() const {
 
 ScriptSettings default_script_settings() {
     ScriptSettings settings;
-    const char* wine = std::getenv("WINE");
-    settings.interpreter = {wine && *wine ? wine : "wine", "cmd"};
+    auto wine = platform::find_wine();
+    settings.interpreter = {wine ? wine->string() : "wine", "cmd"};
     return settings;
 }
 
@@ -157,7 +89,9 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     job_spec.argv.insert(
         job_spec.argv.end(),
         {"/d", "/c",
-         settings.paths == ScriptPaths::Wine ? windows_path(script, settings) : script.string()});
+         settings.paths == ScriptPaths::Wine
+             ? platform::windows_path(script, job_spec.argv.front(), settings.job_kind)
+             : script.string()});
     job_spec.working_folder = working_folder;
     job_spec.output = platform::Output::Pipes;
     job_spec.kind = settings.job_kind;

@@ -63,7 +63,8 @@ struct ScriptSettings {
     platform::JobKind job_kind = platform::JobKind::Auto;
 };
 
-// Wine's cmd ($WINE when set, else `wine` on PATH), 900 seconds, Windows paths.
+// Wine's cmd (the absolute wine program, or a bare "wine" when none is found), 900 seconds,
+// Windows paths.
 ScriptSettings default_script_settings();
 
 using ScriptRun = Result<ScriptOutcome, ScriptError>;

@@ -7,20 +7,21 @@ import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("../..", import.meta.url));
 const esbuild = createRequire(join(root, "ui/package.json"))("esbuild");
-const out = await esbuild.build({
-  stdin: {
-    contents: `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format";`,
-    resolveDir: join(root, "ui"),
-    loader: "ts",
-  },
-  bundle: true,
-  format: "esm",
-  write: false,
-  platform: "node",
-  banner: { js: "globalThis.window ??= globalThis;" },
-  define: { __SITE_URL__: '"https://kestova.invalid"', __PAGE_VERSION__: '"0.9.8"' },
-});
-const lib = await import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
+async function bundle(contents) {
+  const out = await esbuild.build({
+    stdin: { contents, resolveDir: join(root, "ui"), loader: "ts" },
+    bundle: true,
+    format: "esm",
+    write: false,
+    platform: "node",
+    banner: { js: "globalThis.window ??= globalThis;" },
+    define: { __SITE_URL__: '"https://kestova.invalid"', __PAGE_VERSION__: '"0.9.8"' },
+  });
+  return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
+}
+const lib = await bundle(
+  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";`,
+);
 
 test("error shortening", () => {
   const at = (n, sep) => "x".repeat(n) + sep + "y".repeat(300 - n - sep.length);
@@ -70,4 +71,81 @@ test("Persian digits and calendar", () => {
   assert.equal(lib.persianDigits("v 0.9.8"), "v ۰.۹.۸");
   assert.equal(lib.formatNumber(1234), "۱٬۲۳۴");
   assert.equal(lib.formatDate(Date.UTC(2024, 2, 20, 12) / 1000), "۱ فروردین ۱۴۰۳");
+});
+
+// A channel whose answers the test releases by hand, recording every message.
+function heldChannel() {
+  const sent = [];
+  const pending = [];
+  globalThis.window.webkit = {
+    messageHandlers: {
+      kestova: {
+        postMessage(msg) {
+          sent.push(msg);
+          return new Promise((resolve, reject) => pending.push({ msg, resolve, reject }));
+        },
+      },
+    },
+  };
+  const release = (answer = { ok: null }) => {
+    const p = pending.shift();
+    if ("reject" in answer) p.reject(answer.reject);
+    else p.resolve(JSON.stringify(answer));
+  };
+  return { sent, release };
+}
+
+test("an event sent while listen is still asking the back end reaches the handler", async () => {
+  const { sent, release } = heldChannel();
+  const seen = [];
+  const listening = lib.listen("launch-progress", (p) => seen.push(p));
+  window.__kestovaEvent("launch-progress", { current: 1 });
+  release();
+  const stop = await listening;
+  window.__kestovaEvent("launch-progress", { current: 2 });
+  assert.deepEqual(seen, [{ current: 1 }, { current: 2 }]);
+  assert.deepEqual(sent[0], { cmd: "plugin:event|listen", args: { event: "launch-progress" } });
+
+  stop();
+  stop();
+  window.__kestovaEvent("launch-progress", { current: 3 });
+  assert.deepEqual(seen.length, 2, "a removed handler hears nothing more");
+  assert.deepEqual(
+    sent.slice(1),
+    [{ cmd: "plugin:event|unlisten", args: { event: "launch-progress" } }],
+    "the back end is told once",
+  );
+});
+
+test("a refused listen leaves no handler behind", async () => {
+  const { release } = heldChannel();
+  const seen = [];
+  const listening = lib.listen("window-resized", () => seen.push(1));
+  release({ err: "not allowed" });
+  await assert.rejects(listening);
+  window.__kestovaEvent("window-resized", null);
+  assert.deepEqual(seen, []);
+});
+
+test("shallow equality compares one level", () => {
+  const steps = [1];
+  const cases = [
+    [{ a: 1, b: steps }, { a: 1, b: steps }, true],
+    [{ a: 1 }, { a: 1, b: undefined }, false],
+    [{ a: 1, b: [1] }, { a: 1, b: [1] }, false],
+    [[1, 2], [1, 2], true],
+    [[1], { 0: 1 }, false],
+    [null, {}, false],
+    [NaN, NaN, true],
+  ];
+  for (const [a, b, want] of cases) assert.equal(lib.shallowEqual(a, b), want, JSON.stringify([a, b]));
+});
+
+test("the page's own log keeps its newest 500 lines", async () => {
+  const frame = await bundle(`export { logLine } from "./src/startup"; export { page } from "./src/state";`);
+  for (let i = 0; i < 600; i++) frame.logLine(`[web] line ${i}`);
+  const log = frame.page.get().adminLog;
+  assert.equal(log.length, 500);
+  assert.equal(log[0], "[web] line 100");
+  assert.equal(log[499], "[web] line 599");
 });

@@ -1,5 +1,8 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { calls, launch, names, openPage, startServer } from "./harness.mjs";
 
 const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
@@ -150,6 +153,35 @@ describe("sign-in", () => {
     });
   }
 
+  test("after a failed sign-in the typing stays in the password field", async () => {
+    const page = await signInScreen({ auth_login: { err: "ایمیل یا رمز عبور اشتباه است.", delayMs: 50 } });
+    await page.fill("#lg-email", "demo@kestova.test");
+    await page.fill("#lg-password", "wrong");
+    await page.press("#lg-password", "Enter");
+    await page.waitForSelector(".lg-error");
+    await page.keyboard.type("er");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "lg-password");
+    assert.equal(await page.inputValue("#lg-password"), "wronger");
+    assert.equal(await page.inputValue("#lg-email"), "demo@kestova.test");
+    await page.fill("#lg-email", "");
+    await page.press("#lg-email", "Enter");
+    await page.waitForSelector(".lg-field-error");
+    await page.keyboard.type("a@b.cd");
+    assert.equal(await page.inputValue("#lg-email"), "a@b.cd", "a field error appearing keeps the e-mail focused");
+    assert.equal(await page.inputValue("#lg-password"), "wronger");
+  });
+
+  test("the eye shows the password without taking the focus from it", async () => {
+    const page = await signInScreen({});
+    await page.fill("#lg-password", "secret");
+    await page.click(".lg-eye");
+    assert.equal(await page.getAttribute("#lg-password", "type"), "text");
+    assert.equal(await page.getAttribute(".lg-eye", "aria-label"), "مخفی کردن رمز");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "lg-password");
+    await page.keyboard.type("!");
+    assert.equal(await page.inputValue("#lg-password"), "secret!");
+  });
+
   test("remember off deletes an e-mail remembered earlier", async () => {
     const page = await signInScreen({ auth_login: { ok: USER } }, { storage: { saved_email: "old@kestova.test" } });
     assert.equal(await page.inputValue("#lg-email"), "old@kestova.test");
@@ -255,11 +287,43 @@ describe("window chrome and input guard", () => {
     assert.ok(n.includes("plugin:window|toggle_maximize"));
     assert.ok(!n.includes("plugin:window|start_dragging"));
     const box = await page.locator(".titlebar-drag").boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + 10);
+    const [x, y] = [box.x + box.width / 2, box.y + 10];
+    await page.mouse.click(x, y);
+    assert.ok(!(await names(page)).includes("plugin:window|start_dragging"), "a click alone does not move the window");
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 12, y + 4);
+    await page.mouse.up();
     n = await names(page);
-    assert.ok(n.includes("plugin:window|start_dragging"));
+    assert.equal(n.filter((c) => c === "plugin:window|start_dragging").length, 1);
     await page.click(".titlebar-btn.close");
     assert.ok((await names(page)).includes("plugin:window|close"));
+  });
+
+  test("a double click on the title bar's free space toggles maximise and the symbol follows", async () => {
+    const page = await signInScreen({ "plugin:window|is_maximized": [{ ok: false }, { ok: true }, { ok: false }] });
+    const box = await page.locator(".titlebar-drag").boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + 10];
+    await page.mouse.dblclick(x, y);
+    await page.waitForFunction(() => document.querySelector(".titlebar-btn:nth-child(2)").textContent === "❐");
+    assert.equal(await page.getAttribute(".titlebar-btn:nth-child(2)", "aria-label"), "بازگردانی اندازه پنجره");
+    await page.mouse.dblclick(x, y);
+    await page.waitForFunction(() => document.querySelector(".titlebar-btn:nth-child(2)").textContent === "☐");
+    const n = await names(page);
+    assert.equal(n.filter((c) => c === "plugin:window|toggle_maximize").length, 2);
+    assert.ok(!n.includes("plugin:window|start_dragging"));
+    await page.locator(".titlebar-logo").dblclick();
+    assert.equal((await names(page)).filter((c) => c === "plugin:window|toggle_maximize").length, 2, "not on the name");
+  });
+
+  test("every window button and the eye have accessible names; remember exposes its state", async () => {
+    const page = await signInScreen({});
+    const labels = await page.locator(".titlebar-btn, .lg-eye").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+    assert.deepEqual(labels, ["کوچک کردن پنجره", "بزرگ کردن پنجره", "بستن پنجره", "نمایش رمز"]);
+    const remember = page.getByRole("switch", { name: "مرا به خاطر بسپار" });
+    assert.equal(await remember.getAttribute("aria-checked"), "true");
+    await remember.click();
+    assert.equal(await remember.getAttribute("aria-checked"), "false");
   });
 
   test("a web link meant for a new window goes to the URL opener", async () => {
@@ -276,5 +340,51 @@ describe("window chrome and input guard", () => {
     const open = (await calls(page)).find((c) => c.cmd === "plugin:opener|open_url");
     assert.deepEqual(open.args, { url: "https://kestova.invalid/support" });
     assert.equal(page.url(), url);
+  });
+});
+
+describe("stores", () => {
+  // Two components on one store, each counting its draws.
+  const PROBE = `
+    import { render } from "preact";
+    import { Store, useStore, useStoreKeys } from "./src/lib/store";
+    const store = new Store({ progress: 0, maximized: false, steps: [1] });
+    const draws = { maximized: 0, keys: 0, whole: 0 };
+    function Max() { draws.maximized++; return <i>{String(useStore(store, (s) => s.maximized))}</i>; }
+    function Keys() { draws.keys++; const { maximized, steps } = useStoreKeys(store, "maximized", "steps"); return <b>{String(maximized) + steps.length}</b>; }
+    function Whole() { draws.whole++; return <u>{useStore(store).progress}</u>; }
+    render(<><Max /><Keys /><Whole /></>, document.body);
+    Object.assign(window, { store, draws });
+  `;
+
+  test("a change redraws only the components whose selection it changes", async () => {
+    const root = fileURLToPath(new URL("../..", import.meta.url));
+    const esbuild = createRequire(join(root, "ui/package.json"))("esbuild");
+    const out = await esbuild.build({
+      stdin: { contents: PROBE, resolveDir: join(root, "ui"), loader: "tsx" },
+      bundle: true, write: false, format: "iife", jsx: "automatic", jsxImportSource: "preact",
+    });
+    const page = await browser.newPage();
+    await page.setContent("<!doctype html><body></body>");
+    await page.addScriptTag({ content: out.outputFiles[0].text });
+    const settle = () => page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+    await page.evaluate(() => { for (let i = 1; i <= 20; i++) window.store.set({ progress: i }); });
+    await settle();
+    let draws = await page.evaluate(() => ({ ...window.draws }));
+    assert.equal(draws.maximized, 1, "progress events do not redraw the title bar");
+    assert.equal(draws.keys, 1);
+    assert.ok(draws.whole >= 2);
+    assert.equal(await page.textContent("u"), "20");
+    await page.evaluate(() => window.store.set({ maximized: true }));
+    await settle();
+    draws = await page.evaluate(() => ({ ...window.draws }));
+    assert.deepEqual([draws.maximized, draws.keys], [2, 2]);
+    assert.equal(await page.textContent("i"), "true");
+    await page.evaluate(() => window.store.set((s) => ({ steps: [...s.steps, 2] })));
+    await settle();
+    draws = await page.evaluate(() => ({ ...window.draws }));
+    assert.deepEqual([draws.maximized, draws.keys], [2, 3]);
+    assert.equal(await page.textContent("b"), "true2");
+    await page.close();
   });
 });

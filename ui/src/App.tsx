@@ -3,7 +3,7 @@ import { ContextMenu } from "./chrome/ContextMenu";
 import { MainApp } from "./layout/MainApp";
 import { Tooltip } from "./layout/Tooltip";
 import { PAGE_VERSION } from "./lib/config";
-import { useStore } from "./lib/store";
+import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
 import { page } from "./state";
@@ -26,7 +26,7 @@ class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: b
 }
 
 function Screen() {
-  const s = useStore(page);
+  const s = useStoreKeys(page, "installed", "offline", "startingUp", "signedIn");
   if (s.installed === null) return null;
   if (s.installed === false) return <div class="installer-screen" dir="rtl" />;
   if (s.offline) return <div class="offline-screen" dir="rtl" />;

@@ -9,7 +9,7 @@ import { installLinkOpener } from "./chrome/links";
 import { setZoom } from "./lib/shell";
 import { readKey } from "./lib/storage";
 import { loadLoginAppearance } from "./screens/signin-state";
-import { mountFrame } from "./startup";
+import { mountFrame, readMaximized } from "./startup";
 import { page } from "./state";
 
 try {
@@ -18,7 +18,7 @@ try {
   /* no shell: the zoom stays */
 }
 installInputGuard();
-installDragRegions();
+installDragRegions(document, () => void readMaximized());
 installLinkOpener();
 const theme = readKey("theme");
 if (theme && /^#[0-9a-fA-F]{6}$/.test(theme)) document.documentElement.style.setProperty("--primary", theme);

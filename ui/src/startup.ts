@@ -67,8 +67,11 @@ async function refreshAutostart(): Promise<void> {
   }
 }
 
-function logLine(line: string): void {
-  page.set((s) => ({ adminLog: [...s.adminLog, line] }));
+const LOG_LINES_KEPT = 500;
+
+// The page's own "[web]" lines; the newest are kept.
+export function logLine(line: string): void {
+  page.set((s) => ({ adminLog: [...s.adminLog.slice(-(LOG_LINES_KEPT - 1)), line] }));
 }
 
 export async function readMaximized(): Promise<void> {

@@ -240,13 +240,17 @@ TEST(ScriptSettingsDefaults, WineCmdWithTheFullLimit) {
     {
         testing::ScopedEnv wine("WINE", std::nullopt);
         auto settings = default_script_settings();
-        EXPECT_EQ(settings.interpreter, (std::vector<std::string>{"wine", "cmd"}));
+        auto wine = platform::find_wine();
+        EXPECT_EQ(settings.interpreter,
+                  (std::vector<std::string>{wine ? wine->string() : "wine", "cmd"}));
         EXPECT_EQ(settings.time_limit, std::chrono::seconds(900));
         EXPECT_EQ(settings.paths, ScriptPaths::Wine);
     }
-    testing::ScopedEnv wine("WINE", "/opt/wine/bin/wine64");
+    testing::TempFolder folder;
+    write_file(folder.path() / "wine64", "#!/bin/sh\n", true);
+    testing::ScopedEnv wine("WINE", (folder.path() / "wine64").string());
     EXPECT_EQ(default_script_settings().interpreter,
-              (std::vector<std::string>{"/opt/wine/bin/wine64", "cmd"}));
+              (std::vector<std::string>{(folder.path() / "wine64").string(), "cmd"}));
 }
 
 }  // namespace

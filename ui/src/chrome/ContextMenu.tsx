@@ -113,7 +113,7 @@ export function ContextMenu() {
   return (
     <div class="app-contextmenu" dir="rtl" style={{ left: `${menu.x}px`, top: `${menu.y}px`, width: `${WIDTH}px` }}>
       {items.map((it) => (
-        <button class={it.enabled ? "ctx-item" : "ctx-item disabled"} disabled={!it.enabled} onClick={run(it.action)}>
+        <button key={it.label} class={it.enabled ? "ctx-item" : "ctx-item disabled"} disabled={!it.enabled} onClick={run(it.action)}>
           <span>{it.label}</span>
           <span class="ctx-keys">{it.keys}</span>
         </button>

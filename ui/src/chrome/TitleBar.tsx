@@ -8,7 +8,8 @@ const drag = { [DRAG_ATTR]: "" };
 const noDrag = { [DRAG_ATTR]: "false" };
 
 export function TitleBar() {
-  const { maximized } = useStore(page);
+  const maximized = useStore(page, (s) => s.maximized);
+  const sizeLabel = maximized ? "بازگردانی اندازه پنجره" : "بزرگ کردن پنجره";
   return (
     <div class="titlebar" {...drag}>
       <div class="titlebar-drag" {...drag}>
@@ -18,12 +19,13 @@ export function TitleBar() {
         </span>
       </div>
       <div class="titlebar-actions" {...noDrag}>
-        <button class="titlebar-btn" onClick={() => win.minimize().catch((e) => console.error(e))}>
+        <button class="titlebar-btn" aria-label="کوچک کردن پنجره" title="کوچک کردن پنجره" onClick={() => win.minimize().catch((e) => console.error(e))}>
           —
         </button>
         <button
           class="titlebar-btn"
-          aria-label={maximized ? "بازگردانی اندازه پنجره" : "بزرگ کردن پنجره"}
+          aria-label={sizeLabel}
+          title={sizeLabel}
           onClick={() =>
             win
               .toggleMaximize()
@@ -33,7 +35,7 @@ export function TitleBar() {
         >
           {maximized ? "❐" : "☐"}
         </button>
-        <button class="titlebar-btn close" onClick={() => win.close().catch((e) => console.error(e))}>
+        <button class="titlebar-btn close" aria-label="بستن پنجره" title="بستن پنجره" onClick={() => win.close().catch((e) => console.error(e))}>
           ✕
         </button>
       </div>

@@ -24,10 +24,33 @@ export function dragTarget(target: EventTarget | null): boolean {
   return true;
 }
 
-export function installDragRegions(doc: Document = document): void {
+// Pixels the pointer moves with the button held before the window starts moving. The move is
+// not started on the press itself: once the window manager holds the pointer, the second press
+// of a double click never reaches the page.
+const DRAG_SLOP = 3;
+
+export function installDragRegions(doc: Document = document, onToggled: () => void = () => {}): void {
+  let pressed: { x: number; y: number } | null = null;
   doc.addEventListener("mousedown", (e) => {
+    pressed = null;
     if (e.button !== 0 || !dragTarget(e.target)) return;
-    if (e.detail === 2) win.toggleMaximize().catch(() => {});
-    else win.startDragging().catch(() => {});
+    if (e.detail >= 2) {
+      win.toggleMaximize().then(onToggled, () => {});
+      return;
+    }
+    pressed = { x: e.screenX, y: e.screenY };
+  });
+  doc.addEventListener("mousemove", (e) => {
+    if (!pressed) return;
+    if ((e.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(e.screenX - pressed.x) < DRAG_SLOP && Math.abs(e.screenY - pressed.y) < DRAG_SLOP) return;
+    pressed = null;
+    win.startDragging().catch(() => {});
+  });
+  doc.addEventListener("mouseup", () => {
+    pressed = null;
   });
 }

@@ -44,12 +44,31 @@ window.__kestovaEvent = (name, payload) => {
   }
 };
 
-export async function listen(name: string, handler: Handler): Promise<() => void> {
-  await invoke("plugin:event|listen", { event: name });
+// The handler is in place before the back end is asked, so an event sent while the request is
+// under way still reaches it. The function it resolves to removes the handler and tells the
+// back end; a refused request removes it too.
+export function listen(name: string, handler: Handler): Promise<() => void> {
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
   set.add(handler);
-  return () => {
-    listeners.get(name)?.delete(handler);
+  let removed = false;
+  const remove = () => {
+    if (removed) return;
+    removed = true;
+    const current = listeners.get(name);
+    current?.delete(handler);
+    if (current?.size === 0) listeners.delete(name);
   };
+  const stop = () => {
+    if (removed) return;
+    remove();
+    invoke("plugin:event|unlisten", { event: name }).catch(() => {});
+  };
+  return invoke("plugin:event|listen", { event: name }).then(
+    () => stop,
+    (e) => {
+      remove();
+      throw e;
+    },
+  );
 }

@@ -2,21 +2,21 @@ import { useEffect } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
 import { IconCheckBox, IconEye, IconGamepad, IconLock, IconMail, IconWarning } from "../icons";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../lib/address";
-import { useStore } from "../lib/store";
+import { useStore, useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { signIn, submitSignIn } from "./signin-state";
 
 function useSlideShow(count: number) {
-  const { user } = useStore(page);
+  const signedOut = useStore(page, (s) => !s.user);
   useEffect(() => {
-    if (user || count < 2) return;
+    if (!signedOut || count < 2) return;
     const t = setInterval(() => signIn.set((s) => ({ coverIndex: (s.coverIndex + 1) % count })), 5000);
     return () => clearInterval(t);
-  }, [user, count]);
+  }, [signedOut, count]);
 }
 
 function ArtPanel() {
-  const s = useStore(signIn);
+  const s = useStoreKeys(signIn, "appearance", "coverIndex");
   const { config, covers } = s.appearance;
   useSlideShow(covers.length);
   const custom = config.sideMode === "custom" && config.sideCustomUrl !== "";
@@ -27,7 +27,7 @@ function ArtPanel() {
         <img class="lg-art-media" src={mediaUrl(config.sideCustomUrl)} alt="" draggable={false} />
       ) : covers.length > 0 ? (
         covers.map((c, i) => (
-          <div class={i === active ? "lg-slide is-active" : "lg-slide"}>
+          <div key={c + i} class={i === active ? "lg-slide is-active" : "lg-slide"}>
             <img src={mediaUrl(c)} alt="" draggable={false} />
           </div>
         ))
@@ -50,6 +50,7 @@ function ArtPanel() {
           <div class="lg-dots">
             {covers.map((_, i) => (
               <button
+                key={i}
                 type="button"
                 class={i === active ? "lg-dot is-active" : "lg-dot"}
                 aria-label={`نمایش تصویر ${i + 1}`}
@@ -63,8 +64,10 @@ function ArtPanel() {
   );
 }
 
+// The form's conditional parts (the error line, the field errors) carry keys, so drawing one
+// never makes the page reuse a field's input for another and focus stays where it was.
 function Form() {
-  const s = useStore(signIn);
+  const s = useStoreKeys(signIn, "email", "password", "remember", "busy", "error", "fieldErrors", "showPassword");
   const onSubmit = (e: Event) => {
     e.preventDefault();
     void submitSignIn();
@@ -72,17 +75,17 @@ function Form() {
   return (
     <div class="lg-panel">
       <form class="lg-form" noValidate onSubmit={onSubmit}>
-        <div class="lg-head">
+        <div key="head" class="lg-head">
           <h2>ورود به لانچر</h2>
           <p>برای دسترسی به کتابخانه و فارسی‌سازها وارد حساب کستووا خود شوید.</p>
         </div>
         {s.error && (
-          <div class="lg-error">
+          <div key="error" class="lg-error" role="alert">
             <IconWarning />
             <span>{s.error}</span>
           </div>
         )}
-        <div class="lg-field">
+        <div key="email" class="lg-field">
           <label class="lg-label" for="lg-email">
             ایمیل
           </label>
@@ -99,9 +102,13 @@ function Form() {
               onInput={(e) => signIn.set((st) => ({ email: (e.target as HTMLInputElement).value, fieldErrors: { ...st.fieldErrors, email: undefined } }))}
             />
           </div>
-          {s.fieldErrors.email && <div class="lg-field-error">{s.fieldErrors.email}</div>}
+          {s.fieldErrors.email && (
+            <div key="email-error" class="lg-field-error">
+              {s.fieldErrors.email}
+            </div>
+          )}
         </div>
-        <div class="lg-field">
+        <div key="password" class="lg-field">
           <label class="lg-label" for="lg-password">
             رمز عبور
           </label>
@@ -121,15 +128,28 @@ function Form() {
               class="lg-eye"
               tabIndex={-1}
               title={s.showPassword ? "مخفی کردن رمز" : "نمایش رمز"}
+              aria-label={s.showPassword ? "مخفی کردن رمز" : "نمایش رمز"}
+              aria-pressed={s.showPassword}
+              onMouseDown={(e) => e.preventDefault()}
               onClick={() => signIn.set((st) => ({ showPassword: !st.showPassword }))}
             >
               <IconEye off={s.showPassword} />
             </button>
           </div>
-          {s.fieldErrors.password && <div class="lg-field-error">{s.fieldErrors.password}</div>}
+          {s.fieldErrors.password && (
+            <div key="password-error" class="lg-field-error">
+              {s.fieldErrors.password}
+            </div>
+          )}
         </div>
-        <div class="lg-row">
-          <button type="button" class={s.remember ? "lg-remember on" : "lg-remember"} onClick={() => signIn.set((st) => ({ remember: !st.remember }))}>
+        <div key="row" class="lg-row">
+          <button
+            type="button"
+            role="switch"
+            aria-checked={s.remember}
+            class={s.remember ? "lg-remember on" : "lg-remember"}
+            onClick={() => signIn.set((st) => ({ remember: !st.remember }))}
+          >
             <IconCheckBox on={s.remember} />
             <span>مرا به خاطر بسپار</span>
           </button>
@@ -137,10 +157,10 @@ function Form() {
             رمز عبور را فراموش کرده‌اید؟
           </a>
         </div>
-        <button type="submit" class="lg-submit" disabled={s.busy}>
+        <button key="submit" type="submit" class="lg-submit" disabled={s.busy}>
           {s.busy ? "در حال ورود…" : "ورود به حساب کاربری"}
         </button>
-        <div class="lg-foot">
+        <div key="foot" class="lg-foot">
           حساب ندارید؟{" "}
           <a class="lg-link" href="#" onClick={(e) => (e.preventDefault(), openSitePage(SITE_PAGES.login))}>
             در وب‌سایت ثبت‌نام کنید
@@ -152,11 +172,11 @@ function Form() {
 }
 
 export function SignIn() {
-  const s = useStore(signIn);
+  const glow = useStore(signIn, (s) => s.appearance.config.glowColor);
   return (
     <div class="app-wrapper">
       <TitleBar />
-      <div class="lg-page" dir="rtl" style={{ "--lg-glow": s.appearance.config.glowColor }}>
+      <div class="lg-page" dir="rtl" style={{ "--lg-glow": glow }}>
         <div class="lg-shell">
           <ArtPanel />
           <Form />

@@ -1,4 +1,4 @@
-import { useStore } from "../lib/store";
+import { useStoreKeys } from "../lib/store";
 import { retryStartup } from "../startup";
 import { page, StartupStep } from "../state";
 
@@ -14,7 +14,7 @@ export function currentStep(steps: StartupStep[]): StartupStep | undefined {
 }
 
 export function Splash() {
-  const s = useStore(page);
+  const s = useStoreKeys(page, "steps", "startupError", "hasInstalledPatches");
   const percent = progressPercent(s.steps);
   const status = s.startupError ? "Error occurred." : currentStep(s.steps)?.label || "Loading core modules...";
   return (
@@ -36,7 +36,7 @@ export function Splash() {
         </div>
         <div class="splash-dots">
           {s.steps.map((st) => (
-            <span class={`splash-dot is-${st.state}`} data-step={st.key} />
+            <span key={st.key} class={`splash-dot is-${st.state}`} data-step={st.key} />
           ))}
         </div>
         {s.startupError && (

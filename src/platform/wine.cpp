@@ -1,0 +1,120 @@
+#include "platform/wine.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace kestova::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kTranslateLimit = 60s;
+
+std::optional<std::filesystem::path> absolute_program(const std::string& name) {
+    const char* path_value = std::getenv("PATH");
+    auto found = find_program(name, path_value ? path_value : "/usr/bin:/bin");
+    if (!found)
+        return std::nullopt;
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(*found, error);
+    if (error || !std::filesystem::is_regular_file(absolute, error) ||
+        ::access(absolute.c_str(), X_OK) != 0)
+        return std::nullopt;
+    return absolute.lexically_normal();
+}
+
+std::string winepath_program(const std::filesystem::path& wine) {
+    if (!wine.empty() && wine.has_parent_path()) {
+        auto sibling = wine.parent_path() / "winepath";
+        std::error_code error;
+        if (std::filesystem::is_regular_file(sibling, error))
+            return sibling.string();
+    }
+    return "winepath";
+}
+
+// Reads what is waiting on `pipe` into `text` (when given) without blocking.
+bool drain(const UniqueFd& pipe, std::string* text) {
+    std::array<char, 4096> buffer;
+    for (;;) {
+        auto got = read_output(pipe, buffer, 0ms);
+        if (!got || got->status == ReadStatus::End)
+            return false;
+        if (got->status == ReadStatus::Idle)
+            return true;
+        if (text && text->size() < 64 * 1024)
+            text->append(buffer.data(), got->size);
+    }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_wine() {
+    const char* wine = std::getenv("WINE");
+    return absolute_program(wine && *wine ? wine : "wine");
+}
+
+bool is_windows_program(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[2] = {};
+    return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+std::string z_drive_path(const std::filesystem::path& path) {
+    std::string text = "Z:" + path.string();
+    for (char& c : text) {
+        if (c == '/')
+            c = '\\';
+    }
+    return text;
+}
+
+std::string windows_path(const std::filesystem::path& path, const std::filesystem::path& wine,
+                         JobKind job_kind) {
+    JobSpec job_spec;
+    job_spec.argv = {winepath_program(wine), "-w", path.string()};
+    job_spec.kind = job_kind;
+    // A wineserver that winepath starts serves the program run after it too.
+    job_spec.on_close = OnClose::LeaveRunning;
+    auto job = Job::start(job_spec);
+    if (!job)
+        return z_drive_path(path);
+    UniqueFd out = job->take_stdout();
+    UniqueFd err = job->take_stderr();
+    std::string text;
+    const auto deadline = Clock::now() + kTranslateLimit;
+    std::optional<ProcessExit> exit;
+    bool out_open = true;
+    while (Clock::now() < deadline) {
+        out_open = out_open && drain(out, &text);
+        drain(err, nullptr);
+        auto ended = job->poll_main();
+        if (!ended)
+            break;
+        if (*ended) {
+            exit = **ended;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (!exit) {
+        (void)job->kill_all();
+        return z_drive_path(path);
+    }
+    if (out_open)
+        drain(out, &text);
+    text = text.substr(0, text.find('\n'));
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (exit->exit_code != 0 || text.empty())
+        return z_drive_path(path);
+    return text;
+}
+
+}  // namespace kestova::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/job.h"
+
+// Windows programs on a host that is not Windows run through Wine.
+namespace kestova::platform {
+
+// The wine program: $WINE when set, else `wine` on PATH; always an absolute path. None when
+// neither names an executable file.
+std::optional<std::filesystem::path> find_wine();
+
+// Whether `file` is a Windows executable (its first two bytes are "MZ").
+bool is_windows_program(const std::filesystem::path& file);
+
+// Wine's own view of a Unix path without asking it: the Z: drive maps "/".
+std::string z_drive_path(const std::filesystem::path& path);
+
+// The Windows form of `path` from `winepath -w` (the winepath beside `wine` when there is one,
+// else on PATH), or the Z: drive form when that cannot be had within a minute.
+std::string windows_path(const std::filesystem::path& path, const std::filesystem::path& wine,
+                         JobKind job_kind = JobKind::Auto);
+
+}  // namespace kestova::platform
