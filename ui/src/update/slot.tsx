@@ -4,6 +4,6 @@ import { UpdateNotice } from "./UpdateNotice";
 
 // The update banner and the mandatory overlay, on while the user is signed in.
 export function UpdateNoticeSlot() {
-  const { signedIn } = useStore(page);
+  const signedIn = useStore(page, (s) => s.signedIn);
   return <UpdateNotice enabled={signedIn} />;
 }

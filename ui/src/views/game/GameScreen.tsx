@@ -1,6 +1,6 @@
 import { ComponentChildren } from "preact";
 import { useMemo } from "preact/hooks";
-import { useStore } from "../../lib/store";
+import { useStoreKeys } from "../../lib/store";
 import { checkGameUpdate, clearInstallPath, copyOrderNumber, GameActions, openGameFolder, openGameSite, openInBrowser } from "./actions";
 import type { ServerGame } from "./common";
 import { GamePage } from "./GamePage";
@@ -20,7 +20,7 @@ export interface GameScreenProps {
 }
 
 export function GameScreen(props: GameScreenProps) {
-  const state = useStore(gamePage);
+  const state = useStoreKeys(gamePage, "selected", "status", "statusError");
   const selected = state.selected;
   const game = selected ? shownGame(selected, props.games) : null;
   const actions = useMemo<GameActions | null>(() => {

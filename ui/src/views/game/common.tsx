@@ -56,7 +56,7 @@ const noDrag = { [DRAG_ATTR]: "false" };
 
 // The window's own title bar for the full-window screens; `prefix` names its classes.
 export function ScreenChrome({ prefix }: { prefix: "gp" | "hero" }) {
-  const { maximized } = useStore(page);
+  const maximized = useStore(page, (s) => s.maximized);
   const ignore = () => {};
   return (
     <div class={`${prefix}-chrome`} dir="ltr" {...drag}>

@@ -9,6 +9,6 @@ const LazyGameScreen = lazyView<GameScreenProps>(() => import("./GameScreen"));
 
 // The game page with its props given: its script loads only once a game is opened.
 export function GameScreenLoader(props: GameScreenProps) {
-  const { selected } = useStore(gamePage);
+  const selected = useStore(gamePage, (s) => s.selected);
   return selected ? <LazyGameScreen {...props} /> : null;
 }

@@ -1,7 +1,7 @@
 import { useEffect } from "preact/hooks";
 import { app } from "../../layout/app-state";
 import { loadGames } from "../../layout/loads";
-import { useStore } from "../../lib/store";
+import { useStore, useStoreKeys } from "../../lib/store";
 import { GameScreenLoader } from "./lazy";
 import { gameActions } from "./play";
 import { closeGamePage, gamePage, openGamePage } from "./state";
@@ -10,8 +10,9 @@ const openWizard = (game: { id: number }) => app.set({ wizardGameId: game.id });
 
 // The game page in the signed-in screen, drawn while app.gamePageId is set.
 export function GamePageSlot() {
-  const { gamePageId, games, installed, activity, progress } = useStore(app);
-  const { selected } = useStore(gamePage);
+  // progress events are drawn by the inline progress display itself, so they do not redraw the page
+  const { gamePageId, games, installed, activity } = useStoreKeys(app, "gamePageId", "games", "installed", "activity");
+  const selected = useStore(gamePage, (s) => s.selected);
   useEffect(() => {
     // a card may open the page by setting the id alone
     if (gamePageId === null || (selected && String(selected.id) === String(gamePageId)) || gamePageId === -1) return;
@@ -24,7 +25,7 @@ export function GamePageSlot() {
       games={games}
       installed={installed}
       activity={activity}
-      progress={progress}
+      progress={app.get().progress}
       play={gameActions.play}
       uninstall={gameActions.uninstall}
       openWizard={openWizard}

@@ -18,8 +18,8 @@ const leave = (view?: string) => app.set(view ? { heroShown: false, view } : { h
 
 // The hero start screen in the signed-in screen, drawn while app.heroShown is true.
 export function HeroScreenSlot() {
-  const { games } = useStore(app);
-  const { user } = useStore(page);
+  const games = useStore(app, (s) => s.games);
+  const user = useStore(page, (s) => s.user);
   return (
     <HeroLoader
       games={games}
