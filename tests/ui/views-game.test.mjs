@@ -4,6 +4,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { calls, launch, names, openPage } from "./harness.mjs";
 import { serveMount, SITE } from "./views-game/serve.mjs";
+import { openApp, startServer } from "./views-harness.mjs";
 
 // 1x1 GIF
 const GIF = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
@@ -371,6 +372,37 @@ describe("update notices", () => {
     await page.waitForSelector(".update-error");
     assert.match(await page.textContent(".update-error"), /bad signature.*نسخه فعلی شما دست‌نخورده باقی مانده است\./s);
     assert.equal((await page.textContent(".update-card .btn-primary")).trim(), "تلاش دوباره");
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+// ---------------------------------------------------------------- in the signed-in page
+
+const PIXEL = "data:image/gif;base64," + GIF.toString("base64");
+
+describe("in the signed-in page", () => {
+  let app;
+  before(async () => {
+    app = await startServer();
+  });
+  after(() => app?.server.close());
+
+  test("the hero covers the main app after sign-in and leaves by its home button; the update banner shows", async () => {
+    const page = await openApp(browser, app.url, {
+      script: { check_for_update: offer("1.0.0"), playtime_history: { ok: [] } },
+      api: {
+        "GET /api/launcher/games": { ok: { games: LIB.map((g) => ({ ...g, coverImage: PIXEL })) } },
+        "GET /api/launcher/store": { ok: { games: [] } },
+        "GET /api/launcher/playtime": { ok: stats({ bannerImage: PIXEL }) },
+      },
+    });
+    await page.waitForSelector(".hero-screen .hero-rail-item");
+    await page.waitForSelector(".update-banner");
+    const check = (await calls(page)).find((c) => c.cmd === "check_for_update");
+    assert.deepEqual(check.args, { silent: true });
+    await page.click(".hero-home");
+    await page.waitForSelector(".hero-screen", { state: "detached" });
+    assert.ok(await page.isVisible(".main-content"));
     assert.deepEqual(page.errors, []);
   });
 });

@@ -4,7 +4,7 @@ import { injectStyle } from "../views/game/inject-style";
 injectStyle("update", `
 /* update notices */
 .update-overlay {
-  position: fixed; inset: 0; z-index: 9000; display: flex; align-items: center; justify-content: center;
+  position: fixed; inset: 0; z-index: var(--z-update, 900); display: flex; align-items: center; justify-content: center;
   background: rgba(0, 0, 0, 0.92); backdrop-filter: blur(8px);
 }
 .update-card {
@@ -38,7 +38,7 @@ injectStyle("update", `
 .update-banner {
   flex: none; display: flex; align-items: center; gap: 10px; padding: 6px 14px; font-size: 12.5px; color: #dfe6ff;
   background: color-mix(in srgb, var(--primary) 12%, transparent); border-bottom: 1px solid color-mix(in srgb, var(--primary) 35%, transparent);
-  position: relative; z-index: 350;
+  position: relative; z-index: var(--z-banner, 200);
 }
 .update-banner-text { flex: 1; font-weight: 700; }
 .update-banner .btn-primary.sm { height: 28px; padding: 0 14px; font-size: 12px; }

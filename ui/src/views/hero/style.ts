@@ -4,7 +4,7 @@ import { injectStyle } from "../game/inject-style";
 injectStyle("hero", `
 /* hero start screen */
 .hero-screen {
-  position: fixed; inset: 0; z-index: 400; display: flex; flex-direction: column; overflow: hidden;
+  position: fixed; inset: 0; z-index: var(--z-gamepage, 100); display: flex; flex-direction: column; overflow: hidden;
   background: #08090d; color: #fff;
 }
 .hero-backdrop { position: absolute; inset: 0; }
@@ -23,7 +23,7 @@ injectStyle("hero", `
     linear-gradient(to top, rgba(8, 9, 13, 0.96) 0%, rgba(8, 9, 13, 0) 45%);
 }
 .hero-chrome { background: transparent; }
-.hero-top { position: relative; z-index: 2; display: flex; justify-content: space-between; align-items: center; padding: 10px 28px 0; }
+.hero-top { position: relative; z-index: 3; display: flex; justify-content: space-between; align-items: center; padding: 10px 28px 0; }
 .hero-home, .hero-profile {
   width: 42px; height: 42px; border-radius: 14px; border: 1px solid rgba(255, 255, 255, 0.16); background: rgba(10, 11, 16, 0.5);
   color: #fff; display: grid; place-items: center; cursor: pointer; backdrop-filter: blur(10px); padding: 0; overflow: hidden;
@@ -31,7 +31,8 @@ injectStyle("hero", `
 .hero-home:hover, .hero-profile:hover { background: rgba(255, 255, 255, 0.16); }
 .hero-profile-art { width: 100%; height: 100%; background: center / cover; }
 .hero-profile-initial { font-weight: 800; font-size: 18px; }
-.hero-main { position: relative; z-index: 2; flex: 1; display: flex; flex-direction: column; justify-content: flex-end; gap: 22px; padding: 0 40px 18px; min-height: 0; }
+.hero-main { position: relative; z-index: 2; flex: 1; display: flex; flex-direction: column; gap: 18px; padding: 0 40px 14px; min-height: 0; overflow: hidden; }
+.hero-main > :first-child { margin-top: auto; }
 .hero-headline { display: flex; flex-direction: column; align-items: flex-start; gap: 10px; max-width: 560px; }
 .hero-eyebrow {
   font-size: 12px; font-weight: 800; letter-spacing: 0.02em; color: #9db8ff; padding: 4px 12px; border-radius: 999px;
@@ -39,7 +40,7 @@ injectStyle("hero", `
 }
 .hero-name-wrap { display: flex; flex-direction: column; gap: 2px; text-shadow: 0 6px 30px rgba(0, 0, 0, 0.6); }
 .hero-name-wrap .game-title-fa { white-space: normal; }
-.hero-name { margin: 0; font-size: 40px; font-weight: 800; line-height: 1.25; }
+.hero-name { margin: 0; font-size: 34px; font-weight: 800; line-height: 1.25; }
 .hero-play {
   display: inline-flex; align-items: center; gap: 10px; height: 50px; padding: 0 30px; border-radius: 14px; border: 0; cursor: pointer;
   background: var(--primary); color: #fff; font-size: 16px; font-weight: 800; font-family: inherit; box-shadow: 0 14px 34px rgba(22, 88, 255, 0.45);
@@ -48,7 +49,7 @@ injectStyle("hero", `
 .hero-cards { display: grid; grid-template-columns: 1.3fr 1fr 1fr; gap: 14px; max-width: 980px; }
 .hero-card {
   padding: 14px 16px; border-radius: 16px; background: rgba(20, 22, 28, 0.62); border: 1px solid rgba(255, 255, 255, 0.1);
-  backdrop-filter: blur(14px); display: flex; flex-direction: column; gap: 8px; min-height: 150px;
+  backdrop-filter: blur(14px); display: flex; flex-direction: column; gap: 8px; min-height: 136px;
 }
 .hero-card h3 { margin: 0; font-size: 13.5px; font-weight: 800; display: flex; align-items: center; gap: 6px; color: #e8ebf1; }
 .hero-card-note { margin: 0; font-size: 12px; color: #aab2bf; }
