@@ -115,6 +115,7 @@ async function appStore(){
   for(var i=0;i<urls.length;i++){var ns=await import(urls[i]);
     for(var k in ns){var v=ns[k];if(v&&typeof v.get==="function"&&typeof v.set==="function"&&v.get()&&"gamePageId" in v.get())return v;}}
 }
+var closeBanner=setInterval(function(){var x=document.querySelector(".recovery-close");if(x){x.click();}},200);
 put("#lg-email","demo@kestova.test");put("#lg-password","demo-pass-2024");
 setTimeout(function(){document.querySelector(".lg-submit").click();},100);
 until(function(){return document.querySelector(".hero-rail-item.locked");},async function(){

@@ -3,6 +3,7 @@ import { win } from "../../lib/shell";
 import { useStore } from "../../lib/store";
 import { DRAG_ATTR } from "../../chrome/drag";
 import { page } from "../../state";
+import "./chrome-style";
 
 export type { ServerGame } from "../../layout/app-state";
 export { GameTitle, persianTitle } from "../../layout/pieces";
