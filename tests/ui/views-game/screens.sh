@@ -111,19 +111,21 @@ function until(test,then,label){var n=0,t=setInterval(function(){var v;try{v=tes
   if(v){clearInterval(t);then(v);}else if(++n>600){clearInterval(t);document.title="at:failed "+label;}},100);}
 function pause(ms){return new Promise(function(r){setTimeout(r,ms);});}
 async function appStore(){
-  var urls=performance.getEntriesByType("resource").map(function(e){return e.name;}).filter(function(n){return /\.js$/.test(n);});
-  for(var i=0;i<urls.length;i++){var ns=await import(urls[i]);
-    for(var k in ns){var v=ns[k];if(v&&typeof v.get==="function"&&typeof v.set==="function"&&v.get()&&"gamePageId" in v.get())return v;}}
+  var main=document.querySelector("script[type=module]").src,seen={},todo=[main];
+  while(todo.length){var u=todo.shift();if(seen[u])continue;seen[u]=1;
+    var text=await (await fetch(u)).text(),re=/"((?:\.|\/assets)\/[\w.-]+\.js)"/g,m;
+    while((m=re.exec(text)))todo.push(new URL(m[1],u).href);
+    var ns=await import(u);
+    for(var k in ns){var v=ns[k];if(v&&typeof v.get==="function"&&typeof v.set==="function"&&v.get()&&typeof v.get()==="object"&&"gamePageId" in v.get())return v;}}
 }
 var closeBanner=setInterval(function(){var x=document.querySelector(".recovery-close");if(x){x.click();}},200);
 put("#lg-email","demo@kestova.test");put("#lg-password","demo-pass-2024");
 setTimeout(function(){document.querySelector(".lg-submit").click();},100);
 until(function(){return document.querySelector(".hero-rail-item.locked");},async function(){
-  setTimeout(function(){document.title="at:hero";},1500);
+  setTimeout(function(){document.title="at:hero items="+document.querySelectorAll(".hero-rail-item").length;},1500);
   await pause(4000);
   document.querySelector(".hero-home").click();
-  var app=await appStore();
-  app.set({gamePageId:101});
+  try{var app=await appStore();app.set({gamePageId:101});}catch(e){document.title="at:failed store "+e;return;}
   until(function(){return document.querySelector(".gp-slide video.sv-video");},function(v){
     v.muted=true;v.play();
     until(function(){if(v.currentTime<1.5)return null;
@@ -149,7 +151,8 @@ run() {
       title="${name%%=*}" file="${name#*=}" seen=1
       for _ in $(seq 900); do
         if grep -q "^\[dev\] title: at:$title" "$log"; then seen=0; break; fi
-        if grep -q "^\[dev\] title: at:failed" "$log" || ! kill -0 $app 2>/dev/null; then break; fi
+        if grep -q "^\[dev\] title: at:failed" "$log"; then import -window root "$out/failed.png"; break; fi
+        kill -0 $app 2>/dev/null || break
         sleep 0.1
       done
       if [ $seen -ne 0 ]; then status=1; break; fi
