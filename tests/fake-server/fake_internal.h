@@ -56,6 +56,7 @@ struct FakeServer::Impl {
     std::optional<Json> update_info;
     std::map<std::string, ReplyFixture> replies;  // "METHOD path[?query]"
     std::map<std::string, MediaEntry> media;
+    std::map<std::int64_t, Json> statistics;
     std::deque<ScriptedFailure> scripts;
     std::vector<LoggedRequest> log;
     std::uint64_t next_seq = 1;
@@ -85,6 +86,11 @@ struct FakeServer::Impl {
     void route(const httplib::Request& req, httplib::Response& res);
     // The e-mail of a valid bearer token, or nothing after a 401 reply has been set.
     std::optional<std::string> authorise(const httplib::Request& req, httplib::Response& res);
+
+    // fake_statistics.cc: GET /playtime?gameId= with the details and the leaderboard; false
+    // for a game that is not in the list.
+    bool serve_statistics(std::int64_t game_id, httplib::Response& res);
+    Status<FakeServerError> load_statistics_fixtures(const std::filesystem::path& dir);
 
     // fake_control.cc
     void control(const httplib::Request& req, httplib::Response& res);

@@ -411,6 +411,9 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
             reply_error(res, 400, "validation_error", default_error_text("validation_error"));
             return;
         }
+        if (serve_statistics(*game_id, res)) {
+            return;
+        }
         std::lock_guard lock(mutex);
         Json game;
         for (const auto& entry : games) {

@@ -183,8 +183,11 @@ public:
     void set_media(const std::string& path, std::string bytes,
                    std::string content_type = "video/mp4",
                    MediaLength length = MediaLength::Announced);
+    // The game page's details of one game (merged into its entry) and its other players
+    // ({"game": {...}, "players": [{name, avatar, seconds}]}), for GET /playtime?gameId=.
+    void set_statistics(std::int64_t game_id, Json statistics);
     // Loads users.json, games.json, login-appearance.json, install.json, manifests/{id}.json,
-    // blobs/{package id}/{name}, replies.json and update.json where present.
+    // blobs/{package id}/{name}, replies.json, update.json, statistics.json and media/ where present.
     Status<FakeServerError> load_fixture_dir(const std::filesystem::path& dir);
 
     // Sessions.
