@@ -17,6 +17,8 @@ struct DevSeams {
     std::optional<std::chrono::seconds> script_time_limit;
     // The deployment engine's file operations fail after this many writes.
     std::optional<std::uint64_t> fault_after_writes;
+    // Stands in for the HTTP client's 60-second limits (connect, total, body stall window).
+    std::optional<std::chrono::milliseconds> network_time_limit;
     // The update check address and the key updates are verified with.
     std::optional<std::string> update_endpoint;
     std::optional<std::string> update_pubkey;

@@ -27,9 +27,10 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
     if (!build::kDevelopment) {
         return {};
     }
-    static constexpr std::string_view kFlags[] = {"--base-url", "--ca-file", "--script-interpreter",
-                                                  "--script-time-limit", "--fault-after-writes",
-                                                  "--update-endpoint", "--update-pubkey"};
+    static constexpr std::string_view kFlags[] = {"--base-url",           "--ca-file",
+                                                  "--script-interpreter", "--script-time-limit",
+                                                  "--fault-after-writes", "--network-time-limit",
+                                                  "--update-endpoint",    "--update-pubkey"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -69,6 +70,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             }
             if (flag == "--script-time-limit") {
                 seams.script_time_limit = std::chrono::seconds(*count);
+            } else if (flag == "--network-time-limit") {
+                seams.network_time_limit = std::chrono::milliseconds(*count);
             } else {
                 seams.fault_after_writes = *count;
             }

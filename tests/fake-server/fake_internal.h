@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -61,6 +62,7 @@ struct FakeServer::Impl {
     // Requests under way outside the control path, and the most seen at once.
     std::size_t in_flight = 0;
     std::size_t peak_in_flight = 0;
+    std::atomic<std::size_t> connections_accepted{0};  // since start or reset
     std::vector<Json> installed_reports, client_events, playtime_sessions, update_events;
 
     std::unique_ptr<httplib::SSLServer> http;

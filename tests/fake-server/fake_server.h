@@ -209,6 +209,10 @@ public:
     // The most requests (outside the control path) under way at once since start or reset.
     std::size_t peak_in_flight() const;
     void reset_peak_in_flight();
+    // TCP connections accepted since start or reset (control-path connections included). The
+    // server keeps a connection for 100 requests, then closes it.
+    std::size_t connections_accepted() const;
+    void reset_connections_accepted();
 
     // What the server received, in arrival order.
     std::vector<Json> installed_reports() const;  // bodies of POST /patch/installed

@@ -253,6 +253,33 @@ TEST_F(HeadlessApi, SignedOutPingGoesOutPublicWhileOtherPathsStillNeedASession) 
     EXPECT_EQ(d->finish(), 0);
 }
 
+// A reply nested 100,000 deep is no JSON to the launcher, and the process lives on: through a
+// pass-through call and through the session restore of every start.
+TEST_F(HeadlessApi, DeeplyNestedRepliesAreUnexpectedAndTheProcessLives) {
+    const char* unexpected = "پاسخ نامعتبر از سرور دریافت شد.";
+    fake::ScriptedFailure nested;
+    nested.status = 200;
+    nested.body = fake::FailureBody::Custom;
+    nested.custom_body = std::string(100000, '[') + std::string(100000, ']');
+
+    auto first = driver();
+    ASSERT_TRUE(login(*first, 1).contains("ok"));
+    nested.path = "/api/launcher/news";
+    server->script(nested);
+    Json answer = first->call(2, "api_call", {{"method", "GET"}, {"path", "/api/launcher/news"}});
+    EXPECT_EQ(answer["err"], unexpected) << answer.dump();
+    EXPECT_TRUE(first->call(3, "client_health").contains("ok"));
+    EXPECT_EQ(first->finish(), 0);
+
+    auto second = driver();
+    nested.path = "/api/launcher/auth/me";
+    server->script(nested);
+    Json restored = second->call(1, "auth_restore");
+    EXPECT_EQ(restored["err"], unexpected) << restored.dump();
+    EXPECT_TRUE(second->call(2, "client_health").contains("ok"));
+    EXPECT_EQ(second->finish(), 0);
+}
+
 TEST_F(HeadlessApi, EmptyServerErrorAndCooldown) {
     auto d = driver();
     ASSERT_TRUE(login(*d, 1).contains("ok"));

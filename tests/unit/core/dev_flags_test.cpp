@@ -13,15 +13,17 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
     }
     StartupOptions options = default_startup_options();
     DevSeams seams;
-    ASSERT_TRUE(apply_dev_flags(
-        {"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
-         "--script-interpreter", "/bin/sh", "--script-time-limit=30", "--fault-after-writes", "4"},
-        options, seams));
+    ASSERT_TRUE(
+        apply_dev_flags({"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
+                         "--script-interpreter", "/bin/sh", "--script-time-limit=30",
+                         "--fault-after-writes", "4", "--network-time-limit", "1500"},
+                        options, seams));
     EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
     EXPECT_EQ(options.extra_ca_file, "/c.pem");
     EXPECT_EQ(seams.script_interpreter, "/bin/sh");
     EXPECT_EQ(seams.script_time_limit, std::chrono::seconds(30));
     EXPECT_EQ(seams.fault_after_writes, 4u);
+    EXPECT_EQ(seams.network_time_limit, std::chrono::milliseconds(1500));
 }
 
 TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
