@@ -10,9 +10,10 @@ packages=(
   libasio-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev clang-format
-  chromium
-  xvfb xauth imagemagick fonts-noto-core x11-utils openbox
-  p7zip-full zip unzip curl python3 procps
+  chromium gstreamer1.0-libav
+  xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool
+  p7zip-full zip unzip curl python3 procps minisign
+  desktop-file-utils
 )
 
 missing=()

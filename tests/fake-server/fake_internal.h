@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,7 @@ struct ReplyFixture {
 struct MediaEntry {
     std::shared_ptr<const std::string> bytes;
     std::string content_type;
+    MediaLength length = MediaLength::Announced;
 };
 
 struct FakeServer::Impl {
@@ -54,12 +56,14 @@ struct FakeServer::Impl {
     std::optional<Json> update_info;
     std::map<std::string, ReplyFixture> replies;  // "METHOD path[?query]"
     std::map<std::string, MediaEntry> media;
+    std::map<std::int64_t, Json> statistics;
     std::deque<ScriptedFailure> scripts;
     std::vector<LoggedRequest> log;
     std::uint64_t next_seq = 1;
     // Requests under way outside the control path, and the most seen at once.
     std::size_t in_flight = 0;
     std::size_t peak_in_flight = 0;
+    std::atomic<std::size_t> connections_accepted{0};  // since start or reset
     std::vector<Json> installed_reports, client_events, playtime_sessions, update_events;
     std::shared_ptr<void> account;  // fake_account.cc
 
@@ -82,6 +86,11 @@ struct FakeServer::Impl {
     void route(const httplib::Request& req, httplib::Response& res);
     // The e-mail of a valid bearer token, or nothing after a 401 reply has been set.
     std::optional<std::string> authorise(const httplib::Request& req, httplib::Response& res);
+
+    // fake_statistics.cc: GET /playtime?gameId= with the details and the leaderboard; false
+    // for a game that is not in the list.
+    bool serve_statistics(std::int64_t game_id, httplib::Response& res);
+    Status<FakeServerError> load_statistics_fixtures(const std::filesystem::path& dir);
 
     // fake_control.cc
     void control(const httplib::Request& req, httplib::Response& res);

@@ -152,7 +152,7 @@ Status<FakeServerError> FakeServer::load_fixture_dir(const fs::path& dir) {
         }
         set_update_info(std::move(*release));
     }
-    return {};
+    return impl_->load_statistics_fixtures(dir);
 }
 
 }  // namespace kestova::fake

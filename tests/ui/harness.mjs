@@ -43,7 +43,8 @@ export async function launch() {
   });
 }
 
-// The stand-in: answers each command from `script` ({ok}, {err}, {reject}, optional delayMs),
+// The stand-in: answers each command from `script` ({ok}, {err}, {reject}, {bytes: [..]} for a
+// raw byte answer, optional delayMs),
 // null for commands the script does not name; records {cmd, args} in window.__calls.
 function standIn(script) {
   window.__calls = [];
@@ -63,6 +64,7 @@ function standIn(script) {
           return new Promise((resolve, reject) => {
             const done = () => {
               if ("reject" in e) reject(e.reject);
+              else if ("bytes" in e) resolve(new Uint8Array(e.bytes));
               else resolve(JSON.stringify("err" in e ? { err: e.err } : { ok: e.ok }));
             };
             if (e.delayMs) setTimeout(done, e.delayMs);
@@ -74,9 +76,11 @@ function standIn(script) {
   };
 }
 
-export async function openPage(browser, url, script, { storage = {} } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+// `globals` are set on window before the page's scripts run; `context` adds browser-context options.
+export async function openPage(browser, url, script, { storage = {}, globals = {}, context: extra = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...extra });
   await context.addInitScript(standIn, script);
+  await context.addInitScript((g) => Object.assign(window, g), globals);
   await context.addInitScript((s) => {
     if (!sessionStorage.getItem("__seeded")) {
       for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);

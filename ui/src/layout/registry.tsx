@@ -34,12 +34,12 @@ export const VIEWS: Record<ViewId, Slot> = {
 
 // Overlays and pieces of the wrapper, each drawn where the layout places it:
 export const SLOTS: Record<SlotId, Slot> = {
-  updateNotice: null, // top of the wrapper: the update banner and the mandatory update overlay
+  updateNotice: lazyPiece(() => import("../update/slot").then((m) => m.UpdateNoticeSlot)), // top of the wrapper: the update banner and the mandatory update overlay
   homeWidgets: HomeWidgets, // after the view container while the home view shows, outside its animation
   perkModal: PerkModal,
-  gamePage: null, // drawn while app.gamePageId is set
+  gamePage: lazyPiece(() => import("../views/game/slot").then((m) => m.GamePageSlot)), // drawn while app.gamePageId is set
   bannerEditor: BannerEditor,
-  hero: null, // drawn while app.heroShown is true and the games list is not empty
+  hero: lazyPiece(() => import("../views/hero/slot").then((m) => m.HeroScreenSlot)), // drawn while app.heroShown is true and the games list is not empty
   installWizard: lazyPiece(() => import("../views/install/Wizard").then((m) => m.Wizard)),
   launchModal: lazyPiece(() => import("../views/install/LaunchModal").then((m) => m.LaunchModal)),
 };

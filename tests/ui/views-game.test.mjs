@@ -1,0 +1,408 @@
+// The game page, the hero start screen and the update notices, each mounted alone in chromium
+// against the scripted bridge.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { calls, launch, names, openPage } from "./harness.mjs";
+import { serveMount, SITE } from "./views-game/serve.mjs";
+import { openApp, startServer } from "./views-harness.mjs";
+
+// 1x1 GIF
+const GIF = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
+
+let browser, served, url, requested;
+before(async () => {
+  served = await serveMount({ "anim.GIF": GIF });
+  ({ url, requested } = served);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await served?.close();
+});
+
+const BASE = {
+  "plugin:window|is_maximized": { ok: false },
+  "plugin:notification|is_permission_granted": { ok: true },
+};
+const mount = (globals, script, context) =>
+  openPage(browser, url, { ...BASE, ...script }, { globals: { __mount: globals }, context });
+const apiCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "api_call");
+
+// ---------------------------------------------------------------- game page
+
+const GAME = { id: 5, title: "بازی نمونه, Sample Game", install: { status: "ready" }, orderNumber: "K-1001", hasPatch: true };
+const stats = (over = {}, you = {}) => ({
+  game: { title: GAME.title, trailerUrl: "https://media.kestova.invalid/t/trailer.webm", translationPercent: 80, fileSize: "2.1 GB", version: "1.2", ...over },
+  you: { seconds: 7200, sessions: 3, rank: 2, lastPlayedAt: 1767225600, ...you },
+  leaderboard: { players: 12, top: [{ rank: 1, name: "Sara", seconds: 36000 }, { rank: 2, name: "Demo", seconds: 7200, isYou: true }] },
+});
+const WEBM = [0x1a, 0x45, 0xdf, 0xa3, 1, 2, 3, 4];
+const MP4 = [0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70, 0x69, 0x73, 0x6f, 0x6d];
+
+async function openGame(script, game = GAME, globals = {}) {
+  const page = await mount({ view: "game", games: [game], ...globals }, script);
+  await page.waitForFunction(() => window.__ui);
+  await page.evaluate((g) => window.__ui.open(g), game);
+  return page;
+}
+
+describe("game page", () => {
+  test("loads its script only when a game is opened", async () => {
+    const page = await mount({ view: "game", games: [GAME] }, { api_call: { ok: stats() }, game_video: { bytes: WEBM } });
+    await page.waitForFunction(() => window.__ui);
+    const before = requested.length;
+    await page.waitForTimeout(150);
+    assert.equal(await page.locator(".gp-screen").count(), 0);
+    await page.evaluate((g) => window.__ui.open(g), GAME);
+    await page.waitForSelector(".gp-stats");
+    assert.ok(requested.slice(before).some((p) => /GameScreen-.*\.js$|\/GameScreen.*\.js$|chunk-.*\.js$/.test(p)), "a script piece was fetched on opening");
+    assert.deepEqual((await apiCalls(page))[0].args, { method: "GET", path: "/api/launcher/playtime?gameId=5", body: null });
+    assert.deepEqual(page.errors, []);
+  });
+
+  for (const [label, bytes, type] of [
+    ["WebM signature", WEBM, "video/webm"],
+    ["ftyp box", MP4, "video/mp4"],
+  ]) {
+    test(`the trailer's bytes become a typed Blob: ${label} gives ${type}`, async () => {
+      const page = await openGame({ api_call: { ok: stats() }, game_video: { bytes } });
+      await page.waitForSelector(".gp-slide video.sv-video");
+      const blobs = await page.evaluate(() => window.__blobs);
+      assert.equal(blobs.length, 1);
+      assert.equal(blobs[0].type, type);
+      assert.equal(await page.getAttribute(".gp-slide video.sv-video", "src"), blobs[0].url);
+      const video = (await calls(page)).find((c) => c.cmd === "game_video");
+      assert.deepEqual(video.args, { gameId: 5, kind: "trailer" });
+      await page.click(".gp-back");
+      await page.waitForFunction(() => window.__revoked.length === 1);
+      assert.deepEqual(await page.evaluate(() => window.__revoked), [blobs[0].url]);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+
+  test("leaving before the video arrives revokes its address at once", async () => {
+    const page = await openGame({ api_call: { ok: stats() }, game_video: { bytes: WEBM, delayMs: 2500 } });
+    await page.waitForSelector(".gp-slide .sv-wrap.is-message");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".gp-screen", { state: "detached" });
+    await page.waitForFunction(() => window.__blobs.length === 1);
+    const { blobs, revoked } = await page.evaluate(() => ({ blobs: window.__blobs, revoked: window.__revoked }));
+    assert.deepEqual(revoked, [blobs[0].url]);
+  });
+
+  test("an off-site trailer offers the browser only and fetches nothing", async () => {
+    const page = await openGame({ api_call: { ok: stats({ trailerUrl: "https://video.example.com/watch?v=1" }) } });
+    await page.waitForSelector(".gp-slide-offsite");
+    assert.match(await page.textContent(".gp-slide-offsite"), /تماشا در مرورگر/);
+    assert.match(await page.textContent(".gp-video-offsite"), /تماشا در مرورگر/);
+    await page.click(".gp-slide-offsite .gp-btn");
+    await page.waitForTimeout(100);
+    const n = await names(page);
+    assert.ok(!n.includes("game_video"));
+    const opened = (await calls(page)).find((c) => c.cmd === "plugin:opener|open_url");
+    assert.equal(opened.args.url, "https://video.example.com/watch?v=1");
+  });
+
+  test("rank null shows the players tile and no line about the user's rank", async () => {
+    const s = stats({ trailerUrl: "" }, { rank: null });
+    s.leaderboard.top = [{ rank: 1, name: "Sara", seconds: 36000 }];
+    const page = await openGame({ api_call: { ok: s } });
+    await page.waitForSelector(".gp-stats");
+    const labels = await page.locator(".gp-stat-label").allTextContents();
+    assert.ok(labels.includes("بازیکنان"));
+    assert.ok(!labels.includes("رتبهٔ شما"));
+    assert.equal(await page.locator(".gp-your-rank").count(), 0);
+    assert.equal(await page.locator(".gp-slider").count(), 0, "no media, no slider");
+  });
+
+  test("a ranked user outside the top list is told the rank", async () => {
+    const s = stats({}, { rank: 9 });
+    s.leaderboard.top = [{ rank: 1, name: "Sara", seconds: 36000 }];
+    const page = await openGame({ api_call: { ok: s }, game_video: { bytes: WEBM } });
+    await page.waitForSelector(".gp-your-rank");
+    assert.equal(await page.textContent(".gp-your-rank"), "شما در رتبهٔ ۹ هستید.");
+  });
+
+  for (const [label, config, reveal, note] of [
+    ["the mod folder when there is no game folder", { steps: { main: {}, mod: { path: "/games/mod" } } }, "/games/mod", null],
+    ["none registered", { steps: { main: {} } }, null, "مسیر نصب این بازی هنوز ثبت نشده است."],
+  ]) {
+    test(`open folder: ${label}`, async () => {
+      const page = await openGame({ api_call: [{ ok: stats({ trailerUrl: "" }) }, { ok: config }] });
+      await page.waitForSelector(".gp-stats");
+      await page.click(".gp-menu-wrap .gp-btn.icon");
+      await page.click('.gp-menu-item:text("باز کردن پوشهٔ بازی")');
+      await page.waitForTimeout(150);
+      const c = await calls(page);
+      assert.deepEqual(c.filter((x) => x.cmd === "api_call")[1].args.path, "/api/launcher/install?gameId=5");
+      const revealed = c.find((x) => x.cmd === "plugin:opener|reveal_item_in_dir");
+      const told = c.find((x) => x.cmd === "plugin:notification|notify");
+      if (reveal) assert.equal(revealed.args.path, reveal);
+      else assert.equal(revealed, undefined);
+      if (note) assert.deepEqual(told.args, { title: "بازی نمونه", body: note });
+      assert.equal(await page.locator(".gp-menu").count(), 0, "the menu closed");
+    });
+  }
+
+  test("opening A then B: A's late statistics never show", async () => {
+    const a = { ...GAME, id: 5, title: "بازی الف" };
+    const b = { ...GAME, id: 6, title: "بازی ب" };
+    const page = await mount(
+      { view: "game", games: [a, b] },
+      { api_call: [{ ok: stats({ title: "بازی الف", trailerUrl: "" }), delayMs: 1500 }, { ok: stats({ title: "بازی ب", trailerUrl: "", fileSize: "9 GB" }) }] },
+    );
+    await page.waitForFunction(() => window.__ui);
+    await page.evaluate((g) => window.__ui.open(g), a);
+    await page.waitForSelector(".gp-message");
+    await page.evaluate((g) => window.__ui.open(g), b);
+    await page.waitForSelector(".gp-stats");
+    await page.waitForTimeout(1700);
+    assert.equal(await page.textContent(".gp-title"), "بازی ب");
+    assert.ok((await page.locator(".gp-stat-value").allTextContents()).includes("9 GB"));
+  });
+
+  test("a retry drops the answer of the opening before it", async () => {
+    const page = await openGame({ api_call: [{ err: "سرور در دسترس نیست.", delayMs: 50 }, { ok: stats({ trailerUrl: "" }) }] });
+    await page.waitForSelector(".gp-message .gp-btn");
+    assert.match(await page.textContent(".gp-message"), /سرور در دسترس نیست\./);
+    await page.click(".gp-message .gp-btn");
+    await page.waitForSelector(".gp-stats");
+  });
+
+  test('id "5&x" sends nothing and shows the invalid-id error', async () => {
+    const page = await openGame({ api_call: { ok: stats() } }, { ...GAME, id: "5&x" });
+    await page.waitForSelector(".gp-message");
+    assert.match(await page.textContent(".gp-message"), /شناسه بازی نامعتبر است\./);
+    await page.waitForTimeout(100);
+    const n = await names(page);
+    assert.ok(!n.includes("api_call") && !n.includes("game_video"));
+  });
+
+  test("server texts are drawn as text and cover addresses stay inside url()", async () => {
+    const evil = 'x.png"); background: red; ("';
+    const page = await openGame({ api_call: { ok: stats({ description: "<b>bold</b>", trailerUrl: "", bannerImage: evil }) } });
+    await page.waitForSelector(".gp-desc");
+    assert.equal(await page.textContent(".gp-desc"), "<b>bold</b>");
+    assert.equal(await page.locator(".gp-desc b").count(), 0);
+    const style = await page.$eval(".gp-banner", (e) => ({ bg: e.style.backgroundImage, color: e.style.backgroundColor }));
+    assert.ok(style.bg.startsWith('url("') && style.bg.endsWith('")'), style.bg);
+    assert.equal(style.color, "");
+  });
+});
+
+// ---------------------------------------------------------------- hero
+
+const NOW = Date.parse("2026-03-10T11:30:00Z"); // 15:00 in Tehran
+const DAY = 86400;
+const LIB = [
+  { id: 1, title: "بازی یک, One", iconImage: "" },
+  { id: 2, title: "بازی دو, Two", iconImage: "" },
+];
+
+async function hero(script, globals = {}) {
+  const page = await mount({ view: "hero", games: LIB, initialGameId: 1, now: NOW, ...globals }, script, { timezoneId: "Asia/Tehran" });
+  await page.waitForSelector(".hero-screen");
+  return page;
+}
+
+describe("hero start screen", () => {
+  test("an owned store game is listed once; a locked one opens its site page", async () => {
+    const store = { games: [{ id: 2, title: "بازی دو, Two" }, { id: 3, title: "بازی سه, Three" }] };
+    const page = await hero({ api_call: [{ ok: store }, { ok: stats() }] });
+    await page.waitForSelector(".hero-rail-item.locked");
+    const names = await page.locator(".hero-rail-name").allTextContents();
+    assert.deepEqual(names, ["بازی یک", "بازی دو", "بازی سه"]);
+    assert.equal(await page.locator(".hero-rail-item.locked").count(), 1);
+    await page.click(".hero-rail-item.locked");
+    assert.deepEqual(await page.evaluate(() => window.__opened), [`${SITE}/game/3`]);
+    const first = (await apiCalls(page))[0];
+    assert.equal(first.args.path, "/api/launcher/store?limit=120");
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("week chart in local days: today 3600 s and six days ago 1800 s give 100 % and 50 %", async () => {
+    const t = NOW / 1000;
+    const history = [
+      { session_id: "a", game_id: 1, ended_at: t - 3600, seconds: 3600 },
+      { session_id: "b", game_id: 1, ended_at: t - 6 * DAY, seconds: 1800 },
+      { session_id: "c", game_id: 1, ended_at: t - 7 * DAY, seconds: 99999 },
+    ];
+    const page = await hero({ api_call: [{ ok: { games: [] } }, { ok: stats() }], playtime_history: { ok: history } });
+    await page.waitForSelector(".hero-card-note:has-text('مجموع')");
+    const heights = await page.$$eval(".hero-chart-bar", (bars) => bars.map((b) => b.style.height));
+    assert.deepEqual(heights, ["50%", "2%", "2%", "2%", "2%", "2%", "100%"]);
+    assert.equal(await page.locator(".hero-chart-bar.today").count(), 1);
+    // Tuesday in Tehran is the last column
+    assert.equal(await page.locator(".hero-chart-label").last().textContent(), "س");
+    assert.match(await page.textContent(".hero-cards"), /مجموع این هفته: ۱ ساعت و ۳۰ دقیقه/);
+    const h = (await calls(page)).find((c) => c.cmd === "playtime_history");
+    assert.deepEqual(h.args, { gameId: 1 });
+  });
+
+  test('a ".GIF?v=1" banner video shows as an image, not before 5 s', async () => {
+    const page = await hero({ api_call: [{ ok: { games: [] } }, { ok: stats({ bannerVideo: `${url}anim.GIF?v=1` }) }] });
+    await page.waitForSelector("img.hero-motion");
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("video.hero-motion").count(), 0);
+    assert.equal(await page.locator("img.hero-motion.in").count(), 0);
+    await page.evaluate(() => window.__ui.clock.advance(4900));
+    await page.waitForTimeout(50);
+    assert.equal(await page.locator("img.hero-motion.in").count(), 0);
+    await page.evaluate(() => window.__ui.clock.advance(100));
+    await page.waitForSelector("img.hero-motion.in");
+  });
+
+  test("selecting another game drops the late statistics of the first", async () => {
+    const page = await hero({
+      api_call: [{ ok: { games: [] } }, { ok: stats({ fileSize: "1 GB" }), delayMs: 400 }, { ok: stats({ fileSize: "2 GB" }) }],
+    });
+    await page.click(".hero-rail-item:nth-child(2)");
+    await page.waitForSelector(".hero-eyebrow:text('از کتابخانهٔ شما')");
+    await page.waitForTimeout(600);
+    assert.ok((await page.locator(".hero-stat strong").allTextContents()).includes("2 GB"));
+  });
+
+  test("the screen's script loads on first use", async () => {
+    const page = await mount({ view: "hero", games: LIB, showHero: false, now: NOW }, {});
+    await page.waitForFunction(() => window.__ui);
+    const before = requested.length;
+    await page.evaluate(() => window.__ui.show());
+    await page.waitForSelector(".hero-screen");
+    assert.ok(requested.slice(before).some((p) => p.endsWith(".js")));
+  });
+});
+
+// ---------------------------------------------------------------- update notices
+
+const offer = (version, mandatory = false) => ({ ok: { available: true, version, current_version: "0.9.8", notes: "", mandatory } });
+const NONE = { ok: { available: false, version: "0.9.8", current_version: "0.9.8", notes: "", mandatory: false } };
+const checks = async (page) => (await names(page)).filter((n) => n === "check_for_update").length;
+const advance = (page, ms) => page.evaluate((x) => window.__ui.clock.advance(x), ms);
+
+async function notice(answers, extra = {}) {
+  const page = await mount({ view: "update", now: NOW }, { check_for_update: answers, ...extra });
+  await page.waitForFunction(() => window.__ui);
+  await page.waitForTimeout(100);
+  return page;
+}
+
+describe("update notices", () => {
+  test("a mandatory offer stays when a later answer withdraws it", async () => {
+    const page = await notice([offer("1.0.0", true), NONE]);
+    await page.waitForSelector(".update-overlay");
+    assert.match(await page.textContent(".update-versions"), /نسخه فعلی 0\.9\.8 — نسخه جدید 1\.0\.0/);
+    await advance(page, 600_000);
+    await page.waitForTimeout(100);
+    assert.equal(await checks(page), 2);
+    assert.equal(await page.locator(".update-overlay").count(), 1);
+    const c = (await calls(page)).find((x) => x.cmd === "check_for_update");
+    assert.deepEqual(c.args, { silent: true });
+  });
+
+  test("activity for 9 minutes sends nothing; the first tick after 10 minutes checks once", async () => {
+    const page = await notice([NONE]);
+    assert.equal(await checks(page), 1);
+    for (let i = 0; i < 18; i++) {
+      await advance(page, 30_000);
+      await page.mouse.click(5, 5);
+      await page.keyboard.press("Shift");
+    }
+    await page.waitForTimeout(50);
+    assert.equal(await checks(page), 1, "nothing within 9 minutes");
+    await advance(page, 59_000);
+    await page.waitForTimeout(50);
+    assert.equal(await checks(page), 1, "still nothing before the tenth minute");
+    await advance(page, 1_000);
+    await page.waitForTimeout(50);
+    assert.equal(await checks(page), 2);
+    await advance(page, 30_000);
+    await page.mouse.click(5, 5);
+    await page.waitForTimeout(50);
+    assert.equal(await checks(page), 2);
+  });
+
+  test("after a failed check a new sign-in checks at once", async () => {
+    const page = await notice([{ err: "بررسی بروزرسانی ناموفق بود: offline" }, offer("1.0.0")]);
+    assert.equal(await checks(page), 1);
+    await page.evaluate(() => window.__ui.setEnabled(false));
+    await page.evaluate(() => window.__ui.setEnabled(true));
+    await page.waitForSelector(".update-banner");
+    assert.equal(await checks(page), 2);
+  });
+
+  test("dismissing 1.0.0 hides it; 1.0.1 shows the banner again", async () => {
+    const page = await notice([offer("1.0.0"), offer("1.0.1")]);
+    await page.waitForSelector(".update-banner");
+    assert.match(await page.textContent(".update-banner"), /نسخه 1\.0\.0 لانچر منتشر شده است\./);
+    await page.click(".update-banner-close");
+    assert.equal(await page.locator(".update-banner").count(), 0);
+    await advance(page, 600_000);
+    await page.waitForSelector(".update-banner");
+    assert.match(await page.textContent(".update-banner"), /1\.0\.1/);
+  });
+
+  for (const [label, progress, banner, overlay] of [
+    ["total 0 shows the bytes without a percentage", { downloaded: 5242880, total: 0 }, "در حال دریافت… 5.0 مگابایت", "در حال دریافت بسته بروزرسانی… (5.0 مگابایت)"],
+    ["5 of 10 shows 50 %", { downloaded: 5, total: 10 }, "۵۰٪", "5 بایت از 10 بایت"],
+    ["12 of 10 shows 100 %", { downloaded: 12, total: 10 }, "۱۰۰٪", "12 بایت از 10 بایت"],
+  ]) {
+    test(`update-progress: ${label}`, async () => {
+      for (const mandatory of [false, true]) {
+        const page = await notice([offer("1.0.0", mandatory)], { install_update: { err: "x", delayMs: 60_000 } });
+        const button = mandatory ? ".update-card .btn-primary" : ".update-banner .btn-primary";
+        await page.click(button);
+        await page.evaluate((p) => window.__kestovaEvent("update-progress", p), progress);
+        if (mandatory) {
+          assert.equal((await page.textContent(".update-progress-text")).trim(), overlay);
+          assert.equal(await page.textContent(button).then((t) => t.trim()), "در حال بروزرسانی…");
+          const width = await page.$eval(".update-progress-fill", (e) => e.style.width);
+          assert.equal(width, progress.total ? `${Math.min(100, Math.round((progress.downloaded / progress.total) * 100))}%` : "30%");
+        } else {
+          assert.equal((await page.textContent(button)).trim(), banner);
+          assert.ok(await page.isDisabled(".update-banner-close"));
+        }
+        await page.context().close();
+      }
+    });
+  }
+
+  test("a failed install shows its text and offers another try", async () => {
+    const page = await notice([offer("1.0.0", true)], { install_update: { err: "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند: bad signature" } });
+    await page.click(".update-card .btn-primary");
+    await page.waitForSelector(".update-error");
+    assert.match(await page.textContent(".update-error"), /bad signature.*نسخه فعلی شما دست‌نخورده باقی مانده است\./s);
+    assert.equal((await page.textContent(".update-card .btn-primary")).trim(), "تلاش دوباره");
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+// ---------------------------------------------------------------- in the signed-in page
+
+const PIXEL = "data:image/gif;base64," + GIF.toString("base64");
+
+describe("in the signed-in page", () => {
+  let app;
+  before(async () => {
+    app = await startServer();
+  });
+  after(() => app?.server.close());
+
+  test("the hero covers the main app after sign-in and leaves by its home button; the update banner shows", async () => {
+    const page = await openApp(browser, app.url, {
+      script: { check_for_update: offer("1.0.0"), playtime_history: { ok: [] } },
+      api: {
+        "GET /api/launcher/games": { ok: { games: LIB.map((g) => ({ ...g, coverImage: PIXEL })) } },
+        "GET /api/launcher/store": { ok: { games: [] } },
+        "GET /api/launcher/playtime": { ok: stats({ bannerImage: PIXEL }) },
+      },
+    });
+    await page.waitForSelector(".hero-screen .hero-rail-item");
+    await page.waitForSelector(".update-banner");
+    const check = (await calls(page)).find((c) => c.cmd === "check_for_update");
+    assert.deepEqual(check.args, { silent: true });
+    await page.click(".hero-home");
+    await page.waitForSelector(".hero-screen", { state: "detached" });
+    assert.ok(await page.isVisible(".main-content"));
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -1,0 +1,59 @@
+import { ComponentChildren } from "preact";
+import { useMemo } from "preact/hooks";
+import { useStoreKeys } from "../../lib/store";
+import { checkGameUpdate, clearInstallPath, copyOrderNumber, GameActions, openGameFolder, openGameSite, openInBrowser } from "./actions";
+import type { ServerGame } from "./common";
+import { GamePage } from "./GamePage";
+import { closeGamePage, gamePage, retryGamePage, shownGame } from "./state";
+
+// What the main app hands the game page: its lists and the shared game actions.
+export interface GameScreenProps {
+  games: ServerGame[];
+  installed: Record<string, boolean>;
+  activity: { mode: string; finished: boolean; visible: boolean; game: ServerGame } | null;
+  progress: unknown;
+  play(game: ServerGame): void;
+  uninstall(game: ServerGame): void;
+  openWizard(game: ServerGame): void;
+  reloadGames(): Promise<void>;
+  progressView?: ComponentChildren;
+}
+
+export function GameScreen(props: GameScreenProps) {
+  const state = useStoreKeys(gamePage, "selected", "status", "statusError");
+  const selected = state.selected;
+  const game = selected ? shownGame(selected, props.games) : null;
+  const actions = useMemo<GameActions | null>(() => {
+    if (!game) return null;
+    return {
+      onRetry: retryGamePage,
+      onPlay: () => props.play(game),
+      onUninstall: () => props.uninstall(game),
+      onSetPath: () => props.openWizard(game),
+      onOpenFolder: () => void openGameFolder(game),
+      onOpenUrl: openInBrowser,
+      onOpenSite: () => openGameSite(game),
+      onCopyOrder: () => void copyOrderNumber(game),
+      onCheckUpdate: () => void checkGameUpdate(game, props.reloadGames),
+      onClearInstall: () => void clearInstallPath(game, props.reloadGames),
+    };
+  }, [game, props.play, props.uninstall, props.openWizard, props.reloadGames]);
+  if (!game || !actions) return null;
+  const a = props.activity;
+  const mine = a && !a.visible && String(a.game?.id) === String(game.id) ? { mode: a.mode, finished: a.finished } : null;
+  return (
+    <GamePage
+      game={game}
+      status={state.status}
+      statusError={state.statusError}
+      installedPatch={props.installed[String(game.id)] === true}
+      activity={mine}
+      progress={props.progress}
+      actions={actions}
+      onBack={closeGamePage}
+      progressView={props.progressView}
+    />
+  );
+}
+
+export default GameScreen;

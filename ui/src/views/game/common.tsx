@@ -1,0 +1,86 @@
+import { formatDate } from "../../lib/format";
+import { win } from "../../lib/shell";
+import { useStore } from "../../lib/store";
+import { DRAG_ATTR } from "../../chrome/drag";
+import { page } from "../../state";
+import "./chrome-style";
+
+export type { ServerGame } from "../../layout/app-state";
+export { GameTitle, persianTitle } from "../../layout/pieces";
+export { formatSize, longDuration, shortDuration } from "../../layout/format";
+
+// The reply of GET /api/launcher/playtime?gameId=.
+export interface GameStats {
+  game?: {
+    title?: string;
+    bannerImage?: string;
+    bannerVideo?: string;
+    description?: string;
+    translationPercent?: number;
+    translationType?: string;
+    fileSize?: string;
+    version?: string;
+    genre?: string;
+    platforms?: string;
+    translator?: string;
+    supportedVersions?: string;
+    crackStatus?: string;
+    trailerUrl?: string;
+    tutorialUrl?: string;
+    screenshots?: string[];
+  };
+  you?: { seconds?: number; sessions?: number; rank?: number | null; lastPlayedAt?: string | number | null };
+  leaderboard?: { players?: number; top?: LeaderRow[] };
+}
+
+export interface LeaderRow {
+  rank: number;
+  name?: string;
+  avatar?: string;
+  seconds?: number;
+  isYou?: boolean;
+}
+
+// Unix seconds, milliseconds or a date text; "—" for anything that is not a date.
+export function dateText(value: unknown): string {
+  if (value === null || value === undefined || value === "") return "—";
+  let ms: number;
+  if (typeof value === "number") ms = value < 1e11 ? value * 1000 : value;
+  else if (typeof value === "string") ms = /^\d+$/.test(value) ? Number(value) * 1000 : Date.parse(value);
+  else return "—";
+  if (!Number.isFinite(ms)) return "—";
+  return formatDate(ms / 1000);
+}
+
+const drag = { [DRAG_ATTR]: "" };
+const noDrag = { [DRAG_ATTR]: "false" };
+
+// The window's own title bar for the full-window screens; `prefix` names its classes.
+export function ScreenChrome({ prefix }: { prefix: "gp" | "hero" }) {
+  const maximized = useStore(page, (s) => s.maximized);
+  const ignore = () => {};
+  return (
+    <div class={`${prefix}-chrome`} dir="ltr" {...drag}>
+      <div class={`${prefix}-chrome-drag`} {...drag}>
+        <img class={`${prefix}-chrome-logo`} src="/logo.png" alt="" draggable={false} />
+        <span>Kestova</span>
+      </div>
+      <div class={`${prefix}-chrome-actions`} {...noDrag}>
+        <button class={`${prefix}-chrome-btn`} aria-label="کوچک کردن پنجره" onClick={() => win.minimize().catch(ignore)}>
+          —
+        </button>
+        <button
+          class={`${prefix}-chrome-btn`}
+          aria-label={maximized ? "بازگردانی اندازه پنجره" : "بزرگ کردن پنجره"}
+          onClick={() => win.toggleMaximize().catch(ignore)}
+        >
+          {maximized ? "❐" : "☐"}
+        </button>
+        <button class={`${prefix}-chrome-btn close`} aria-label="بستن لانچر" onClick={() => win.close().catch(ignore)}>
+          ✕
+        </button>
+      </div>
+    </div>
+  );
+}
+

@@ -1,0 +1,14 @@
+import { lazyView } from "./lazy-view";
+import type { GameScreenProps } from "./GameScreen";
+import { gamePage } from "./state";
+import { useStore } from "../../lib/store";
+
+export { openGamePage, closeGamePage } from "./state";
+
+const LazyGameScreen = lazyView<GameScreenProps>(() => import("./GameScreen"));
+
+// The game page with its props given: its script loads only once a game is opened.
+export function GameScreenLoader(props: GameScreenProps) {
+  const selected = useStore(gamePage, (s) => s.selected);
+  return selected ? <LazyGameScreen {...props} /> : null;
+}
