@@ -57,6 +57,7 @@ walk='(function(){
     tries=0;
     var act=function(){try{st[3]();}catch(e){document.title="at:failed "+st[0]+" "+e;return;}i++;setTimeout(run,300);};
     var banner=q(".recovery-close");if(banner)banner.click();
+    var hero=q(".hero-home");if(hero&&!q(".perk-card"))hero.click();
     if(st[2]){document.title="shot:"+st[2];setTimeout(act,4500);}else act();
   })();
 })();'
