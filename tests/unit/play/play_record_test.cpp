@@ -89,8 +89,8 @@ TEST_F(PlayFolder, FinishingASession) {
         bool kept;
         std::uint64_t seconds;
     } cases[] = {
-        {now - 29, now - 29, false, 0},
-        {now - 30, now - 30, true, 30},
+        {now - 25, now - 25, false, 0},
+        {now - 30, now - 30, true, 30},  // a second may pass before the close
         {now - 100000, now - 100000, true, 86400},
         {now - 50, now + 500, true, 550},
     };
@@ -112,7 +112,8 @@ TEST_F(PlayFolder, FinishingASession) {
             continue;
         }
         ASSERT_NE(found, history.end());
-        EXPECT_EQ(found->seconds, c.seconds) << n;
+        EXPECT_GE(found->seconds, c.seconds) << n;
+        EXPECT_LE(found->seconds, c.seconds + 2) << n;
         auto ended = read_play_record(path);
         ASSERT_TRUE(ended && ended->ended_at);
         EXPECT_GE(*ended->ended_at, c.seen);
