@@ -16,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/core_hooks.h"
 #include "core/shell.h"
+#include "maint/install_location.h"
 #include "maint/update_feature.h"
 #include "runtime/runtime.h"
 #include "util/file_write.h"
@@ -23,8 +24,6 @@
 namespace kestova {
 
 namespace {
-
-constexpr std::string_view kInstalledName = "KestovaLauncher";
 
 std::mutex reported_mutex;
 std::optional<std::string> last_reported_version;
@@ -187,10 +186,10 @@ std::optional<std::string> install_update(const std::shared_ptr<AppState>& state
     std::filesystem::path installed;
     if (!package) {
         failure = package.error();
-    } else if (auto folder = install_folder(); !folder) {
-        failure = "Local AppData not found";
+    } else if (auto program = installed_program(); !program) {
+        failure = kNoDataRootText;
     } else {
-        installed = *folder / kInstalledName;
+        installed = *program;
         if (auto written = install_update_package(*package, installed); !written) {
             failure = written.error();
         }

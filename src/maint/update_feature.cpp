@@ -187,6 +187,7 @@ Result<std::string, std::string> download_update(const HttpClient& http, const U
     }
     HttpRequest request;
     request.url = offer.url;
+    request.time_limit = TimeLimit::WhileBytesFlow;
     std::string package;
     std::optional<std::uint64_t> total;
     std::uint16_t status = 0;
