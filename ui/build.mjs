@@ -13,7 +13,8 @@ const telegramUrl = process.env.KESTOVA_TELEGRAM_URL || "https://t.me/kestova";
 const version = JSON.parse(readFileSync(join(here, "package.json"), "utf8")).version;
 
 const options = {
-  entryPoints: { main: join(here, "src/main.tsx") },
+  // page tests may build the page around an entry of their own that imports this one
+  entryPoints: { main: process.env.KESTOVA_UI_ENTRY || join(here, "src/main.tsx") },
   bundle: true,
   splitting: true,
   format: "esm",
@@ -36,7 +37,7 @@ const options = {
 
 function writeIndex(metafile) {
   const outputs = Object.entries(metafile.outputs);
-  const main = outputs.find(([, o]) => o.entryPoint && o.entryPoint.endsWith("main.tsx"));
+  const main = outputs.find(([, o]) => o.entryPoint && /main\.tsx?$/.test(o.entryPoint));
   const web = (p) => "/" + relative(out, p).split("\\").join("/");
   const css = main[1].cssBundle;
   const tags = [`<script type="module" crossorigin src="${web(main[0])}"></script>`];

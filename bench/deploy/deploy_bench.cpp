@@ -1,14 +1,16 @@
-// Full deployment (backups, journal, digest checks) beside `cp` of the same files followed by
-// `sync`, plus `openssl dgst -sha256` over them, on a warm page cache.
+// Full deployment (backups, journal, digest checks, placed files flushed) beside `cp -r` of the
+// same files plus `openssl dgst -sha256` over them. Both sides end with one syncfs of the target's
+// file system (`sync -f`), on a warm page cache; each size runs three times.
 //
-//   deploy_bench [--files N] [--mib M] [--dir FOLDER]
+//   deploy_bench [--files N] [--mib M] [--dir FOLDER] [--runs R]
 //
-// The package holds N files of M MiB in all; half of them replace files already in the game
-// folder, half are new.
+// Without --files the sizes are 200 and 2,000 files. The package holds N files of M MiB in all;
+// half of them replace files already in the game folder, half are new.
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
@@ -28,6 +31,8 @@ namespace fs = std::filesystem;
 using namespace kestova;
 
 namespace {
+
+constexpr double kBar = 1.2;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -47,28 +52,19 @@ void warm(const fs::path& folder) {
     shell("find '" + folder.string() + "' -type f -exec cat {} + > /dev/null");
 }
 
-}  // namespace
+struct Run {
+    double baseline = 0;
+    double deploy = 0;
+    double ratio() const { return deploy / baseline; }
+};
 
-int main(int argc, char** argv) {
-    std::size_t files = 200;
-    std::size_t mib = 64;
-    fs::path base = fs::temp_directory_path();
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--files"))
-            files = std::stoul(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--mib"))
-            mib = std::stoul(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--dir"))
-            base = argv[i + 1];
-    }
+std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& base) {
     std::string pattern = (base / "kestova-deploy-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
     ::setenv("LOCALAPPDATA", root.c_str(), 1);
     ::setenv("HOME", root.c_str(), 1);
     fs::path game = root / "game";
     const std::size_t size = std::max<std::size_t>(1, mib * 1024 * 1024 / files);
-    std::printf("deploy_bench: %zu files, %zu bytes each, %.1f MiB, in %s\n", files, size,
-                static_cast<double>(files * size) / 1048576.0, root.c_str());
 
     std::mt19937_64 random(42);
     std::vector<ManifestFile> plan;
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
         std::string digest = sha256_hex(content);
         auto blob = blob_path(7, digest);
         if (!blob)
-            return 1;
+            return std::nullopt;
         blobs = blob->parent_path();
         write_bytes(*blob, content);
         std::string rel =
@@ -93,19 +89,19 @@ int main(int argc, char** argv) {
         plan.push_back(ManifestFile{"main", rel, digest, digest, "none", size, size, replaces});
     }
 
-    // Baseline: cp of the same files, sync, then their digests.
-    fs::path copy = root / "copy";
+    // Baseline: cp of the same files, their digests, one syncfs of the target's file system.
+    fs::path copy = game.parent_path() / "copy";
     shell("sync");
     warm(blobs);
     auto start = std::chrono::steady_clock::now();
-    shell("cp -r '" + blobs.string() + "' '" + copy.string() + "' && sync");
-    double cp_sync = seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    shell("find '" + blobs.string() + "' -type f -exec openssl dgst -sha256 {} + > /dev/null");
-    double digests = seconds_since(start);
+    shell("cp -r '" + blobs.string() + "' '" + copy.string() + "' && find '" + blobs.string() +
+          "' -type f -exec openssl dgst -sha256 {} + > /dev/null && sync -f '" + copy.string() +
+          "'");
+    Run run;
+    run.baseline = seconds_since(start);
     fs::remove_all(copy);
 
-    // The deployment.
+    // The deployment, its placed files flushed as before the completion marker.
     shell("sync");
     warm(blobs);
     warm(game);
@@ -118,25 +114,50 @@ int main(int argc, char** argv) {
     journal.persistent = true;
     start = std::chrono::steady_clock::now();
     auto outcome = deploy_package(journal, plan, std::nullopt, DeployProgressFn{});
-    double deploy = seconds_since(start);
-    if (!outcome) {
-        std::printf("deployment failed: %s\n", outcome.error().text().c_str());
-        return 1;
+    auto flushed = fileops::sync_file_systems({game});
+    run.deploy = seconds_since(start);
+    if (!outcome || !flushed) {
+        std::printf("deployment failed: %s\n",
+                    outcome ? flushed.error().text().c_str() : outcome.error().text().c_str());
+        return std::nullopt;
     }
-    start = std::chrono::steady_clock::now();
-    RestoreReport report = roll_back_journal(journal);
-    double rollback = seconds_since(start);
-
-    double baseline = cp_sync + digests;
-    std::printf("baseline cp+sync     %8.3f s\n", cp_sync);
-    std::printf("baseline openssl     %8.3f s\n", digests);
-    std::printf("baseline total       %8.3f s\n", baseline);
-    std::printf("deployment           %8.3f s  (%llu placed)\n", deploy,
-                static_cast<unsigned long long>(outcome->placed));
-    std::printf("rollback             %8.3f s  (%llu restored, %llu removed)\n", rollback,
-                static_cast<unsigned long long>(report.restored),
-                static_cast<unsigned long long>(report.removed));
-    std::printf("ratio deploy/baseline %7.2f (target at most 1.50)\n", deploy / baseline);
+    (void)roll_back_journal(journal);
     fs::remove_all(root);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes = {200, 2000};
+    std::size_t mib = 64;
+    int runs = 3;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--files"))
+            sizes = {std::stoul(argv[i + 1])};
+        if (!std::strcmp(argv[i], "--mib"))
+            mib = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--dir"))
+            base = argv[i + 1];
+        if (!std::strcmp(argv[i], "--runs"))
+            runs = std::max(1, std::stoi(argv[i + 1]));
+    }
+    for (std::size_t files : sizes) {
+        std::vector<double> ratios;
+        for (int r = 0; r < runs; ++r) {
+            auto run = run_once(files, mib, base);
+            if (!run)
+                return 1;
+            std::printf(
+                "deploy_bench: %zu files, %zu MiB: baseline %.3f s, deployment %.3f s, "
+                "ratio %.2f\n",
+                files, mib, run->baseline, run->deploy, run->ratio());
+            ratios.push_back(run->ratio());
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("deploy_bench: %zu files: ratio min %.2f median %.2f (bar: at most %.1f)\n",
+                    files, ratios.front(), ratios[ratios.size() / 2], kBar);
+    }
     return 0;
 }

@@ -2,10 +2,12 @@
 """Start-up benchmark of the window shell, run under Xvfb.
 
 Times process start to the splash's first paint of the launcher beside a minimal GTK/WebKitGTK
-program that shows one static page, alternating runs in one session; then the launcher's
+program that shows one static page, both signalled two animation frames after their content is
+in the document. Each round alternates the two programs --samples times and takes the medians'
+ratio; the rounds' minimum and median ratio are printed beside the bar. Then the launcher's
 resident memory over all its processes once the sign-in screen shows.
 
-    xvfb-run -a python3 bench/shell/startup_bench.py build/dev [--runs 5]
+    xvfb-run -a python3 bench/shell/startup_bench.py build/dev [--runs 3] [--samples 5]
 """
 import argparse, os, signal, statistics, subprocess, sys, tempfile, time
 
@@ -61,7 +63,8 @@ def time_to_line(argv, marker, env, timeout=60, keep=False):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--samples", type=int, default=5)
     a = ap.parse_args()
     launcher = os.path.join(a.build, "src/app/kestova")
     minimal = os.path.join(a.build, "bench/shell/minimal_webkit")
@@ -78,22 +81,29 @@ def main():
                 time.sleep(0.05)
             url = open(f"{tmp}/ready").readline().strip()
             base = [launcher, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem"]
-            ours, theirs = [], []
+            rounds = []
             for _ in range(a.runs):
-                t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env)
-                ours.append(t)
-                t, _ = time_to_line([minimal], "painted", env)
-                theirs.append(t)
+                ours, theirs = [], []
+                for _ in range(a.samples):
+                    t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env)
+                    ours.append(t)
+                    t, _ = time_to_line([minimal], "painted", env)
+                    theirs.append(t)
+                rounds.append((ours, theirs))
             _, rss = time_to_line(base + ["--dev-paint-probe", ".lg-form"], "[dev] painted", env, keep=True)
         finally:
             server.terminate()
-    if None in ours or None in theirs:
-        print("a run did not paint", ours, theirs)
-        return 1
-    mo, mm = statistics.median(ours), statistics.median(theirs)
-    print(f"launcher splash first paint: median {mo * 1000:.0f} ms over {a.runs} runs ({', '.join(f'{t*1000:.0f}' for t in ours)})")
-    print(f"minimal WebKitGTK page:      median {mm * 1000:.0f} ms over {a.runs} runs ({', '.join(f'{t*1000:.0f}' for t in theirs)})")
-    print(f"ratio: {mo / mm:.2f} (goal: at most 1.30)")
+    ratios = []
+    for i, (ours, theirs) in enumerate(rounds, 1):
+        if None in ours or None in theirs:
+            print("a run did not paint", ours, theirs)
+            return 1
+        mo, mm = statistics.median(ours), statistics.median(theirs)
+        ratios.append(mo / mm)
+        ms = lambda ts: ", ".join(f"{t * 1000:.0f}" for t in ts)
+        print(f"round {i}: launcher splash median {mo * 1000:.0f} ms ({ms(ours)}); "
+              f"bare WebKitGTK median {mm * 1000:.0f} ms ({ms(theirs)}); ratio {mo / mm:.2f}")
+    print(f"first paint ratio over {len(ratios)} rounds: min {min(ratios):.2f}, median {statistics.median(ratios):.2f} (bar: at most 1.20)")
     print(f"launcher resident memory at sign-in, all processes: {rss / 1024:.0f} MiB" if rss else "memory: not measured")
     return 0
 

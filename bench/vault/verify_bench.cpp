@@ -1,8 +1,10 @@
 // Verifies a generated store of many blobs and compares the hashing throughput with
-// `openssl dgst -sha256` over the same files, page cache warm for both.
+// `openssl dgst -sha256` over the same files, page cache warm for both, and with the raw rate of
+// `openssl speed -evp sha256` at 64 KiB blocks. Runs three times.
 //
-//   vault_verify_bench [--blobs N] [--size BYTES]
+//   vault_verify_bench [--blobs N] [--size BYTES] [--runs R]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +35,34 @@ void warm(const std::vector<fs::path>& files) {
     }
 }
 
+constexpr double kBar = 0.9;
+
+// The raw SHA-256 rate of this machine in MB/s (openssl speed, 64 KiB blocks); 0 when unknown.
+double raw_rate() {
+    FILE* pipe = ::popen("openssl speed -seconds 2 -evp sha256 -bytes 65536 2>/dev/null", "r");
+    if (!pipe)
+        return 0;
+    char line[512];
+    double rate = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        double thousands = 0;
+        if (std::sscanf(line, "sha256 %lfk", &thousands) == 1)
+            rate = thousands / 1000.0;
+    }
+    ::pclose(pipe);
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::size_t blobs = 2000;
     std::size_t size = 256 * 1024;
+    int runs = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
+        if (flag == "--runs")
+            runs = std::max(1, std::stoi(argv[i + 1]));
         if (flag == "--blobs")
             blobs = std::stoul(argv[i + 1]);
         if (flag == "--size")
@@ -67,29 +90,45 @@ int main(int argc, char** argv) {
     }
     double megabytes = static_cast<double>(total) / 1e6;
 
-    warm(files);
-    auto start = std::chrono::steady_clock::now();
-    auto lines = verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000);
-    double ours = seconds_since(start);
-
-    warm(files);
     fs::path list = root / "files.txt";
     {
         std::ofstream out(list);
         for (const auto& file : files)
             out << file.string() << '\n';
     }
-    std::string command = "xargs -a '" + list.string() + "' openssl dgst -sha256 > /dev/null";
-    start = std::chrono::steady_clock::now();
-    int rc = std::system(command.c_str());
-    double theirs = seconds_since(start);
-
     std::printf("blobs: %zu, %.1f MB\n", blobs, megabytes);
-    std::printf("verify_vault:       %.3f s, %.1f MB/s (%s)\n", ours, megabytes / ours,
-                lines.empty() ? "" : lines.back().c_str());
-    std::printf("openssl dgst -sha256: %.3f s, %.1f MB/s%s\n", theirs, megabytes / theirs,
-                rc == 0 ? "" : " (failed)");
-    std::printf("speed ratio (ours / openssl): %.2f\n", theirs / ours);
+    std::vector<double> to_dgst;
+    std::vector<double> to_raw;
+    for (int r = 0; r < runs; ++r) {
+        warm(files);
+        auto start = std::chrono::steady_clock::now();
+        auto lines = verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000);
+        double ours = seconds_since(start);
+
+        warm(files);
+        std::string command = "xargs -a '" + list.string() + "' openssl dgst -sha256 > /dev/null";
+        start = std::chrono::steady_clock::now();
+        int rc = std::system(command.c_str());
+        double theirs = seconds_since(start);
+        double raw = raw_rate();
+
+        std::printf(
+            "run %d: verify_vault %.3f s, %.1f MB/s%s; openssl dgst %.3f s, %.1f MB/s%s; "
+            "openssl speed %.1f MB/s\n",
+            r + 1, ours, megabytes / ours, lines.empty() ? "" : " (damage found)", theirs,
+            megabytes / theirs, rc == 0 ? "" : " (failed)", raw);
+        to_dgst.push_back(theirs / ours);
+        if (raw > 0)
+            to_raw.push_back(megabytes / ours / raw);
+    }
+    std::sort(to_dgst.begin(), to_dgst.end());
+    std::sort(to_raw.begin(), to_raw.end());
+    std::printf("speed ratio ours/openssl dgst: min %.2f median %.2f\n", to_dgst.front(),
+                to_dgst[to_dgst.size() / 2]);
+    if (!to_raw.empty()) {
+        std::printf("speed ratio ours/raw rate: min %.2f median %.2f (bar: at least %.1f)\n",
+                    to_raw.front(), to_raw[to_raw.size() / 2], kBar);
+    }
     fs::remove_all(root);
     return 0;
 }

@@ -1,5 +1,7 @@
-// Our deflate64 inflater on an archive written by 7-Zip, beside zlib's inflate on the same data
-// compressed with deflate, in one run.
+// Our inflater beside zlib's on the same deflate stream, both written by 7-Zip from the same
+// data, and our inflater on 7-Zip's deflate64 stream of that data. Every output is compared
+// with the data byte for byte; each decoder runs --rounds times and the ratio's minimum and
+// median are printed.
 // usage: zip_inflate_bench [--size-mb N] [--rounds N] [--input FILE]   (7z must be on PATH)
 // --input takes the data from FILE (its first N MB) in place of generated text.
 #include <zlib.h>
@@ -65,25 +67,38 @@ std::string read_whole(const std::filesystem::path& path) {
     return out.str();
 }
 
-std::string zlib_raw_deflate(const std::string& data) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, data.size()), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+// The raw stream of the one member of a zip archive written by 7-Zip.
+std::string_view member_stream(const std::string& archive_bytes) {
+    auto archive = kestova::ZipArchive::open(archive_bytes);
+    if (!archive || archive->member_count() != 1) {
+        std::fprintf(stderr, "unexpected archive\n");
+        std::exit(1);
+    }
+    const kestova::ZipMember& member = archive->member(0);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(archive_bytes[at]) |
+                                        static_cast<unsigned char>(archive_bytes[at + 1]) << 8);
+    };
+    const std::size_t local = member.local_header_offset;
+    const std::size_t data_at = local + 30 + u16(local + 26) + u16(local + 28);
+    return std::string_view(archive_bytes).substr(data_at, member.compressed_size);
 }
 
-// Seconds to decode, output discarded chunk by chunk; the decoded size is checked.
-double time_ours(const std::uint8_t* data, std::size_t size, std::size_t expected) {
+void expect_same(const std::string& output, const std::string& data, const char* who) {
+    if (output != data) {
+        std::fprintf(stderr, "%s gave other bytes than the data\n", who);
+        std::exit(1);
+    }
+}
+
+// Seconds to decode into one buffer; the output is checked against the data afterwards.
+double time_ours(std::string_view stream, kestova::DeflateVariant variant,
+                 const std::string& data) {
+    std::string output;
+    output.reserve(data.size());
     const auto start = Clock::now();
-    kestova::Inflater inflater(std::span(data, size), kestova::DeflateVariant::Deflate64);
-    std::size_t total = 0;
+    kestova::Inflater inflater(
+        std::span(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()), variant);
     for (;;) {
         auto chunk = inflater.next();
         if (!chunk) {
@@ -93,38 +108,42 @@ double time_ours(const std::uint8_t* data, std::size_t size, std::size_t expecte
         if (chunk->empty()) {
             break;
         }
-        total += chunk->size();
+        output.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (total != expected) {
-        std::fprintf(stderr, "inflate gave %zu bytes, expected %zu\n", total, expected);
-        std::exit(1);
-    }
+    expect_same(output, data, "our inflater");
     return seconds;
 }
 
-double time_zlib(const std::string& compressed, std::size_t expected) {
+double time_zlib(std::string_view stream, const std::string& data) {
+    std::string output;
+    output.reserve(data.size());
     std::vector<unsigned char> out(1 << 20);
     const auto start = Clock::now();
     z_stream s{};
     inflateInit2(&s, -15);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    s.avail_in = static_cast<uInt>(compressed.size());
-    std::size_t total = 0;
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    s.avail_in = static_cast<uInt>(stream.size());
     int rc = Z_OK;
     while (rc == Z_OK) {
         s.next_out = out.data();
         s.avail_out = static_cast<uInt>(out.size());
         rc = inflate(&s, Z_NO_FLUSH);
-        total += out.size() - s.avail_out;
+        output.append(reinterpret_cast<const char*>(out.data()), out.size() - s.avail_out);
     }
     inflateEnd(&s);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (rc != Z_STREAM_END || total != expected) {
+    if (rc != Z_STREAM_END) {
         std::fprintf(stderr, "zlib inflate failed\n");
         std::exit(1);
     }
+    expect_same(output, data, "zlib");
     return seconds;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -154,41 +173,36 @@ int main(int argc, char** argv) {
                      ("kestova-zip-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "data.bin", std::ios::binary) << data;
-    const std::string command =
-        "cd '" + dir.string() + "' && 7z a -tzip -mm=Deflate64 bench.zip data.bin >/dev/null";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "7z failed (is p7zip-full installed?)\n");
-        return 1;
+    for (const char* method : {"Deflate", "Deflate64"}) {
+        const std::string command = "cd '" + dir.string() + "' && 7z a -tzip -mm=" + method + " " +
+                                    method + ".zip data.bin >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            std::fprintf(stderr, "7z failed (is p7zip-full installed?)\n");
+            return 1;
+        }
     }
-    const std::string archive_bytes = read_whole(dir / "bench.zip");
+    const std::string deflate_zip = read_whole(dir / "Deflate.zip");
+    const std::string deflate64_zip = read_whole(dir / "Deflate64.zip");
     std::filesystem::remove_all(dir);
+    const std::string_view deflate = member_stream(deflate_zip);
+    const std::string_view deflate64 = member_stream(deflate64_zip);
 
-    auto archive = kestova::ZipArchive::open(archive_bytes);
-    if (!archive || archive->member_count() != 1) {
-        std::fprintf(stderr, "unexpected archive\n");
-        return 1;
-    }
-    const kestova::ZipMember& member = archive->member(0);
-    const std::size_t data_at =
-        member.local_header_offset + 30 +
-        (static_cast<unsigned char>(archive_bytes[member.local_header_offset + 26]) |
-         static_cast<unsigned char>(archive_bytes[member.local_header_offset + 27]) << 8) +
-        (static_cast<unsigned char>(archive_bytes[member.local_header_offset + 28]) |
-         static_cast<unsigned char>(archive_bytes[member.local_header_offset + 29]) << 8);
-    const auto* deflate64 = reinterpret_cast<const std::uint8_t*>(archive_bytes.data()) + data_at;
-    const std::string deflate = zlib_raw_deflate(data);
-
-    double ours = 1e9;
-    double theirs = 1e9;
+    std::vector<double> ours, theirs, ours64, ratios;
     for (int round = 0; round < rounds; ++round) {
-        ours = std::min(ours, time_ours(deflate64, member.compressed_size, data.size()));
-        theirs = std::min(theirs, time_zlib(deflate, data.size()));
+        ours.push_back(time_ours(deflate, kestova::DeflateVariant::Deflate, data));
+        theirs.push_back(time_zlib(deflate, data));
+        ours64.push_back(time_ours(deflate64, kestova::DeflateVariant::Deflate64, data));
+        ratios.push_back(theirs.back() / ours.back());
     }
     const double mb = static_cast<double>(data.size()) / 1e6;
-    std::printf("data: %.1f MB; deflate64 (7-Zip) %.1f MB, deflate (zlib -6) %.1f MB\n", mb,
-                member.compressed_size / 1e6, deflate.size() / 1e6);
-    std::printf("deflate64 inflater: %.1f MB/s\n", mb / ours);
-    std::printf("zlib inflate:       %.1f MB/s\n", mb / theirs);
-    std::printf("ratio (ours / zlib): %.2f\n", theirs / ours);
+    std::printf(
+        "data: %.1f MB; 7-Zip deflate %.1f MB, 7-Zip deflate64 %.1f MB; outputs equal "
+        "the data byte for byte\n",
+        mb, deflate.size() / 1e6, deflate64.size() / 1e6);
+    std::printf("deflate, our inflater:   %.1f MB/s (median of %d)\n", mb / median(ours), rounds);
+    std::printf("deflate, zlib inflate:   %.1f MB/s\n", mb / median(theirs));
+    std::printf("deflate64, our inflater: %.1f MB/s\n", mb / median(ours64));
+    std::printf("speed ours / zlib on the same stream: min %.2f, median %.2f\n",
+                *std::min_element(ratios.begin(), ratios.end()), median(ratios));
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "api/http_transport.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -225,31 +227,11 @@ Result<UrlParts, HttpError> parse_url(std::string_view text) {
     return parts;
 }
 
-struct HttpClient::ConnectionShare {
-    CURLSH* handle = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)),
+      transport_(std::make_unique<HttpTransport>(options_.extra_ca_file)) {}
 
-    ConnectionShare() {
-        handle = curl_share_init();
-        if (!handle)
-            return;
-        curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
-        curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
-        curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    ~ConnectionShare() {
-        if (handle)
-            curl_share_cleanup(handle);
-    }
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<ConnectionShare*>(self)->locks[data].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<ConnectionShare*>(self)->locks[data].unlock();
-    }
-};
+HttpClient::~HttpClient() = default;
 
 Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOptions options) {
     global_init_once();
@@ -260,8 +242,7 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
     if (!probe) {
         return fail(HttpError{"could not start the HTTP client"});
     }
-    return std::shared_ptr<HttpClient>(
-        new HttpClient(std::move(options), std::make_shared<ConnectionShare>()));
+    return std::shared_ptr<HttpClient>(new HttpClient(std::move(options)));
 }
 
 Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const {
@@ -288,7 +269,12 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
     std::string url = encode_url_for_curl(request.url);
     std::string method = request.method;
     std::optional<std::string> body = request.body;
+    const bool whole_exchange = request.time_limit == TimeLimit::WholeExchange;
     auto deadline = std::chrono::steady_clock::now() + options_.total_timeout;
+    std::optional<StallRule> stall;
+    if (!whole_exchange) {
+        stall = StallRule{options_.stall_min_bytes, options_.stall_window};
+    }
 
     for (int hop_index = 0;; ++hop_index) {
         auto target = parse_url(url);
@@ -301,7 +287,7 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (whole_exchange && left.count() <= 0) {
             return fail(HttpError{"Operation timed out after " +
                                   std::to_string(options_.total_timeout.count()) +
                                   " milliseconds"});
@@ -316,17 +302,16 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        if (share_ && share_->handle)
-            curl_easy_setopt(h, CURLOPT_SHARE, share_->handle);
+        transport_->prepare(h);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options_.connect_timeout.count()));
+        if (whole_exchange) {
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
         curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        if (options_.extra_ca_file) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, options_.extra_ca_file->c_str());
-            curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
         // curl reads only the lower-case http_proxy; both spellings are honoured here.
         auto proxy = target->scheme == "https" ? env_either("HTTPS_PROXY", "https_proxy")
                                                : env_either("HTTP_PROXY", "http_proxy");
@@ -382,7 +367,7 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         }
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-        if (method == "GET") {
+        if (method == "GET" && !body) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else {
             if (sends_length) {
@@ -404,13 +389,15 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
 
-        CURLcode rc = curl_easy_perform(h);
+        TransferOutcome outcome = transport_->perform(h, stall);
         authorization.assign(authorization.size(), '\0');
         if (hop.stopped) {
             return hop.head;
         }
-        if (rc != CURLE_OK) {
-            std::string text = error_text[0] ? error_text : curl_easy_strerror(rc);
+        if (outcome.code != CURLE_OK) {
+            std::string text = !outcome.message.empty() ? outcome.message
+                               : error_text[0]          ? error_text
+                                                        : curl_easy_strerror(outcome.code);
             return fail(HttpError{text});
         }
         if (!hop.head_done) {
@@ -420,7 +407,7 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
             return hop.head;
         }
 
-        if (hop_index + 1 >= kMaxRedirects) {
+        if (hop_index >= kMaxRedirects) {
             return fail(HttpError{"too many redirects"});
         }
         auto next = resolve_location(url, *hop.head.header("location"));

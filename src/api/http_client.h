@@ -13,12 +13,18 @@
 
 #include "util/result.h"
 
-// The one HTTPS client of the process, over libcurl. curl's headers stay in http_client.cpp.
+// The one HTTPS client of the process, over libcurl. curl's headers stay in src/api's sources.
 namespace kestova {
+
+class HttpTransport;
 
 struct HttpClientOptions {
     std::string user_agent;
-    std::chrono::milliseconds total_timeout{60'000};     // the whole exchange, body included
+    std::chrono::milliseconds total_timeout{60'000};  // a whole exchange, body included
+    std::chrono::milliseconds connect_timeout{60'000};
+    // A body download fails once fewer than stall_min_bytes arrive within stall_window.
+    std::chrono::milliseconds stall_window{60'000};
+    std::uint64_t stall_min_bytes = 1024;
     std::optional<std::filesystem::path> extra_ca_file;  // trusted besides the system roots
     // Development seam: curl's CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"), so
     // that tests can reach a named host on 127.0.0.1.
@@ -48,12 +54,19 @@ std::string encode_url_for_curl(std::string_view url);
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// What bounds a request in time, besides the connect limit.
+enum class TimeLimit {
+    WholeExchange,   // the total timeout: small replies read whole
+    WhileBytesFlow,  // no total; the stall rule: large bodies that may take long on a slow line
+};
+
 struct HttpRequest {
     std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE
     std::string url;
     HttpHeaders headers;                      // sent in this order
     std::optional<std::string> bearer_token;  // "Authorization: Bearer ..."; never logged
-    std::optional<std::string> body;          // sent as is; the caller sets Content-Type
+    std::optional<std::string> body;  // sent as is, any method; the caller sets Content-Type
+    TimeLimit time_limit = TimeLimit::WholeExchange;
     // Called for every redirect target (after the client's own checks: https only); false
     // refuses the redirect with a Network failure.
     std::function<bool(const UrlParts&)> allow_redirect;
@@ -83,9 +96,11 @@ struct HttpBodySink {
     std::function<StreamStep(std::string_view chunk)> on_chunk;
 };
 
-// Redirects are followed by the client itself (at most 10): only to https addresses; the bearer
-// token and the body go only to the request's own scheme, host and port. 301, 302 and 303 turn
-// a request with a body into a GET without one; 307 and 308 to another origin with a body fail.
+// Redirects are followed by the client itself (ten of them; the eleventh fails): only to https
+// addresses; the bearer token and the body go only to the request's own scheme, host and port.
+// 301, 302 and 303 turn a request with a body into a GET without one; 307 and 308 to another
+// origin with a body fail. All requests share one pool of connections (HTTP/2 multiplexed when
+// the server offers it, kept alive otherwise), TLS sessions and one loaded CA store.
 class HttpClient {
 public:
     static Result<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options);
@@ -97,14 +112,14 @@ public:
 
     const HttpClientOptions& options() const { return options_; }
 
-    struct ConnectionShare;
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
 private:
-    HttpClient(HttpClientOptions options, std::shared_ptr<ConnectionShare> share)
-        : options_(std::move(options)), share_(std::move(share)) {}
+    explicit HttpClient(HttpClientOptions options);
     HttpClientOptions options_;
-    // Open connections and TLS sessions, reused by later requests of this client.
-    std::shared_ptr<ConnectionShare> share_;
+    std::unique_ptr<HttpTransport> transport_;
 };
 
 }  // namespace kestova

@@ -50,6 +50,25 @@ std::string upper_method(std::string_view method) {
     return out;
 }
 
+// Signed out, the ping goes out as a public request, so the offline screen can tell when the
+// server is back; every other path keeps the sign-in rule.
+bool public_ping(const ApiClient& client, std::string_view method, std::string_view path) {
+    return request_method(method) == "GET" &&
+           (path == "/api/launcher/ping" || path.starts_with("/api/launcher/ping?")) &&
+           !client.signed_in();
+}
+
+Result<Json, ApiError> send_public(ApiClient& client, std::string_view path) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = client.base_url() + std::string(path);
+    auto reply = client.http().send(request);
+    if (!reply) {
+        return fail(ApiError::network_failure(reply.error().message));
+    }
+    return read_reply(reply.value());
+}
+
 }  // namespace
 
 bool api_path_allowed(std::string_view path) {
@@ -86,7 +105,10 @@ CommandResult api_call(ApiClient& client, std::string_view method, std::string_v
     if (body && !body->is_null()) {
         sent_body = body;
     }
-    auto reply = api_request(client, request_method(upper_method(method)), path, sent_body);
+    const std::string sent_method = upper_method(method);
+    auto reply = public_ping(client, sent_method, path)
+                     ? send_public(client, path)
+                     : api_request(client, request_method(sent_method), path, sent_body);
     slot.release();
     if (!reply) {
         return fail(api_error_text(reply.error()));

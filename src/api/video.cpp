@@ -59,6 +59,7 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
     HttpRequest request;
     request.url = address;
     request.headers = {{"x-launcher-version", build::kVersion}};
+    request.time_limit = TimeLimit::WhileBytesFlow;
     std::string domain(media_domain);
     bool redirect_refused = false;
     request.allow_redirect = [&](const UrlParts& next) {

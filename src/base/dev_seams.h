@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestova {
 
@@ -16,6 +17,18 @@ struct DevSeams {
     std::optional<std::chrono::seconds> script_time_limit;
     // The deployment engine's file operations fail after this many writes.
     std::optional<std::uint64_t> fault_after_writes;
+    // Stands in for the HTTP client's 60-second limits (connect, total, body stall window).
+    std::optional<std::chrono::milliseconds> network_time_limit;
+    // How games are followed: "cgroup", "pgroup", or "none" (their job cannot be made).
+    std::optional<std::string> job_backend;
+    // Every game start needs elevation, and the prompt answers "declined", "failed:CODE" or "ok".
+    std::optional<std::string> fake_elevation;
+    // The play-time clock: system clock + offset + (rate - 1) x seconds since the process started.
+    std::int64_t clock_offset_seconds = 0;
+    double clock_rate = 1.0;
+    // The update check address and the key updates are verified with.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
 inline DevSeams& dev_seams() {

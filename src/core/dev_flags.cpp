@@ -1,6 +1,7 @@
 #include "core/dev_flags.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -20,15 +21,63 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     return value;
 }
 
+bool valid_fake_elevation(std::string_view value) {
+    if (value == "declined" || value == "ok") {
+        return true;
+    }
+    return value.starts_with("failed:") && parse_count(value.substr(7)).has_value();
+}
+
+// The play flags: none for another flag, else whether the value was usable.
+std::optional<bool> apply_play_flag(std::string_view flag, const std::string& value,
+                                    DevSeams& seams) {
+    if (flag == "--job-backend") {
+        seams.job_backend = value;
+        return value == "cgroup" || value == "pgroup" || value == "none";
+    }
+    if (flag == "--fake-elevation") {
+        seams.fake_elevation = value;
+        return valid_fake_elevation(value);
+    }
+    if (flag == "--clock-offset") {
+        std::int64_t offset = 0;
+        auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), offset);
+        seams.clock_offset_seconds = offset;
+        return ec == std::errc() && ptr == value.data() + value.size();
+    }
+    if (flag == "--clock-rate") {
+        char* end = nullptr;
+        const double rate = std::strtod(value.c_str(), &end);
+        seams.clock_rate = rate;
+        return end == value.c_str() + value.size() && rate > 0 && rate < 1e9;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
+                           StartupOptions& options) {
+    if (!build::kDevelopment) {
+        return;
+    }
+    if (std::optional<std::string> url = lookup("KESTOVA_BASE_URL"); url && !url->empty()) {
+        options.base_url = *url;
+    }
+    if (std::optional<std::string> ca = lookup("KESTOVA_CA_FILE"); ca && !ca->empty()) {
+        options.extra_ca_file = *ca;
+    }
+}
 
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
                                     DevSeams& seams) {
     if (!build::kDevelopment) {
         return {};
     }
-    static constexpr std::string_view kFlags[] = {"--base-url", "--ca-file", "--script-interpreter",
-                                                  "--script-time-limit", "--fault-after-writes"};
+    static constexpr std::string_view kFlags[] = {
+        "--base-url",           "--ca-file",         "--script-interpreter", "--script-time-limit",
+        "--fault-after-writes", "--update-endpoint", "--update-pubkey",      "--job-backend",
+        "--fake-elevation",     "--clock-offset",    "--clock-rate",         "--network-time-limit"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -57,6 +106,14 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             options.extra_ca_file = *value;
         } else if (flag == "--script-interpreter") {
             seams.script_interpreter = *value;
+        } else if (flag == "--update-endpoint") {
+            seams.update_endpoint = *value;
+        } else if (flag == "--update-pubkey") {
+            seams.update_pubkey = *value;
+        } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
+            if (!*play) {
+                return fail("invalid value for " + std::string(flag) + ": " + *value);
+            }
         } else {
             const std::optional<std::uint64_t> count = parse_count(*value);
             if (!count) {
@@ -64,6 +121,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             }
             if (flag == "--script-time-limit") {
                 seams.script_time_limit = std::chrono::seconds(*count);
+            } else if (flag == "--network-time-limit") {
+                seams.network_time_limit = std::chrono::milliseconds(*count);
             } else {
                 seams.fault_after_writes = *count;
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +13,17 @@ namespace kestova {
 
 // Reads the development flags of `args` (without the program name) into `options` and
 // `seams`: --base-url URL, --ca-file PATH, --script-interpreter PATH, --script-time-limit
-// SECONDS, --fault-after-writes N, each also as --flag=value. Other arguments are left alone.
-// A release build reads none of them. The error names the flag whose value is unusable.
+// SECONDS, --fault-after-writes N, --network-time-limit MS, --update-endpoint URL,
+// --update-pubkey TEXT, --job-backend cgroup|pgroup|none, --fake-elevation
+// declined|failed:CODE|ok, --clock-offset SECONDS, --clock-rate K, each also as --flag=value.
+// Other arguments are left alone. A release build reads none of them. The error names the flag
+// whose value is unusable.
+// Development builds also take the base URL and the extra CA file from KESTOVA_BASE_URL and
+// KESTOVA_CA_FILE (`lookup` reads one variable), so a copy started without arguments reaches the
+// same server; apply_dev_flags afterwards lets a flag win.
+void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
+                           StartupOptions& options);
+
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
                                     DevSeams& seams);
 

@@ -1,5 +1,7 @@
 #include "core/launcher_options.h"
 
+#include <cstdlib>
+
 #include "base/dev_seams.h"
 #include "core/dev_flags.h"
 #include "core/modules.h"
@@ -12,6 +14,12 @@ Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
     options.register_commands = register_modules;
     const std::vector<std::string> args(options.argv.begin() + (argc > 0 ? 1 : 0),
                                         options.argv.end());
+    apply_dev_environment(
+        [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value ? std::optional<std::string>(value) : std::nullopt;
+        },
+        options);
     auto flags = apply_dev_flags(args, options, dev_seams());
     if (!flags) {
         return fail(std::move(flags).error());

@@ -74,7 +74,10 @@ void shutdown(const AppHandle& app) {
 void flush_and_exit(int code) {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait for the lock of standard input,
+    // which a reader blocked on it holds.
+    std::fflush(stdout);
+    std::fflush(stderr);
     ::_exit(code);
 }
 

@@ -7,12 +7,14 @@
 #include "api/api_client.h"
 #include "api/http_client.h"
 #include "base/console.h"
+#include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
 #include "build_config.h"
 #include "core/app_state.h"
 #include "core/core_hooks.h"
 #include "core/dispatcher.h"
+#include "core/launcher_lock.h"
 #include "core/lifecycle.h"
 #include "core/startup_report.h"
 #include "runtime/runtime.h"
@@ -145,6 +147,11 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     CoreHooks& hooks = core_hooks();
     hooks.harden_dll_search_path();
 
+    // Before recovery: a second launcher must not roll back what the first is still placing.
+    if (take_launcher_lock(kLauncherLockWait) == LauncherLockOutcome::Taken) {
+        console_err(kAnotherLauncherLine);
+        return 0;
+    }
     std::vector<std::string> recovery_lines = startup_recovery();
     if (!recovery_lines.empty()) {
         record_event_as(EventKind::recovery_ran, Severity::info,
@@ -162,6 +169,10 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     HttpClientOptions http_options;
     http_options.user_agent = user_agent();
     http_options.total_timeout = kHttpTotalTimeout;
+    if (auto limit = dev_seams().network_time_limit) {
+        http_options.total_timeout = http_options.connect_timeout = http_options.stall_window =
+            *limit;
+    }
     if (options.extra_ca_file) {
         http_options.extra_ca_file = *options.extra_ca_file;
     }

@@ -27,7 +27,11 @@ Status<std::string> validate_folder(const std::string& path,
         return fail("این پوشه معتبر به نظر نمی‌رسد: «" + trimmed + "» در آن یافت نشد.");
     };
     // Only a plain relative path below the folder: no root, drive or ".." may point elsewhere.
-    auto components = plain_components(trimmed);
+    // A leading "." names the folder itself ("./Game.exe").
+    std::string_view relative = trimmed;
+    while (relative.size() > 2 && relative[0] == '.' && (relative[1] == '/' || relative[1] == '\\'))
+        relative.remove_prefix(2);
+    auto components = plain_components(relative);
     if (!components) {
         return not_found();
     }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace kestova::fileops {
@@ -18,6 +20,24 @@ constexpr std::uint64_t kNoFault = UINT64_MAX;
 std::atomic<std::uint64_t> g_allowed{kNoFault};
 std::atomic<FaultAction> g_action{FaultAction::Fail};
 std::atomic<std::uint64_t> g_count{0};
+
+std::mutex g_recorder_mutex;
+OperationRecorder g_recorder;
+std::atomic<bool> g_recording{false};
+
+void record(std::string_view kind, const std::filesystem::path& path) {
+    if (!g_recording.load())
+        return;
+    std::lock_guard lock(g_recorder_mutex);
+    if (g_recorder)
+        g_recorder(kind, path);
+}
+
+std::filesystem::path path_of(int fd) {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? std::filesystem::path() : path;
+}
 
 // Counts one operation and answers whether it may run.
 bool admit() {
@@ -42,6 +62,14 @@ void set_fault_after_writes(std::uint64_t count, FaultAction action) {
     g_action.store(action);
     g_count.store(0);
     g_allowed.store(count);
+}
+
+void set_operation_recorder(OperationRecorder recorder) {
+    if constexpr (!build::kDevelopment)
+        return;
+    std::lock_guard lock(g_recorder_mutex);
+    g_recording.store(static_cast<bool>(recorder));
+    g_recorder = std::move(recorder);
 }
 
 void clear_fault() {
@@ -87,12 +115,15 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
     int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0)
         return fail(IoError::last(path.string()));
+    record("open", path);
     return File(fd);
 }
 
 Status<IoError> write_all(File& file, std::string_view bytes) {
     if (!admit())
         return fail(refused({}));
+    if (g_recording.load())
+        record("write", path_of(file.fd()));
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -111,6 +142,8 @@ Status<IoError> write_all(File& file, std::string_view bytes) {
 Status<IoError> flush(File& file) {
     if (!admit())
         return fail(refused({}));
+    if (g_recording.load())
+        record("flush", path_of(file.fd()));
     if (::fdatasync(file.fd()) != 0)
         return fail(IoError::last());
     return {};
@@ -147,6 +180,7 @@ Status<IoError> write_file_durable(const std::filesystem::path& path, std::strin
 Status<IoError> remove_file(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
+    record("remove", path);
     if (::unlink(path.c_str()) != 0)
         return fail(IoError::last(path.string()));
     return {};
@@ -155,6 +189,7 @@ Status<IoError> remove_file(const std::filesystem::path& path) {
 Status<IoError> remove_tree(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
+    record("remove_tree", path);
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (ec)
@@ -166,6 +201,7 @@ Status<IoError> rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to) {
     if (!admit())
         return fail(refused(from));
+    record("rename", to);
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(IoError::last(from.string()));
     return {};
@@ -182,6 +218,7 @@ Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode) {
     }
     if (!admit())
         return fail(refused(path));
+    record("mkdir", path);
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
         return fail(IoError::last(path.string()));
     }
@@ -202,6 +239,7 @@ Status<IoError> sync_file_system(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(IoError::last(path.string()));
+    record("syncfs", path);
     int rc = ::syncfs(fd);
     int saved = errno;
     ::close(fd);
@@ -216,12 +254,86 @@ Status<IoError> sync_path(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(IoError::last(path.string()));
+    record("flush", path);
     int rc = ::fdatasync(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0)
         return fail(IoError::from_errno(saved, path.string()));
     return {};
+}
+
+Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& paths) {
+    std::set<dev_t> done;
+    for (const auto& path : paths) {
+        struct stat st;
+        if (path.empty() || ::stat(path.c_str(), &st) != 0)
+            continue;
+        if (!done.insert(st.st_dev).second)
+            continue;
+        auto synced = sync_file_system(path);
+        if (!synced)
+            return synced;
+    }
+    return {};
+}
+
+std::filesystem::path replacement_sibling(const std::filesystem::path& target) {
+    return target.parent_path() / ("." + target.filename().native() + ".kestova-new");
+}
+
+Result<File, IoError> open_replacement(const std::filesystem::path& target, mode_t mode,
+                                       ReplaceMode rule) {
+    bool exact = rule == ReplaceMode::Exact;
+    struct stat st;
+    if (!exact && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = (st.st_mode & 07777) | S_IWUSR;
+        exact = true;
+    }
+    auto sibling = replacement_sibling(target);
+    // A sibling left by a crash is ours; a link there must not be written through.
+    (void)::unlink(sibling.c_str());
+    auto file = open_for_write(sibling, OpenMode::CreateNew, mode);
+    if (file && exact)
+        (void)::fchmod(file->fd(), mode);  // whatever the umask
+    return file;
+}
+
+Status<IoError> commit_replacement(File& file, const std::filesystem::path& target) {
+    file.close();
+    auto sibling = replacement_sibling(target);
+    auto renamed = rename_replacing(sibling, target);
+    if (!renamed)
+        (void)::unlink(sibling.c_str());
+    return renamed;
+}
+
+Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                             mode_t mode, ReplaceMode rule) {
+    auto file = open_replacement(target, mode, rule);
+    if (!file)
+        return fail(std::move(file).error());
+    auto written = write_all(*file, bytes);
+    if (!written) {
+        file->close();
+        (void)::unlink(replacement_sibling(target).c_str());
+        return written;
+    }
+    return commit_replacement(*file, target);
+}
+
+Status<IoError> replace_with_link(const std::filesystem::path& path, const std::string& text) {
+    if (!admit())
+        return fail(refused(path));
+    record("symlink", path);
+    auto sibling = replacement_sibling(path);
+    (void)::unlink(sibling.c_str());
+    if (::symlink(text.c_str(), sibling.c_str()) != 0)
+        return fail(IoError::last(path.string()));
+    auto renamed = rename_replacing(sibling, path);
+    if (!renamed)
+        (void)::unlink(sibling.c_str());
+    return renamed;
 }
 
 }  // namespace kestova::fileops

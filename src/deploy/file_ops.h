@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -27,6 +29,12 @@ void clear_fault();
 // Operations counted since the last reset_operation_count (also counts refused ones).
 std::uint64_t operation_count();
 void reset_operation_count();
+
+// Tests watch the order of operations: every admitted operation is told to the recorder with
+// its kind ("write", "flush", "rename", "syncfs", ...) and the path it works on (for an open
+// file, the path it was opened at). Development builds only.
+using OperationRecorder = std::function<void(std::string_view kind, const std::filesystem::path&)>;
+void set_operation_recorder(OperationRecorder recorder);
 
 // An open file descriptor, closed on destruction.
 class File {
@@ -74,6 +82,26 @@ Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode);
 Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode);
 // syncfs on the file system holding `path`.
 Status<IoError> sync_file_system(const std::filesystem::path& path);
+// One syncfs per distinct file system among the existing `paths` (a missing path is passed over).
+Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& paths);
+
+// The sibling a replacing write goes through: "{folder}/.{name}.kestova-new".
+std::filesystem::path replacement_sibling(const std::filesystem::path& target);
+enum class ReplaceMode {
+    KeepTarget,  // the mode of the regular file replaced (made owner-writable), else the given one
+    Exact,       // exactly the given mode
+};
+// Writes the bytes to the target's sibling and renames it over the target, so nothing is ever
+// written through a link at the target and a hard-linked file keeps its own content. Not flushed.
+Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                             mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+// The sibling opened for writing, for a caller that streams the content; `commit_replacement`
+// then renames it over the target (the file is closed first).
+Result<File, IoError> open_replacement(const std::filesystem::path& target, mode_t mode,
+                                       ReplaceMode rule = ReplaceMode::KeepTarget);
+Status<IoError> commit_replacement(File& file, const std::filesystem::path& target);
+// Makes a symbolic link at `path` holding `text`, replacing whatever entry is there.
+Status<IoError> replace_with_link(const std::filesystem::path& path, const std::string& text);
 // fdatasync of one existing file or folder (opened read-only).
 Status<IoError> sync_path(const std::filesystem::path& path);
 

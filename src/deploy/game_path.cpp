@@ -38,6 +38,8 @@ std::string lower_case(std::string_view input) {
 }
 
 std::optional<std::vector<std::string>> plain_components(std::string_view relative) {
+    if (relative.find('\0') != std::string_view::npos)
+        return std::nullopt;  // the system would cut the name there
     std::string text(relative);
     for (auto& c : text) {
         if (c == '\\')
@@ -103,11 +105,22 @@ const std::vector<std::filesystem::path>& CaseResolver::entries_named(
 std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
                                             const std::vector<std::string>& components) {
     std::filesystem::path current = root;
-    for (const auto& part : components) {
-        std::error_code ec;
+    for (std::size_t k = 0; k < components.size(); ++k) {
+        const auto& part = components[k];
         auto exact = current / part;
-        if (std::filesystem::symlink_status(exact, ec).type() !=
-            std::filesystem::file_type::not_found) {
+        // Folders on the way are looked up once for all the paths below them.
+        const bool last = k + 1 == components.size();
+        auto known = last ? existing_.end() : existing_.find(exact);
+        bool exists = false;
+        if (known != existing_.end()) {
+            exists = known->second;
+        } else {
+            struct stat st;
+            exists = ::lstat(exact.c_str(), &st) == 0;
+            if (!last)
+                existing_.emplace(exact, exists);
+        }
+        if (exists) {
             current = exact;
             continue;
         }
@@ -160,6 +173,32 @@ LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
             return LinkCheck::Outside;
     }
     return LinkCheck::Inside;
+}
+
+LinkCheck LinkChecker::check(const std::filesystem::path& relative) {
+    std::filesystem::path prefix;
+    for (const auto& part : relative) {
+        prefix /= part;
+        auto found = checked_.find(prefix);
+        LinkCheck result = found != checked_.end() ? found->second : check_entry(prefix);
+        if (found == checked_.end())
+            checked_.emplace(prefix, result);
+        if (result != LinkCheck::Inside)
+            return result;
+    }
+    return LinkCheck::Inside;
+}
+
+LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
+    auto current = root_ / relative;
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return LinkCheck::Inside;
+    std::error_code ec;
+    auto target = std::filesystem::canonical(current, ec);
+    if (ec)
+        return LinkCheck::Unresolvable;
+    return lies_inside(target, canonical_root_) ? LinkCheck::Inside : LinkCheck::Outside;
 }
 
 }  // namespace kestova

@@ -15,8 +15,8 @@ std::string lower_case(std::string_view text);
 
 // Splits a relative path from the server ("\" and "/" both separate) into its plain components:
 // a run of separators counts as one, a trailing separator is ignored, "." after the first
-// component is dropped. None when the path is unsafe: empty, a drive prefix, a leading separator,
-// a leading "." or ".." anywhere.
+// component is dropped. None when the path is unsafe: empty, a NUL, a drive prefix, a leading
+// separator, a leading "." or ".." anywhere.
 std::optional<std::vector<std::string>> plain_components(std::string_view relative);
 // The components joined with the Windows separator, as shown in messages.
 std::string windows_text(const std::vector<std::string>& components);
@@ -39,6 +39,7 @@ private:
     const std::vector<std::filesystem::path>& entries_named(const std::filesystem::path& folder,
                                                             const std::string& lowered);
     std::map<std::filesystem::path, Listing> listings_;
+    std::map<std::filesystem::path, bool> existing_;
 };
 
 // True when `path` lies inside `root` comparing whole components (both already canonical).
@@ -50,5 +51,20 @@ enum class LinkCheck { Inside, Outside, Unresolvable };
 LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
                              const std::filesystem::path& root,
                              const std::filesystem::path& relative);
+
+// check_links_inside over many paths below one root, checking each folder on the way once. Only
+// for a stretch of work during which nothing else changes the folders.
+class LinkChecker {
+public:
+    LinkChecker(std::filesystem::path canonical_root, std::filesystem::path root)
+        : canonical_root_(std::move(canonical_root)), root_(std::move(root)) {}
+    LinkCheck check(const std::filesystem::path& relative);
+
+private:
+    LinkCheck check_entry(const std::filesystem::path& relative);
+    std::filesystem::path canonical_root_;
+    std::filesystem::path root_;
+    std::map<std::filesystem::path, LinkCheck> checked_;
+};
 
 }  // namespace kestova

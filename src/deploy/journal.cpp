@@ -153,7 +153,13 @@ Result<std::string, JournalError> encode_entries_record(const std::vector<Indexe
         }
         out += ",\"state\":\"";
         out += entry_state_name(item.entry.state);
-        out += "\"}";
+        out += "\"";
+        if (item.entry.placed_sha256) {
+            out += ",\"placed_sha256\":";
+            if (!append_string(out, *item.entry.placed_sha256))
+                return fail(JournalError::corrupt());
+        }
+        out += "}";
     }
     out += "]}";
     return out;
@@ -252,6 +258,8 @@ bool read_entry(const Json& object, JournalEntry& entry) {
         entry.backup_path = std::filesystem::path(*backup);
     if (!read_text(object, "original_sha256", entry.original_sha256))
         return false;
+    if (!read_text(object, "placed_sha256", entry.placed_sha256))
+        return false;
     std::string state;
     if (!read_required_text(object, "state", state))
         return false;
@@ -282,7 +290,7 @@ struct ParsedRecord {
 
 // Strict parse of one record; none when it breaks a rule (which ends the reading).
 std::optional<ParsedRecord> parse_record(std::string_view text) {
-    auto parsed = parse_json_strict(text);  // refuses a repeated key
+    auto parsed = parse_journal_json(text);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     const Json& object = *parsed;
@@ -328,6 +336,23 @@ std::optional<ParsedRecord> parse_record(std::string_view text) {
     return record;
 }
 
+bool is_listed_key(const std::string& key) {
+    static const char* const kListed[] = {
+        "k",           "v",           "session_id",      "game_id",    "package_id",    "main_root",
+        "mod_root",    "mod_subdir",  "restore_on_exit", "persistent", "entries",       "i",
+        "target_path", "backup_path", "original_sha256", "state",      "placed_sha256", "complete",
+    };
+    for (const char* listed : kListed) {
+        if (key == listed)
+            return true;
+    }
+    return false;
+}
+
+bool all_zero(std::string_view bytes) {
+    return bytes.find_first_not_of('\0') == std::string_view::npos;
+}
+
 std::uint32_t read_le32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
     return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -341,14 +366,22 @@ Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
     std::optional<Journal> journal;
     while (bytes.size() - pos >= 4) {
         std::uint32_t length = read_le32(bytes.data() + pos);
-        if (length == 0 || length > kMaxRecordPayload)
+        if (length == 0 || length > kMaxRecordPayload) {
+            if (!all_zero(bytes.substr(pos)))
+                return fail(JournalError::corrupt());
             break;
+        }
         if (bytes.size() - pos - 4 < length)
-            break;
+            break;  // the last record cut short
         auto payload = unwrap_or_plain(bytes.substr(pos + 4, length));
         auto record = parse_record(payload);
-        if (!record)
+        if (!record) {
+            // A whole record that does not read, with more after it, was damaged after it was
+            // written: a crash only ever cuts the end.
+            if (!all_zero(bytes.substr(pos + 4 + length)))
+                return fail(JournalError::corrupt());
             break;
+        }
         if (record->is_header) {
             journal = Journal::from_header(std::move(record->header));
         } else {
@@ -369,7 +402,7 @@ Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
 
 Result<Journal, JournalError> parse_whole_form(std::string_view bytes) {
     auto text = unwrap_or_plain(bytes);
-    auto parsed = parse_json_strict(text);
+    auto parsed = parse_journal_json(text);
     if (!parsed || !parsed->is_object())
         return fail(JournalError::corrupt());
     Header header;
@@ -392,6 +425,37 @@ Result<Journal, JournalError> parse_whole_form(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<Json> parse_journal_json(std::string_view text) {
+    if (auto strict = parse_json_strict(text))
+        return std::move(strict).value();
+    if (!is_valid_utf8(text))
+        return std::nullopt;
+    // The strict reader refuses any repeated key; only a listed one may not repeat.
+    std::vector<std::vector<std::string>> keys;
+    bool repeated = false;
+    Json parsed = Json::parse(
+        text.begin(), text.end(),
+        [&](int, Json::parse_event_t event, Json& value) {
+            if (event == Json::parse_event_t::object_start) {
+                keys.emplace_back();
+            } else if (event == Json::parse_event_t::object_end && !keys.empty()) {
+                keys.pop_back();
+            } else if (event == Json::parse_event_t::key && !keys.empty() && value.is_string()) {
+                const auto& key = value.get_ref<const std::string&>();
+                if (is_listed_key(key)) {
+                    for (const auto& seen : keys.back())
+                        repeated = repeated || seen == key;
+                    keys.back().push_back(key);
+                }
+            }
+            return true;
+        },
+        false);
+    if (parsed.is_discarded() || repeated)
+        return std::nullopt;
+    return parsed;
+}
 
 Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes) {
     if (bytes.size() >= kJournalMagic.size() &&

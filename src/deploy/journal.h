@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/io_error.h"
+#include "util/json.h"
 #include "util/result.h"
 
 namespace kestova {
@@ -37,6 +38,9 @@ struct JournalEntry {
     std::optional<std::filesystem::path> backup_path;  // absent when there was no original
     std::optional<std::string> original_sha256;
     EntryState state = EntryState::Planned;
+    // SHA-256 of what the deployment puts at the target; a target holding anything else was
+    // changed since (the game updated it) and is left as it is.
+    std::optional<std::string> placed_sha256;
 
     bool operator==(const JournalEntry&) const = default;
 };
@@ -88,7 +92,13 @@ inline constexpr std::string_view kJournalMagic = "KVJ2";
 Result<std::string, JournalError> encode_header_record(const Header& header);
 Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries);
 
-// Reads one journal file in either form; never changes the file.
+// One record's JSON under the journal's rules: strict, except that a key the journal does not
+// list may be repeated. None when it breaks them.
+std::optional<Json> parse_journal_json(std::string_view text);
+
+// Reads one journal file in either form; never changes the file. A torn tail (a record cut
+// short, or zeros where a crash left the file longer than its data) is ignored; damage that
+// more data follows is corruption.
 Result<Journal, JournalError> load_journal(const std::filesystem::path& path);
 // The same over bytes already read.
 Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes);

@@ -8,10 +8,12 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/console.h"
 #include "deploy/file_ops.h"
 #include "deploy/file_state.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
 
@@ -47,20 +49,27 @@ std::string relative_key(const std::filesystem::path& relative) {
     return lower_case(relative.generic_string());
 }
 
+bool is_folder(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Resolves each file's destination by the case rule and checks, before anything is created,
-// that no existing link on the way leads out of the root.
+// that no existing link on the way leads out of the root and that no destination is a folder
+// (or a link to one), which a file can never replace.
 Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesystem::path>& dest) {
     std::set<std::string> seen;
     CaseResolver resolver;
+    std::optional<LinkChecker> links;
+    if (!root.canonical.empty())
+        links.emplace(root.canonical, root.folder);
     for (auto& planned : root.files) {
         std::filesystem::path resolved = resolver.resolve(root.folder, planned.components);
         std::filesystem::path relative = resolved.lexically_relative(root.folder);
-        if (!root.canonical.empty()) {
-            auto check = check_links_inside(root.canonical, root.folder, relative);
-            if (check != LinkCheck::Inside) {
-                return fail(InstallError::unsafe_path(windows_text(planned.components)));
-            }
-        }
+        if (links && links->check(relative) != LinkCheck::Inside)
+            return fail(InstallError::unsafe_path(windows_text(planned.components)));
+        if (is_folder(resolved))
+            return fail(InstallError::unsafe_path(windows_text(planned.components)));
         // One destination named twice would share its backup and race in the passes.
         if (!seen.insert(relative_key(relative)).second) {
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
@@ -139,7 +148,19 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
                                                    const DeployProgressFn& progress) {
-    // 1. Backup folder.
+    // 1. Backup folder. One left by an earlier run is not this deployment's to fill or delete:
+    // it is kept aside first.
+    if (journal.entries.empty() && !journal.log) {
+        auto earlier = backup_dir_path(journal.persistent, journal.session_id);
+        std::error_code ec;
+        if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
+            std::vector<std::string> lines{
+                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته "
+                "شد."};
+            if (auto kept = keep_backup_folder(*earlier, lines))
+                console_err("[deploy] an earlier backup folder was kept in " + kept->string());
+        }
+    }
     auto backup_folder = backup_dir(journal.persistent, journal.session_id);
     if (!backup_folder)
         return fail(std::move(backup_folder).error());
@@ -247,8 +268,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     const std::uint64_t first = journal.entries.size();
     for (auto& item : items) {
         item.entry = journal.entries.size();
-        journal.entries.push_back(
-            JournalEntry{item.destination, std::nullopt, std::nullopt, EntryState::Planned});
+        journal.entries.push_back(JournalEntry{item.destination, std::nullopt, std::nullopt,
+                                               EntryState::Planned, item.file->sha256_plain});
     }
     auto planned = persist_entry_range(journal, first, journal.entries.size());
     if (!planned)
@@ -271,18 +292,10 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         entry.state = EntryState::BackedUp;
     }
 
-    // 10. The copies are on the device before the journal says they exist. Each copy is synced
-    // by itself: a whole-file-system sync would also wait for the package files just downloaded.
+    // 10. The copies are on the device before the journal says they exist: each worker flushed
+    // its own copies (in parallel; a file-system sync would also wait for unrelated data), and
+    // the folder's entries follow.
     if (copied) {
-        auto synced = run_parallel(items, [&](std::size_t k, const DeployItem&) -> Status<IoError> {
-            if (!backups[k].value())
-                return {};
-            return fileops::sync_path(backups[k].value()->backup_path);
-        });
-        for (auto& one : synced) {
-            if (!one)
-                return fail(InstallError::from_io(one.error()));
-        }
         auto folder_synced = fileops::sync_path(folder);
         if (!folder_synced)
             return fail(InstallError::from_io(folder_synced.error()));

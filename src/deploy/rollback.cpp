@@ -8,14 +8,13 @@
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
 #include "deploy/steps.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 
 namespace kestova {
 namespace {
-
-constexpr const char* kReadmeName = "BACKUP-README.txt";
 
 std::string shown(const std::filesystem::path& path) {
     return path.string();
@@ -33,9 +32,35 @@ std::string verification_text(const std::filesystem::path& target,
            " نگه داشته شد";
 }
 
+// Texts for originals left in the backup folder on purpose.
+std::string changed_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
+    return shown(target) +
+           " — پس از نصب تغییر کرده بود و دست‌نخورده ماند؛ پشتیبان "
+           "در " +
+           shown(backup) + " نگه داشته شد";
+}
+
+std::string gone_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
+    return shown(target) + " — پوشه بازی دیگر وجود ندارد؛ پشتیبان در " + shown(backup) +
+           " نگه داشته شد";
+}
+
 bool exists_no_follow(const std::filesystem::path& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+enum class Found { Missing, File, Link, Other };
+
+Found found_at(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return Found::Missing;
+    if (S_ISREG(st.st_mode))
+        return Found::File;
+    if (S_ISLNK(st.st_mode))
+        return Found::Link;
+    return Found::Other;
 }
 
 std::vector<std::filesystem::path> canonical_roots(const Journal& journal) {
@@ -61,21 +86,18 @@ bool inside_any(const std::filesystem::path& canonical,
     return false;
 }
 
-// An existing target by its resolved path; a missing one by its nearest existing folder, so
-// that a journal can never make the rollback write outside the game's folders.
+// By the target's nearest existing folder: the target itself is never followed, since nothing
+// is ever written through it, and a journal can never make the rollback write outside the game's
+// folders.
 bool target_inside(const std::filesystem::path& target,
                    const std::vector<std::filesystem::path>& roots) {
-    std::error_code ec;
-    if (exists_no_follow(target)) {
-        auto canonical = std::filesystem::canonical(target, ec);
-        return !ec && inside_any(canonical, roots);
-    }
     auto folder = target.parent_path();
     while (!folder.empty() && !exists_no_follow(folder)) {
         if (folder == folder.parent_path())
             break;
         folder = folder.parent_path();
     }
+    std::error_code ec;
     auto canonical = std::filesystem::canonical(folder, ec);
     return !ec && inside_any(canonical, roots);
 }
@@ -90,41 +112,54 @@ bool is_mod_list_of(const Journal& journal, const std::filesystem::path& target)
     if (ec || mod == mod.root_path())
         return false;
     auto folder = std::filesystem::canonical(target.parent_path(), ec);
-    if (ec || folder != mod.parent_path())
-        return false;
-    auto canonical = std::filesystem::weakly_canonical(target, ec);
-    return !ec && canonical == folder / "dlc_load.json";
+    return !ec && folder == mod.parent_path();
+}
+
+// A target under a root (or the mod list beside the mod root) that no longer exists: the
+// game folder was moved or deleted, and there is nothing left to undo there.
+bool root_gone(const Journal& journal, const std::filesystem::path& target) {
+    auto normal = target.lexically_normal();
+    auto under = [&](const std::filesystem::path& root) {
+        return lies_inside(normal, root.lexically_normal());
+    };
+    if (under(journal.main_root))
+        return !exists_no_follow(journal.main_root);
+    if (journal.mod_root) {
+        const auto& mod = *journal.mod_root;
+        bool mod_list = target.filename() == "dlc_load.json" &&
+                        normal.parent_path() == mod.lexically_normal().parent_path();
+        if (under(mod) || mod_list)
+            return !exists_no_follow(mod);
+    }
+    return false;
 }
 
 struct Backup {
-    std::string bytes;
+    std::string bytes;  // the content, or the link's text
     mode_t mode = 0644;
+    bool is_link = false;
 };
 
-// The backup's bytes when they match the digest taken at backup time.
+// The backup's bytes (a link's text for a link).
 Result<Backup, std::string> read_backup(const JournalEntry& entry) {
     struct stat st;
-    if (::stat(entry.backup_path->c_str(), &st) != 0)
+    if (::lstat(entry.backup_path->c_str(), &st) != 0)
         return fail(IoError::last().text());
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        auto text = std::filesystem::read_symlink(*entry.backup_path, ec);
+        if (ec)
+            return fail(IoError::from_errno(ec.value()).text());
+        return Backup{text.native(), 0, true};
+    }
     auto bytes = read_file(*entry.backup_path);
     if (!bytes)
         return fail(bytes.error().text());
-    return Backup{std::move(bytes).value(), static_cast<mode_t>(st.st_mode & 07777)};
+    return Backup{std::move(bytes).value(), static_cast<mode_t>(st.st_mode & 07777), false};
 }
 
 bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
     return entry.original_sha256 && sha256_hex(bytes) == *entry.original_sha256;
-}
-
-// Writes the original back and checks it on disk; the error text when the copy failed, and
-// false for a failed check.
-Result<bool, std::string> write_back(const JournalEntry& entry, const Backup& backup) {
-    auto written = fileops::write_file_with_mode(entry.target_path, backup.bytes, backup.mode);
-    if (!written)
-        return fail(written.error().text());
-    // The backup's bytes matched the digest already, so equal bytes mean an equal digest.
-    auto reread = read_file(entry.target_path);
-    return reread && *reread == backup.bytes;
 }
 
 void delete_restored_backups(const std::vector<std::filesystem::path>& backups) {
@@ -139,7 +174,7 @@ void delete_restored_backups(const std::vector<std::filesystem::path>& backups) 
 void discard_backup_folder(const std::filesystem::path& folder) {
     if (!is_inside_backup_roots(folder))
         return;
-    if (exists_no_follow(folder / kReadmeName))
+    if (exists_no_follow(folder / kBackupReadmeName))
         return;
     (void)fileops::remove_tree(folder);
 }
@@ -148,6 +183,86 @@ void reset_entry(JournalEntry& entry) {
     entry.state = EntryState::Planned;
     entry.backup_path.reset();
     entry.original_sha256.reset();
+    entry.placed_sha256.reset();
+}
+
+// What undoing one entry came to.
+enum class Undone {
+    Finished,      // nothing of the deployment is left at the target; its backup may go
+    Kept,          // left as it is on purpose; the backup stays
+    CopyFailed,    // the original could not be put back; the backup stays
+    VerifyFailed,  // the original put back does not match its digest; the backup stays
+    NotRemoved,    // the deployment's file could not be removed
+};
+
+struct UndoOutcome {
+    Undone kind = Undone::Finished;
+    std::string error;      // the system's text for CopyFailed and NotRemoved
+    bool restored = false;  // an original is back (or never left)
+    bool removed = false;   // a file the deployment placed was taken away
+};
+
+enum class MissingParents { Make, Leave };
+enum class ChangedFiles {
+    Keep,  // a file whose content is not what the deployment placed is left (the game's update)
+    Undo,  // every regular file at the target counts as the deployment's
+};
+
+// Puts one entry's target back as it was before the deployment. Only what the deployment placed
+// (a regular file, with the content it wrote when that is known) is ever replaced or deleted: a
+// folder, a link or a file changed since then is left alone.
+UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
+                       MissingParents parents, ChangedFiles changed) {
+    const auto& target = entry.target_path;
+    (void)::unlink(fileops::replacement_sibling(target).c_str());  // a write cut short
+    const Found found = found_at(target);
+    std::optional<std::string> current;
+    if (found == Found::File || found == Found::Link)
+        current = entry_digest(target);
+    if (backup && current && current == entry.original_sha256 &&
+        (found == Found::Link) == backup->is_link) {
+        return {Undone::Finished, {}, true, false};  // still the original
+    }
+    const bool ours =
+        found == Found::File && (changed == ChangedFiles::Undo || !entry.placed_sha256 ||
+                                 (current && *current == *entry.placed_sha256));
+    if (found != Found::Missing && !ours)
+        return {backup ? Undone::Kept : Undone::Finished, {}, false, false};
+    if (!backup) {
+        if (found == Found::Missing)
+            return {};
+        auto removed = fileops::remove_file(target);
+        if (!removed)
+            return {Undone::NotRemoved, removed.error().text(), false, false};
+        return {Undone::Finished, {}, false, true};
+    }
+    std::error_code ec;
+    if (found == Found::Missing && parents == MissingParents::Make &&
+        !std::filesystem::is_directory(target.parent_path(), ec)) {
+        (void)fileops::make_folders(target.parent_path(), 0777);
+    }
+    auto put = backup->is_link ? fileops::replace_with_link(target, backup->bytes)
+                               : fileops::replace_file(target, backup->bytes, backup->mode,
+                                                       fileops::ReplaceMode::Exact);
+    if (!put) {
+        // The deployment's file still stands in the way: a later attempt may remove it.
+        Undone kind = found == Found::Missing ? Undone::CopyFailed : Undone::NotRemoved;
+        return {kind, put.error().text(), false, false};
+    }
+    bool removed = found != Found::Missing;
+    if (entry_digest(target) != entry.original_sha256)
+        return {Undone::VerifyFailed, {}, false, removed};
+    return {Undone::Finished, {}, true, removed};
+}
+
+// Every file system a rollback of this journal may have written to.
+std::vector<std::filesystem::path> written_file_systems(const Journal& journal) {
+    std::vector<std::filesystem::path> paths{journal.main_root};
+    if (journal.mod_root) {
+        paths.push_back(*journal.mod_root);
+        paths.push_back(journal.mod_root->parent_path());
+    }
+    return paths;
 }
 
 }  // namespace
@@ -177,12 +292,19 @@ RestoreReport roll_back_journal(Journal& journal) {
         if (entry.state == EntryState::Planned || entry.target_path.empty())
             continue;
         const auto& target = entry.target_path;
+        if (root_gone(journal, target)) {
+            if (entry.backup_path)
+                report.unrestored.push_back(gone_text(target, *entry.backup_path));
+            else
+                finished.push_back(k);
+            continue;
+        }
         if (!target_inside(target, roots) && !is_mod_list_of(journal, target)) {
             report.blocked.push_back(shown(target) +
                                      ": outside this game's folders, left untouched");
             continue;
         }
-        // The original is read and checked before anything in its place is deleted: a missing
+        // The original is read and checked before anything in its place is touched: a missing
         // or wrong backup never costs the file that is there.
         std::optional<Backup> backup;
         if (entry.backup_path) {
@@ -197,38 +319,33 @@ RestoreReport roll_back_journal(Journal& journal) {
             }
             backup = std::move(read).value();
         }
-        if (exists_no_follow(target)) {
-            make_writable(target);
-            auto removed = fileops::remove_file(target);
-            if (!removed) {
-                report.blocked.push_back(shown(target) + ": " + removed.error().text());
-                continue;
-            }
-            ++report.removed;
+        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Make, ChangedFiles::Keep);
+        report.removed += outcome.removed ? 1 : 0;
+        switch (outcome.kind) {
+            case Undone::Finished:
+                finished.push_back(k);
+                if (backup) {
+                    ++report.restored;
+                    restored_backups.push_back(*entry.backup_path);
+                }
+                break;
+            case Undone::Kept:
+                report.unrestored.push_back(changed_text(target, *entry.backup_path));
+                break;
+            case Undone::CopyFailed:
+                report.unrestored.push_back(copy_text(target, outcome.error, *entry.backup_path));
+                break;
+            case Undone::VerifyFailed:
+                report.unrestored.push_back(verification_text(target, *entry.backup_path));
+                break;
+            case Undone::NotRemoved:
+                report.blocked.push_back(shown(target) + ": " + outcome.error);
+                break;
         }
-        if (!backup) {
-            finished.push_back(k);
-            continue;
-        }
-        std::error_code ec;
-        if (!std::filesystem::is_directory(target.parent_path(), ec)) {
-            (void)fileops::make_folders(target.parent_path(), 0777);
-        }
-        auto put = write_back(entry, *backup);
-        if (!put) {
-            report.unrestored.push_back(copy_text(target, put.error(), *entry.backup_path));
-            continue;
-        }
-        if (!put.value()) {
-            report.unrestored.push_back(verification_text(target, *entry.backup_path));
-            continue;
-        }
-        ++report.restored;
-        finished.push_back(k);
-        restored_backups.push_back(*entry.backup_path);
     }
-    if (report.restored > 0 && !roots.empty())
-        (void)fileops::sync_file_system(roots.front());
+    // What was put back is on the device before any backup of it goes.
+    if (!restored_backups.empty() || report.removed > 0)
+        (void)fileops::sync_file_systems(written_file_systems(journal));
 
     if (!report.blocked.empty()) {
         // The journal stays for a later attempt; it must pass over what is already put back.
@@ -246,19 +363,29 @@ RestoreReport roll_back_journal(Journal& journal) {
     auto folder = backup_dir_path(journal.persistent, journal.session_id);
     if (!folder)
         return report;
+    delete_restored_backups(restored_backups);
     if (report.unrestored.empty()) {
-        delete_restored_backups(restored_backups);
         discard_backup_folder(*folder);
         return report;
     }
-    delete_restored_backups(restored_backups);
-    std::string note = backup_readme_header();
-    for (const auto& line : report.unrestored)
-        note += line + "\r\n";
-    if (fileops::make_folders(*folder, 0700)) {
-        (void)fileops::write_file(*folder / kReadmeName, note, 0600);
-    }
+    // The rest stays, aside where no later install of this game reuses or deletes it.
+    (void)keep_backup_folder(*folder, report.unrestored);
     return report;
+}
+
+Status<JournalError> adopt_current_content(Journal& journal) {
+    std::vector<std::uint64_t> changed;
+    for (std::size_t k = 0; k < journal.entries.size(); ++k) {
+        JournalEntry& entry = journal.entries[k];
+        if (entry.state != EntryState::Deployed || found_at(entry.target_path) != Found::File)
+            continue;
+        auto digest = entry_digest(entry.target_path);
+        if (digest && digest != entry.placed_sha256) {
+            entry.placed_sha256 = std::move(digest);
+            changed.push_back(k);
+        }
+    }
+    return persist_entries(journal, changed);
 }
 
 std::pair<Journal, std::vector<std::string>> restore_entries(
@@ -275,52 +402,52 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             continue;
         }
         const auto& target = entry.target_path;
+        auto kept_text = [&](const std::string& why) {
+            return shown(target) + ": " + why + ", backup kept at " + shown(*entry.backup_path);
+        };
         std::optional<Backup> backup;
         if (entry.backup_path && exists_no_follow(*entry.backup_path)) {
             auto read = read_backup(entry);
             if (!read) {
-                problems.push_back(shown(target) + ": could not restore original (" + read.error() +
-                                   "), backup kept at " + shown(*entry.backup_path));
+                problems.push_back(kept_text("could not restore original (" + read.error() + ")"));
                 continue;
             }
             if (!digest_matches(entry, read->bytes)) {
-                problems.push_back(shown(target) +
-                                   ": restored file failed verification, backup kept at " +
-                                   shown(*entry.backup_path));
+                problems.push_back(kept_text("restored file failed verification"));
                 continue;
             }
             backup = std::move(read).value();
         }
-        if (exists_no_follow(target)) {
-            make_writable(target);
-            auto removed = fileops::remove_file(target);
-            if (!removed) {
-                problems.push_back(shown(target) + ": " + removed.error().text());
-                continue;
-            }
+        // Staged files are the launcher's own, whatever a script did to them.
+        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Leave, ChangedFiles::Undo);
+        switch (outcome.kind) {
+            case Undone::Finished:
+                if (backup)
+                    restored_backups.push_back(*entry.backup_path);
+                reset_entry(entry);
+                finished.push_back(k);
+                break;
+            case Undone::Kept:
+                problems.push_back(kept_text("changed since it was placed, left as it is"));
+                break;
+            case Undone::CopyFailed:
+                problems.push_back(kept_text("could not restore original (" + outcome.error + ")"));
+                break;
+            case Undone::VerifyFailed:
+                problems.push_back(kept_text("restored file failed verification"));
+                break;
+            case Undone::NotRemoved:
+                problems.push_back(shown(target) + ": " + outcome.error);
+                break;
         }
-        if (backup) {
-            auto put = write_back(entry, *backup);
-            if (!put) {
-                problems.push_back(shown(target) + ": could not restore original (" + put.error() +
-                                   "), backup kept at " + shown(*entry.backup_path));
-                continue;
-            }
-            if (!put.value()) {
-                problems.push_back(shown(target) +
-                                   ": restored file failed verification, backup kept at " +
-                                   shown(*entry.backup_path));
-                continue;
-            }
-            restored_backups.push_back(*entry.backup_path);
-        }
-        reset_entry(entry);
-        finished.push_back(k);
     }
     auto persisted = persist_entries(journal, finished);
     if (!persisted) {
         problems.push_back("journal: " + persisted.error().text());
-    } else {
+        return {std::move(journal), std::move(problems)};
+    }
+    if (!restored_backups.empty()) {
+        (void)fileops::sync_file_systems(written_file_systems(journal));
         delete_restored_backups(restored_backups);
     }
     return {std::move(journal), std::move(problems)};

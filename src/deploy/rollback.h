@@ -25,6 +25,10 @@ std::string backup_readme_header();
 // them when something was left in the way. Never fails; the journal's log is closed.
 RestoreReport roll_back_journal(Journal& journal);
 
+// Takes what the placed files hold now as what the deployment placed (an install script changed
+// them as part of the install), so a rollback undoes those changes too. Written to the journal.
+Status<JournalError> adopt_current_content(Journal& journal);
+
 // Puts back only the entries of the given targets and keeps the journal going.
 std::pair<Journal, std::vector<std::string>> restore_entries(
     Journal journal, const std::set<std::filesystem::path>& targets);

@@ -2,7 +2,10 @@
 
 #include <brotli/decode.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <memory>
@@ -51,45 +54,112 @@ std::string backup_file_name(const std::filesystem::path& target) {
     return prefix + "-" + name;
 }
 
-Result<std::optional<OriginalBackup>, InstallError> back_up_file(
-    const std::filesystem::path& backup_folder, const std::filesystem::path& target) {
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        return std::optional<OriginalBackup>{};
+namespace {
+
+// Creates the backup under the first free name: `base`, then `base.1`, `base.2`, ...
+template <class Make>
+Result<std::filesystem::path, IoError> first_free_name(const std::filesystem::path& folder,
+                                                       const std::string& base, Make make) {
+    std::filesystem::path copy = folder / base;
+    for (int n = 1;; ++n) {
+        auto made = make(copy);
+        if (made || made.error().code != EEXIST || n > 1000) {
+            if (!made)
+                return fail(std::move(made).error());
+            return copy;
+        }
+        copy = folder / (base + "." + std::to_string(n));
     }
+}
+
+std::optional<std::string> link_text(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto text = std::filesystem::read_symlink(path, ec);
+    if (ec)
+        return std::nullopt;
+    return text.native();
+}
+
+Result<std::optional<OriginalBackup>, InstallError> back_up_link(
+    const std::filesystem::path& backup_folder, const std::filesystem::path& target) {
+    auto text = link_text(target);
+    if (!text)
+        return fail(InstallError::from_io(IoError::last(target.string())));
+    auto copy = first_free_name(backup_folder, backup_file_name(target),
+                                [&](const std::filesystem::path& path) -> Status<IoError> {
+                                    if (::symlink(text->c_str(), path.c_str()) != 0)
+                                        return fail(IoError::last(path.string()));
+                                    return {};
+                                });
+    if (!copy)
+        return fail(InstallError::from_io(std::move(copy).error()));
+    if (link_text(*copy) != text) {
+        return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
+    }
+    return std::optional<OriginalBackup>{OriginalBackup{*copy, sha256_hex(*text)}};
+}
+
+}  // namespace
+
+std::optional<std::string> entry_digest(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        auto text = link_text(path);
+        return text ? std::optional<std::string>(sha256_hex(*text)) : std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    return sha256_hex(*bytes);
+}
+
+Result<std::optional<OriginalBackup>, InstallError> back_up_file(
+    const std::filesystem::path& backup_folder, const std::filesystem::path& target,
+    BackupFlush flush) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0)
+        return std::optional<OriginalBackup>{};
+    if (S_ISLNK(st.st_mode))
+        return back_up_link(backup_folder, target);
+    if (S_ISDIR(st.st_mode))
+        return std::optional<OriginalBackup>{};
+    if (!S_ISREG(st.st_mode))  // a socket or device cannot be copied, nor read without blocking
+        return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
     auto original = read_file(target);
     if (!original)
         return fail(InstallError::from_io(std::move(original).error()));
     std::string digest = sha256_hex(*original);
-    std::string base = backup_file_name(target);
-    std::filesystem::path copy = backup_folder / base;
-    // A name already taken holds an earlier backup (the true original); never replace it.
     fileops::File file;
-    for (int n = 1;; ++n) {
-        auto opened =
-            fileops::open_for_write(copy, fileops::OpenMode::CreateNew, st.st_mode & 07777);
-        if (opened) {
-            file = std::move(opened).value();
-            break;
-        }
-        if (opened.error().code != EEXIST || n > 1000) {
-            return fail(InstallError::from_io(std::move(opened).error()));
-        }
-        copy = backup_folder / (base + "." + std::to_string(n));
-    }
+    auto copy = first_free_name(backup_folder, backup_file_name(target),
+                                [&](const std::filesystem::path& path) -> Status<IoError> {
+                                    auto opened = fileops::open_for_write(
+                                        path, fileops::OpenMode::CreateNew, st.st_mode & 07777);
+                                    if (!opened)
+                                        return fail(std::move(opened).error());
+                                    file = std::move(opened).value();
+                                    return {};
+                                });
+    if (!copy)
+        return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
     (void)::fchmod(file.fd(), st.st_mode & 07777);
     auto written = fileops::write_all(file, *original);
+    if (written && flush == BackupFlush::Now)
+        written = fileops::flush(file);
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
-    auto reread = read_file(copy);
+    auto reread = read_file(*copy);
     if (!reread)
         return fail(InstallError::from_io(std::move(reread).error()));
     if (sha256_hex(*reread) != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
-    return std::optional<OriginalBackup>{OriginalBackup{copy, digest}};
+    return std::optional<OriginalBackup>{OriginalBackup{*copy, digest}};
 }
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
@@ -224,8 +294,7 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
-    make_writable(item.destination);
-    auto written = fileops::write_file(item.destination, *content, 0666);
+    auto written = fileops::replace_file(item.destination, *content, 0666);
     if (!written)
         return fail(InstallError::from_io(written.error()));
     std::string lower = lower_case(file.rel_path);

@@ -50,10 +50,22 @@ bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations
 // 16 hex digits of SHA-256 of the target path's text, "-", and its file name ("file" without one).
 std::string backup_file_name(const std::filesystem::path& target);
 
-// Copies `target` into `backup_folder` and checks the copy; none when there is no original. A
-// copy never replaces an earlier backup of the same name: the first backup of a target is kept.
+enum class BackupFlush {
+    Now,    // the copy is flushed before the call answers
+    Later,  // the caller flushes the backup folder's file system once for many copies
+};
+
+// Copies `target` into `backup_folder` and checks the copy; none when there is no original (a
+// missing target or a folder); Io for a socket, FIFO or device. A symbolic link is backed up as the link itself
+// (its digest is that of the link's text). A copy never replaces an earlier backup of the same
+// name: the first backup of a target is kept.
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(
-    const std::filesystem::path& backup_folder, const std::filesystem::path& target);
+    const std::filesystem::path& backup_folder, const std::filesystem::path& target,
+    BackupFlush flush = BackupFlush::Now);
+
+// The digest a backup or a target is compared by: of a link's text for a symbolic link, of
+// the content for a regular file; none for anything else or when it cannot be read.
+std::optional<std::string> entry_digest(const std::filesystem::path& path);
 // back_up_file, warning first when the file's existence differs from isOverwrite.
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     const std::filesystem::path& backup_folder, const DeployItem& item);

@@ -15,6 +15,7 @@
 #include "deploy/zip/member_path.h"
 #include "deploy/zip/zip_reader.h"
 #include "util/file_write.h"
+#include "util/sha256.h"
 
 namespace kestova {
 namespace {
@@ -49,6 +50,7 @@ Result<std::vector<PendingMember>, InstallError> list_members(const ZipArchive& 
     if (ec)
         return fail(io_failure(ec, folder));
     CaseResolver resolver;
+    LinkChecker links(canonical_folder, folder);
     std::vector<PendingMember> pending;
     for (std::uint64_t i = 0; i < archive.member_count(); ++i) {
         if (auto opened = archive.open_member(i); !opened)
@@ -60,8 +62,9 @@ Result<std::vector<PendingMember>, InstallError> list_members(const ZipArchive& 
         if (!safe)
             return fail(InstallError::unsafe_path(member_label(rel_path, member.name)));
         fs::path target = resolver.resolve(folder, safe->components);
-        if (check_links_inside(canonical_folder, folder, target.lexically_relative(folder)) !=
-            LinkCheck::Inside) {
+        std::error_code type_ec;
+        if (links.check(target.lexically_relative(folder)) != LinkCheck::Inside ||
+            fs::is_directory(target, type_ec)) {
             return fail(InstallError::unsafe_path(member_label(rel_path, member.name)));
         }
         pending.push_back({std::move(target), i});
@@ -70,7 +73,7 @@ Result<std::vector<PendingMember>, InstallError> list_members(const ZipArchive& 
 }
 
 // Creates the member folders; a folder that resolves out of the member folder (a link made
-// since the listing) is refused.
+// since the listing) is refused. Nothing is made for a path not wholly inside it by its text.
 Status<InstallError> make_member_folders(const ZipArchive& archive,
                                          const std::vector<PendingMember>& pending,
                                          const fs::path& folder, const std::string& rel_path) {
@@ -83,6 +86,13 @@ Status<InstallError> make_member_folders(const ZipArchive& archive,
         fs::path parent = member.target.parent_path();
         if (!done.insert(parent).second)
             continue;
+        fs::path relative = parent.lexically_relative(folder);
+        for (const auto& part : relative) {
+            if (part == ".." || relative.is_absolute()) {
+                return fail(InstallError::unsafe_path(
+                    member_label(rel_path, archive.member(member.index).name)));
+            }
+        }
         auto made = fileops::make_folders(parent, 0777);
         if (!made)
             return fail(InstallError::from_io(made.error()));
@@ -97,33 +107,46 @@ Status<InstallError> make_member_folders(const ZipArchive& archive,
     return {};
 }
 
-// Streams one member into its target through one 8192-byte buffer.
-Status<InstallError> write_member(const ZipArchive& archive, const PendingMember& member,
-                                  const std::string& rel_path) {
+// Streams one member through one 8192-byte buffer into a sibling of its target, renamed over the
+// target at the end (nothing is written through a link); answers the SHA-256 of what it wrote.
+Result<std::string, InstallError> write_member(const ZipArchive& archive,
+                                               const PendingMember& member,
+                                               const std::string& rel_path) {
     auto reader = archive.open_member(member.index);
     if (!reader)
         return fail(open_failure(rel_path, member.index));
-    make_writable(member.target);
-    auto file = fileops::open_for_write(member.target, fileops::OpenMode::Truncate, 0666);
+    auto file = fileops::open_replacement(member.target, 0666);
     if (!file)
         return fail(InstallError::from_io(file.error()));
+    auto abandon = [&] {
+        file->close();
+        (void)fileops::remove_file(fileops::replacement_sibling(member.target));
+    };
+    Sha256 digest;
     char buffer[8192];
     for (;;) {
         auto count = reader->read(buffer, sizeof buffer);
         if (!count) {
-            // A damaged stream or a CRC-32 mismatch is a failed read of the member.
-            const std::string context =
-                member_label(rel_path, std::to_string(member.index)) + ": " + count.error().text();
-            return fail(InstallError::from_io(IoError::from_errno(EIO, context)));
+            // A damaged stream or a CRC-32 mismatch is a failed read of the member; the text
+            // names the archive and the member.
+            abandon();
+            return fail(InstallError::with_detail(
+                InstallError::Kind::Decompress,
+                member_label(rel_path, archive.member(member.index).name) + " (" +
+                    count.error().text() + ")"));
         }
         if (*count == 0)
             break;
+        digest.update(buffer, *count);
         auto written = fileops::write_all(*file, std::string_view(buffer, *count));
-        if (!written)
+        if (!written) {
+            abandon();
             return fail(InstallError::from_io(written.error()));
+        }
     }
-    file->close();
-    return {};
+    if (auto committed = fileops::commit_replacement(*file, member.target); !committed)
+        return fail(InstallError::from_io(committed.error()));
+    return digest.finish_hex();
 }
 
 }  // namespace
@@ -174,7 +197,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     // its own beside the first one, so the rollback, walking back, puts the true original last.
     bool copied = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
-        auto backup = back_up_file(backup_folder, pending[k].target);
+        auto backup = back_up_file(backup_folder, pending[k].target, BackupFlush::Later);
         if (!backup)
             return fail(std::move(backup).error());
         JournalEntry& entry = journal.entries[first + k];
@@ -198,8 +221,9 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     for (std::size_t k = 0; k < pending.size(); ++k) {
         auto written = write_member(*archive, pending[k], rel_path);
         if (!written)
-            return written;
+            return fail(std::move(written).error());
         journal.entries[first + k].state = EntryState::Deployed;
+        journal.entries[first + k].placed_sha256 = std::move(written).value();
         archive_overwritten = archive_overwritten || pending[k].target == archive_path;
     }
     if (auto deployed = persist_entry_range(journal, first, end); !deployed)

@@ -6,9 +6,11 @@
 
 #include "base/console.h"
 #include "deploy/file_ops.h"
+#include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/steps.h"
 #include "util/file_write.h"
+#include "util/sha256.h"
 
 namespace kestova {
 
@@ -110,18 +112,18 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
         if (journal.entries[i].target_path != target)
             continue;
         // Already under the journal's protection: its first backup stays the one rollback uses.
-        make_writable(target);
-        auto written = fileops::write_file(target, content, 0644);
+        auto written = fileops::replace_file(target, content, 0644);
         if (!written)
             return fail(InstallError::from_io(written.error()));
         journal.entries[i].state = EntryState::Deployed;
+        journal.entries[i].placed_sha256 = sha256_hex(content);
         auto persisted = persist_entry(journal, i);
         if (!persisted)
             return fail(InstallError::from_journal(persisted.error()));
         return {};
     }
     journal.entries.push_back(
-        JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned});
+        JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned, sha256_hex(content)});
     std::size_t index = journal.entries.size() - 1;
     auto persisted = persist_entry(journal, index);
     if (!persisted)
@@ -134,6 +136,9 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
         auto backup = back_up_file(*folder, target);
         if (!backup)
             return fail(std::move(backup).error());
+        // The copy (flushed by itself) and its name are on the device before the record.
+        if (auto synced = fileops::sync_path(*folder); !synced)
+            return fail(InstallError::from_io(synced.error()));
         if (*backup) {
             journal.entries[index].backup_path = (*backup)->backup_path;
             journal.entries[index].original_sha256 = (*backup)->original_sha256;
@@ -143,8 +148,8 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
     persisted = persist_entry(journal, index);
     if (!persisted)
         return fail(InstallError::from_journal(persisted.error()));
-    make_writable(target);
-    auto written = fileops::write_file(target, content, 0644);
+    // A link at the target is replaced, never written through; its backup is the link itself.
+    auto written = fileops::replace_file(target, content, 0644);
     if (!written)
         return fail(InstallError::from_io(written.error()));
     journal.entries[index].state = EntryState::Deployed;
@@ -170,8 +175,15 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
         return fail(std::move(written).error());
     notes.push_back("descriptor: " + path_text(outer));
 
-    fs::path own_folder = mod_folder / plan.name;
+    // The mod's own folder by the game folders' case rule, as the deployment placed it.
+    fs::path own_folder = resolve_case(mod_folder, {plan.name});
     std::error_code error;
+    auto canonical_mods = fs::canonical(mod_folder, error);
+    if (!error &&
+        check_links_inside(canonical_mods, mod_folder, own_folder.lexically_relative(mod_folder)) !=
+            LinkCheck::Inside) {
+        return fail(InstallError::unsafe_path("mod/" + plan.name));
+    }
     if (fs::is_directory(own_folder, error)) {
         fs::path inner = own_folder / "descriptor.mod";
         if (auto written = write_activation_file(journal, inner, inner_descriptor_text(plan));

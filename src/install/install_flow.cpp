@@ -214,6 +214,8 @@ Status<std::string> InstallRun::run_script() {
     emit_launch_progress(kScriptProgressStage, kScriptRunningMessage, n_, n_);
     auto task = spawn_install_script(*script, game_folder_, settings_.script);
     auto run = task.join();
+    // What the script did to the placed files is part of the install, for every later rollback.
+    (void)adopt_current_content(*journal_);
     if (!run)
         return fail(rolled_back(kScriptTaskFailedText, JournalSource::InMemory));
     if (auto failure = record_script_run(game_id_, package_id_, *run))

@@ -5,6 +5,7 @@
 #include "api/protection.h"
 #include "base/console.h"
 #include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
 #include "util/file_write.h"
 #include "util/json.h"
 
@@ -35,12 +36,37 @@ std::optional<Journal> load_install_record(std::int64_t game_id) {
     if (!journal) {
         console_err("[journal] unreadable installation record for game " + std::to_string(game_id) +
                     ": " + journal.error().text());
+        if (journal.error().kind == JournalError::Kind::Corrupt)
+            set_aside_damaged_record(*path, install_session_id(game_id));
         return std::nullopt;
     }
     return std::move(journal).value();
 }
 
+void set_aside_damaged_record(const std::filesystem::path& path, const std::string& session_id) {
+    // Nothing in it can be trusted to undo: the record and every backup stay for the user.
+    auto aside = path;
+    aside += ".corrupt";
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(aside)); ++n) {
+        aside = path;
+        aside += ".corrupt." + std::to_string(n);
+    }
+    (void)fileops::rename_replacing(path, aside);
+    if (auto folder = backup_dir_path(true, session_id)) {
+        std::vector<std::string> lines{"سابقه نصب آسیب‌دیده در " +
+                                       aside.string() + " نگه داشته شد."};
+        if (auto kept = keep_backup_folder(*folder, lines))
+            console_err("[journal] backups of the damaged record kept in " + kept->string());
+    }
+}
+
 Status<JournalError> mark_install_complete(Journal& journal) {
+    // The placed files are on the device before the record says the install is done.
+    std::vector<std::filesystem::path> roots{journal.main_root};
+    if (journal.mod_root)
+        roots.push_back(*journal.mod_root);
+    if (auto synced = fileops::sync_file_systems(roots); !synced)
+        return fail(JournalError::from_io(synced.error()));
     auto log = open_log(journal);
     if (!log)
         return fail(std::move(log).error());
@@ -60,7 +86,7 @@ bool record_bytes_complete(std::string_view bytes) {
         auto raw = bytes.substr(pos + 4, length);
         auto plain = unprotect(raw);
         std::string text = plain ? std::move(plain).value() : std::string(raw);
-        auto parsed = parse_json_strict(text);
+        auto parsed = parse_journal_json(text);
         if (!parsed || !parsed->is_object())
             break;
         auto marker = parsed->find("complete");

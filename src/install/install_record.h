@@ -14,11 +14,16 @@ namespace kestova {
 
 std::string install_session_id(std::int64_t game_id);
 
-// None when the record is missing or unreadable (the latter also prints a "[journal]" line).
+// None when the record is missing or unreadable (the latter also prints a "[journal]" line). A
+// damaged record is set aside with its backups, never rolled back.
 std::optional<Journal> load_install_record(std::int64_t game_id);
 
-// Appends the completion marker (an empty Entries record with "complete": true) through the
-// journal's log. An install whose record lacks it did not finish.
+// Renames the record to "*.corrupt" and keeps its backup folder aside with its note.
+void set_aside_damaged_record(const std::filesystem::path& path, const std::string& session_id);
+
+// Flushes the file system of every root, then appends the completion marker (an empty Entries
+// record with "complete": true) through the journal's log. An install whose record lacks it did not
+// finish.
 Status<JournalError> mark_install_complete(Journal& journal);
 
 // True when one of the record's readable records is the completion marker.

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "deploy/journal.h"
 #include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
 #include "deploy/recovery.h"
 #include "deploy/rollback.h"
 #include "install/install_record.h"
@@ -75,6 +76,11 @@ std::vector<std::string> reconcile_installs_at_start() {
         lines.push_back("فارسی‌ساز یکی از بازی‌ها (شناسه " + text +
                         ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسی‌ساز» دوباره "
                         "نصبش کنید.");
+    }
+    // Originals that no rollback could put back stay where the user can find them.
+    for (const fs::path& kept : kept_backup_folders()) {
+        console_out("[recovery] original game files kept in " + kept.string());
+        lines.push_back(kept_folder_line(kept));
     }
     return lines;
 }

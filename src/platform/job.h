@@ -78,6 +78,9 @@ public:
     // Process id of the main process, for messages only.
     std::int32_t pid() const;
 
+    // A second handle to the main process (a pidfd), which stays valid after the Job is gone.
+    Result<UniqueFd, JobError> duplicate_pidfd() const;
+
     // Read ends of the output pipes (Output::Pipes); each can be taken once.
     UniqueFd take_stdout();
     UniqueFd take_stderr();

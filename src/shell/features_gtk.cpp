@@ -4,6 +4,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "shell/dev_seams.h"
 #include "shell/gtk_impl.h"
 
 namespace kestova::shell {
@@ -47,22 +48,6 @@ std::optional<int> int_arg(const Json& args, const char* key) {
     if (it == args.end() || !it->is_number())
         return std::nullopt;
     return static_cast<int>(it->get<double>());
-}
-
-void center_window(GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                              : gdk_display_get_primary_monitor(display);
-    if (!monitor)
-        monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor)
-        return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
 void start_drag(GtkWindow* window) {
@@ -130,11 +115,11 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
             responder.answer(Reply::error(invalid_args_text("width", "set_size")));
             return;
         }
-        gtk_window_resize(win, std::max(*w, context->window.min_width),
-                          std::max(*h, context->window.min_height));
+        resize_window(
+            {std::max(*w, context->window.min_width), std::max(*h, context->window.min_height)});
         ok();
     } else if (command == "plugin:window|center") {
-        center_window(win);
+        center_window();
         ok();
     } else if (command == "plugin:window|start_dragging") {
         start_drag(win);
@@ -170,6 +155,10 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
     } else if (command == "plugin:dialog|open") {
         auto it = args.find("directory");
         const bool folder = it != args.end() && it->is_boolean() && it->get<bool>();
+        if (auto answer = dev_pick_answer(dev)) {
+            ok(*answer ? OrderedJson(**answer) : OrderedJson(nullptr));
+            return;
+        }
         post_to_main([this, folder, responder] {
             auto picked = chooser(context->window.title, folder);
             responder.answer(Reply::value(picked ? OrderedJson(*picked) : OrderedJson(nullptr)));
@@ -179,7 +168,8 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
     } else if (command == "plugin:notification|request_permission") {
         ok("granted");
     } else if (command == "plugin:notification|notify") {
-        desktop_notification(text_arg(args, "title"), text_arg(args, "body"));
+        if (!dev_record(dev, "notify", text_arg(args, "title") + "\t" + text_arg(args, "body")))
+            desktop_notification(text_arg(args, "title"), text_arg(args, "body"));
         ok();
     } else if (command == "plugin:opener|open_url") {
         auto opened = open_url(text_arg(args, "url"));
@@ -188,6 +178,10 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
         else
             responder.answer(Reply::error(opened.error()));
     } else if (command == "plugin:opener|reveal_item_in_dir") {
+        if (dev_record(dev, "reveal", text_arg(args, "path"))) {
+            ok();
+            return;
+        }
         auto shown = reveal(text_arg(args, "path"));
         if (shown)
             ok();

@@ -40,6 +40,20 @@ struct GtkShell::Impl {
     bool first_load_done = false;
     std::string allow_once;
 
+    // The window is first shown once the page has sized and centred it (or after a grace
+    // period), so it never shows the start size and then jumps.
+    bool shown = false;
+    guint show_fallback = 0;
+    struct Size {
+        int width = 0;
+        int height = 0;
+        bool operator==(const Size&) const = default;
+    };
+    Size requested;  // the last size asked for (the start size until the page asks)
+    Size confirmed;  // the last size the window manager reported; zero before the first
+    bool center_pending = false;  // centre once the window manager confirms `requested`
+    guint center_fallback = 0;
+
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     bool from_app(const char* uri) const;
 
@@ -49,6 +63,13 @@ struct GtkShell::Impl {
     void handle_plugin(const std::string& command, const Json& args, const Responder& responder);
     void request_close();
     void emit_now(const std::string& name, const std::string& payload_json);
+
+    // window placement (placement_gtk.cpp)
+    void show_window();
+    void show_later();  // shows the window after a grace period unless the page did
+    void resize_window(Size size);
+    void center_window();
+    void on_configured(Size size);
 
     // features (features_gtk.cpp)
     void message_dialog(const std::string& title, const std::string& text, MessageLevel level);

@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kEdge = 6;  // pixels of the resize band at the window's edges
 
+// The page's --bg-main: the window and the web view paint it before the page has drawn.
+constexpr GdkRGBA kBackground{0x19 / 255.0, 0x1b / 255.0, 0x1f / 255.0, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #191b1f; }";
+
 gboolean run_posted(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
     (*fn)();
@@ -129,6 +133,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     console_out(std::string("[shell] page loaded: ") + (uri ? uri : ""));
     if (!impl->first_load_done) {
         impl->first_load_done = true;
+        impl->show_later();
         if (!impl->dev.foreign_page.empty()) {
             impl->allow_once = impl->dev.foreign_page;
             webkit_web_view_load_uri(view, impl->dev.foreign_page.c_str());
@@ -153,8 +158,10 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
-gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-    static_cast<GtkShell::Impl*>(data)->emit_now("window-resized", "null");
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    impl->on_configured({event->width, event->height});
+    impl->emit_now("window-resized", "null");
     return FALSE;
 }
 
@@ -228,13 +235,15 @@ GdkPixbuf* app_icon() {
     return pixbuf;
 }
 
+// Reports the first frame that shows `selector`, signalled two animation frames after it is in
+// the document as the benchmark's bare program does; the web fonts are not waited for (the
+// system face stands in until they load).
 std::string paint_probe_script(const std::string& selector) {
     const std::string sel = Json(selector).dump();
     return "(function(){var sel=" + sel +
            ";var sent=false;function fire(){if(sent||!document.querySelector(sel))return false;"
-           "sent=true;document.fonts.ready.then(function(){requestAnimationFrame(function(){"
-           "requestAnimationFrame(function(){window.webkit.messageHandlers.kestovaDev."
-           "postMessage(sel);});});});return true;}"
+           "sent=true;requestAnimationFrame(function(){requestAnimationFrame(function(){"
+           "window.webkit.messageHandlers.kestovaDev.postMessage(sel);});});return true;}"
            "function watch(){if(!fire()){var o=new MutationObserver(function(){if(fire())o."
            "disconnect();});o.observe(document.documentElement,{childList:true,subtree:true});}}"
            "if(document.documentElement)watch();else document.addEventListener("
@@ -257,6 +266,12 @@ void GtkShell::Impl::create_window() {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), def.width, def.height);
+    requested = {def.width, def.height};
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     GdkGeometry hints{};
     hints.min_width = def.min_width;
     hints.min_height = def.min_height;
@@ -316,8 +331,7 @@ void GtkShell::Impl::create_window() {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web);
-    GdkRGBA background{0x19 / 255.0, 0x1b / 255.0, 0x1f / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &background);
+    webkit_web_view_set_background_color(view, &kBackground);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -333,8 +347,7 @@ void GtkShell::Impl::create_window() {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_url.c_str());
-    gtk_widget_show_all(window);
-    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_show(GTK_WIDGET(view));  // the window itself waits for the page (show_window)
     window_alive = true;
 }
 

@@ -15,6 +15,8 @@ struct DevOptions {
     std::string paint_probe;       // print "[dev] painted: SELECTOR" once it shows
     std::string opener_log;        // URLs to open are appended here instead of being opened
     std::string eval_after_paint;  // script run in the page once the paint probe fired
+    std::string pick_answers;      // file and folder pickers answer its lines in turn
+    std::string shell_log;         // reveals and desktop notifications are appended here
 };
 
 // The window shell over GTK 3 and WebKitGTK: one undecorated window "main" with a web view

@@ -9,10 +9,13 @@ namespace {
 
 using nlohmann::detail::error_handler_t;
 
-// Builds the DOM like nlohmann's own parser, but refuses a key repeated in one object and tells
-// trailing data apart from other syntax errors.
+enum class RepeatedKeys { Refuse, LastWins };
+
+// Builds the DOM like nlohmann's own parser, but tells trailing data apart from other syntax
+// errors, stops at kMaxJsonDepth (copying or printing a deeper value would recurse past any
+// thread's stack) and, when asked, refuses a key repeated in one object.
 template <class BasicJson>
-class StrictBuilder {
+class Builder {
 public:
     using number_integer_t = typename BasicJson::number_integer_t;
     using number_unsigned_t = typename BasicJson::number_unsigned_t;
@@ -20,7 +23,7 @@ public:
     using string_t = typename BasicJson::string_t;
     using binary_t = typename BasicJson::binary_t;
 
-    explicit StrictBuilder(BasicJson& root) : root_(root) {}
+    Builder(BasicJson& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
 
     bool null() { return add(BasicJson(nullptr)); }
     bool boolean(bool value) { return add(BasicJson(value)); }
@@ -37,7 +40,7 @@ public:
         return true;
     }
     bool key(string_t& name) {
-        if (!keys_.back().insert(name).second) {
+        if (repeated_ == RepeatedKeys::Refuse && !keys_.back().insert(name).second) {
             error_ = "duplicate key \"" + name + "\"";
             return false;
         }
@@ -72,6 +75,10 @@ private:
     // Places a value under its parent (or as the root); containers stay open until closed.
     bool add(BasicJson value) {
         bool container = value.is_object() || value.is_array();
+        if (container && open_.size() >= kMaxJsonDepth) {
+            error_ = "nesting deeper than " + std::to_string(kMaxJsonDepth);
+            return false;
+        }
         BasicJson* placed = nullptr;
         if (open_.empty()) {
             root_ = std::move(value);
@@ -98,6 +105,7 @@ private:
     }
 
     BasicJson& root_;
+    RepeatedKeys repeated_;
     std::vector<BasicJson*> open_;
     std::vector<std::set<string_t>> keys_;
     string_t pending_key_;
@@ -106,9 +114,9 @@ private:
 };
 
 template <class BasicJson>
-Result<BasicJson, JsonError> parse_strict(std::string_view text) {
+Result<BasicJson, JsonError> parse_with(std::string_view text, RepeatedKeys repeated) {
     BasicJson root;
-    StrictBuilder<BasicJson> builder(root);
+    Builder<BasicJson> builder(root, repeated);
     bool ok = BasicJson::sax_parse(text.begin(), text.end(), &builder,
                                    nlohmann::json::input_format_t::json, true);
     if (!ok) {
@@ -139,18 +147,15 @@ std::string dump_pretty(const OrderedJson& value, int indent) {
 }
 
 Result<Json, JsonError> parse_json_strict(std::string_view text) {
-    return parse_strict<Json>(text);
+    return parse_with<Json>(text, RepeatedKeys::Refuse);
 }
 
 Result<OrderedJson, JsonError> parse_ordered_json_strict(std::string_view text) {
-    return parse_strict<OrderedJson>(text);
+    return parse_with<OrderedJson>(text, RepeatedKeys::Refuse);
 }
 
 Result<Json, JsonError> parse_json(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
-        return fail(JsonError{"invalid json"});
-    return value;
+    return parse_with<Json>(text, RepeatedKeys::LastWins);
 }
 
 }  // namespace kestova

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -26,12 +27,16 @@ struct JsonError {
     const std::string& text() const { return message; }
 };
 
+// No reader builds a value nested deeper than this (arrays and objects), so copying, comparing
+// or printing a value read from outside never recurses further.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Strict readers: one JSON value, nothing but white space after it, no object with a repeated
-// key, valid UTF-8. Never throw.
+// key, valid UTF-8, at most kMaxJsonDepth levels. Never throw.
 Result<Json, JsonError> parse_json_strict(std::string_view text);
 Result<OrderedJson, JsonError> parse_ordered_json_strict(std::string_view text);
 
-// Lenient reader (nlohmann's own rules: the last of repeated keys wins); never throws.
+// Lenient reader: the same, except that the last of repeated keys wins. Never throws.
 Result<Json, JsonError> parse_json(std::string_view text);
 
-} // namespace kestova
+}  // namespace kestova

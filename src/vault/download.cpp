@@ -33,6 +33,7 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
         api.base_url() + "/api/launcher/patch/blob/" + std::to_string(package_id) + "/" + name;
     request.bearer_token = session->access_token;
     request.headers = {{"x-launcher-version", build::kVersion}};
+    request.time_limit = TimeLimit::WhileBytesFlow;
 
     std::string body;
     bool too_large = false;

@@ -1,5 +1,10 @@
 #include "vault/health.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -9,6 +14,7 @@
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/sha256.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
@@ -109,12 +115,30 @@ bool parse_package_folder(const std::string& name) {
     return ec == std::errc() && end == digits.data() + digits.size();
 }
 
+// Only a regular file is read, opened without following a link and without blocking (a FIFO
+// named like a blob would wait for a writer for good); anything else counts as damaged.
 Result<bool, IoError> blob_is_sound(const fs::path& path, const std::string& name) {
-    auto digest = sha256_file_hex(path);
-    if (!digest) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
-    return *digest == name;
+    Sha256 digest;
+    std::string buffer(std::size_t{1} << 20, '\0');
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return digest.finish_hex() == name;
 }
 
 // Removes one entry as a file; a folder (or any failure) is passed over.

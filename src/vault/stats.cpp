@@ -71,6 +71,10 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     std::uint64_t freed = vault_size().value_or(0);
     std::error_code ec;
     fs::remove_all(*vault, ec);
+    if (ec == std::errc::directory_not_empty) {
+        // An install wrote into the vault while it was emptied: the store is busy.
+        return clear_vault(GameActivity::SomeRunning);
+    }
     if (ec) {
         return fail(IoError::from_errno(ec.value()).text());
     }

@@ -193,6 +193,11 @@ void FakeServer::Impl::control(const httplib::Request& req, httplib::Response& r
         std::lock_guard lock(mutex);
         peak_in_flight = in_flight;
         reply_json(res, 200, Json{{"ok", true}});
+    } else if (req.method == "GET" && name == "connections") {
+        reply_json(res, 200, Json{{"accepted", connections_accepted.load()}});
+    } else if (req.method == "POST" && name == "reset-connections") {
+        connections_accepted.store(0);
+        reply_json(res, 200, Json{{"ok", true}});
     } else if (req.method == "GET" && name == "health") {
         reply_json(res, 200, Json{{"ok", true}});
     } else {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,7 @@ struct ReplyFixture {
 struct MediaEntry {
     std::shared_ptr<const std::string> bytes;
     std::string content_type;
+    MediaLength length = MediaLength::Announced;
 };
 
 struct FakeServer::Impl {
@@ -61,7 +63,9 @@ struct FakeServer::Impl {
     // Requests under way outside the control path, and the most seen at once.
     std::size_t in_flight = 0;
     std::size_t peak_in_flight = 0;
+    std::atomic<std::size_t> connections_accepted{0};  // since start or reset
     std::vector<Json> installed_reports, client_events, playtime_sessions, update_events;
+    std::shared_ptr<void> account;  // fake_account.cc
 
     std::unique_ptr<httplib::SSLServer> http;
     std::thread thread;
@@ -105,5 +109,7 @@ void refresh_install_status(Json& config);
 std::string percent_decode(std::string_view text);
 std::optional<std::string> find_query_param(std::string_view query, std::string_view key);
 std::string default_error_text(const std::string& code);
+// fake_account.cc: the account views' paths; false when the path is not one of them.
+bool account_route(FakeServer::Impl& impl, const httplib::Request& req, httplib::Response& res);
 
 }  // namespace kestova::fake

@@ -1,5 +1,7 @@
 // The launcher API paths the fake answers.
 
+#include <algorithm>
+
 #include "fake-server/fake_internal.h"
 
 namespace kestova::fake {
@@ -87,6 +89,21 @@ void serve_bytes(httplib::Response& res, std::shared_ptr<const std::string> byte
         });
 }
 
+// Chunked transfer: the reply announces no length.
+void serve_chunked(httplib::Response& res, std::shared_ptr<const std::string> bytes,
+                   const std::string& content_type) {
+    res.status = 200;
+    res.set_chunked_content_provider(
+        content_type, [bytes = std::move(bytes)](size_t offset, httplib::DataSink& sink) {
+            constexpr size_t kPiece = 64 * 1024;
+            if (offset >= bytes->size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(bytes->data() + offset, std::min(kPiece, bytes->size() - offset));
+        });
+}
+
 }  // namespace
 
 // "ready" once every folder the layout needs is registered.
@@ -141,7 +158,11 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
         }
         MediaEntry entry = it->second;
         lock.unlock();
-        serve_bytes(res, entry.bytes, entry.content_type);
+        if (entry.length == MediaLength::Unannounced) {
+            serve_chunked(res, entry.bytes, entry.content_type);
+        } else {
+            serve_bytes(res, entry.bytes, entry.content_type);
+        }
         return;
     }
     if (path.compare(0, kApiPrefix.size(), kApiPrefix) != 0) {
@@ -191,6 +212,11 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
         TokenPair pair = issue_tokens_locked(email);
         reply_json(res, 200,
                    Json{{"accessToken", pair.access_token}, {"refreshToken", pair.refresh_token}});
+        return;
+    }
+    // The launcher pings signed out too, to tell when the server is back.
+    if (method == "GET" && rest == "ping") {
+        reply_json(res, 200, Json{{"ok", true}});
         return;
     }
     if (method == "GET" && rest == "login-appearance") {
@@ -243,6 +269,9 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
             reply_json(res, it->second.status, it->second.body);
             return;
         }
+    }
+    if (account_route(*this, req, res)) {
+        return;
     }
 
     if (method == "GET" && rest == "auth/me") {

@@ -17,6 +17,29 @@ namespace {
 
 constexpr std::string_view kControlPrefix = "/__control/";
 
+// Like a production server: connections live for many requests, and a burst of new ones waits
+// in the listen queue instead of being refused.
+constexpr std::size_t kKeepAliveRequests = 100;
+constexpr int kListenBacklog = 128;
+constexpr std::size_t kServingThreads = 32;
+
+// httplib hands every accepted connection to its task queue once, so counting there counts
+// connections.
+class CountingQueue : public httplib::TaskQueue {
+public:
+    CountingQueue(std::size_t threads, std::atomic<std::size_t>& accepted)
+        : pool_(threads), accepted_(accepted) {}
+    void enqueue(std::function<void()> fn) override {
+        accepted_.fetch_add(1);
+        pool_.enqueue(std::move(fn));
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+    std::atomic<std::size_t>& accepted_;
+};
+
 std::string raw_query(const httplib::Request& req) {
     auto mark = req.target.find('?');
     return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
@@ -317,8 +340,18 @@ Status<FakeServerError> FakeServer::start() {
         return fail(
             FakeServerError{"the server certificate could not be loaded from " + dir.string()});
     }
-    http->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    http->new_task_queue = [impl = impl_.get()] {
+        return new CountingQueue(kServingThreads, impl->connections_accepted);
+    };
     http->set_payload_max_length(64u << 20);
+    http->set_tcp_nodelay(true);  // accepted connections inherit it from the listening socket
+    http->set_keep_alive_max_count(kKeepAliveRequests);
+    int listening = -1;
+    http->set_socket_options([&listening](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
     // An idle kept-alive connection holds a worker; stop() waits for it at most this long.
     http->set_keep_alive_timeout(1);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
@@ -337,6 +370,10 @@ Status<FakeServerError> FakeServer::start() {
             : (http->bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1);
     if (port <= 0) {
         return fail(FakeServerError{"the fake server could not bind 127.0.0.1"});
+    }
+    // httplib listens with a backlog of 5; listening again on the bound socket raises it.
+    if (listening >= 0 && ::listen(listening, kListenBacklog) != 0) {
+        return fail(FakeServerError{"the fake server could not listen on 127.0.0.1"});
     }
     impl_->port = port;
     impl_->http = std::move(http);
@@ -466,10 +503,11 @@ void FakeServer::set_reply(const std::string& method, const std::string& path, J
     impl_->replies[method + " " + path] = ReplyFixture{status, std::move(body)};
 }
 
-void FakeServer::set_media(const std::string& path, std::string bytes, std::string content_type) {
+void FakeServer::set_media(const std::string& path, std::string bytes, std::string content_type,
+                           MediaLength length) {
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     std::lock_guard lock(impl_->mutex);
-    impl_->media[path] = MediaEntry{std::move(shared), std::move(content_type)};
+    impl_->media[path] = MediaEntry{std::move(shared), std::move(content_type), length};
 }
 
 void FakeServer::expire_access_tokens() {
@@ -559,6 +597,14 @@ std::size_t FakeServer::peak_in_flight() const {
 void FakeServer::reset_peak_in_flight() {
     std::lock_guard lock(impl_->mutex);
     impl_->peak_in_flight = impl_->in_flight;
+}
+
+std::size_t FakeServer::connections_accepted() const {
+    return impl_->connections_accepted.load();
+}
+
+void FakeServer::reset_connections_accepted() {
+    impl_->connections_accepted.store(0);
 }
 
 std::vector<Json> FakeServer::installed_reports() const {

@@ -73,6 +73,9 @@ struct LoggedRequest {
 
 enum class PathMatch { Exact, Prefix };
 
+// Whether a media reply states its Content-Length or goes out chunked without one.
+enum class MediaLength { Announced, Unannounced };
+
 // What body a scripted reply carries.
 enum class FailureBody {
     Standard,   // with a scripted status: {"code","error"}; without: the real reply's body
@@ -176,9 +179,10 @@ public:
     // A JSON reply for any authorised path; path may carry a query, which then must match
     // exactly (a reply without a query serves every query).
     void set_reply(const std::string& method, const std::string& path, Json body, int status = 200);
-    // Raw bytes under /media/..., no authorisation (for video downloads).
+    // Raw bytes under /media/..., no authorisation (for video and update downloads).
     void set_media(const std::string& path, std::string bytes,
-                   std::string content_type = "video/mp4");
+                   std::string content_type = "video/mp4",
+                   MediaLength length = MediaLength::Announced);
     // The game page's details of one game (merged into its entry) and its other players
     // ({"game": {...}, "players": [{name, avatar, seconds}]}), for GET /playtime?gameId=.
     void set_statistics(std::int64_t game_id, Json statistics);
@@ -208,6 +212,10 @@ public:
     // The most requests (outside the control path) under way at once since start or reset.
     std::size_t peak_in_flight() const;
     void reset_peak_in_flight();
+    // TCP connections accepted since start or reset (control-path connections included). The
+    // server keeps a connection for 100 requests, then closes it.
+    std::size_t connections_accepted() const;
+    void reset_connections_accepted();
 
     // What the server received, in arrival order.
     std::vector<Json> installed_reports() const;  // bodies of POST /patch/installed

@@ -42,7 +42,9 @@ describe("start-up road", () => {
     await page.waitForTimeout(200);
     const n = await names(page);
     assert.ok(!n.includes("startup_report"));
-    assert.ok(!n.includes("plugin:window|set_size"));
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:window|set_size"));
+    const sizes = (await calls(page)).filter((c) => c.cmd === "plugin:window|set_size").map((c) => c.args);
+    assert.deepEqual(sizes, [{ width: 620, height: 580 }], "only the installer screen's own size");
   });
 
   test("installed: window 1100x700 then centred, report and restore, then sign-in", async () => {

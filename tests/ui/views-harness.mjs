@@ -72,11 +72,14 @@ export async function openApp(browser, url, { script = {}, api = {}, storage = {
   }, storage);
   context.setDefaultTimeout(15000);
   const page = await context.newPage();
-  if (clock) await page.clock.install();
+  // "paused": the page's time moves only when the test runs the clock
+  if (clock) await page.clock.install({ time: 1_000_000 });
+  if (clock === "paused") await page.clock.pauseAt(1_001_000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("console", (m) => {
-    if (m.type() === "error") errors.push(new Error(m.text()));
+    // the test server's policy refuses the site's images, which the window itself loads
+    if (m.type() === "error" && !/Loading the image .* violates/.test(m.text())) errors.push(new Error(m.text()));
     if (process.env.UI_TEST_CONSOLE) console.log("console:", m.text());
   });
   await page.goto(url);
@@ -96,6 +99,12 @@ export const held = (page, name) => page.evaluate((n) => (window.__holds[n] ?? [
 
 export function progress(stage, fields = {}) {
   return { stage, message: "", current: 0, total: 0, bytesDone: 0, bytesTotal: 0, bytesPerSecond: 0, ...fields };
+}
+
+// With a paused clock the page's effects and animation frames wait for the clock too.
+export async function waitPaused(page, selector) {
+  for (let i = 0; i < 100 && (await page.locator(selector).count()) === 0; i++) await page.clock.runFor(50);
+  await page.waitForSelector(selector, { state: "attached" });
 }
 
 export async function openView(page, label) {

@@ -1,5 +1,6 @@
 import { Component, ComponentChildren } from "preact";
 import { ContextMenu } from "./chrome/ContextMenu";
+import { lazyPiece } from "./layout/lazy";
 import { MainApp } from "./layout/MainApp";
 import { Tooltip } from "./layout/Tooltip";
 import { PAGE_VERSION } from "./lib/config";
@@ -7,6 +8,10 @@ import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
 import { page } from "./state";
+import "./screens/installer/screens.css";
+
+const InstallerScreen = lazyPiece(() => import("./screens/installer/InstallerScreen").then((m) => m.InstallerScreen));
+const OfflineScreen = lazyPiece(() => import("./screens/offline/OfflineScreen").then((m) => m.OfflineScreen));
 
 class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: boolean }> {
   state = { failed: false };
@@ -28,8 +33,8 @@ class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: b
 function Screen() {
   const s = useStoreKeys(page, "installed", "offline", "startingUp", "signedIn");
   if (s.installed === null) return null;
-  if (s.installed === false) return <div class="installer-screen" dir="rtl" />;
-  if (s.offline) return <div class="offline-screen" dir="rtl" />;
+  if (s.installed === false) return <InstallerScreen />;
+  if (s.offline) return <OfflineScreen />;
   if (s.startingUp) return <Splash />;
   if (s.signedIn) return <MainApp />;
   return <SignIn />;

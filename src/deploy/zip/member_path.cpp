@@ -4,8 +4,8 @@ namespace kestova {
 
 namespace {
 
-bool is_separator(char c, bool backslash_only) {
-    return c == '\\' || (!backslash_only && c == '/');
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
 }
 
 bool is_drive(std::string_view text) {
@@ -14,11 +14,11 @@ bool is_drive(std::string_view text) {
 }
 
 // Splits at separators; empty components (from doubled separators) are left out.
-std::vector<std::string_view> split(std::string_view text, bool backslash_only) {
+std::vector<std::string_view> split(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || is_separator(text[i], backslash_only)) {
+        if (i == text.size() || is_separator(text[i])) {
             if (i > start) {
                 parts.push_back(text.substr(start, i - start));
             }
@@ -66,23 +66,25 @@ std::optional<SafeMemberPath> safe_member_path(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
+    // Both separators split every name, the verbatim form's too: the system that writes the
+    // member here takes "/" as a separator whatever the name's prefix.
     const bool verbatim = name.starts_with("\\\\?\\");
     std::vector<std::string_view> parts;
     std::size_t prefix_parts = 0;
     if (verbatim || name.starts_with("\\\\.\\") || name.starts_with("//./")) {
         // \\?\C:\..., \\?\UNC\server\share\..., \\.\device\...
-        parts = split(name.substr(4), verbatim);
+        parts = split(name.substr(4));
         prefix_parts = 1;
         if (verbatim && !parts.empty() && iequals(parts[0], "UNC")) {
             prefix_parts = 3;
         }
-    } else if (name.size() >= 2 && is_separator(name[0], false) && is_separator(name[1], false)) {
-        parts = split(name, false);  // \\server\share\...
+    } else if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+        parts = split(name);  // \\server\share\...
         prefix_parts = 2;
     } else if (is_drive(name)) {
-        parts = split(name.substr(2), false);  // C:\... and C:...
+        parts = split(name.substr(2));  // C:\... and C:...
     } else {
-        parts = split(name, false);  // a root is an empty first component, left out
+        parts = split(name);  // a root is an empty first component, left out
     }
 
     SafeMemberPath result;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "deploy/zip/member_decoder.h"
 #include "util/utf8.h"
@@ -185,6 +186,54 @@ bool read_zip64_extra(std::string_view extra, ZipMember& member, std::uint16_t d
     return false;
 }
 
+// The name an Info-ZIP Unicode Path extra field gives, when it was written for exactly these
+// header bytes (its CRC-32 is that of the header's name) and is itself valid UTF-8.
+std::optional<std::string> unicode_path_name(std::string_view extra, std::string_view raw_name) {
+    constexpr std::uint16_t kUnicodePath = 0x7075;
+    Cursor c(extra, 0, extra.size());
+    while (c.has(4)) {
+        const std::uint16_t id = c.u16();
+        const std::uint16_t length = c.u16();
+        if (!c.has(length)) {
+            return std::nullopt;
+        }
+        if (id != kUnicodePath || length < 5) {
+            c.skip(length);
+            continue;
+        }
+        Cursor field(extra, c.pos(), c.pos() + length);
+        const std::uint8_t version = static_cast<std::uint8_t>(field.text(1)[0]);
+        const std::uint32_t name_crc = field.u32();
+        const std::string_view name = field.text(length - 5);
+        const auto* bytes = reinterpret_cast<const Bytef*>(raw_name.data());
+        if (version != 1 || name_crc != crc32_z(0, bytes, raw_name.size()) ||
+            !is_valid_utf8(name)) {
+            return std::nullopt;
+        }
+        return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// Without the UTF-8 flag the bytes are UTF-8 when they read as UTF-8 beyond ASCII (what
+// Info-ZIP writes on Unix), and code page 437 otherwise.
+std::string decode_member_name(std::string_view raw_name, std::uint16_t flags,
+                               std::string_view extra) {
+    if (auto unicode = unicode_path_name(extra, raw_name)) {
+        return *unicode;
+    }
+    if ((flags & kUtf8Flag) != 0) {
+        return std::string(raw_name);
+    }
+    const bool beyond_ascii = std::any_of(raw_name.begin(), raw_name.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x7F;
+    });
+    if (beyond_ascii && is_valid_utf8(raw_name)) {
+        return std::string(raw_name);
+    }
+    return cp437_to_utf8(raw_name);
+}
+
 }  // namespace
 
 std::string ZipError::text() const {
@@ -273,8 +322,7 @@ Result<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes) {
             return not_an_archive("invalid central directory entry");
         }
         member.local_header_offset += shift;
-        member.name =
-            (member.flags & kUtf8Flag) != 0 ? member.raw_name : cp437_to_utf8(member.raw_name);
+        member.name = decode_member_name(member.raw_name, member.flags, extra);
         const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - archive.total_size_;
         archive.total_size_ += member.size < room ? member.size : room;
         archive.members_.push_back(std::move(member));

@@ -42,7 +42,9 @@ enum class ZipMethod : std::uint16_t {
 
 // One member as the central directory records it.
 struct ZipMember {
-    std::string name;      // UTF-8: as stored when flagged so, else decoded from code page 437
+    // UTF-8: from a matching Unicode Path extra field, else as stored when flagged UTF-8 or when
+    // valid UTF-8 beyond ASCII, else decoded from code page 437.
+    std::string name;
     std::string raw_name;  // the name's bytes as stored
     std::uint16_t version_needed = 0;
     std::uint16_t flags = 0;

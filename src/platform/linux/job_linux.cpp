@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -202,6 +203,13 @@ JobMechanism Job::mechanism() const {
 
 std::int32_t Job::pid() const {
     return state_->pid;
+}
+
+Result<UniqueFd, JobError> Job::duplicate_pidfd() const {
+    UniqueFd copy(::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!copy)
+        return fail(last_error("fcntl"));
+    return copy;
 }
 
 UniqueFd Job::take_stdout() {

@@ -68,6 +68,29 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     return stat;
 }
 
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+    std::string text;
+    if (!read_stat(pid, text))
+        return std::nullopt;
+    return parse_proc_stat(text);
+}
+
+Result<std::vector<ProcStat>, JobError> list_proc_stats() {
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return fail(JobError{"opendir /proc", errno});
+    std::vector<ProcStat> stats;
+    while (dirent* entry = ::readdir(proc)) {
+        pid_t pid = 0;
+        if (!parse_int(entry->d_name, pid))
+            continue;
+        if (auto stat = read_proc_stat(pid))
+            stats.push_back(*stat);
+    }
+    ::closedir(proc);
+    return stats;
+}
+
 Status<JobError> become_subreaper() {
     static std::once_flag once;
     static int error = 0;

@@ -237,6 +237,49 @@ TEST_F(HeadlessApi, ExpiredTokenIsRefreshedOnceAndASecondUnauthorisedIsTheError)
     expect_no_secret(d->out() + d->err(), "console");
 }
 
+// A reply nested 100,000 deep is no JSON to the launcher, and the process lives on: through a
+// pass-through call and through the session restore of every start.
+TEST_F(HeadlessApi, DeeplyNestedRepliesAreUnexpectedAndTheProcessLives) {
+    const char* unexpected = "پاسخ نامعتبر از سرور دریافت شد.";
+    fake::ScriptedFailure nested;
+    nested.status = 200;
+    nested.body = fake::FailureBody::Custom;
+    nested.custom_body = std::string(100000, '[') + std::string(100000, ']');
+
+    auto first = driver();
+    ASSERT_TRUE(login(*first, 1).contains("ok"));
+    nested.path = "/api/launcher/news";
+    server->script(nested);
+    Json answer = first->call(2, "api_call", {{"method", "GET"}, {"path", "/api/launcher/news"}});
+    EXPECT_EQ(answer["err"], unexpected) << answer.dump();
+    EXPECT_TRUE(first->call(3, "client_health").contains("ok"));
+    EXPECT_EQ(first->finish(), 0);
+
+    auto second = driver();
+    nested.path = "/api/launcher/auth/me";
+    server->script(nested);
+    Json restored = second->call(1, "auth_restore");
+    EXPECT_EQ(restored["err"], unexpected) << restored.dump();
+    EXPECT_TRUE(second->call(2, "client_health").contains("ok"));
+    EXPECT_EQ(second->finish(), 0);
+}
+
+TEST_F(HeadlessApi, SignedOutPingGoesOutPublicWhileOtherPathsStillNeedASession) {
+    auto d = driver();
+    Json ping = d->call(1, "api_call", {{"method", "get"}, {"path", "/api/launcher/ping"}});
+    EXPECT_TRUE(ping.contains("ok")) << ping.dump();
+    auto pings = server->requests_to("/api/launcher/ping");
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_FALSE(pings[0].header("Authorization").has_value());
+    Json games = d->call(2, "api_call", {{"method", "GET"}, {"path", "/api/launcher/games"}});
+    EXPECT_EQ(games["err"], "لطفاً دوباره وارد شوید.");
+    Json posted = d->call(3, "api_call", {{"method", "POST"}, {"path", "/api/launcher/ping"}});
+    EXPECT_EQ(posted["err"], "لطفاً دوباره وارد شوید.");
+    EXPECT_EQ(server->request_count("/api/launcher/games"), 0u);
+    EXPECT_EQ(server->requests_to("/api/launcher/ping").size(), 1u);
+    EXPECT_EQ(d->finish(), 0);
+}
+
 TEST_F(HeadlessApi, EmptyServerErrorAndCooldown) {
     auto d = driver();
     ASSERT_TRUE(login(*d, 1).contains("ok"));

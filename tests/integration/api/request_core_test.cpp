@@ -3,6 +3,7 @@
 #include "api/commands.h"
 #include "api/governor.h"
 #include "integration/api/api_fixture.h"
+#include "integration/api/raw_tls_capture.h"
 
 namespace kestova::testing {
 namespace {
@@ -189,6 +190,45 @@ TEST_F(RequestCore, RedirectRules) {
     auto plain = api_request(*client, "GET", "/api/launcher/to-http", std::nullopt);
     ASSERT_FALSE(plain.ok());
     EXPECT_EQ(plain.error().kind, ApiError::Kind::Network);
+}
+
+// /hops/N redirects to /hops/N-1; /hops/0 answers.
+TEST_F(RequestCore, TenRedirectsAreFollowedAndTheEleventhRefused) {
+    server.handle([](const httplib::Request& req, httplib::Response& res) {
+        int left = std::stoi(req.path.substr(std::string("/api/launcher/hops/").size()));
+        if (left > 0) {
+            res.set_redirect("/api/launcher/hops/" + std::to_string(left - 1), 302);
+        } else {
+            send_json(res, 200, {{"landed", true}});
+        }
+    });
+    client->begin_session({"A1", "R1", "e@x"});
+    auto ten = api_request(*client, "GET", "/api/launcher/hops/10", std::nullopt);
+    ASSERT_TRUE(ten.ok()) << ten.error().text();
+    EXPECT_EQ((*ten)["landed"], true);
+    server.clear_log();
+    auto eleven = api_request(*client, "GET", "/api/launcher/hops/11", std::nullopt);
+    ASSERT_FALSE(eleven.ok());
+    EXPECT_EQ(eleven.error().kind, ApiError::Kind::Network);
+    EXPECT_EQ(server.requests().size(), 11u) << "the eleventh target is never asked";
+}
+
+TEST_F(RequestCore, GetWithABodySendsTheBodyAndItsType) {
+    RawTlsCapture capture(server.cert_file(), server.key_file());
+    HttpClientOptions options;
+    options.user_agent = "KestovaLauncher/0.9.8";
+    options.extra_ca_file = server.ca_file();
+    auto made =
+        ApiClient::create("https://127.0.0.1:" + std::to_string(capture.port()), "box", options);
+    ASSERT_TRUE(made.ok());
+    (*made)->begin_session({"A1", "R1", "e@x"});
+    auto reply = api_request(**made, "GET", "/api/launcher/search", Json{{"q", "x"}});
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    const std::string& request = capture.request();
+    EXPECT_TRUE(request.starts_with("GET /api/launcher/search HTTP/1.1\r\n")) << request;
+    EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nContent-Length: 9\r\n"), std::string::npos);
+    EXPECT_TRUE(request.ends_with("\r\n\r\n{\"q\":\"x\"}")) << request;
 }
 
 TEST_F(RequestCore, TooManyRequestsStartsTheCooldown) {

@@ -69,6 +69,8 @@ public:
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     int port() const { return port_; }
     std::filesystem::path ca_file() const { return ca_; }
+    std::filesystem::path cert_file() const { return cert_; }
+    std::filesystem::path key_file() const { return key_; }
 
     void handle(Handler handler) {
         std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 #include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
+#include "step_driver.h"
 #include "support/driver_spawn.h"
 
 namespace kestova {
@@ -40,78 +41,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
-// The driver with one command at a time: each line is written only after the previous one
-// was answered, so a command sees everything its predecessors did.
-class StepDriver {
-public:
-    StepDriver(const fs::path& root, const std::vector<std::string>& flags) {
-        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY};
-        argv.insert(argv.end(), flags.begin(), flags.end());
-        testing::SpawnedDriver child = testing::spawn_driver(root, std::move(argv));
-        pid_ = child.pid;
-        in_ = child.stdin_fd;
-        out_ = ::fdopen(child.stdout_fd, "r");
-        // Console lines are not looked at; drained so the driver never blocks on them.
-        err_drain_ = std::thread([fd = child.stderr_fd] {
-            char buffer[4096];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-            ::close(fd);
-        });
-    }
-    ~StepDriver() { finish(); }
-
-    // Sends one command and answers its reply line; events seen meanwhile are kept.
-    Json call(const std::string& cmd, Json args = Json::object()) {
-        Json request{{"id", ++id_}, {"cmd", cmd}, {"args", std::move(args)}};
-        std::string text = request.dump() + "\n";
-        EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        char* buffer = nullptr;
-        size_t size = 0;
-        while (::getline(&buffer, &size, out_) > 0) {
-            auto parsed = parse_json(buffer);
-            if (!parsed)
-                continue;
-            if (parsed->contains("event"))
-                events.push_back(*parsed);
-            if (parsed->contains("id") && (*parsed)["id"] == id_) {
-                std::free(buffer);
-                return *parsed;
-            }
-        }
-        std::free(buffer);
-        return Json();
-    }
-
-    int finish() {
-        if (pid_ <= 0)
-            return status_;
-        ::close(in_);
-        char* buffer = nullptr;
-        size_t size = 0;
-        while (::getline(&buffer, &size, out_) > 0) {
-        }
-        std::free(buffer);
-        ::fclose(out_);
-        err_drain_.join();
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-    }
-
-    std::vector<Json> events;
-
-private:
-    pid_t pid_ = -1;
-    std::thread err_drain_;
-    int in_ = -1;
-    FILE* out_ = nullptr;
-    int id_ = 0;
-    int status_ = -1;
-};
-
 class InstallThroughDriver : public HeadlessInstallTest {
 protected:
     void SetUp() override {
@@ -132,11 +61,11 @@ protected:
     }
 
     // A driver that has signed in.
-    std::unique_ptr<StepDriver> driver(std::vector<std::string> extra = {}) {
+    std::unique_ptr<testing::StepDriver> driver(std::vector<std::string> extra = {}) {
         std::vector<std::string> flags = {"--base-url", server_->url(), "--ca-file",
                                           server_->ca_file().string()};
         flags.insert(flags.end(), extra.begin(), extra.end());
-        auto made = std::make_unique<StepDriver>(root_, flags);
+        auto made = std::make_unique<testing::StepDriver>(root_, flags);
         auto login =
             made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
         EXPECT_TRUE(login.contains("ok")) << login.dump();

@@ -15,13 +15,20 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
     DevSeams seams;
     ASSERT_TRUE(apply_dev_flags(
         {"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
-         "--script-interpreter", "/bin/sh", "--script-time-limit=30", "--fault-after-writes", "4"},
+         "--script-interpreter", "/bin/sh", "--script-time-limit=30", "--fault-after-writes", "4",
+         "--job-backend", "pgroup", "--fake-elevation=failed:1223", "--clock-offset", "-60",
+         "--clock-rate", "2.5", "--network-time-limit", "1500"},
         options, seams));
     EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
     EXPECT_EQ(options.extra_ca_file, "/c.pem");
     EXPECT_EQ(seams.script_interpreter, "/bin/sh");
     EXPECT_EQ(seams.script_time_limit, std::chrono::seconds(30));
     EXPECT_EQ(seams.fault_after_writes, 4u);
+    EXPECT_EQ(seams.network_time_limit, std::chrono::milliseconds(1500));
+    EXPECT_EQ(seams.job_backend, "pgroup");
+    EXPECT_EQ(seams.fake_elevation, "failed:1223");
+    EXPECT_EQ(seams.clock_offset_seconds, -60);
+    EXPECT_EQ(seams.clock_rate, 2.5);
 }
 
 TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
@@ -32,11 +39,42 @@ TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
                                                  {"--ca-file="},
                                                  {"--fault-after-writes", "x"},
                                                  {"--script-time-limit", "-1"},
-                                                 {"--fault-after-writes=3x"}}) {
+                                                 {"--fault-after-writes=3x"},
+                                                 {"--job-backend", "systemd"},
+                                                 {"--fake-elevation", "failed:"},
+                                                 {"--fake-elevation", "yes"},
+                                                 {"--clock-offset", "1h"},
+                                                 {"--clock-rate", "0"}}) {
         StartupOptions options = default_startup_options();
         DevSeams seams;
         EXPECT_FALSE(apply_dev_flags(args, options, seams)) << args.front();
     }
+}
+
+TEST(DevFlagsTest, EnvironmentGivesTheServerAndAFlagWins) {
+    if (!build::kDevelopment) {
+        GTEST_SKIP() << "release builds read no seams";
+    }
+    const auto lookup = [](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == "KESTOVA_BASE_URL")
+            return "https://127.0.0.1:7";
+        if (std::string(name) == "KESTOVA_CA_FILE")
+            return "/env.pem";
+        return std::nullopt;
+    };
+    StartupOptions options = default_startup_options();
+    DevSeams seams;
+    apply_dev_environment(lookup, options);
+    EXPECT_EQ(options.base_url, "https://127.0.0.1:7");
+    EXPECT_EQ(options.extra_ca_file, "/env.pem");
+    ASSERT_TRUE(apply_dev_flags({"--base-url=https://127.0.0.1:9"}, options, seams));
+    EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
+    EXPECT_EQ(options.extra_ca_file, "/env.pem");
+
+    StartupOptions untouched = default_startup_options();
+    apply_dev_environment([](const char*) { return std::optional<std::string>(""); }, untouched);
+    EXPECT_EQ(untouched.base_url, default_startup_options().base_url);
+    EXPECT_FALSE(untouched.extra_ca_file);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
         {"Data\\Game.exe", std::nullopt},
         {"  DATA/GAME.EXE  ", std::nullopt},
         {"data", std::nullopt},
+        {"./data/Game.exe", std::nullopt},  // "." names the folder itself
+        {".\\.\\data\\game.exe", std::nullopt},
         {" missing.exe ", not_found("missing.exe")},
         {"../outside.txt", not_found("../outside.txt")},
         {"data/../../outside.txt", not_found("data/../../outside.txt")},

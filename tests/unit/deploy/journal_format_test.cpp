@@ -52,7 +52,7 @@ struct ReadCase {
 TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
     const std::string magic = "KVJ2";
     const std::string h = frame(kHeader);
-    std::string long_length = "\xe8\x03\x00\x00" + std::string(10, 'x');  // says 1000
+    std::string long_length = std::string("\xe8\x03\x00\x00", 4) + std::string(10, 'x');  // 1000
     std::string header_k_twice = kHeader;
     header_k_twice.insert(1, R"("k":"h",)");
     std::string header_k_last =
@@ -64,9 +64,26 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
         {"header and stray bytes", magic + h + "abc", true, 0},
         {"length past the end", magic + h + frame(entry_record(0, "Planned")) + long_length, true,
          1},
-        {"zero length stops", magic + h + std::string(4, '\0') + frame(entry_record(0, "Planned")),
-         true, 0},
-        {"oversized length stops", magic + h + "\x01\x00\x00\x04" + "x", true, 0},
+        // A crash only ever cuts the end (or leaves zeros where the file grew before its data):
+        // damage with more data after it is corruption, not a torn tail.
+        {"zeros where a crash grew the file",
+         magic + h + frame(entry_record(0, "Planned")) + std::string(300, '\0'), true, 1},
+        {"zero length before more data",
+         magic + h + std::string(4, '\0') + frame(entry_record(0, "Planned")), false, 0},
+        {"oversized length", magic + h + std::string("\x01\x00\x00\x04", 4) + "x", false, 0},
+        {"damaged record before a whole one",
+         magic + h + frame(entry_record(0, "Plan\x01ed")) + frame(entry_record(1, "Planned")),
+         false, 0},
+        {"repeated unlisted key reads",
+         magic + h +
+             frame(R"({"k":"e","x":1,"x":2,"v":[{"i":0,"y":0,"y":1,"target_path":"/g/a",)"
+                   R"("backup_path":null,"original_sha256":null,"state":"Planned"}]})"),
+         true, 1},
+        {"repeated listed key stops",
+         magic + h + frame(entry_record(0, "Planned")) +
+             frame(R"({"k":"e","v":[{"i":1,"i":1,"target_path":"/g/a","backup_path":null,)"
+                   R"("original_sha256":null,"state":"Planned"}]})"),
+         true, 1},
         {"entries before header", magic + frame(entry_record(0, "Planned")) + h, false, 0},
         {"index 5 on a fresh journal", magic + h + frame(entry_record(5, "Deployed")), true, 6},
         {"header with k last and extra key", magic + frame(header_k_last), true, 0},

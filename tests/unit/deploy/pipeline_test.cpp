@@ -90,6 +90,9 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
         {"inner/link.txt", "inner\\link.txt"},
         {"dangling.txt", "dangling.txt"},
         {"x.txt", "X.TXT"},  // named twice, letter case aside
+        {std::string("fine/first.txt\0x", 16), std::string("fine/first.txt\0x", 16)},
+        {"inner", "inner"},  // a folder, which a file never replaces
+        {"alias", "alias"},  // a link to one
     };
     for (const auto& c : cases) {
         std::vector<ManifestFile> files = {stored_file("fine/first.txt", "1"),
@@ -145,9 +148,7 @@ TEST_F(PipelineTest, FailedBackupLeavesEveryEntryPlannedAndNoGameFileChanged) {
     std::vector<ManifestFile> files;
     for (int i = 0; i < 5; ++i)
         files.push_back(stored_file("f" + std::to_string(i), "new", true));
-    fs::remove(game_ / "f2");
-    fs::create_directory(game_ / "f2");  // a folder counts as absent...
-    // ...and a socket cannot be read, so its backup fails.
+    // A socket cannot be copied, so its backup fails.
     fs::remove(game_ / "f3");
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

@@ -61,7 +61,7 @@ TEST_F(RollbackTest, PutsOriginalsBackAndRemovesNewFiles) {
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_TRUE(report.unrestored.empty());
     EXPECT_EQ(report.restored, 3u);
-    EXPECT_EQ(report.removed, 3u);
+    EXPECT_EQ(report.removed, 2u);  // the original never replaced is left where it is
     EXPECT_EQ(read_text(game_ / "old.txt"), "original");
     EXPECT_EQ(read_text(game_ / "kept-in-place.txt"), "original 2");
     EXPECT_EQ(read_text(game_ / "gone" / "deep.txt"), "original 3");
@@ -91,14 +91,14 @@ TEST_F(RollbackTest, BlockedEntryKeepsJournalAndLaterRollbackSparesRestoredFiles
     write_text(game_ / "a.txt", "original a");
     Journal journal = make_journal();
     add_entry(journal, game_ / "a.txt", EntryState::Deployed);
-    add_entry(journal, game_ / "link.txt", EntryState::Deployed);
+    fs::create_directory_symlink(outside.path(), game_ / "out");
+    add_entry(journal, game_ / "out" / "theirs.txt", EntryState::Deployed);
     write_text(game_ / "a.txt", "new a");
-    fs::create_symlink(outside.path() / "theirs.txt", game_ / "link.txt");
 
     RestoreReport report = roll_back_journal(journal);
     ASSERT_EQ(report.blocked.size(), 1u);
-    EXPECT_EQ(report.blocked[0],
-              (game_ / "link.txt").string() + ": outside this game's folders, left untouched");
+    EXPECT_EQ(report.blocked[0], (game_ / "out" / "theirs.txt").string() +
+                                     ": outside this game's folders, left untouched");
     EXPECT_EQ(report.restored, 1u);
     EXPECT_EQ(read_text(game_ / "a.txt"), "original a");
     EXPECT_EQ(read_text(outside.path() / "theirs.txt"), "not the game's");
@@ -106,7 +106,7 @@ TEST_F(RollbackTest, BlockedEntryKeepsJournalAndLaterRollbackSparesRestoredFiles
 
     // The user changes the restored file; the retry must not touch it.
     write_text(game_ / "a.txt", "user edit");
-    fs::remove(game_ / "link.txt");
+    fs::remove(game_ / "out");
     auto kept = load_journal(journal_file(journal));
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept->entries[0].state, EntryState::Planned);
@@ -135,6 +135,10 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_EQ(report.restored, 0u);
     ASSERT_EQ(report.unrestored.size(), 3u);
+    // The folder is kept aside, and the texts name the backups where they are now.
+    const fs::path kept = backups(journal).string() + "-kept-1";
+    for (auto& entry : journal.entries)
+        entry.backup_path = kept / entry.backup_path->filename();
     // Nothing is deleted for an original that cannot come back.
     EXPECT_EQ(read_text(game_ / "m.txt"), "new m");
     EXPECT_EQ(read_text(game_ / "w.txt"), "new w");
@@ -143,7 +147,7 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
                                         journal.entries[2].backup_path->string() + " نگه داشته شد");
     EXPECT_NE(report.unrestored[2].find(" — بازگردانی ناموفق ("), std::string::npos);
     EXPECT_FALSE(fs::exists(journal_file(journal)));
-    std::string note = read_text(backups(journal) / "BACKUP-README.txt");
+    std::string note = read_text(kept / "BACKUP-README.txt");
     EXPECT_EQ(note, backup_readme_header() + report.unrestored[0] + "\r\n" + report.unrestored[1] +
                         "\r\n" + report.unrestored[2] + "\r\n");
     EXPECT_EQ(read_text(*journal.entries[0].backup_path), "original y");
@@ -156,7 +160,7 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
     report = roll_back_journal(next);
     EXPECT_EQ(report.restored, 1u);
     EXPECT_EQ(read_text(*journal.entries[0].backup_path), "original y");
-    EXPECT_TRUE(fs::exists(backups(journal) / "BACKUP-README.txt"));
+    EXPECT_TRUE(fs::exists(kept / "BACKUP-README.txt"));
 }
 
 // A planted journal cannot make the rollback delete or write outside the backup folders and the

@@ -136,8 +136,11 @@ TEST_F(ZipExpandTest, AFailedExpansionIsRolledBackToEveryFileAsBefore) {
         bool members_on_disk;  // the failure came after the backups were recorded
     } cases[] = {
         {fixture("infozip-encrypted.zip"), "decompression failed for Mods/p.zip#0", false},
-        {fixture("gen-bad-crc.zip"), "io error: Input/output error", true},
+        {fixture("gen-bad-crc.zip"), "decompression failed for Mods/p.zip#bad.txt (crc-32 mismatch)",
+         true},
         {fixture("gen-evil.zip"), "unsafe destination path: Mods/p.zip#../evil.txt", false},
+        {stored_zip({{"\\\\?\\C:\\a/../../../evil.txt", "x"}}),
+         "unsafe destination path: Mods/p.zip#\\\\?\\C:\\a/../../../evil.txt", false},
         {stored_zip(crowded), "archive Mods/p.zip is too large to expand", false},
         {stored_zip(huge), "archive Mods/p.zip is too large to expand", false},
     };
@@ -270,14 +273,13 @@ TEST_F(ZipExpandTest, ATargetNamedTwiceGetsItsTrueOriginalBack) {
     EXPECT_EQ(snapshot(game_), before);
 }
 
-TEST_F(ZipExpandTest, AMemberOverAFolderFailsWithoutABackup) {
+TEST_F(ZipExpandTest, AMemberOverAFolderIsRefusedBeforeAnythingIsWritten) {
     fs::create_directories(game_ / "taken");
     Journal journal = make_journal();
     auto outcome = deploy(journal, {stored_file("p.zip", stored_zip({{"taken", "x"}}))});
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error().kind, InstallError::Kind::Io);
-    ASSERT_EQ(journal.entries.size(), 2u);
-    EXPECT_FALSE(journal.entries[1].backup_path.has_value());
+    EXPECT_EQ(outcome.error().text(), "unsafe destination path: p.zip#taken");
+    EXPECT_EQ(journal.entries.size(), 1u);  // refused before any member is journaled
     (void)roll_back_journal(journal);
     EXPECT_TRUE(fs::is_directory(game_ / "taken"));
 }

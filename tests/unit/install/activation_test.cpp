@@ -98,5 +98,46 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
               "unsafe destination path: mod name: a b");
 }
 
+// Activation follows the deployment's rules: a link at a mod file is replaced, never written
+// through, and the mod's own folder is found whatever its letter case.
+TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
+    testing::TempDataRoot home;
+    testing::TempFolder game;
+    testing::TempFolder outside;
+    fs::path mods = game.path() / "docs" / "mod";
+    fs::create_directories(mods / "Farsi");
+    ASSERT_TRUE(write_file(outside.path() / "theirs.mod", "not ours", FileMode::Ordinary).ok());
+    fs::create_symlink(outside.path() / "theirs.mod", mods / "farsi.mod");
+
+    Journal journal;
+    journal.session_id = install_session_id(6);
+    journal.game_id = 6;
+    journal.main_root = game.path();
+    journal.mod_root = mods;
+    journal.persistent = true;
+    auto notes = activate_mod(journal, mods, plan("farsi"));
+    ASSERT_TRUE(notes.ok()) << notes.error().text();
+    EXPECT_EQ(*read_file(outside.path() / "theirs.mod"), "not ours");
+    EXPECT_FALSE(fs::is_symlink(mods / "farsi.mod"));
+    EXPECT_TRUE(fs::exists(mods / "Farsi" / "descriptor.mod"));
+    EXPECT_FALSE(fs::exists(mods / "farsi"));
+
+    auto report = roll_back_journal(journal);
+    EXPECT_TRUE(report.blocked.empty());
+    EXPECT_TRUE(report.unrestored.empty());
+    EXPECT_EQ(fs::read_symlink(mods / "farsi.mod"), outside.path() / "theirs.mod");
+    EXPECT_FALSE(fs::exists(mods / "Farsi" / "descriptor.mod"));
+    EXPECT_EQ(*read_file(outside.path() / "theirs.mod"), "not ours");
+
+    // The mod's folder as a link out of the mod folder is refused before anything is written.
+    fs::remove_all(mods / "Farsi");
+    fs::create_directory_symlink(outside.path(), mods / "Farsi");
+    Journal again = journal;
+    again.entries.clear();
+    again.log.reset();
+    EXPECT_FALSE(activate_mod(again, mods, plan("farsi")).ok());
+    EXPECT_FALSE(fs::exists(outside.path() / "descriptor.mod"));
+}
+
 }  // namespace
 }  // namespace kestova

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install/script.h"
+#include "platform/wine.h"
 #include "platform/linux/process_group_linux.h"
 #include "support/temp_folder.h"
 
@@ -240,9 +241,9 @@ TEST(ScriptSettingsDefaults, WineCmdWithTheFullLimit) {
     {
         testing::ScopedEnv wine("WINE", std::nullopt);
         auto settings = default_script_settings();
-        auto wine = platform::find_wine();
+        auto found = platform::find_wine();
         EXPECT_EQ(settings.interpreter,
-                  (std::vector<std::string>{wine ? wine->string() : "wine", "cmd"}));
+                  (std::vector<std::string>{found ? found->string() : "wine", "cmd"}));
         EXPECT_EQ(settings.time_limit, std::chrono::seconds(900));
         EXPECT_EQ(settings.paths, ScriptPaths::Wine);
     }

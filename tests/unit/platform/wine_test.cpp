@@ -43,8 +43,8 @@ TEST(IsWindowsProgram, OnlyTheMzMagic) {
     struct Case {
         const char* bytes;
         bool windows;
-    } cases[] = {{"MZ\x90", true}, {"MZ", true}, {"M", false}, {"#!/bin/sh\n", false},
-                 {"mz", false},    {"", false}};
+    } cases[] = {{"MZ\x90", true},       {"MZ", true},  {"M", false},
+                 {"#!/bin/sh\n", false}, {"mz", false}, {"", false}};
     for (const Case& c : cases) {
         write_file(folder.path() / "f", c.bytes);
         EXPECT_EQ(is_windows_program(folder.path() / "f"), c.windows) << c.bytes;

@@ -53,6 +53,34 @@ TEST(JsonLenient, LastRepeatedKeyWinsAndErrorsAreValues) {
     EXPECT_FALSE(parse_json("{"));
 }
 
+TEST(JsonDepth, EveryReaderStopsPastTheDepthLimit) {
+    auto nested = [](std::size_t depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\":", "}"}}) {
+        SCOPED_TRACE(open);
+        std::string deepest = nested(kMaxJsonDepth, open, close);
+        auto kept = parse_json_strict(deepest);
+        ASSERT_TRUE(kept) << kept.error().text();
+        EXPECT_EQ(dump_compact(*kept), deepest);
+        EXPECT_EQ(Json(*kept), *kept);
+        for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{100000}}) {
+            std::string text = nested(depth, open, close);
+            auto strict = parse_json_strict(text);
+            ASSERT_FALSE(strict);
+            EXPECT_EQ(strict.error().text(), "nesting deeper than 512");
+            EXPECT_FALSE(parse_ordered_json_strict(text));
+            EXPECT_FALSE(parse_json(text));
+        }
+    }
+}
+
 TEST(JsonOrder, ByteOrderAgainstDeclaredOrder) {
     Json bytes;
     OrderedJson declared;

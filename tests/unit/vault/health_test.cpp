@@ -1,6 +1,7 @@
 #include "vault/health.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "util/file_write.h"
 #include "vault_fixture.h"
@@ -91,6 +92,21 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     write_bytes(folder / "stray", "x");
     EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, 1'700'000'100).empty());
     EXPECT_TRUE(fs::exists(folder / "stray"));
+}
+
+// Only regular files are read: a FIFO or a link named like a blob never holds the walk up.
+TEST(VerifyVault, NonRegularFilesNamedLikeBlobsCountAsDamaged) {
+    TempDataRoot home;
+    std::string good = put_blob(home, "pkg-5", "good content");
+    fs::path folder = (home.path() / "Kestova") / "vault/pkg-5";
+    fs::path fifo = folder / sha256_hex("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(folder / good, folder / sha256_hex("good content-link"));
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::exists(folder / good));
+    EXPECT_FALSE(verify_in_progress().load());
 }
 
 TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "vault/health.h"
 #include "vault_fixture.h"
 
@@ -38,6 +42,33 @@ TEST(ClearVault, RefusedWhileAGameRuns) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد.");
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-1/a"));
+}
+
+// An install writing into the vault while it is emptied: the answer is the busy text (or
+// success), never the system's English text.
+TEST(ClearVault, RacingAWriterAnswersTheBusyText) {
+    TempDataRoot home;
+    const fs::path package = home.path() / "Kestova/vault/pkg-9";
+    const std::string busy = clear_vault(GameActivity::SomeRunning).error();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            std::error_code ec;
+            fs::create_directories(package / "deep", ec);
+            std::ofstream(package / "deep" / std::to_string(n % 64)) << "x";
+        }
+    });
+    int busy_answers = 0;
+    for (int round = 0; round < 200; ++round) {
+        auto answer = clear_vault(GameActivity::NoneRunning);
+        if (!answer) {
+            EXPECT_EQ(answer.error(), busy);
+            ++busy_answers;
+        }
+    }
+    stop.store(true);
+    writer.join();
+    RecordProperty("busy_answers", busy_answers);
 }
 
 TEST(ClearVault, EmptiesTheVaultButKeepsTheHealthRecord) {

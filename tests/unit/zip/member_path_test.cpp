@@ -24,7 +24,8 @@ TEST(SafeMemberPath, DropsPrefixesRootsAndDotsAndResolvesParents) {
         {"//server/share/a", "a"},
         {"\\\\?\\C:\\a\\b", "a\\b"},
         {"\\\\?\\UNC\\server\\share\\a", "a"},
-        {"\\\\?\\C:\\a/b", "a/b"},  // only "\" separates in the verbatim form
+        {"\\\\?\\C:\\a/b", "a\\b"},  // both separators split the verbatim form too
+        {"\\\\?\\C:\\a/../../../x.txt", std::nullopt},
         {"\\\\.\\C:\\a", "a"},
         {"a/../b.txt", "b.txt"},
         {"./c.txt", "c.txt"},

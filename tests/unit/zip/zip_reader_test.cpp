@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -73,7 +74,7 @@ std::map<std::string, std::map<std::string, std::string>> expected_digests() {
 
 TEST(ZipReader, ExpandsEveryGoodFixtureToWhat7zGives) {
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 13u);
+    ASSERT_EQ(expected.size(), 15u);
     for (const auto& [name, files] : expected) {
         SCOPED_TRACE(name);
         const std::string bytes = read_file(name + ".zip");
@@ -120,14 +121,37 @@ TEST(ZipReader, KeepsTheCentralDirectoryOrderAndCounts) {
     }
 }
 
-TEST(ZipReader, DecodesNamesFromCodePage437UnlessFlaggedUtf8) {
+// Names without the UTF-8 flag: UTF-8 when they read as UTF-8 beyond ASCII, else code page 437;
+// a Unicode Path field written for the header's very bytes wins over both.
+TEST(ZipReader, DecodesMemberNames) {
+    struct Case {
+        std::string archive;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"gen-cp437", {"caf\u00e9.txt", "\u00c4\u00d6\u00df.txt", "flagged-\u00e9.txt"}},
+        {"infozip-persian",
+         {"caf\u00e9 \u06f1.txt", "\u0645\u062a\u0646\u200c\u0647\u0627/",
+          "\u0645\u062a\u0646\u200c\u0647\u0627/\u0641\u0627\u0631\u0633\u06cc.txt"}},
+        {"gen-unicode-path", {"\u06a9\u0627\u0641\u0647.txt", "old-name.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string bytes = read_file(c.archive + ".zip");
+        auto archive = ZipArchive::open(bytes);
+        ASSERT_TRUE(archive.ok());
+        std::vector<std::string> names;
+        for (std::uint64_t i = 0; i < archive->member_count(); ++i) {
+            names.push_back(archive->member(i).name);
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = c.names;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+    }
     const std::string bytes = read_file("gen-cp437.zip");
     auto archive = ZipArchive::open(bytes);
     ASSERT_TRUE(archive.ok());
-    ASSERT_EQ(archive->member_count(), 3u);
-    EXPECT_EQ(archive->member(0).name, "caf\u00e9.txt");
-    EXPECT_EQ(archive->member(1).name, "\u00c4\u00d6\u00df.txt");
-    EXPECT_EQ(archive->member(2).name, "flagged-\u00e9.txt");
     EXPECT_EQ(archive->member(0).raw_name, "caf\x82.txt");
     EXPECT_EQ(*stream_member(*archive, 0), "cafe\n");
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
-import { useStore } from "../lib/store";
+import { useStoreKeys } from "../lib/store";
 import { CustomGameOverlays } from "../views/library/CustomGames";
 import { app } from "./app-state";
 import { readCustomGamesOnce, startSignedIn } from "./loads";
@@ -44,7 +44,7 @@ function ViewContainer({ viewKey }: { viewKey: string }) {
 }
 
 export function MainApp() {
-  const { view, gamePageId, heroShown, games, wizardGameId, activity } = useStore(app);
+  const { view, gamePageId, heroShown, games, wizardGameId, activity } = useStoreKeys(app, "view", "gamePageId", "heroShown", "games", "wizardGameId", "activity");
   useEffect(() => {
     readCustomGamesOnce();
     return startSignedIn();

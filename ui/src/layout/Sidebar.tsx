@@ -1,14 +1,14 @@
 import { SITE_PAGES, cssUrl, mediaUrl, openSitePage } from "../lib/address";
 import { TELEGRAM_URL } from "../lib/config";
 import { openUrl } from "../lib/shell";
-import { useStore } from "../lib/store";
+import { useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { app, openView } from "./app-state";
 import { IconMessage, IconQuestion } from "./icons";
 import { VIEW_KEYS, VIEW_LIST } from "./views";
 
 function UserWidget() {
-  const { user } = useStore(page);
+  const { user } = useStoreKeys(page, "user");
   const name = (user?.fullname ?? "").trim();
   const avatar = (user?.avatar ?? "").trim();
   return (
@@ -27,7 +27,7 @@ function UserWidget() {
 }
 
 export function Sidebar() {
-  const { view, dashboard } = useStore(app);
+  const { view, dashboard } = useStoreKeys(app, "view", "dashboard");
   const unreadNews = dashboard?.hasUnreadAppNews === true;
   const unread = Number(dashboard?.unreadNotifications) || 0;
   const entries = VIEW_LIST.filter((v) => v.icon);

@@ -5,6 +5,7 @@ import { signIn } from "../screens/signin-state";
 import { onAfterSignIn } from "../session";
 import { page, session } from "../state";
 import { app, CustomGame, ServerGame, VIEW_HOME } from "./app-state";
+import { handleDashboard } from "../views/home/dashboard";
 
 export const DASHBOARD_PERIOD_MS = 30_000;
 export const ONLINE_PING_MS = 30_000;
@@ -62,7 +63,7 @@ export function loadDashboard(): Promise<void> {
   return once("dashboard", async () => {
     try {
       const reply = await api<Record<string, any> | null>("GET", "/api/launcher/data");
-      app.set({ dashboard: reply ?? null });
+      handleDashboard(reply);
     } catch (e) {
       await blockedAccountRule(e);
     }

@@ -1,7 +1,7 @@
 import { invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
-import { useStore } from "../lib/store";
+import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
 import { page } from "../state";
 import { app } from "./app-state";
@@ -9,7 +9,7 @@ import { IconBell, IconClose, IconRefresh, IconWifi, IconWifiOff } from "./icons
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
 
 export function Toast() {
-  const { toast } = useStore(app);
+  const { toast } = useStoreKeys(app, "toast");
   if (!toast) return null;
   return (
     <div class="toast slide-in" role="status" aria-live="polite">
@@ -28,7 +28,7 @@ export function Toast() {
 }
 
 export function ConfirmModal() {
-  const { confirm } = useStore(app);
+  const { confirm } = useStoreKeys(app, "confirm");
   if (!confirm) return null;
   return (
     <div class="modal-overlay confirm-overlay">
@@ -49,7 +49,7 @@ export function ConfirmModal() {
 }
 
 export function ConnectionOverlay() {
-  const { online, failedPings, restoredNotice } = useStore(app);
+  const { online, failedPings, restoredNotice } = useStoreKeys(app, "online", "failedPings", "restoredNotice");
   return (
     <>
       {!online && (
@@ -95,7 +95,7 @@ async function clearRecovery(): Promise<void> {
 }
 
 export function RecoveryBanner() {
-  const { recovery, user } = useStore(page);
+  const { recovery, user } = useStoreKeys(page, "recovery", "user");
   if (recovery.length === 0) return null;
   return (
     <div class="recovery-banner" dir="rtl" role="alert">

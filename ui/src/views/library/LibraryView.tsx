@@ -1,6 +1,104 @@
-import { IconGamepad } from "../../layout/icons";
-import { SectionHeader } from "../../layout/pieces";
+import { app, CustomGame, ServerGame } from "../../layout/app-state";
+import { shortDuration } from "../../layout/format";
+import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../layout/icons";
+import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
+import { cssUrl, mediaUrl } from "../../lib/address";
+import { formatNumber } from "../../lib/format";
+import { useStoreKeys } from "../../lib/store";
+import { openPicker, selectCustomGame } from "./custom-state";
+import { describeGame } from "./descriptor";
+import "./library.css";
+
+export const coverStyle = (address: string | undefined) => ({ backgroundImage: cssUrl(mediaUrl(address)) });
+
+function ServerCard({ game }: { game: ServerGame }) {
+  const d = describeGame(game);
+  const seconds = Number(game.playtimeSeconds) || 0;
+  return (
+    <button class="lib-card" title={persianTitle(game.title)} data-game={game.id} onClick={() => app.set({ gamePageId: game.id })}>
+      <span class="lib-card-art" style={coverStyle(game.coverImage)} />
+      <span class="lib-card-veil" />
+      {seconds > 0 && (
+        <span class="lib-card-time">
+          <IconClock size={12} />
+          {shortDuration(seconds)}
+        </span>
+      )}
+      {game.subscriptionPerk === true && (
+        <span class="lib-card-flag">
+          <IconGift size={12} />
+          اشتراکی
+        </span>
+      )}
+      <span class="lib-card-cta">
+        <d.CtaIcon size={16} />
+        {d.cta}
+      </span>
+      <span class="lib-card-info">
+        <GameTitle title={game.title} className="lib-card-title" size="xs" />
+        <span class={`lib-card-state ${d.kind}`}>
+          <d.StateIcon size={12} />
+          {d.state}
+        </span>
+      </span>
+    </button>
+  );
+}
+
+function CustomCard({ game }: { game: CustomGame }) {
+  return (
+    <button class="lib-card" title={persianTitle(game.title)} data-custom={game.id} onClick={() => selectCustomGame(game)}>
+      <span class="lib-card-art" style={coverStyle(game.coverImage)} />
+      <span class="lib-card-veil" />
+      <span class="lib-card-flag own">
+        <IconFolder size={12} />
+        شخصی
+      </span>
+      <span class="lib-card-cta">
+        <IconPlay size={16} />
+        اجرای بازی
+      </span>
+      <span class="lib-card-info">
+        <GameTitle title={game.title} className="lib-card-title" size="xs" />
+        <span class="lib-card-state ready">
+          <IconCheck size={12} />
+          روی سیستم شما
+        </span>
+      </span>
+    </button>
+  );
+}
 
 export function LibraryView() {
-  return <SectionHeader icon={IconGamepad} eyebrow="کتابخانه" title="بازی های من" />;
+  const { games, customGames } = useStoreKeys(app, "games", "customGames");
+  const ready = games.filter((g) => g.install?.status === "ready").length;
+  return (
+    <section class="library">
+      <SectionHeader
+        icon={IconGamepad}
+        eyebrow="کتابخانه"
+        title="بازی های من"
+        subtitle="هر بازی خریداری‌شده روی این قفسه است. روی کاور بزنید تا پنل کنترل آن باز شود."
+        stats={[
+          { label: `${formatNumber(games.length + customGames.length)} بازی` },
+          { label: `${formatNumber(ready)} نصب‌شده`, tone: "accent" },
+        ]}
+      />
+      <div class="lib-grid">
+        <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker()}>
+          <span class="lib-card-add-plus">
+            <IconPlus size={26} />
+          </span>
+          <span class="lib-card-add-label">افزودن بازی</span>
+          <span class="lib-card-add-hint">بازی نصب‌شده روی سیستم خودتان</span>
+        </button>
+        {customGames.map((g) => (
+          <CustomCard key={`c${g.id}`} game={g} />
+        ))}
+        {games.map((g) => (
+          <ServerCard key={`s${g.id}`} game={g} />
+        ))}
+      </div>
+    </section>
+  );
 }

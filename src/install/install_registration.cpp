@@ -1,6 +1,7 @@
-#include "core/install_commands.h"
+#include "install/install_registration.h"
 
 #include "base/dev_seams.h"
+#include "core/command_table.h"
 #include "core/core_hooks.h"
 #include "install/registry.h"
 #include "install/startup_recovery.h"

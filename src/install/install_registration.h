@@ -1,14 +1,16 @@
 #pragma once
 
-#include "core/command_table.h"
 #include "install/install_flow.h"
 
 namespace kestova {
 
+class CommandTable;
+
 // The install settings of this process: the platform's interpreter, or the development seams'.
 InstallSettings install_settings_from_seams();
 
-// install_patch, uninstall_patch, patch_status and installed_patches.
+// install_patch, uninstall_patch, patch_status and installed_patches, and the install hooks of
+// start-up.
 void register_install_commands(CommandTable& table);
 
 }  // namespace kestova

@@ -1,0 +1,83 @@
+#include "deploy/kept_backups.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "base/data_root.h"
+#include "deploy/file_ops.h"
+#include "deploy/rollback.h"
+
+namespace kestova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_note(const fs::path& folder, const std::vector<std::string>& lines) {
+    const fs::path note = folder / kBackupReadmeName;
+    struct stat st;
+    if (::lstat(note.c_str(), &st) == 0)
+        return;
+    std::string text = backup_readme_header();
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    (void)fileops::write_file_durable(note, text, 0600);
+}
+
+void rename_in(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
+    for (auto& line : lines) {
+        for (auto at = line.find(from); at != std::string::npos;
+             at = line.find(from, at + to.size()))
+            line.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> keep_backup_folder(const fs::path& folder,
+                                           std::vector<std::string>& lines) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    const std::string base = folder.filename().native() + "-kept-";
+    for (int n = 1; n <= 10000; ++n) {
+        fs::path aside = folder.parent_path() / (base + std::to_string(n));
+        if (::lstat(aside.c_str(), &st) == 0)
+            continue;
+        if (!fileops::rename_replacing(folder, aside))
+            break;
+        (void)fileops::sync_path(folder.parent_path());
+        rename_in(lines, (folder / "").string(), (aside / "").string());
+        write_note(aside, lines);
+        return aside;
+    }
+    write_note(folder, lines);
+    return std::nullopt;
+}
+
+std::vector<fs::path> kept_backup_folders() {
+    std::vector<fs::path> kept;
+    auto data = data_folder();
+    if (!data)
+        return kept;
+    for (const char* name : {"install-backups", "backups"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(*data / name, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat st;
+            auto note = it->path() / kBackupReadmeName;
+            if (::lstat(note.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                kept.push_back(it->path());
+        }
+    }
+    return kept;
+}
+
+std::string kept_folder_line(const fs::path& folder) {
+    return "نسخه‌های پشتیبان فایل‌های اصلی بازی در " +
+           folder.string() +
+           " نگه داشته شده‌اند؛ راهنمای آن‌ها در BACKUP-README.txt "
+           "است.";
+}
+
+}  // namespace kestova

@@ -1,0 +1,100 @@
+#include "maint/autostart.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "maint/install_location.h"
+#include "maint/shortcuts.h"
+#include "maint/xdg_folders.h"
+#include "platform/desktop_entry.h"
+#include "util/utf8.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr const char* kMinimizedArgument = " --minimized";
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string value_of(const std::map<std::string, std::string>& keys, const char* key) {
+    auto found = keys.find(key);
+    return found == keys.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+std::optional<std::string> autostart_command() {
+    const std::optional<std::filesystem::path> program = installed_program();
+    if (!program)
+        return std::nullopt;
+    return "\"" + program->string() + "\"" + kMinimizedArgument;
+}
+
+std::optional<std::filesystem::path> autostart_entry_path() {
+    const std::optional<std::filesystem::path> config = xdg_config_home();
+    if (!config)
+        return std::nullopt;
+    return *config / "autostart" / kAutostartFileName;
+}
+
+bool autostart_status() {
+    const std::optional<std::filesystem::path> file = autostart_entry_path();
+    if (!file)
+        return false;
+    auto entry = platform::read_desktop_entry(*file);
+    if (!entry || !*entry)
+        return false;
+    const auto& keys = **entry;
+    const std::string hidden = value_of(keys, "Hidden");
+    if (value_of(keys, "Type") != "Application" || hidden == "true" || hidden == "1")
+        return false;
+    const std::string exec = value_of(keys, "Exec");
+    const std::optional<std::string> command = autostart_command();
+    if (exec.empty() || !command)
+        return false;
+    return equal_ignoring_ascii_case(trim_unicode_whitespace(platform::exec_command_line(exec)),
+                                     trim_unicode_whitespace(*command));
+}
+
+Result<bool, std::string> autostart_set(bool enabled) {
+    const std::optional<std::filesystem::path> file = autostart_entry_path();
+    if (!enabled) {
+        if (!file)
+            return false;
+        std::error_code error;
+        std::filesystem::remove(*file, error);
+        // A missing entry or folder is already off.
+        if (error && error.value() != ENOENT && error.value() != ENOTDIR)
+            return fail("registry delete failed (" + std::to_string(error.value()) + ")");
+        return false;
+    }
+    const std::optional<std::filesystem::path> program = installed_program();
+    if (!program)
+        return fail(std::string(kNoDataRootText));
+    if (!file)
+        return fail(std::string("Run key could not be opened"));
+    std::error_code error;
+    std::filesystem::create_directories(file->parent_path(), error);
+    if (error)
+        return fail(std::string("Run key could not be opened"));
+    auto written = platform::write_desktop_entry(
+        *file, launcher_entry(*program, std::nullopt, kMinimizedArgument));
+    if (!written)
+        return fail("registry write failed (" + std::to_string(written.error().code) + ")");
+    return true;
+}
+
+}  // namespace kestova

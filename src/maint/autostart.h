@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+// Start at sign-in: an XDG autostart entry whose Exec holds the autostart command.
+namespace kestova {
+
+inline constexpr const char* kAutostartFileName = "KestovaLauncher.desktop";
+
+// "\"{installed program}\" --minimized"; none without a data root. It names the installed
+// program whether or not this process runs from it.
+std::optional<std::string> autostart_command();
+
+// {config home}/autostart/KestovaLauncher.desktop; none without HOME or XDG_CONFIG_HOME.
+std::optional<std::filesystem::path> autostart_entry_path();
+
+// Whether the entry is there, enabled, and starts exactly the autostart command (ASCII letters
+// in any case, white space around it ignored).
+bool autostart_status();
+
+// Writes (true) or removes (false) the entry; the new state or the error text.
+Result<bool, std::string> autostart_set(bool enabled);
+
+}  // namespace kestova

@@ -1,0 +1,146 @@
+#include "maint/minisign.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "util/encoding.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, std::string_view signature,
+                    std::string_view message) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), 32));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || signature.size() != 64) {
+        return false;
+    }
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+std::optional<std::string> blake2b512(std::string_view message) {
+    std::string digest(64, '\0');
+    unsigned int size = 0;
+    if (EVP_Digest(message.data(), message.size(), reinterpret_cast<unsigned char*>(digest.data()),
+                   &size, EVP_blake2b512(), nullptr) != 1 ||
+        size != 64) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+}  // namespace
+
+Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
+    text = trim(text);
+    std::string key_line(text);
+    // A whole key file is itself Base64-encoded; the key line alone decodes to 42 bytes.
+    if (auto file = base64_decode(text); file && file->size() != 42) {
+        std::vector<std::string_view> lines = split_lines(*file);
+        auto found = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
+            return !trim(line).empty() && !line.starts_with(kUntrusted);
+        });
+        if (found == lines.end()) {
+            return fail(std::string("the update public key holds no key line"));
+        }
+        key_line = std::string(trim(*found));
+    }
+    std::optional<std::string> raw = base64_decode(key_line);
+    if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") {
+        return fail(std::string("the update public key does not decode"));
+    }
+    MinisignKey key;
+    std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
+    std::copy_n(raw->begin() + 10, 32, key.public_key.begin());
+    return key;
+}
+
+Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,
+                                    std::string_view message) {
+    std::optional<std::string> file = base64_decode(trim(signature));
+    if (!file) {
+        return fail(std::string("the signature is not Base64"));
+    }
+    std::vector<std::string_view> lines = split_lines(*file);
+    if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+        return fail(std::string("the signature file is malformed"));
+    }
+    std::optional<std::string> sig = base64_decode(trim(lines[1]));
+    if (!sig || sig->size() != 74) {
+        return fail(std::string("the signature line does not decode"));
+    }
+    const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
+    if (algorithm == "Ed") {
+        return fail(std::string("legacy signatures (not prehashed) are not accepted"));
+    }
+    if (algorithm != "ED") {
+        return fail(std::string("unknown signature algorithm"));
+    }
+    if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2,
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+        return fail(std::string("the signature was made by another key"));
+    }
+    const std::string_view sig_bytes = std::string_view(*sig).substr(10, 64);
+    std::optional<std::string> digest = blake2b512(message);
+    if (!digest || !ed25519_verify(key.public_key, sig_bytes, *digest)) {
+        return fail(std::string("signature verification failed"));
+    }
+    const std::string_view trusted_comment = lines[2].substr(kTrusted.size());
+    std::optional<std::string> global = base64_decode(trim(lines[3]));
+    std::string signed_comment = std::string(sig_bytes) + std::string(trusted_comment);
+    if (!global || !ed25519_verify(key.public_key, *global, signed_comment)) {
+        return fail(std::string("the trusted comment's signature verification failed"));
+    }
+    return {};
+}
+
+}  // namespace kestova

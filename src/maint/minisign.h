@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+// Signatures in the minisign format: Ed25519 over the BLAKE2b-512 digest of the signed bytes.
+namespace kestova {
+
+struct MinisignKey {
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 32> public_key{};
+};
+
+// Reads a public key given as the Base64 of a whole key file (comment line and key line), or as
+// the key line alone.
+Result<MinisignKey, std::string> read_minisign_key(std::string_view text);
+
+// Checks `signature` (the Base64 of a whole signature file) over `message`. Only the prehashed
+// algorithm is accepted; the trusted comment is checked by the global signature. Every
+// failure text holds the word "signature".
+Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,
+                                    std::string_view message);
+
+}  // namespace kestova

@@ -1,0 +1,223 @@
+#include "maint/update_commands.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+
+#include "api/api_client.h"
+#include "api/http_client.h"
+#include "base/console.h"
+#include "base/data_root.h"
+#include "base/event_sink.h"
+#include "build_config.h"
+#include "core/app_state.h"
+#include "core/core_hooks.h"
+#include "core/shell.h"
+#include "maint/update_feature.h"
+#include "runtime/runtime.h"
+#include "util/file_write.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr std::string_view kInstalledName = "KestovaLauncher";
+
+std::mutex reported_mutex;
+std::optional<std::string> last_reported_version;
+
+std::atomic<bool> update_running{false};
+
+// Clears the one-update-at-a-time mark when an update ends without ending the process.
+struct UpdateRun {
+    UpdateRun() = default;
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+    ~UpdateRun() { update_running = false; }
+};
+
+OrderedJson check_answer(bool available, const std::string& version, const std::string& notes,
+                         bool mandatory) {
+    OrderedJson answer = OrderedJson::object();
+    answer["available"] = available;
+    answer["version"] = version;
+    answer["current_version"] = build::kVersion;
+    answer["notes"] = notes;
+    answer["mandatory"] = mandatory;
+    return answer;
+}
+
+bool is_mandatory(const Json& release) {
+    auto found = release.find("mandatory");
+    return found != release.end() && found->is_boolean() && found->get<bool>();
+}
+
+// This process's arguments after the program name.
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> args;
+    auto cmdline = read_file("/proc/self/cmdline");
+    if (!cmdline) {
+        return args;
+    }
+    std::string_view rest = *cmdline;
+    bool first = true;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\0');
+        if (!first) {
+            args.emplace_back(rest.substr(0, end));
+        }
+        first = false;
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    return args;
+}
+
+[[noreturn]] void end_process_now(Shell& shell) {
+    shell.clean_up();
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+std::string failed_install_text(const std::string& detail) {
+    return "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی "
+           "ماند: " +
+           detail;
+}
+
+}  // namespace
+
+bool note_reported_version(std::string_view version) {
+    std::lock_guard lock(reported_mutex);
+    if (last_reported_version && *last_reported_version == version) {
+        return false;
+    }
+    last_reported_version = std::string(version);
+    return true;
+}
+
+void report_update_event(const ApiClient& api, std::string_view event,
+                         std::optional<std::string> to_version, std::optional<std::string> detail) {
+    Json body = Json::object();
+    body["event"] = event;
+    body["fromVersion"] = build::kVersion;
+    body["toVersion"] = to_version ? Json(*to_version) : Json(nullptr);
+    body["detail"] = detail ? Json(*detail) : Json(nullptr);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = api.base_url() + "/api/launcher/update/event";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = dump_compact(body);
+    (void)api.http().send(request);
+}
+
+Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent) {
+    auto updater = obtain_updater(updater_settings());
+    if (!updater) {
+        return fail("سرویس بروزرسانی در دسترس نیست: " + updater.error());
+    }
+    auto offer = check_update(api.http(), *updater);
+    if (!offer) {
+        return fail("بررسی بروزرسانی ناموفق بود: " + offer.error());
+    }
+    if (!offer->has_value()) {
+        if (!silent) {
+            report_update_event(api, "check", std::nullopt, std::nullopt);
+        }
+        return check_answer(false, build::kVersion, "", false);
+    }
+    const UpdateOffer& found = **offer;
+    if (!silent || note_reported_version(found.version)) {
+        report_update_event(api, "check", found.version, std::nullopt);
+    }
+    return check_answer(true, found.version, found.notes, is_mandatory(found.release));
+}
+
+std::optional<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell) {
+    if (update_running.exchange(true)) {
+        return "بروزرسانی لانچر هم‌اکنون در جریان است.";
+    }
+    UpdateRun run;
+    CoreHooks& hooks = core_hooks();
+    if (hooks.any_game_running(state)) {
+        return "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی کرد.";
+    }
+    for (const std::string& problem : hooks.stop_running_games(state)) {
+        console_err("[update] restore problem: " + problem);
+    }
+    auto recovery =
+        runtime::spawn_blocking([recover = hooks.recover_journals] { return recover({}); });
+    if (auto lines = recovery.join()) {
+        for (const std::string& line : *lines) {
+            console_out("[update] " + line);
+        }
+    }
+
+    auto updater = obtain_updater(updater_settings());
+    if (!updater) {
+        return "سرویس بروزرسانی در دسترس نیست: " + updater.error();
+    }
+    const ApiClient& api = *state->api;
+    auto checked = check_update(api.http(), *updater);
+    if (!checked) {
+        return "بررسی بروزرسانی ناموفق بود: " + checked.error();
+    }
+    if (!checked->has_value()) {
+        return "بروزرسانی جدیدی موجود نیست.";
+    }
+    const UpdateOffer& offer = **checked;
+    report_update_event(api, "download_start", offer.version, std::nullopt);
+
+    auto package =
+        download_update(api.http(), *updater, offer,
+                        [](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+                            OrderedJson progress = OrderedJson::object();
+                            progress["downloaded"] = downloaded;
+                            progress["total"] = total.value_or(0);
+                            emit_event("update-progress", progress);
+                        });
+    std::optional<std::string> failure;
+    std::filesystem::path installed;
+    if (!package) {
+        failure = package.error();
+    } else if (auto folder = install_folder(); !folder) {
+        failure = "Local AppData not found";
+    } else {
+        installed = *folder / kInstalledName;
+        if (auto written = install_update_package(*package, installed); !written) {
+            failure = written.error();
+        }
+    }
+    if (failure) {
+        std::string lower = *failure;
+        for (char& c : lower) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        const bool signature = lower.find("signature") != std::string::npos;
+        report_update_event(api, signature ? "verify_fail" : "install_fail", offer.version,
+                            *failure);
+        return failed_install_text(*failure);
+    }
+
+    report_update_event(api, "install_ok", offer.version, std::nullopt);
+    std::vector<std::string> argv{installed.string()};
+    for (std::string& arg : process_arguments()) {
+        argv.push_back(std::move(arg));
+    }
+    if (auto started = shell.start_program(argv); !started) {
+        console_err("[update] the new launcher could not be started: " + started.error());
+    }
+    if (!shell.request_exit(0)) {
+        end_process_now(shell);
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestova

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace kestova {
+
+class ApiClient;
+class Shell;
+struct AppState;
+
+// True when `version` differs from the version a silent check reported last, which it then
+// becomes; one lock covers the compare and the store.
+bool note_reported_version(std::string_view version);
+
+// POSTs one update event with the bare HTTP client (no bearer token, no launcher headers) and
+// waits for it; its outcome is ignored.
+void report_update_event(const ApiClient& api, std::string_view event,
+                         std::optional<std::string> to_version, std::optional<std::string> detail);
+
+// {available, version, current_version, notes, mandatory}, or a Persian error text.
+Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent);
+
+// The text of a refusal or failure; none when the update succeeded and the process is ending
+// through `shell`.
+std::optional<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell);
+
+}  // namespace kestova

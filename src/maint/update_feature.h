@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maint/minisign.h"
+#include "util/json.h"
+#include "util/result.h"
+
+// The launcher's own update feature: obtain, check, download with signature check, install.
+namespace kestova {
+
+class HttpClient;
+
+// Where updates are looked for and the key they are signed with.
+struct UpdaterSettings {
+    // The check address; without a query the usual one is added. Its {{current_version}},
+    // {{target}} and {{arch}} are filled in.
+    std::string endpoint;
+    std::string public_key;  // Base64 of a minisign key file
+};
+// The build's settings, or a development build's flags in their place.
+UpdaterSettings updater_settings();
+
+struct Updater {
+    std::string check_url;  // placeholders filled in
+    MinisignKey key;
+};
+
+// Fails with an English text when there is no usable endpoint or the key does not decode.
+Result<Updater, std::string> obtain_updater(const UpdaterSettings& settings);
+
+struct UpdateOffer {
+    std::string version;
+    std::string notes;  // empty when the release has none
+    std::string url;
+    std::string signature;
+    Json release;  // the record as received
+};
+
+// Dot-separated numbers; none when `version` is not of that form.
+std::optional<std::vector<std::uint64_t>> parse_version(std::string_view version);
+// Whether `offered` is above `running`; false when either does not read.
+bool version_is_newer(std::string_view offered, std::string_view running);
+
+// Reads a release record; the error names what is missing.
+Result<UpdateOffer, std::string> read_release_record(const Json& release);
+
+// None when nothing newer than the running version is offered.
+Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& http,
+                                                             const Updater& updater);
+
+// Called once per received chunk with the running byte count and the announced length (none
+// when the reply announced none).
+using UpdateChunkCallback =
+    std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+
+// Downloads the package into memory and checks its signature against the updater's key.
+Result<std::string, std::string> download_update(const HttpClient& http, const Updater& updater,
+                                                 const UpdateOffer& offer,
+                                                 const UpdateChunkCallback& on_chunk);
+
+// Writes the verified package as the installed executable: a sibling file, flushed, 0700,
+// renamed over `installed_exe`, its folder flushed. The sibling is removed on failure.
+Status<std::string> install_update_package(std::string_view package,
+                                           const std::filesystem::path& installed_exe);
+
+}  // namespace kestova

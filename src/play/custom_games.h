@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+// The games the user added by hand, kept in custom-games.json in the install folder.
+namespace kestova {
+
+struct CustomGame {
+    std::int64_t id = 0;
+    std::string title;
+    std::optional<std::string> cover_image;
+    std::string exe_path;
+    std::string added_at;  // decimal Unix seconds; empty when the file had none
+};
+
+using CustomGames = std::vector<CustomGame>;
+
+inline constexpr const char* kNoDataRootText = "Local AppData not found";
+
+// {install folder}/custom-games.json; the folder is made (0700) on every call, a failure left
+// to the read or write that follows. None without a data root.
+std::optional<std::filesystem::path> custom_games_path();
+
+// The list as stored, or why it cannot be: an unreadable or malformed file is an error (a
+// missing one is the empty list). The error is the system's text or what is wrong in it.
+Result<CustomGames, std::string> read_custom_games();
+
+// The list; empty whenever read_custom_games fails.
+CustomGames load_custom_games();
+
+// The file's text: an array of objects, two-space indent, keys in field order, cover_image null
+// when absent, [] when empty.
+std::string custom_games_file_text(const CustomGames& games);
+
+// The list as the commands answer it: the same objects in compact form.
+OrderedJson custom_games_json(const CustomGames& games);
+
+// Writes the whole file through a sibling temp file; "Local AppData not found" or the save text.
+Status<std::string> save_custom_games(const CustomGames& games);
+
+// "ذخیره فهرست بازی‌ها شکست خورد: {err}".
+std::string save_failed_text(const std::string& err);
+
+}  // namespace kestova

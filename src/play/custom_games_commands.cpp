@@ -1,0 +1,144 @@
+#include "play/custom_games_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/detached_process.h"
+#include "platform/wine.h"
+#include "util/clock.h"
+
+namespace kestova {
+
+namespace {
+
+constexpr const char* kFileNotFoundText = "فایل انتخاب‌شده پیدا نشد.";
+constexpr const char* kNotExecutableText =
+    "فایل انتخاب‌شده اجرایی نیست. یک فایل .exe انتخاب "
+    "کنید.";
+constexpr const char* kNotListedText = "این بازی در فهرست شما نیست.";
+constexpr std::array<std::string_view, 5> kAllowedExtensions = {"exe", "bat", "cmd", "lnk", "url"};
+// Expanded or parsed by the command interpreter even inside quotes.
+constexpr std::string_view kUnsafeScriptCharacters = "%!^\"";
+
+// The system's text of `code`, then " (os error N)".
+std::string system_text(int code) {
+    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string launch_failed_text(const std::string& err) {
+    return "اجرای بازی شکست خورد: " + err;
+}
+
+// The text after the file name's last dot, lower-cased in ASCII; empty when there is none or
+// the only dot starts the name.
+std::string lower_extension(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+Result<CustomGames, std::string> editable_list() {
+    auto games = read_custom_games();
+    if (!games)
+        return fail(save_failed_text(games.error()));
+    return games;
+}
+
+void drop_id(CustomGames& games, std::int64_t id) {
+    std::erase_if(games, [id](const CustomGame& game) { return game.id == id; });
+}
+
+}  // namespace
+
+Status<std::string> validate_game_exe(const std::string& path) {
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(path, error))
+        return fail(std::string(kFileNotFoundText));
+    const std::string extension = lower_extension(path);
+    if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) ==
+        kAllowedExtensions.end())
+        return fail(std::string(kNotExecutableText));
+    return {};
+}
+
+Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string title,
+                                                 std::optional<std::string> cover_image,
+                                                 std::string exe_path) {
+    auto checked = validate_game_exe(exe_path);
+    if (!checked)
+        return fail(std::move(checked).error());
+    auto games = editable_list();
+    if (!games)
+        return games;
+    drop_id(*games, id);
+    games->push_back(CustomGame{id, std::move(title), std::move(cover_image), std::move(exe_path),
+                                std::to_string(unix_seconds_now())});
+    auto saved = save_custom_games(*games);
+    if (!saved)
+        return fail(std::move(saved).error());
+    return games;
+}
+
+Result<CustomGames, std::string> remove_custom_game(std::int64_t id) {
+    auto games = editable_list();
+    if (!games)
+        return games;
+    drop_id(*games, id);
+    auto saved = save_custom_games(*games);
+    if (!saved)
+        return fail(std::move(saved).error());
+    return games;
+}
+
+Result<std::vector<std::string>, std::string> custom_game_argv(
+    const std::filesystem::path& exe, const CustomLaunchSettings& settings) {
+    const std::string extension = lower_extension(exe);
+    const bool script = extension == "bat" || extension == "cmd";
+    if (script && exe.string().find_first_of(kUnsafeScriptCharacters) != std::string::npos)
+        return fail(std::string("unsafe character in script path"));
+    if (script && settings.script_interpreter)
+        return std::vector<std::string>{settings.script_interpreter->string(), "/d", "/c",
+                                        exe.string()};
+    if (!script && !platform::is_windows_program(exe))
+        return std::vector<std::string>{exe.string()};
+    const std::optional<std::filesystem::path> wine = platform::find_wine();
+    if (!wine)
+        return fail(system_text(ENOENT));
+    if (!script)
+        return std::vector<std::string>{wine->string(), exe.string()};
+    return std::vector<std::string>{wine->string(), "cmd", "/d", "/c",
+                                    platform::windows_path(exe, *wine)};
+}
+
+Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings) {
+    const CustomGames games = load_custom_games();
+    auto game = std::find_if(games.begin(), games.end(),
+                             [id](const CustomGame& entry) { return entry.id == id; });
+    if (game == games.end())
+        return fail(std::string(kNotListedText));
+    auto checked = validate_game_exe(game->exe_path);
+    if (!checked)
+        return fail(std::move(checked).error());
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::absolute(game->exe_path, error);
+    if (error)
+        return fail(launch_failed_text(system_text(error.value())));
+    auto argv = custom_game_argv(exe, settings);
+    if (!argv)
+        return fail(launch_failed_text(argv.error()));
+    auto started = platform::start_detached(*argv, exe.parent_path());
+    if (!started)
+        return fail(launch_failed_text(started.error().text()));
+    return {};
+}
+
+}  // namespace kestova

@@ -1,0 +1,166 @@
+#include "play/game_process.h"
+
+#include <cerrno>
+
+#include "base/console.h"
+#include "platform/elevation.h"
+#include "platform/wine.h"
+#include "play/play_clock.h"
+#include "runtime/runtime.h"
+
+namespace kestova {
+namespace {
+
+constexpr const char* kSpawnFailedText = "اجرای بازی ممکن نشد: {}";
+constexpr const char* kElevationDeclinedText =
+    "این بازی برای اجرا به دسترسی مدیر نیاز دارد و درخواست دسترسی تأیید نشد. دوباره تلاش کنید و "
+    "در پنجره کنترل حساب کاربری (UAC) گزینه «بله» را انتخاب کنید.";
+constexpr const char* kElevationFailedText =
+    "این بازی برای اجرا به دسترسی مدیر نیاز دارد، اما درخواست دسترسی ناموفق بود (کد {}). لطفاً "
+    "لانچر را ببندید و دوباره باز کنید.";
+
+std::string fill(std::string_view pattern, std::string_view value) {
+    std::string text(pattern);
+    if (auto at = text.find("{}"); at != std::string::npos)
+        text.replace(at, 2, value);
+    return text;
+}
+
+LaunchError spawn_failed(const platform::JobError& error) {
+    return LaunchError{LaunchError::Kind::SpawnFailed, error.text(), 0};
+}
+
+platform::JobSpec game_spec(std::vector<std::string> argv, const std::filesystem::path& working_dir,
+                            platform::JobKind kind) {
+    platform::JobSpec job_spec;
+    job_spec.argv = std::move(argv);
+    job_spec.working_folder = working_dir;
+    job_spec.output = platform::Output::Null;
+    job_spec.kind = kind;
+    job_spec.on_close = platform::OnClose::LeaveRunning;
+    return job_spec;
+}
+
+Result<LaunchOutcome, LaunchError> launch_elevated(const std::filesystem::path& exe,
+                                                   const std::filesystem::path& working_dir) {
+    console_err("[launch] " + exe.string() + " requires elevation — retrying through the shell");
+    auto started = platform::elevation().start_elevated(exe, working_dir);
+    if (!started) {
+        if (started.error().kind == platform::ElevationError::Kind::Declined)
+            return fail(LaunchError{LaunchError::Kind::ElevationDeclined, {}, 0});
+        return fail(LaunchError{LaunchError::Kind::ElevationFailed, {}, started.error().code});
+    }
+    LaunchOutcome outcome;
+    outcome.pid = static_cast<std::uint32_t>(started->pid());
+    outcome.process = std::make_shared<platform::Process>(std::move(*started));
+    outcome.main = outcome.process;
+    outcome.elevated = true;
+    return outcome;
+}
+
+}  // namespace
+
+std::string LaunchError::user_text() const {
+    switch (kind) {
+        case Kind::SpawnFailed:
+            return fill(kSpawnFailedText, system_text);
+        case Kind::ElevationDeclined:
+            return kElevationDeclinedText;
+        case Kind::ElevationFailed:
+            return fill(kElevationFailedText, std::to_string(code));
+    }
+    return {};
+}
+
+Result<std::vector<std::string>, LaunchError> game_argv(const std::filesystem::path& exe) {
+    if (!platform::is_windows_program(exe))
+        return std::vector<std::string>{exe.string()};
+    auto wine = platform::find_wine();
+    if (!wine)
+        return fail(spawn_failed(platform::JobError{"find wine", ENOENT}));
+    return std::vector<std::string>{wine->string(), exe.string()};
+}
+
+Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::path& exe,
+                                                       const std::filesystem::path& working_dir,
+                                                       JobBackend backend) {
+    if (platform::elevation().required(exe))
+        return launch_elevated(exe, working_dir);
+    auto argv = game_argv(exe);
+    if (!argv)
+        return fail(std::move(argv).error());
+
+    std::optional<platform::JobError> job_failure;
+    if (backend == JobBackend::None) {
+        job_failure = platform::JobError{"job backend", ENOTSUP};
+    } else {
+        const platform::JobKind kind = backend == JobBackend::Cgroup ? platform::JobKind::CgroupOnly
+                                       : backend == JobBackend::ProcessGroup
+                                           ? platform::JobKind::ProcessGroupOnly
+                                           : platform::JobKind::Auto;
+        auto job = platform::Job::start(game_spec(*argv, working_dir, kind));
+        if (job) {
+            auto pidfd = job->duplicate_pidfd();
+            if (pidfd) {
+                LaunchOutcome outcome;
+                outcome.pid = static_cast<std::uint32_t>(job->pid());
+                outcome.main = std::make_shared<platform::Process>(
+                    platform::Process::follow(std::move(*pidfd), job->pid()));
+                outcome.job = std::make_shared<platform::Job>(std::move(*job));
+                return outcome;
+            }
+            // Without a second handle the game could only be ended by a bare pid: let it go
+            // on unfollowed and say so.
+            return fail(spawn_failed(pidfd.error()));
+        }
+        job_failure = job.error();
+    }
+    // The job could not be made: the game runs followed through its main process only.
+    auto started = platform::Process::start(game_spec(*argv, working_dir, platform::JobKind::Auto));
+    if (!started)
+        return fail(spawn_failed(started.error()));
+    console_err("[launch] CreateJobObject failed (code " + std::to_string(job_failure->code) +
+                ") — process-tree tracking is off");
+    LaunchOutcome outcome;
+    outcome.pid = static_cast<std::uint32_t>(started->pid());
+    outcome.process = std::make_shared<platform::Process>(std::move(*started));
+    outcome.main = outcome.process;
+    return outcome;
+}
+
+void wait_for_game_exit(LaunchOutcome outcome) {
+    if (outcome.process)
+        outcome.process->wait();
+    else if (outcome.job)
+        (void)outcome.job->wait_main();
+    if (!outcome.job)
+        return;
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        real_duration(std::chrono::duration_cast<std::chrono::milliseconds>(kLeftoverLimit));
+    for (;;) {
+        auto alive = outcome.job->live_processes();
+        if (!alive || *alive == 0)
+            return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            console_err("[launch] processes are still running " +
+                        std::to_string(kLeftoverLimit.count()) +
+                        " hours after the game was started; ending the session anyway");
+            return;
+        }
+        runtime::sleep_for(kJobPollPeriod);
+    }
+}
+
+void end_game_process(const GameProcess& process) {
+    if (process.job && process.job->kill_all().ok())
+        return;
+    if (!process.main)
+        return;
+    if (process.elevated)
+        (void)process.main->kill();
+    else
+        process.main->kill_tree();
+}
+
+}  // namespace kestova

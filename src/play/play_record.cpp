@@ -1,0 +1,126 @@
+#include "play/play_record.h"
+
+#include <openssl/rand.h>
+
+#include <system_error>
+
+#include "api/protection.h"
+#include "base/data_root.h"
+#include "util/file_write.h"
+#include "util/json.h"
+
+namespace kestova {
+
+std::mutex& playtime_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<std::filesystem::path> playtime_dir() {
+    auto data = data_folder();
+    if (!data)
+        return std::nullopt;
+    auto folder = *data / "playtime";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
+bool valid_record_id(std::string_view id) {
+    if (id.size() != 32)
+        return false;
+    for (char c : id) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> new_record_id() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return std::nullopt;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id.push_back(kDigits[b >> 4]);
+        id.push_back(kDigits[b & 15]);
+    }
+    return id;
+}
+
+std::optional<std::filesystem::path> play_record_path(std::string_view id) {
+    if (!valid_record_id(id))
+        return std::nullopt;
+    auto folder = playtime_dir();
+    if (!folder)
+        return std::nullopt;
+    return *folder / (std::string(id) + ".bin");
+}
+
+std::string play_record_json(const PlayRecord& record) {
+    OrderedJson json = OrderedJson::object();
+    json["id"] = record.id;
+    json["game_id"] = record.game_id;
+    json["started_at"] = record.started_at;
+    json["last_seen"] = record.last_seen;
+    json["ended_at"] = record.ended_at ? OrderedJson(*record.ended_at) : OrderedJson(nullptr);
+    return dump_compact(json);
+}
+
+std::optional<PlayRecord> parse_play_record(std::string_view bytes) {
+    auto parsed = parse_json_strict(bytes);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    const Json& json = *parsed;
+    auto field = [&json](const char* key) { return json.find(key); };
+    auto id = field("id");
+    auto game = field("game_id");
+    auto started = field("started_at");
+    auto seen = field("last_seen");
+    if (id == json.end() || !id->is_string() || game == json.end() || !game->is_number_integer() ||
+        started == json.end() || !started->is_number_unsigned() || seen == json.end() ||
+        !seen->is_number_unsigned())
+        return std::nullopt;
+    PlayRecord record;
+    record.id = id->get<std::string>();
+    record.game_id = game->get<std::int64_t>();
+    record.started_at = started->get<std::uint64_t>();
+    record.last_seen = seen->get<std::uint64_t>();
+    if (auto ended = field("ended_at"); ended != json.end() && !ended->is_null()) {
+        if (!ended->is_number_unsigned())
+            return std::nullopt;
+        record.ended_at = ended->get<std::uint64_t>();
+    }
+    if (!valid_record_id(record.id) || record.game_id <= 0)
+        return std::nullopt;
+    return record;
+}
+
+std::optional<PlayRecord> read_play_record(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes)
+        return std::nullopt;
+    if (auto plain = unprotect(*bytes))
+        return parse_play_record(*plain);
+    return parse_play_record(*bytes);
+}
+
+bool write_play_record(const PlayRecord& record) {
+    auto path = play_record_path(record.id);
+    if (!path)
+        return false;
+    std::string json = play_record_json(record);
+    auto wrapped = protect(json);
+    return write_file_atomic(*path, wrapped ? *wrapped : json, SiblingSuffix::Tmp).ok();
+}
+
+std::uint64_t record_duration(const PlayRecord& record) {
+    const std::uint64_t end = record.ended_at.value_or(record.last_seen);
+    return end > record.started_at ? end - record.started_at : 0;
+}
+
+}  // namespace kestova

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kestova {
+
+class CommandTable;
+
+// prepare_and_play, restart_launcher, playtime_flush and playtime_history, and the hooks through
+// which the core and other modules stop and ask about running games.
+void register_play_commands(CommandTable& table);
+
+}  // namespace kestova

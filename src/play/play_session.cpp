@@ -1,0 +1,95 @@
+#include "play/play_session.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "play/play_clock.h"
+#include "play/play_history.h"
+#include "play/play_record.h"
+#include "runtime/runtime.h"
+
+namespace kestova {
+namespace {
+
+// The heartbeat's timer lives as long as its own ticks keep it: the last tick cancels it.
+struct Heartbeat {
+    std::string id;
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::mutex mutex;
+    runtime::Timer timer;
+};
+
+// A floor for sped-up development clocks, so a fast clock does not turn into a write storm.
+constexpr std::chrono::milliseconds kShortestHeartbeat{100};
+
+void spawn_play_heartbeat(std::string id, std::shared_ptr<std::atomic<bool>> stop_flag) {
+    auto heartbeat = std::make_shared<Heartbeat>();
+    heartbeat->id = std::move(id);
+    heartbeat->stop_flag = std::move(stop_flag);
+    std::lock_guard lock(heartbeat->mutex);
+    heartbeat->timer = runtime::Timer::every(
+        std::max(real_duration(kHeartbeatPeriod), kShortestHeartbeat), [heartbeat] {
+            if (refresh_play_record(heartbeat->id, *heartbeat->stop_flag))
+                return;
+            std::lock_guard lock(heartbeat->mutex);
+            heartbeat->timer.cancel();
+        });
+}
+
+}  // namespace
+
+std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_t start) {
+    auto id = new_record_id();
+    if (!id)
+        return std::nullopt;
+    const std::uint64_t now = play_now();
+    PlayRecord record{*id, game_id, now, now, std::nullopt};
+    {
+        std::lock_guard lock(playtime_mutex());
+        if (!write_play_record(record))
+            return std::nullopt;
+    }
+    PlaySession session;
+    session.record_id = *id;
+    session.start = start;
+    spawn_play_heartbeat(*id, session.stop_flag);
+    return session;
+}
+
+bool refresh_play_record(const std::string& id, const std::atomic<bool>& stop_flag) {
+    std::lock_guard lock(playtime_mutex());
+    if (stop_flag.load())
+        return false;
+    auto path = play_record_path(id);
+    if (!path)
+        return false;
+    auto record = read_play_record(*path);
+    if (!record || record->ended_at)
+        return false;
+    record->last_seen = play_now();
+    (void)write_play_record(*record);
+    return true;
+}
+
+void finish_play_session(const PlaySession& session) {
+    session.stop_flag->store(true);
+    std::lock_guard lock(playtime_mutex());
+    auto path = play_record_path(session.record_id);
+    if (!path)
+        return;
+    auto record = read_play_record(*path);
+    if (!record || record->ended_at)
+        return;
+    const std::uint64_t end = std::max(play_now(), record->last_seen);
+    record->last_seen = end;
+    record->ended_at = end;
+    if (record_duration(*record) >= kMinimumSessionSeconds) {
+        (void)write_play_record(*record);
+        append_play_event(*record);
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(*path, ignored);
+    }
+}
+
+}  // namespace kestova

@@ -1,0 +1,147 @@
+#include "play/play_start.h"
+
+#include <system_error>
+
+#include "base/diag.h"
+#include "base/progress.h"
+#include "deploy/journal.h"
+#include "install/game_guard.h"
+#include "install/install_record.h"
+#include "install/registry.h"
+#include "install/uninstall.h"
+#include "play/game_start.h"
+
+namespace kestova {
+namespace {
+
+constexpr const char* kLaunchMessage = "در حال اجرای بازی…";
+constexpr const char* kRunningMessage = "بازی اجرا شد.";
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error);
+}
+
+// The executable of the registry entry: its own path, else its file name in the game folder.
+std::optional<std::filesystem::path> startable_exe(const InstalledPatch& entry) {
+    if (is_file(entry.exe))
+        return entry.exe;
+    if (is_folder(entry.main_root) && entry.exe.has_filename()) {
+        auto joined = entry.main_root / entry.exe.filename();
+        if (is_file(joined))
+            return joined;
+    }
+    return std::nullopt;
+}
+
+Journal in_memory_journal(std::int64_t game_id, const std::filesystem::path& working_dir) {
+    Journal journal;
+    journal.session_id = install_session_id(game_id);
+    journal.game_id = game_id;
+    journal.package_id = 0;
+    journal.main_root = working_dir;
+    journal.restore_on_exit = true;
+    journal.persistent = true;
+    return journal;
+}
+
+Result<std::nullptr_t, std::string> start_known_game(const std::shared_ptr<AppState>& state,
+                                                     std::int64_t game_id,
+                                                     const GameLaunch& launch) {
+    if (launch.running->load())
+        return fail(std::string(kAlreadyRunningText));
+    emit_launch_progress("launch", kLaunchMessage, 1, 1);
+    auto started = start_game(game_id, launch, state);
+    if (!started)
+        return fail(std::move(started).error());
+    emit_launch_progress("running", kRunningMessage, 1, 1);
+    return nullptr;
+}
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id) {
+    auto record = load_install_record(game_id);
+    if (!record)
+        return {0, 0};
+    std::uint64_t present = 0;
+    std::uint64_t total = 0;
+    for (const JournalEntry& entry : record->entries) {
+        if (entry.state == EntryState::Planned || entry.target_path.empty())
+            continue;
+        ++total;
+        std::error_code error;
+        if (std::filesystem::exists(entry.target_path, error))
+            ++present;
+    }
+    return {present, total};
+}
+
+bool is_patch_installed(std::int64_t game_id) {
+    return load_registry().games.contains(registry_key(game_id));
+}
+
+Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppState>& state,
+                                                     std::int64_t game_id) {
+    auto guard = GameGuard::try_acquire(game_id);
+    if (!guard)
+        return fail(std::string(kGameBusyText));
+
+    std::optional<GameLaunch> known;
+    {
+        auto& map = *state->active_deployments;
+        std::lock_guard lock(map.mutex);
+        if (auto it = map.games.find(game_id); it != map.games.end())
+            known = it->second.launch;
+    }
+    if (known)
+        return start_known_game(state, game_id, *known);
+
+    if (reconcile_install_state(game_id) == ReconcileOutcome::Dropped)
+        return fail(std::string(kIncompletePatchText));
+    std::optional<std::filesystem::path> exe;
+    std::filesystem::path working_dir;
+    if (auto entry = find_installed_patch(game_id)) {
+        exe = startable_exe(*entry);
+        working_dir = entry->main_root;
+    }
+    if (!exe) {
+        return fail(std::string(is_patch_installed(game_id) ? kGameFolderMissingText
+                                                            : kPatchNotInstalledText));
+    }
+
+    auto [present, total] = count_present_files(game_id);
+    if (total > 0 && present * 4 < total) {
+        record_event_as(EventKind::restore_failed, Severity::error,
+                        "installed translation is mostly missing from the game folder",
+                        Json{{"gameId", game_id}, {"present", present}, {"total", total}});
+        (void)restore_from_install_record(state, game_id);
+        remove_installed_patch(game_id);
+        return fail(std::string(kPatchFilesMissingText));
+    }
+
+    emit_launch_progress("launch", kLaunchMessage, 1, 1);
+    GameLaunch launch = new_game_launch(*exe, working_dir);
+    auto started = start_game(game_id, launch, state);
+    if (!started) {
+        record_event(EventKind::launch_failed, started.error(), Json{{"gameId", game_id}});
+        return fail(std::move(started).error());
+    }
+    auto record = load_install_record(game_id);
+    auto journal = std::make_shared<Journal>(record ? std::move(*record)
+                                                    : in_memory_journal(game_id, working_dir));
+    {
+        auto& map = *state->active_deployments;
+        std::lock_guard lock(map.mutex);
+        map.games.insert_or_assign(game_id, ActiveDeployment{std::move(journal), launch});
+    }
+    emit_launch_progress("running", kRunningMessage, 1, 1);
+    return nullptr;
+}
+
+}  // namespace kestova

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/app_state.h"
+#include "util/result.h"
+
+namespace kestova {
+
+inline constexpr const char* kAlreadyRunningText =
+    "این بازی هم‌اکنون در حال اجراست.";
+inline constexpr const char* kIncompletePatchText =
+    "فارسی‌ساز این بازی روی این سیستم ناقص است. لطفاً از بخش «نصب فارسی‌ساز» دوباره نصبش "
+    "کنید.";
+inline constexpr const char* kGameFolderMissingText =
+    "پوشه نصب بازی پیدا نشد. لطفاً فارسی‌ساز را دوباره نصب "
+    "کنید.";
+inline constexpr const char* kPatchNotInstalledText =
+    "ابتدا باید فارسی‌ساز این بازی نصب شود.";
+inline constexpr const char* kPatchFilesMissingText =
+    "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب یا بررسی شده). لطفاً "
+    "از "
+    "بخش «نصب فارسی‌ساز» دوباره نصبش کنید.";
+
+// (present, total) of the installation record's placed files; (0, 0) without a record.
+std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id);
+
+// Whether the installed-patch registry holds the game.
+bool is_patch_installed(std::int64_t game_id);
+
+// The prepare_and_play command: null when the game started, else the Persian answer. Blocking;
+// holds the game's guard until the game runs or its start failed.
+Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppState>& state,
+                                                     std::int64_t game_id);
+
+}  // namespace kestova

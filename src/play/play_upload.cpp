@@ -1,0 +1,153 @@
+#include "play/play_upload.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "api/api_client.h"
+#include "play/play_clock.h"
+#include "play/play_history.h"
+
+namespace kestova {
+namespace {
+
+// Held across the requests of one upload, so two uploads never send the same record.
+std::mutex& upload_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+std::optional<std::string> extension_of(const std::string& name) {
+    if (name == "..")
+        return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+}  // namespace
+
+std::vector<ScanEntry> list_play_records() {
+    std::vector<ScanEntry> entries;
+    auto folder = playtime_dir();
+    if (!folder)
+        return entries;
+    std::error_code error;
+    std::filesystem::directory_iterator it(*folder, error);
+    if (error)
+        return entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        const std::filesystem::path path = it->path();
+        const std::string name = path.filename().string();
+        const auto extension = extension_of(name);
+        if (extension == "bin") {
+            if (name == "history.bin")
+                continue;
+            if (auto record = read_play_record(path))
+                entries.push_back(ScanEntry{path, std::move(*record)});
+            else
+                remove_quietly(path);
+        } else if (extension == "tmp") {
+            // Every write holds the folder lock, so a ".tmp" seen here is a leftover.
+            remove_quietly(path);
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
+        return a.record.started_at < b.record.started_at;
+    });
+    return entries;
+}
+
+Json upload_item(const PlayRecord& ended) {
+    Json item = Json::object();
+    item["gameId"] = ended.game_id;
+    item["sessionId"] = ended.id;
+    item["seconds"] = std::min(record_duration(ended), kMaximumSessionSeconds);
+    item["endedAt"] = ended.ended_at.value_or(0);
+    return item;
+}
+
+std::uint64_t upload_play_sessions(ApiClient& api) {
+    std::lock_guard upload(upload_mutex());
+    std::vector<ScanEntry> ended;
+    {
+        std::lock_guard lock(playtime_mutex());
+        for (ScanEntry& entry : list_play_records()) {
+            if (entry.record.ended_at)
+                ended.push_back(std::move(entry));
+        }
+    }
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; at < ended.size(); at += kUploadBatch) {
+        const std::size_t end = std::min(ended.size(), at + kUploadBatch);
+        Json items = Json::array();
+        for (std::size_t i = at; i < end; ++i)
+            items.push_back(upload_item(ended[i].record));
+        auto sent = api_request(api, "POST", "/api/launcher/playtime", Json{{"sessions", items}});
+        const bool refused =
+            !sent && (sent.error().is_server_status(400) || sent.error().is_server_status(403));
+        if (!sent && !refused)
+            break;
+        {
+            std::lock_guard lock(playtime_mutex());
+            for (std::size_t i = at; i < end; ++i)
+                remove_quietly(ended[i].path);
+        }
+        if (sent)
+            total += end - at;
+    }
+    return total;
+}
+
+std::uint64_t playtime_flush(ApiClient& api) {
+    {
+        std::lock_guard lock(playtime_mutex());
+        const std::uint64_t now = play_now();
+        const std::uint64_t cutoff = now > kStaleSeconds ? now - kStaleSeconds : 0;
+        std::vector<ScanEntry> entries = list_play_records();
+        std::size_t first = 0;
+        if (entries.size() > kKeptRecords) {
+            first = entries.size() - kKeptRecords;
+            for (std::size_t i = 0; i < first; ++i)
+                remove_quietly(entries[i].path);
+        }
+        for (std::size_t i = first; i < entries.size(); ++i) {
+            PlayRecord& record = entries[i].record;
+            if (record.ended_at || record.last_seen > cutoff)
+                continue;
+            record.ended_at = record.last_seen;
+            if (record_duration(record) >= kMinimumSessionSeconds) {
+                (void)write_play_record(record);
+                append_play_event(record);
+            } else {
+                remove_quietly(entries[i].path);
+            }
+        }
+    }
+    return upload_play_sessions(api);
+}
+
+OrderedJson playtime_history(std::int64_t game_id) {
+    std::vector<PlayEvent> events;
+    {
+        std::lock_guard lock(playtime_mutex());
+        events = read_play_history();
+    }
+    prune_play_history(events, play_now());
+    OrderedJson list = OrderedJson::array();
+    for (const PlayEvent& event : events) {
+        if (event.game_id == game_id)
+            list.push_back(play_event_json(event));
+    }
+    return list;
+}
+
+}  // namespace kestova

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "play/play_record.h"
+#include "util/json.h"
+
+// The ended play records are the outbox of play time: sent in batches of 50, deleted once the
+// server took or refused them.
+namespace kestova {
+
+class ApiClient;
+
+inline constexpr std::size_t kUploadBatch = 50;
+inline constexpr std::size_t kKeptRecords = 200;
+inline constexpr std::uint64_t kStaleSeconds = 180;
+
+struct ScanEntry {
+    std::filesystem::path path;
+    PlayRecord record;
+};
+
+// The readable records of the playtime folder by started_at (stable); unreadable ".bin" files
+// other than history.bin and every ".tmp" file are deleted. The caller holds playtime_mutex().
+std::vector<ScanEntry> list_play_records();
+
+// {"endedAt","gameId","seconds","sessionId"}.
+Json upload_item(const PlayRecord& ended);
+
+// Sends the ended records, one upload at a time across the process; the count the server took.
+std::uint64_t upload_play_sessions(ApiClient& api);
+
+// Bounds the folder to 200 records, closes records not seen for 180 seconds, then uploads.
+std::uint64_t playtime_flush(ApiClient& api);
+
+// The history events of one game, oldest first.
+OrderedJson playtime_history(std::int64_t game_id);
+
+}  // namespace kestova

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/shell.h"
+#include "util/result.h"
+
+namespace kestova {
+
+inline constexpr const char* kRestartWhilePlayingText =
+    "در حین اجرای بازی نمی‌توان لانچر را ری‌استارت کرد.";
+inline constexpr const char* kRollbackTaskFailedLine =
+    "خطای داخلی در بازگردانی فایل‌ها.";
+
+bool any_game_running(const std::shared_ptr<AppState>& state);
+
+// Takes every entry out of the map, ends their games, closes their play sessions and rolls back
+// the journals that are not persistent; the lines of files that could not be put back. Blocking.
+std::vector<std::string> stop_running_games(const std::shared_ptr<AppState>& state);
+
+// Refused while a game runs; otherwise stops the games and restarts the launcher through the
+// shell (the command then gets no answer).
+Status<std::string> restart_launcher(const std::shared_ptr<AppState>& state, Shell& shell);
+
+}  // namespace kestova

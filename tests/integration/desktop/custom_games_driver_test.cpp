@@ -1,0 +1,180 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "driver_session.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DriverSession;
+
+constexpr const char* kNotFound = "فایل انتخاب‌شده پیدا نشد.";
+constexpr const char* kNotExecutable =
+    "فایل انتخاب‌شده اجرایی نیست. یک فایل .exe انتخاب "
+    "کنید.";
+constexpr const char* kSaveFailed = "ذخیره فهرست بازی‌ها شکست خورد: ";
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+class CustomGamesDriverTest : public ::testing::Test {
+protected:
+    fs::path root() const { return root_.path(); }
+    fs::path list_file() const { return root() / "KestovaLauncher" / "custom-games.json"; }
+    fs::path file(const std::string& name, const std::string& bytes = "x",
+                  bool executable = false) {
+        const fs::path path = root() / name;
+        EXPECT_TRUE(write_file(path, bytes));
+        if (executable)
+            fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+    std::vector<std::string> driver(std::vector<std::string> flags = {}) const {
+        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY, "--base-url",
+                                         testing::kClosedBaseUrl};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        return argv;
+    }
+    static Json add(const fs::path& exe, std::int64_t id, Json title = "t", Json cover = nullptr) {
+        return {{"id", id}, {"title", title}, {"coverImage", cover}, {"exePath", exe.string()}};
+    }
+
+    testing::TempFolder root_;
+};
+
+TEST_F(CustomGamesDriverTest, AddChecksTheFileAndStoresTheListInFieldOrder) {
+    fs::create_directories(root() / "x.exe");
+    const fs::path g = file("G.EXE");
+    const fs::path a = file("a.Bat");
+    const fs::path b = file("b.URL");
+    DriverSession session(root(), driver());
+    EXPECT_EQ(session.call("custom_game_add", add(root() / "x.exe", 1))["err"], kNotFound);
+    EXPECT_EQ(session.call("custom_game_add", add(root() / "none.exe", 1))["err"], kNotFound);
+    for (const char* name : {"c.com", "d.msi", "noext", ".exe"})
+        EXPECT_EQ(session.call("custom_game_add", add(file(name), 1))["err"], kNotExecutable)
+            << name;
+    EXPECT_FALSE(fs::exists(list_file()));
+
+    session.call("custom_game_add", add(g, 7, "بازی اول"));
+    const Json two = session.call("custom_game_add",
+                                  add(a, -3, "Second \"one\"", "https://cdn.example/c.png"))["ok"];
+    ASSERT_EQ(two.size(), 2u) << two;
+    EXPECT_EQ(two[1].dump(),
+              Json::parse(R"({"added_at": ")" + two[1]["added_at"].get<std::string>() +
+                          R"(", "cover_image": "https://cdn.example/c.png",
+                                         "exe_path": ")" +
+                          a.string() + R"(", "id": -3, "title": "Second \"one\""})")
+                  .dump());
+    // The moment of each add is the one thing the fixture cannot know.
+    std::string expected = read_file(KESTOVA_DESKTOP_FIXTURES "/custom-games-two.json").value();
+    replace_all(expected, "{root}", root().string());
+    replace_all(expected, "{added_at_7}", two[0]["added_at"].get<std::string>());
+    replace_all(expected, "{added_at_-3}", two[1]["added_at"].get<std::string>());
+    EXPECT_EQ(read_file(list_file()).value(), expected);
+    EXPECT_EQ(session.call("custom_games_list")["ok"], two);
+
+    session.call("custom_game_add", add(b, 9));
+    const Json moved = session.call("custom_game_add", add(g, 7, "again"))["ok"];
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_EQ(moved[0]["id"], -3);
+    EXPECT_EQ(moved[1]["id"], 9);
+    EXPECT_EQ(moved[2]["title"], "again");
+    EXPECT_EQ(session.finish(), 0) << session.err();
+}
+
+TEST_F(CustomGamesDriverTest, AFileThatCannotBeReadIsNeverOverwritten) {
+    const std::string broken =
+        R"([{"id": 1, "title": "a", "exe_path": "/a.exe"}, {"id": 1.5, "title": "b", "exe_path": "/b.exe"},
+  {"id": 3, "title": "c", "exe_path": "/c.exe"}])";
+    fs::create_directories(list_file().parent_path());
+    ASSERT_TRUE(write_file(list_file(), broken));
+    const fs::path g = file("g.exe");
+    DriverSession session(root(), driver());
+    EXPECT_EQ(session.call("custom_games_list")["ok"], Json::array());
+    for (const Json& reply : {session.call("custom_game_add", add(g, 4)),
+                              session.call("custom_game_remove", {{"id", 1}})}) {
+        ASSERT_TRUE(reply.contains("err")) << reply;
+        EXPECT_TRUE(reply["err"].get<std::string>().starts_with(kSaveFailed)) << reply;
+    }
+    EXPECT_EQ(session.finish(), 0) << session.err();
+    EXPECT_EQ(read_file(list_file()).value(), broken);
+}
+
+bool process_gone(pid_t pid) {
+    return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
+    fs::create_directories(root() / "games" / "one");
+    const fs::path marker = root() / "marker";
+    const fs::path game = root() / "games" / "one" / "game.exe";
+    ASSERT_TRUE(write_file(game, "#!/bin/sh\necho $$ > '" + marker.string() + ".pid'\npwd > '" +
+                                     marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" +
+                                     marker.string() + "'\nsleep 5\n"));
+    fs::permissions(game, fs::perms::owner_all);
+    DriverSession session(root(), driver());
+    session.call("custom_game_add", add(game, 11));
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 12}})["err"],
+              "این بازی در فهرست شما نیست.");
+
+    const auto asked = std::chrono::steady_clock::now();
+    const Json launched = session.call("custom_game_launch", {{"id", 11}});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_EQ(launched, (Json{{"id", 3}, {"ok", nullptr}}));
+    for (int i = 0; i < 100 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(marker).value(), game.parent_path().string() + "\n");
+    const pid_t game_pid = std::stoi(read_file(marker.string() + ".pid").value());
+
+    EXPECT_EQ(session.call("client_health")["ok"]["activeDeployments"], 0);
+    EXPECT_FALSE(fs::exists(root() / "Kestova" / "playtime") &&
+                 !fs::is_empty(root() / "Kestova" / "playtime"));
+    // Once the game has ended nothing of it stays, not even a zombie.
+    for (int i = 0; i < 200 && !process_gone(game_pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(process_gone(game_pid));
+
+    fs::remove(game);
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 11}})["err"], kNotFound);
+    EXPECT_EQ(session.finish(), 0) << session.err();
+}
+
+TEST_F(CustomGamesDriverTest, ScriptsRunThroughTheInterpreterAndUnsafeNamesAreRefused) {
+    const fs::path seen = root() / "seen";
+    const fs::path interpreter =
+        file("interpreter", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + seen.string() + "'\n",
+             true);
+    const fs::path script = file("run.bat");
+    const fs::path percent = file("100%.cmd");
+    DriverSession session(root(), driver({"--script-interpreter", interpreter.string()}));
+    session.call("custom_game_add", add(script, 1));
+    session.call("custom_game_add", add(percent, 2));
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 1}})["ok"], nullptr);
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 2}})["err"],
+              "اجرای بازی شکست خورد: unsafe character in script path");
+    const std::string expected = root().string() + "\n/d\n/c\n" + script.string() + "\n";
+    for (int i = 0; i < 100 && read_file(seen).value_or("") != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(seen).value_or(""), expected);
+    EXPECT_EQ(session.finish(), 0) << session.err();
+}
+
+TEST_F(CustomGamesDriverTest, AShortcutFileThatIsNoProgramFailsWithTheSystemText) {
+    const fs::path link = file("game.lnk", "L\0\0\0");
+    DriverSession session(root(), driver());
+    session.call("custom_game_add", add(link, 1));
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 1}})["err"],
+              "اجرای بازی شکست خورد: Permission denied (os error 13)");
+    EXPECT_EQ(session.finish(), 0) << session.err();
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,162 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "desktop_tools.h"
+#include "driver_session.h"
+#include "fake-server/fake_server.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DriverSession;
+
+constexpr const char* kShortcut = "Kestova Launcher.desktop";
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> driver_at(const fs::path& binary) {
+    return {binary.string(), "--base-url", testing::kClosedBaseUrl};
+}
+
+class SelfInstallDriverTest : public ::testing::Test {
+protected:
+    fs::path installed(const fs::path& root) const {
+        return root / "KestovaLauncher" / "KestovaLauncher";
+    }
+    testing::TempFolder temp_;
+};
+
+TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShutdown) {
+    const fs::path root = temp_.path() / "home";
+    fs::create_directories(root / "Desktop");
+    fake::FakeServerOptions options;
+    options.state_dir = temp_.path() / "server";
+    fake::FakeServer server(options);
+    ASSERT_TRUE(server.start());
+    const fs::path copy = installed(root);
+    {
+        DriverSession session(root, {KESTOVA_HEADLESS_BINARY, "--base-url", server.url(),
+                                     "--ca-file", server.ca_file().string()});
+        EXPECT_EQ(session.call("is_installed")["ok"], false);
+        EXPECT_EQ(session.call("install_app"), (Json{{"id", 2}, {"ok", nullptr}}));
+        EXPECT_EQ(session.finish(), 0) << session.err();
+        const std::vector<Json>& lines = session.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), (Json{{"exit", 0}}));
+        const Json exec = {{"exec", {{"argv", {copy.string()}}}}};
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), exec), 1) << session.err();
+    }
+    EXPECT_TRUE(server.requests_to("/api/launcher/client-event").empty());
+    server.stop();
+
+    const std::string original = read_file(KESTOVA_HEADLESS_BINARY).value();
+    EXPECT_EQ(read_file(copy).value(), original);
+    EXPECT_EQ(mode_of(copy), 0700u);
+    EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
+    for (const fs::path& entry :
+         {root / ".local" / "share" / "applications" / kShortcut, root / "Desktop" / kShortcut}) {
+        const testing::ProgramRun check = testing::run_program({"desktop-file-validate", entry});
+        EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
+        EXPECT_EQ(testing::glib_exec_argv(entry), std::vector<std::string>{copy.string()});
+        EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
+    }
+
+    DriverSession again(root, driver_at(copy));
+    EXPECT_EQ(again.call("is_installed")["ok"], true);
+    const Json refused = again.call("install_app");
+    ASSERT_TRUE(refused.contains("err")) << refused;
+    EXPECT_TRUE(refused["err"].get<std::string>().starts_with("کپی فایل شکست خورد: ")) << refused;
+    EXPECT_EQ(again.finish(), 0) << again.err();
+    EXPECT_EQ(read_file(copy).value(), original);
+}
+
+TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
+    const fs::path root = temp_.path() / "a b\"c$d%e\\f`g";
+    fs::create_directories(root / ".config");
+    fs::create_directories(root / "Schreibtisch");
+    ASSERT_TRUE(write_file(root / ".config" / "user-dirs.dirs",
+                           "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    {
+        DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+        EXPECT_EQ(session.call("install_app")["ok"], nullptr);
+        EXPECT_EQ(session.finish(), 0) << session.err();
+    }
+    for (const fs::path& entry : {root / ".local" / "share" / "applications" / kShortcut,
+                                  root / "Schreibtisch" / kShortcut}) {
+        const testing::ProgramRun check = testing::run_program({"desktop-file-validate", entry});
+        EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
+        EXPECT_EQ(testing::glib_exec_argv(entry),
+                  std::vector<std::string>{installed(root).string()});
+    }
+
+    const fs::path broken = temp_.path() / "line\nbreak";
+    fs::create_directories(broken / "Desktop");
+    DriverSession session(broken, driver_at(KESTOVA_HEADLESS_BINARY));
+    EXPECT_EQ(session.call("install_app")["ok"], nullptr);
+    EXPECT_EQ(session.finish(), 0) << session.err();
+    EXPECT_TRUE(fs::exists(installed(broken)));
+    EXPECT_FALSE(fs::exists(broken / ".local" / "share" / "applications" / kShortcut));
+    EXPECT_TRUE(fs::is_empty(broken / "Desktop"));
+}
+
+TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
+    const fs::path root = temp_.path();
+    const fs::path entry = root / ".config" / "autostart" / "KestovaLauncher.desktop";
+    const std::string command = "\"" + installed(root).string() + "\" --minimized";
+    DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+    EXPECT_EQ(session.call("autostart_status")["ok"], false);
+    EXPECT_EQ(session.call("autostart_set", {{"enabled", true}})["ok"], true);
+    EXPECT_EQ(session.call("autostart_status")["ok"], true);
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(testing::run_program({"desktop-file-validate", entry}).status, 0);
+
+    std::string shouted = command;
+    for (char& c : shouted)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string head = "[Desktop Entry]\nType=Application\nName=K\n";
+    struct Case {
+        std::string text;
+        bool on;
+    };
+    const Case cases[] = {
+        {head + "Exec=  " + shouted + " \t\n", true},
+        {head + "Exec=" + installed(root).string() + " --minimized\n", false},
+        {head + "Exec=\"" + installed(root).string() + "\"\n", false},
+        {head + "Exec=" + command + "\nHidden=true\n", false},
+        {"[Desktop Entry]\nType=Link\nExec=" + command + "\n", false},
+        {head + "Exec=\n", false},
+        {"[Other]\n" + head + "Exec=" + command + "\n", false},
+        {head + "Exec=" + command + "\nHidden=false\n", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(write_file(entry, c.text));
+        EXPECT_EQ(session.call("autostart_status")["ok"], c.on) << c.text;
+    }
+    EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["ok"], false);
+    EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["ok"], false);
+    EXPECT_FALSE(fs::exists(entry));
+
+    fs::create_directories(entry / "inside");
+    EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["err"],
+              "registry delete failed (" + std::to_string(ENOTEMPTY) + ")");
+    fs::remove_all(entry.parent_path());
+    ASSERT_TRUE(write_file(entry.parent_path(), "not a folder"));
+    EXPECT_EQ(session.call("autostart_set", {{"enabled", true}})["err"],
+              "Run key could not be opened");
+    EXPECT_EQ(session.call("autostart_status")["ok"], false);
+    EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["ok"], false);
+    EXPECT_EQ(session.finish(), 0) << session.err();
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,142 @@
+// The download phase against the fake server: one connection pool for all its workers, and time
+// limits that let a slow but steady body through while a stopped one fails.
+
+#include "install/download_phase.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "api/api_client.h"
+#include "fake-server/fake_server.h"
+#include "support/temp_folder.h"
+#include "vault/layout.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDataRoot;
+using testing::TempFolder;
+
+constexpr std::int64_t kPackage = 5;
+constexpr const char* kNetworkText = "ارتباط با سرور برقرار نشد. اتصال اینترنت را بررسی کنید.";
+constexpr std::size_t kServerKeepAlive = 100;
+
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    return bytes;
+}
+
+class DownloadPhase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::FakeServerOptions options;
+        options.state_dir = certs_.path();
+        server_ = std::make_unique<fake::FakeServer>(options);
+        server_->add_user({"u@kestova.test", "secret", {}});
+        ASSERT_TRUE(server_->start().ok());
+    }
+
+    // A signed-in client whose 60-second limits are `limit` instead.
+    std::shared_ptr<ApiClient> client(std::chrono::milliseconds limit = 60s) {
+        HttpClientOptions http;
+        http.user_agent = "KestovaLauncher/test";
+        http.extra_ca_file = server_->ca_file();
+        http.total_timeout = http.connect_timeout = http.stall_window = limit;
+        auto made = ApiClient::create(server_->url(), "test-box", http);
+        EXPECT_TRUE(made.ok());
+        auto tokens = server_->issue_tokens("u@kestova.test");
+        (*made)->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
+        return *made;
+    }
+
+    ManifestFile add_file(const std::string& bytes) {
+        ManifestFile file;
+        file.rel_path = "f" + std::to_string(files_.size());
+        file.blob_name = server_->add_blob(kPackage, bytes);
+        file.size_cipher = bytes.size();
+        files_.push_back(file);
+        return file;
+    }
+
+    bool stored(const ManifestFile& file) const {
+        return fs::exists(*blob_path(kPackage, file.blob_name));
+    }
+
+    TempDataRoot home_;
+    TempFolder certs_;
+    std::unique_ptr<fake::FakeServer> server_;
+    std::vector<ManifestFile> files_;
+};
+
+// Eight workers share one pool: at most one connection each, plus one more for every time the
+// server ends a connection after its keep-alive limit.
+TEST_F(DownloadPhase, WorkersShareTheirConnections) {
+    constexpr std::size_t kBlobs = 300;
+    for (std::size_t i = 0; i < kBlobs; ++i)
+        add_file("blob " + std::to_string(i) + std::string(2000, 'x'));
+    auto api = client();
+    server_->reset_connections_accepted();
+    ASSERT_TRUE(download_package_files(api, kPackage, files_, std::nullopt).ok());
+    std::size_t blob_requests = 0;
+    for (const auto& request : server_->requests())
+        blob_requests += request.path.starts_with("/api/launcher/patch/blob/") ? 1 : 0;
+    EXPECT_EQ(blob_requests, kBlobs);
+    EXPECT_LE(server_->connections_accepted(), kDownloadPermits + kBlobs / kServerKeepAlive);
+    EXPECT_GE(server_->connections_accepted(), 1u);
+}
+
+// Scaled to a one-second limit: a body that keeps coming outlasts the total limit, a body that
+// stops for longer than the window fails, and a JSON reply keeps its total limit.
+TEST_F(DownloadPhase, BodiesFailOnlyWhenTheyStopAndJsonKeepsItsTotalLimit) {
+    auto api = client(1000ms);
+    ManifestFile steady = add_file(random_bytes(48 * 1024, 1));
+    auto trickle = fake::ScriptedFailure::trickled(
+        "/api/launcher/patch/blob/" + std::to_string(kPackage) + "/" + steady.blob_name, 100ms);
+    trickle.trickle_bytes = 3 * 1024;  // 16 pieces, about 1.6 s
+    server_->script(trickle);
+    ASSERT_TRUE(download_package_files(api, kPackage, {steady}, std::nullopt).ok());
+    EXPECT_TRUE(stored(steady));
+
+    ManifestFile stopping = add_file(random_bytes(8 * 1024, 2));
+    auto stop = fake::ScriptedFailure::trickled(
+        "/api/launcher/patch/blob/" + std::to_string(kPackage) + "/" + stopping.blob_name, 1500ms);
+    stop.trickle_bytes = 4 * 1024;  // half, a stop of 1.5 s, the other half
+    server_->script(stop);
+    auto failed = download_package_files(api, kPackage, {stopping}, std::nullopt);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), kNetworkText);
+    EXPECT_FALSE(stored(stopping));
+
+    server_->set_reply("GET", "/api/launcher/news", fake::Json{{"news", std::string(40, 'n')}});
+    auto slow_json = fake::ScriptedFailure::trickled("/api/launcher/news", 100ms);
+    slow_json.trickle_bytes = 4;  // about 1.3 s, bytes all along
+    server_->script(slow_json);
+    auto news = api_request(*api, "GET", "/api/launcher/news", std::nullopt);
+    ASSERT_FALSE(news.ok());
+    EXPECT_EQ(news.error().kind, ApiError::Kind::Network);
+}
+
+// The real limits: 40 MB at 256 KB/s takes about 160 s, far past the 60-second total limit.
+TEST_F(DownloadPhase, FortyMegabytesAtAQuarterMegabytePerSecondInstall) {
+    auto api = client();
+    ManifestFile big = add_file(random_bytes(40 * 1000 * 1000, 3));
+    auto slow = fake::ScriptedFailure::trickled(
+        "/api/launcher/patch/blob/" + std::to_string(kPackage) + "/" + big.blob_name, 250ms);
+    slow.trickle_bytes = 64 * 1024;
+    server_->script(slow);
+    auto started = std::chrono::steady_clock::now();
+    auto downloaded = download_package_files(api, kPackage, {big}, std::nullopt);
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+    EXPECT_TRUE(stored(big));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 60s);
+}
+
+}  // namespace
+}  // namespace kestova

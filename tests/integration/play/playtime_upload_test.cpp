@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "api/api_client.h"
+#include "fake-server/fake_server.h"
+#include "play/play_clock.h"
+#include "play/play_history.h"
+#include "play/play_record.h"
+#include "play/play_upload.h"
+#include "support/temp_folder.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr const char* kPath = "/api/launcher/playtime";
+
+std::string id_of(int n) {
+    std::string id = std::to_string(n);
+    return std::string(32 - id.size(), 'b') + id;
+}
+
+class PlaytimeUpload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::FakeServerOptions options;
+        options.state_dir = certs_.path();
+        server_ = std::make_unique<fake::FakeServer>(options);
+        server_->add_user({"u@kestova.test", "secret", {}});
+        ASSERT_TRUE(server_->start().ok());
+        HttpClientOptions http;
+        http.user_agent = "KestovaLauncher/test";
+        http.extra_ca_file = server_->ca_file();
+        api_ = *ApiClient::create(server_->url(), "test-box", http);
+    }
+    void sign_in() {
+        auto tokens = server_->issue_tokens("u@kestova.test");
+        api_->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
+    }
+    // `count` ended records, the i-th started at 1000 + (count - i) so the scan reverses them.
+    void write_ended(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t start = 1000 + (count - i);
+            ASSERT_TRUE(write_play_record({id_of(i), 5, start, start + 60, start + 60}));
+        }
+    }
+    std::size_t records_left() {
+        std::lock_guard lock(playtime_mutex());
+        return list_play_records().size();
+    }
+
+    testing::TempDataRoot root_;
+    testing::TempFolder certs_;
+    std::unique_ptr<fake::FakeServer> server_;
+    std::shared_ptr<ApiClient> api_;
+};
+
+TEST_F(PlaytimeUpload, NothingEndedSendsNothing) {
+    sign_in();
+    ASSERT_TRUE(write_play_record({id_of(1), 5, 10, 10, std::nullopt}));
+    EXPECT_EQ(upload_play_sessions(*api_), 0u);
+    EXPECT_EQ(server_->request_count(kPath), 0u);
+    EXPECT_EQ(records_left(), 1u);
+}
+
+TEST_F(PlaytimeUpload, BatchesOfFiftyTakenRefusedAndKept) {
+    sign_in();
+    write_ended(120);
+    server_->script(fake::ScriptedFailure::delayed(kPath, 0ms));
+    server_->script(fake::ScriptedFailure::with_status(kPath, 400));
+    server_->script(fake::ScriptedFailure::with_status(kPath, 503));
+    EXPECT_EQ(upload_play_sessions(*api_), 50u);
+    auto sent = server_->requests_to(kPath);
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<std::size_t> sizes;
+    for (const auto& request : sent)
+        sizes.push_back(parse_json(request.body)->at("sessions").size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
+    auto first = parse_json(sent[0].body)->at("sessions");
+    EXPECT_EQ(first[0]["sessionId"], id_of(119)) << "earliest start first";
+    EXPECT_EQ(first[0].dump(), "{\"endedAt\":1061,\"gameId\":5,\"seconds\":60,\"sessionId\":\"" +
+                                   id_of(119) + "\"}");
+    EXPECT_EQ(records_left(), 20u) << "the failed batch stays";
+
+    EXPECT_EQ(upload_play_sessions(*api_), 20u);
+    EXPECT_EQ(records_left(), 0u);
+}
+
+TEST_F(PlaytimeUpload, SignedOutTouchesNoFile) {
+    write_ended(3);
+    EXPECT_EQ(playtime_flush(*api_), 0u);
+    EXPECT_EQ(server_->request_count(kPath), 0u);
+    EXPECT_EQ(records_left(), 3u);
+}
+
+// The flush keeps the 200 latest starts (dropping ended and open ones alike), closes records silent
+// for 180 seconds at their last heartbeat (deleting those under 30 seconds) and leaves younger ones
+// open.
+TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
+    sign_in();
+    const std::uint64_t now = play_now();
+    for (int i = 0; i < 201; ++i)
+        ASSERT_TRUE(write_play_record({id_of(i), 5, now - 5000 + i, now - 10, std::nullopt}));
+    for (int i = 0; i < 4; ++i)  // the earliest four starts, ended
+        ASSERT_TRUE(write_play_record({id_of(300 + i), 5, 100 + i, 200, 200}));
+    ASSERT_TRUE(write_play_record({id_of(1000), 5, now - 700, now - 185, std::nullopt}));
+    ASSERT_TRUE(write_play_record({id_of(1001), 5, now - 700, now - 170, std::nullopt}));
+    ASSERT_TRUE(write_play_record({id_of(1002), 5, now - 220, now - 200, std::nullopt}));
+
+    EXPECT_EQ(playtime_flush(*api_), 1u);
+    auto sent = server_->requests_to(kPath);
+    ASSERT_EQ(sent.size(), 1u);
+    auto item = parse_json(sent[0].body)->at("sessions").at(0);
+    EXPECT_EQ(item["sessionId"], id_of(1000));
+    EXPECT_EQ(item["seconds"], 515);
+    EXPECT_EQ(item["endedAt"], now - 185);
+    auto history = playtime_history(5);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["session_id"], id_of(1000));
+    EXPECT_EQ(playtime_history(6).size(), 0u);
+
+    std::lock_guard lock(playtime_mutex());
+    auto left = list_play_records();
+    EXPECT_EQ(left.size(), 198u) << "208 records: the 8 earliest starts and 2 closed ones gone";
+    for (const auto& entry : left) {
+        EXPECT_FALSE(entry.record.ended_at) << entry.record.id;
+        EXPECT_NE(entry.record.id, id_of(1002)) << "under 30 seconds: deleted";
+    }
+}
+
+}  // namespace
+}  // namespace kestova

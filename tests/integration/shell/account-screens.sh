@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The account views in the real window under Xvfb and a window manager, against the fake server,
+# signed in as an administrator: one screenshot per screen, and the full-stack checks of the
+# store search, the news links and the device sign-out.
+#   account-screens.sh LAUNCHER FAKE_SERVER FIXTURES_DIR ARTEFACT_DIR
+set -euo pipefail
+launcher="$1" fake="$2" fixtures="$3" artefacts="$4/account"
+mkdir -p "$artefacts"
+tmp="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+export HOME="$tmp/home" LOCALAPPDATA="$tmp/appdata" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$HOME" "$LOCALAPPDATA" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+"$fake" --demo --fixtures "$fixtures" --state "$tmp/state" --ready-file "$tmp/ready" >"$tmp/fake.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
+url="$(sed -n 1p "$tmp/ready")"
+[ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+
+# The page walks the screens; each "shot:" title asks for a screenshot, "ask:" for a yes to the
+# native question, "at:" ends the walk.
+walk='(function(){
+  function q(s){return document.querySelector(s);}
+  function put(sel,v){var e=q(sel);Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
+    e.dispatchEvent(new Event("input",{bubbles:true}));}
+  function until(what,cond,then){var n=0;(function poll(){if(cond())return then();
+    if(++n>300){document.title="at:failed "+what;return;}setTimeout(poll,100);})();}
+  function shot(name,then){document.title="shot:"+name;setTimeout(then,3000);}
+  function menu(label){q(".menu-item[aria-label=\""+label+"\"]").click();}
+  function scrollMain(el){var m=q(".main-content");m.scrollTop=el?el.offsetTop-10:m.scrollHeight;}
+  put("#lg-email","admin@kestova.test");put("#lg-password","admin-pass-2024");
+  setTimeout(function(){q(".lg-submit").click();},200);
+  until("perks",function(){return q(".perk-card");},function(){shot("perks",function(){
+  q(".perk-close").click();
+  until("home",function(){return q(".sub-box.active")&&!q(".perk-modal")&&/url\(/.test(q(".hero-banner").getAttribute("style")||"");},function(){shot("home",function(){
+  menu("فروشگاه");
+  until("store",function(){return q(".store-search-input")&&q(".game-card");},function(){put(".store-search-input","سایه");
+  until("search",function(){return document.querySelectorAll(".game-card").length===1&&q(".sec-head-stats");},function(){shot("store",function(){
+  menu("اخبار لانچر");
+  until("news",function(){return q(".news-desc a");},function(){shot("news",function(){
+  q(".news-desc a").click();
+  menu("اعلان ها");
+  until("notifications",function(){return q(".notif-item");},function(){shot("notifications",function(){
+  q(".user-avatar").click();
+  until("profile",function(){return q(".pro-card");},function(){shot("profile",function(){
+  menu("تنظیمات");
+  until("settings",function(){return q(".device-row")&&q(".health-grid");},function(){
+  scrollMain(q(".devices-card").previousElementSibling);shot("settings",function(){
+  scrollMain(null);shot("settings-admin",function(){
+  var before=document.querySelectorAll(".device-row").length;q(".device-remove").click();document.title="ask:device";
+  until("device sign-out",function(){return document.querySelectorAll(".device-row").length===before-1;},function(){
+  document.title="at:done "+location.href;});});});});});});});});});});});});});});});});
+})();'
+
+xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
+  out="$1" err="$2" dir="$3"; shift 3
+  openbox >/dev/null 2>&1 & wm=$!
+  sleep 0.5
+  "$@" >"$out" 2>"$err" & app=$!
+  seen=""
+  for _ in $(seq 1800); do
+    kill -0 $app 2>/dev/null || break
+    line="$(grep "^\[dev\] title: " "$out" | tail -1 || true)"
+    if [ "$line" != "$seen" ]; then
+      seen="$line"
+      case "$line" in
+        *"title: shot:"*) sleep 0.8; import -window root "$dir/${line##*shot:}.png" ;;
+        *"title: ask:"*) sleep 1.5; xdotool key --clearmodifiers alt+y || true ;;
+        *"title: at:"*) break ;;
+      esac
+    fi
+    sleep 0.1
+  done
+  kill $app $wm 2>/dev/null; wait $app 2>/dev/null; true
+' _ "$tmp/out.log" "$tmp/err.log" "$artefacts" "$launcher" \
+  --base-url "$url" --ca-file "$tmp/state/ca.pem" --dev-opener-log "$tmp/opened.txt" \
+  --dev-paint-probe .lg-form --dev-eval-after-paint "$walk"
+
+fail() { echo "$1"; echo "--- stdout"; cat "$tmp/out.log"; echo "--- stderr"; tail -40 "$tmp/err.log"; exit 1; }
+grep -qF "[dev] title: at:done kestova://app/index.html" "$tmp/out.log" || fail "the walk did not finish on the app page"
+for name in perks home store news notifications profile settings settings-admin; do
+  shot="$artefacts/$name.png"
+  [ -s "$shot" ] || fail "no screenshot $name"
+  spread="$(convert "$shot" -colorspace gray -format '%[fx:standard_deviation]' info:)"
+  python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || fail "screenshot $name looks blank ($spread)"
+  echo "screenshot: $shot"
+done
+grep -qxF "https://kestova.invalid/blog/northern-shadows" "$tmp/opened.txt" || fail "the news link did not reach the URL opener"
+curl -s --cacert "$tmp/state/ca.pem" "$url/__control/requests" >"$tmp/requests.json"
+python3 - "$tmp/requests.json" <<'PY' || fail "request log checks failed"
+import json, sys, urllib.parse
+log = json.load(open(sys.argv[1]))["requests"]
+store = [urllib.parse.parse_qs(r["query"]).get("q", [""])[0] for r in log if r["path"] == "/api/launcher/store"]
+assert "سایه" in store, store
+deletes = [r["query"] for r in log if r["method"] == "DELETE" and r["path"] == "/api/launcher/devices"]
+assert deletes == ["id=53"], deletes
+PY
+echo "ok"

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake-server/fake_server.h"
+#include "live_driver.h"
+#include "util/encoding.h"
+#include "util/file_write.h"
+
+namespace kestova::testing {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kUpdateFixtures = KESTOVA_UPDATE_FIXTURES;
+
+inline std::string update_fixture(const std::string& name) {
+    auto text = read_file(kUpdateFixtures / name);
+    EXPECT_TRUE(text) << name;
+    return text ? *text : std::string();
+}
+
+// A fake server offering signed packages and a driver whose updater trusts the test key.
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("kestova-update-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        fake::FakeServerOptions options;
+        options.state_dir = root_ / "server";
+        server_ = std::make_unique<fake::FakeServer>(options);
+        server_->add_user({"user@test", "secret", {{"id", 7}, {"fullname", "Test"}}});
+        ASSERT_TRUE(server_->start());
+    }
+    void TearDown() override {
+        server_->stop();
+        fs::remove_all(root_);
+    }
+
+    std::vector<std::string> flags() const {
+        return {KESTOVA_HEADLESS_BINARY,
+                "--base-url",
+                server_->url(),
+                "--ca-file",
+                server_->ca_file().string(),
+                "--update-endpoint",
+                server_->url() + "/api/launcher/update/check",
+                "--update-pubkey",
+                base64_encode(update_fixture("test.pub"))};
+    }
+
+    std::unique_ptr<LiveDriver> start(std::vector<std::string> argv = {}) {
+        if (argv.empty()) {
+            argv = flags();
+        }
+        auto driver = std::make_unique<LiveDriver>(root_, std::move(argv));
+        // The first answer means start-up is over.
+        driver->send(R"({"id": 0, "cmd": "startup_report"})");
+        EXPECT_FALSE(driver->answer(0).is_null());
+        return driver;
+    }
+
+    // Offers `version` with the package at /media/update/{name} signed by `signature_file`.
+    void offer(const std::string& version, const std::string& package,
+               const std::string& signature_file,
+               fake::MediaLength length = fake::MediaLength::Unannounced,
+               Json extra = Json::object()) {
+        server_->set_media("/media/update/package.bin", package, "application/octet-stream",
+                           length);
+        Json release = {{"version", version},
+                        {"notes", "notes of " + version},
+                        {"pub_date", "2026-12-01T00:00:00Z"},
+                        {"url", server_->url() + "/media/update/package.bin"},
+                        {"signature", base64_encode(signature_file)}};
+        release.update(extra);
+        server_->set_update_info(release);
+    }
+    void offer_good(const std::string& version = "1.0.0",
+                    fake::MediaLength length = fake::MediaLength::Unannounced) {
+        offer(version, update_fixture("package.bin"), update_fixture("package.bin.minisig"),
+              length);
+    }
+
+    std::vector<fake::LoggedRequest> update_events() const {
+        return server_->requests_to("/api/launcher/update/event");
+    }
+
+    fs::path installed() const { return root_ / "KestovaLauncher" / "KestovaLauncher"; }
+
+    fs::path root_;
+    std::unique_ptr<fake::FakeServer> server_;
+};
+
+}  // namespace kestova::testing

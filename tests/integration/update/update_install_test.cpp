@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "update_fixture.h"
+
+namespace kestova {
+namespace {
+
+using testing::update_fixture;
+using testing::UpdateTest;
+namespace fs = std::filesystem;
+
+constexpr const char* kFailedPrefix =
+    "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده "
+    "باقی "
+    "ماند: ";
+
+std::vector<std::string> event_names(const std::vector<fake::LoggedRequest>& events) {
+    std::vector<std::string> names;
+    for (const auto& event : events) {
+        names.push_back(event.json_body().value("event", ""));
+    }
+    return names;
+}
+
+TEST_F(UpdateTest, InstallReplacesTheInstalledLauncherAndStartsIt) {
+    for (fake::MediaLength length :
+         {fake::MediaLength::Unannounced, fake::MediaLength::Announced}) {
+        const bool announced = length == fake::MediaLength::Announced;
+        SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
+        const std::string package = update_fixture("package.bin");
+        offer_good("1.0.0", length);
+        server_->clear_requests();
+        auto driver = start();
+        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        EXPECT_EQ(driver->finish(), 0) << driver->err();
+
+        std::uint64_t last = 0;
+        std::size_t progress_events = 0;
+        Json exec;
+        for (const Json& line : driver->lines()) {
+            EXPECT_FALSE(line.contains("id") && line["id"] == 1) << line;
+            if (line.value("event", "") == "update-progress") {
+                ++progress_events;
+                const std::uint64_t downloaded = line["payload"]["downloaded"];
+                EXPECT_GT(downloaded, last);
+                last = downloaded;
+                EXPECT_EQ(line["payload"]["total"], announced ? package.size() : 0u);
+            }
+            if (line.contains("exec")) {
+                exec = line["exec"]["argv"];
+            }
+        }
+        EXPECT_GT(progress_events, 0u);
+        EXPECT_EQ(last, package.size());
+        EXPECT_EQ(driver->lines().back(), (Json{{"exit", 0}}));
+
+        std::vector<std::string> expected_argv = flags();
+        expected_argv[0] = installed().string();
+        EXPECT_EQ(exec, Json(expected_argv));
+
+        EXPECT_EQ(read_file(installed()).value_or(""), package);
+        struct stat info {};
+        ASSERT_EQ(::stat(installed().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(installed().parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(installed().string() + ".tmp"));
+        EXPECT_EQ(event_names(update_events()),
+                  (std::vector<std::string>{"download_start", "install_ok"}));
+        // Restarting is not a shutdown: no diagnostics upload.
+        EXPECT_EQ(server_->request_count("/api/launcher/client-event"), 0u);
+        fs::remove_all(installed().parent_path());
+    }
+}
+
+TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
+    const std::string package = update_fixture("package.bin");
+    std::string changed = package;
+    changed[5] ^= 0x20;
+    std::string comment = update_fixture("package.bin.minisig");
+    comment.replace(comment.find("kestova 1.0.0"), 13, "kestova 6.6.6");
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string signature;
+    } cases[] = {
+        {"one byte changed", changed, update_fixture("package.bin.minisig")},
+        {"signed by another key", package, update_fixture("package.other.minisig")},
+        {"trusted comment changed", package, comment},
+        {"legacy signature", package, update_fixture("package.legacy.minisig")},
+    };
+    fs::create_directories(installed().parent_path());
+    ASSERT_TRUE(write_file(installed(), "the launcher before"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer("1.0.0", c.package, c.signature);
+        server_->clear_requests();
+        auto driver = start();
+        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        const std::string text = driver->answer(1).value("err", "");
+        EXPECT_TRUE(text.starts_with(kFailedPrefix)) << text;
+        EXPECT_NE(text.find("signature"), std::string::npos) << text;
+        const auto events = update_events();
+        ASSERT_EQ(event_names(events), (std::vector<std::string>{"download_start", "verify_fail"}));
+        EXPECT_EQ(events[1].json_body()["detail"], text.substr(std::string(kFailedPrefix).size()));
+        EXPECT_EQ(read_file(installed()).value_or(""), "the launcher before");
+        EXPECT_FALSE(fs::exists(installed().string() + ".tmp"));
+        EXPECT_EQ(driver->finish(), 0);
+    }
+}
+
+TEST_F(UpdateTest, PackageAnsweredWithAnErrorStatusIsAnInstallFailure) {
+    offer_good();
+    server_->script(fake::ScriptedFailure::with_status("/media/update/package.bin", 404));
+    auto driver = start();
+    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    const std::string text = driver->answer(1).value("err", "");
+    EXPECT_TRUE(text.starts_with(kFailedPrefix)) << text;
+    EXPECT_NE(text.find("404"), std::string::npos) << text;
+    EXPECT_EQ(event_names(update_events()),
+              (std::vector<std::string>{"download_start", "install_fail"}));
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_EQ(driver->finish(), 0);
+}
+
+TEST_F(UpdateTest, NothingOfferedStillRollsBackLeftJournals) {
+    server_->set_update_info(std::nullopt);
+    auto driver = start();
+    // Planted after start-up, so only the update's own walk can take it back.
+    const fs::path journals = root_ / "Kestova" / "journals";
+    fs::create_directories(journals);
+    ASSERT_TRUE(write_file(journals / "left.journal",
+                           R"({"entries":[],"session_id":"left","game_id":1,"package_id":2,)"
+                           R"("main_root":"/nowhere","persistent":false})"
+                           "\n"));
+    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    EXPECT_EQ(driver->answer(1).value("err", ""), "بروزرسانی جدیدی موجود نیست.");
+    EXPECT_TRUE(update_events().empty());
+    driver->send(R"({"id": 2, "cmd": "client_health"})");
+    EXPECT_EQ(driver->answer(2)["ok"]["activeDeployments"], 0);
+    EXPECT_EQ(driver->finish(), 0);
+    EXPECT_FALSE(fs::exists(journals / "left.journal"));
+    EXPECT_NE((driver->out() + driver->err()).find("[update] "), std::string::npos)
+        << driver->out();
+}
+
+TEST_F(UpdateTest, OneUpdateAtATime) {
+    offer_good();
+    fake::ScriptedFailure slow =
+        fake::ScriptedFailure::delayed("/media/update/package.bin", std::chrono::seconds(2));
+    server_->script(slow);
+    auto driver = start();
+    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    driver->send(R"({"id": 2, "cmd": "install_update"})");
+    EXPECT_EQ(driver->finish(), 0);
+    // The one that went on never answers: it ended the process.
+    std::vector<Json> answers;
+    for (const Json& line : driver->lines()) {
+        if (line.contains("id") && line["id"] != 0) {
+            answers.push_back(line);
+        }
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].value("err", ""),
+              "بروزرسانی لانچر هم‌اکنون در جریان است.");
+    EXPECT_EQ(read_file(installed()).value_or(""), update_fixture("package.bin"));
+    EXPECT_EQ(event_names(update_events()),
+              (std::vector<std::string>{"download_start", "install_ok"}));
+}
+
+}  // namespace
+}  // namespace kestova

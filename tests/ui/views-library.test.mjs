@@ -1,0 +1,195 @@
+// The library's game actions, the custom games and actions that overlap.
+import "./views-page.mjs";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { apiCalls, callsOf, calls, emit, launch, openApp, openView, progress, release, startServer } from "./views-harness.mjs";
+import { act, activity, gamesApi } from "./views-fixtures.mjs";
+
+let browser, server, url;
+before(async () => {
+  ({ server, url } = await startServer());
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function signedIn(script = {}, api = {}) {
+  const page = await openApp(browser, url, { script, api: { ...gamesApi, ...api } });
+  await page.waitForFunction(() => window.__views?.app.get().games.length > 0);
+  return page;
+}
+const commandNames = async (page) => (await calls(page)).map((c) => (c.cmd === "api_call" ? `${c.args.method} ${c.args.path}` : c.cmd));
+
+describe("library", () => {
+  test("the cards: counts, custom games first, descriptor texts per game", async () => {
+    const page = await signedIn({ custom_games_list: { ok: [{ id: 9, title: "بازی من, My Game", cover_image: "", exe_path: "C:\\g.exe", added_at: 1 }] } });
+    await openView(page, "بازی های من");
+    await page.waitForSelector('.lib-card[data-custom="9"]');
+    assert.deepEqual(await page.locator(".sec-head-stats li").allTextContents(), ["۶ بازی", "۲ نصب‌شده"]);
+    const order = await page.locator(".lib-grid > .lib-card").evaluateAll((els) => els.map((e) => e.dataset.custom ?? e.dataset.game ?? "add"));
+    assert.deepEqual(order, ["add", "9", "1", "2", "3", "4", "5"]);
+    const state = (id) => page.textContent(`.lib-card[data-game="${id}"] .lib-card-state`);
+    assert.equal(await state(1), "نصب شده");
+    assert.equal(await state(2), "نیازمند نصب");
+    assert.equal(await state(4), "دانلود از وب‌سایت");
+    assert.equal(await page.textContent('.lib-card[data-game="1"] .lib-card-time'), "۲ ساعت");
+    assert.equal(await page.textContent('.lib-card[data-game="2"] .game-title-fa'), "جاده تهی");
+    assert.equal(await page.textContent('.lib-card[data-game="2"] .game-title-en'), "Hollow Road");
+    await page.click('.lib-card[data-game="2"]');
+    assert.equal(await page.evaluate(() => window.__views.app.get().gamePageId), 2);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("a ready game unknown to the map and to patch_status installs, then starts", async () => {
+    const page = await signedIn({ patch_status: { ok: { installed: false } }, install_patch: { ok: {} }, prepare_and_play: { ok: null } });
+    await act(page, "play", 1);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "prepare_and_play"));
+    const n = await commandNames(page);
+    const at = (x) => n.lastIndexOf(x);
+    assert.ok(at("patch_status") < at("install_patch") && at("install_patch") < at("prepare_and_play"));
+    assert.ok(at("installed_patches") > at("install_patch"), "the map is rebuilt after the install");
+    assert.deepEqual((await callsOf(page, "prepare_and_play"))[0].args, { gameId: 1 });
+    await page.waitForSelector(".launch-close");
+    assert.equal(await page.textContent(".launch-line"), "بازی اجرا شد");
+    await page.click(".launch-close");
+    assert.equal(await activity(page), null);
+  });
+
+  test("a failed patch_status also installs; a failed install starts nothing and says so", async () => {
+    const page = await signedIn({ patch_status: { err: "x" }, install_patch: { err: "دیسک پر است." } });
+    await act(page, "play", 1);
+    await page.waitForSelector(".toast");
+    assert.equal(await page.textContent(".toast strong"), "نصب فارسی‌ساز ناموفق بود");
+    assert.equal(await page.textContent(".toast-message"), "دیسک پر است.");
+    assert.equal((await callsOf(page, "prepare_and_play")).length, 0);
+    assert.equal(await activity(page), null);
+    assert.equal(await page.locator(".launch-card").count(), 0);
+  });
+
+  test("a game in the installed map starts at once; a failed start clears the display", async () => {
+    const page = await signedIn({ installed_patches: { ok: [{ game_id: 1 }] }, prepare_and_play: { err: "بازی پیدا نشد." } });
+    await page.waitForFunction(() => window.__views.app.get().installed[1]);
+    await act(page, "play", 1);
+    await page.waitForSelector(".toast");
+    assert.equal(await page.textContent(".toast strong"), "اجرای بازی ناموفق بود");
+    const n = await commandNames(page);
+    assert.ok(!n.includes("patch_status") && !n.includes("install_patch"));
+    assert.equal(await activity(page), null);
+  });
+
+  test("a game whose folders are not registered opens the wizard, not a progress display", async () => {
+    const page = await signedIn({}, { "GET /api/launcher/install": { hold: "cfg" } });
+    await act(page, "play", 2);
+    await page.waitForSelector(".wizard-loading");
+    assert.equal(await page.locator(".launch-card").count(), 0);
+    assert.ok(!(await commandNames(page)).some((n) => n === "install_patch" || n === "patch_status"));
+    assert.ok((await apiCalls(page)).includes("GET /api/launcher/install?gameId=2"));
+  });
+
+  test("a website-only game only says where to get it", async () => {
+    const page = await signedIn();
+    await act(page, "play", 4);
+    await page.waitForSelector(".toast");
+    assert.equal(await page.textContent(".toast strong"), "Sky Web");
+    assert.equal(await page.locator(".wizard-overlay").count(), 0);
+  });
+
+  test("uninstall: cancel sends nothing; confirm sends uninstall_patch, installed_patches, GET games in order", async () => {
+    const page = await signedIn({ uninstall_patch: { ok: null } });
+    await act(page, "uninstall", 1);
+    await page.waitForSelector(".modal-content");
+    assert.ok((await page.textContent(".modal-content p")).includes("«ماجرای شب»"));
+    const before = (await calls(page)).length;
+    await page.click("text=انصراف");
+    await page.waitForSelector(".modal-content", { state: "detached" });
+    assert.equal((await calls(page)).slice(before).filter((c) => c.args?.path !== "/api/launcher/ping").length, 0);
+    await act(page, "uninstall", 1);
+    await page.click("text=بله، تایید می‌کنم");
+    await page.waitForSelector(".launch-close");
+    const after = (await commandNames(page)).slice(before).filter((n) => n !== "GET /api/launcher/ping");
+    assert.deepEqual(after, ["uninstall_patch", "installed_patches", "GET /api/launcher/games"]);
+    assert.equal(await page.textContent(".launch-line"), "فارسی‌ساز حذف شد");
+  });
+
+  test("picker: a cancelled file dialog sends nothing; a chosen file adds the game", async () => {
+    const quick = { games: [{ id: 31, title: "Forest, جنگل", coverImage: "/uploads/f.png" }, { id: 32, title: "Sea" }] };
+    const added = [{ id: 31, title: "Forest, جنگل", cover_image: "/uploads/f.png", exe_path: "/g/forest.exe", added_at: 5 }];
+    const page = await signedIn(
+      { "plugin:dialog|open": [{ ok: null }, { ok: "/g/forest.exe" }], custom_game_add: { ok: added } },
+      { "GET /api/launcher/quick-games": { ok: quick } },
+    );
+    await openView(page, "بازی های من");
+    await page.click(".lib-card-add");
+    await page.waitForSelector(".picker-card");
+    await page.fill(".picker-search input", "FOREST");
+    assert.equal(await page.locator(".picker-card").count(), 1);
+    await page.click(".picker-card");
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:dialog|open"));
+    const dialog = (await callsOf(page, "plugin:dialog|open"))[0].args;
+    assert.equal(dialog.title, "فایل اجرایی جنگل را انتخاب کنید");
+    assert.deepEqual(dialog.filters, [{ name: "فایل اجرایی", extensions: ["exe", "bat", "cmd", "lnk", "url"] }]);
+    await page.waitForTimeout(150);
+    assert.equal((await callsOf(page, "custom_game_add")).length, 0);
+    assert.ok(await page.isVisible(".picker-modal"));
+    await page.click(".picker-card");
+    await page.waitForSelector(".picker-modal", { state: "detached" });
+    assert.deepEqual((await callsOf(page, "custom_game_add"))[0].args, { id: 31, title: "Forest, جنگل", coverImage: "/uploads/f.png", exePath: "/g/forest.exe" });
+    assert.equal(await page.textContent(".toast-message"), "«جنگل» به بازی‌های شما اضافه شد.");
+    await page.waitForSelector('.lib-card[data-custom="31"]');
+  });
+
+  test("custom game modal: play leaves it open, remove closes it with the new list", async () => {
+    const mine = [{ id: 9, title: "بازی من, My Game", cover_image: "", exe_path: "C:\\g\\a.exe", added_at: 1 }];
+    const page = await signedIn({ custom_games_list: { ok: mine }, custom_game_launch: { ok: null }, custom_game_remove: { ok: [] } });
+    await openView(page, "بازی های من");
+    await page.click('.lib-card[data-custom="9"]');
+    assert.equal(await page.textContent(".custom-path code"), "C:\\g\\a.exe");
+    await page.click(".status-play");
+    await page.waitForSelector(".toast");
+    assert.equal(await page.textContent(".toast-message"), "«بازی من» اجرا شد.");
+    assert.ok(await page.isVisible(".custom-modal"));
+    await page.click(".custom-delete");
+    await page.waitForSelector(".custom-modal", { state: "detached" });
+    assert.deepEqual((await callsOf(page, "custom_game_remove"))[0].args, { id: 9 });
+    assert.equal(await page.locator('.lib-card[data-custom="9"]').count(), 0);
+  });
+});
+
+describe("overlap", () => {
+  test("install A, play B: B waits on its own display; A's answer and payloads never touch it", async () => {
+    const page = await signedIn({
+      installed_patches: { ok: [{ game_id: 5 }] },
+      install_patch: { hold: "A" },
+      prepare_and_play: { hold: "B" },
+    });
+    await page.waitForFunction(() => window.__views.app.get().installed[5]);
+    await act(page, "install", 1);
+    await emit(page, "launch-progress", progress("download", { current: 1, total: 4, bytesDone: 10, bytesTotal: 100 }));
+    await page.waitForFunction(() => document.querySelector(".launch-percent")?.textContent.startsWith("۱۰"));
+    await act(page, "play", 5);
+    await page.waitForFunction(() => document.querySelector(".launch-card h3")?.textContent === "پل");
+    const line = () => page.textContent(".launch-line");
+    assert.equal(await line(), "در حال آماده‌سازی…");
+    await emit(page, "launch-progress", progress("download", { current: 2, total: 4, bytesDone: 50, bytesTotal: 100 }));
+    await emit(page, "launch-progress", progress("deploy", { current: 3, total: 4 }));
+    await page.waitForTimeout(100);
+    assert.equal(await line(), "در حال آماده‌سازی…");
+    assert.equal(await page.locator(".launch-percent, .launch-metrics").count(), 0);
+    await release(page, "A", { ok: {} });
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "installed_patches").length >= 2);
+    await page.waitForTimeout(100);
+    const b = await activity(page);
+    assert.equal(b.game.id, 5);
+    assert.equal(b.finished, false);
+    assert.equal(await page.locator(".launch-done").count(), 0);
+    // A has answered: payloads are B's again
+    await emit(page, "launch-progress", progress("launch", { current: 1, total: 1 }));
+    await page.waitForFunction(() => document.querySelector(".launch-line")?.textContent === "در حال اجرای بازی…");
+    await release(page, "B", { ok: null });
+    await page.waitForSelector(".launch-done");
+    assert.equal(await line(), "بازی اجرا شد");
+    assert.deepEqual(page.errors, []);
+  });
+});

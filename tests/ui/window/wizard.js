@@ -1,0 +1,9 @@
+window.__run = function () {
+  __click('.menu-item[aria-label="نصب فارسی ساز"]');
+  __until(function () { return document.querySelector('.inst-card[data-game="203"] .btn-primary'); }, function () {
+    setTimeout(function () {
+      __click('.inst-card[data-game="203"] .btn-primary');
+      __until(function () { return document.querySelector(".wizard-step-count"); }, __shot, "wizard");
+    }, 1000);
+  }, "install view");
+};

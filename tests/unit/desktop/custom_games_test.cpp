@@ -1,0 +1,151 @@
+#include "play/custom_games.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/wine.h"
+#include "play/custom_games_commands.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CustomGamesTest : public ::testing::Test {
+protected:
+    fs::path file() const { return root_.path() / "KestovaLauncher" / "custom-games.json"; }
+    void store(const std::string& text) {
+        fs::create_directories(file().parent_path());
+        ASSERT_TRUE(write_file(file(), text));
+    }
+    fs::path touch(const std::string& name, const std::string& bytes = "x") {
+        const fs::path path = root_.path() / name;
+        EXPECT_TRUE(write_file(path, bytes));
+        return path;
+    }
+
+    testing::TempDataRoot root_;
+};
+
+TEST_F(CustomGamesTest, AnyBadEntryEmptiesTheWholeList) {
+    const std::string good = R"({"id": 1, "title": "t", "exe_path": "/g.exe"})";
+    const std::string bad_entries[] = {
+        R"({"id": 1.5, "title": "t", "exe_path": "/g.exe"})",
+        R"({"id": 9223372036854775808, "title": "t", "exe_path": "/g.exe"})",
+        R"({"id": "1", "title": "t", "exe_path": "/g.exe"})",
+        R"({"title": "t", "exe_path": "/g.exe"})",
+        R"({"id": 2, "exe_path": "/g.exe"})",
+        R"({"id": 2, "title": "t"})",
+        R"({"id": 2, "title": null, "exe_path": "/g.exe"})",
+        R"({"id": 2, "title": "t", "exe_path": "/g.exe", "cover_image": 3})",
+        R"({"id": 2, "title": "t", "exe_path": "/g.exe", "added_at": 5})",
+        R"([])",
+    };
+    for (const std::string& bad : bad_entries) {
+        store("[" + good + "," + bad + "," + good + "]");
+        EXPECT_FALSE(read_custom_games()) << bad;
+        EXPECT_TRUE(load_custom_games().empty()) << bad;
+    }
+    for (const std::string& text :
+         {"[" + good + "] x", std::string("{}"), std::string(), "[" + good}) {
+        store(text);
+        EXPECT_FALSE(read_custom_games()) << text;
+    }
+}
+
+TEST_F(CustomGamesTest, ReadsKeysInAnyOrderAndWritesThemBackInFieldOrder) {
+    store(R"([{"exe_path": "/g.exe", "extra": [1], "cover_image": null, "title": "بازی",
+               "id": -9223372036854775808},
+              {"added_at": "7", "id": 3, "title": "b", "exe_path": "/b.exe", "cover_image": "c"}])");
+    const CustomGames games = load_custom_games();
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[0].id, INT64_MIN);
+    EXPECT_EQ(games[0].added_at, "");
+    EXPECT_FALSE(games[0].cover_image);
+    EXPECT_EQ(custom_games_file_text(games),
+              "[\n"
+              "  {\n"
+              "    \"id\": -9223372036854775808,\n"
+              "    \"title\": \"بازی\",\n"
+              "    \"cover_image\": null,\n"
+              "    \"exe_path\": \"/g.exe\",\n"
+              "    \"added_at\": \"\"\n"
+              "  },\n"
+              "  {\n"
+              "    \"id\": 3,\n"
+              "    \"title\": \"b\",\n"
+              "    \"cover_image\": \"c\",\n"
+              "    \"exe_path\": \"/b.exe\",\n"
+              "    \"added_at\": \"7\"\n"
+              "  }\n"
+              "]");
+    EXPECT_EQ(custom_games_file_text({}), "[]");
+}
+
+TEST_F(CustomGamesTest, ReAddingAnIdReplacesEveryOldEntryAtTheEnd) {
+    const fs::path exe = touch("g.exe");
+    store(
+        R"([{"id": 5, "title": "a", "exe_path": "/a.exe"}, {"id": 6, "title": "b", "exe_path": "/b.exe"},
+              {"id": 5, "title": "c", "exe_path": "/c.exe"}])");
+    auto games = add_custom_game(5, "new", std::nullopt, exe.string());
+    ASSERT_TRUE(games) << games.error();
+    ASSERT_EQ(games->size(), 2u);
+    EXPECT_EQ((*games)[0].id, 6);
+    EXPECT_EQ((*games)[1].title, "new");
+    EXPECT_EQ(load_custom_games().size(), 2u);
+}
+
+TEST_F(CustomGamesTest, RemovingAnUnknownIdRewritesTheListUnchanged) {
+    store(R"([{"id": 5, "title": "a", "exe_path": "/a.exe"}])");
+    auto games = remove_custom_game(99);
+    ASSERT_TRUE(games);
+    EXPECT_EQ(games->size(), 1u);
+    EXPECT_EQ(read_file(file()).value(), custom_games_file_text(*games));
+    EXPECT_TRUE(remove_custom_game(5));
+    EXPECT_EQ(read_file(file()).value(), "[]");
+}
+
+TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
+    testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
+    testing::ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_TRUE(load_custom_games().empty());
+    auto removed = remove_custom_game(1);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "Local AppData not found");
+}
+
+TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
+    const CustomLaunchSettings stand_in{"/bin/interp"};
+    for (const std::string name : {"a%b.bat", "a!b.cmd", "a^b.bat", "a\"b.bat"}) {
+        auto argv = custom_game_argv(root_.path() / name, stand_in);
+        ASSERT_FALSE(argv) << name;
+        EXPECT_EQ(argv.error(), "unsafe character in script path");
+    }
+    const fs::path script = touch("run me.BAT");
+    EXPECT_EQ(custom_game_argv(script, stand_in).value(),
+              (std::vector<std::string>{"/bin/interp", "/d", "/c", script.string()}));
+    // Only scripts go to the interpreter: a percent sign elsewhere is a file name like any.
+    const fs::path native = touch("100% native.exe", "#!/bin/sh\n");
+    EXPECT_EQ(custom_game_argv(native, stand_in).value(),
+              (std::vector<std::string>{native.string()}));
+    const fs::path windows = touch("w.exe", "MZ\x90");
+    {
+        testing::ScopedEnv no_wine("WINE", (root_.path() / "none").string());
+        testing::ScopedEnv no_path("PATH", root_.path().string());
+        EXPECT_EQ(custom_game_argv(windows, stand_in).error(),
+                  "No such file or directory (os error 2)");
+    }
+    const fs::path wine = touch("wine");
+    fs::permissions(wine, fs::perms::owner_all);
+    testing::ScopedEnv fake_wine("WINE", wine.string());
+    EXPECT_EQ(custom_game_argv(windows, stand_in).value(),
+              (std::vector<std::string>{wine.string(), windows.string()}));
+    // Without the stand-in a script goes to Wine's own interpreter by its Windows path.
+    EXPECT_EQ(custom_game_argv(script, {}).value(),
+              (std::vector<std::string>{wine.string(), "cmd", "/d", "/c",
+                                        platform::z_drive_path(script)}));
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,139 @@
+#include "install/install_record.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "build_config.h"
+#include "deploy/file_ops.h"
+#include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
+#include "deploy/pipeline.h"
+#include "deploy/rollback.h"
+#include "support/temp_folder.h"
+#include "util/file_write.h"
+#include "util/sha256.h"
+#include "vault/layout.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string text_of(const fs::path& path) {
+    auto bytes = read_file(path);
+    return bytes ? *bytes : "<unreadable>";
+}
+
+class InstallRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        game_ = home_.path() / "game";
+        put(game_ / "a.txt", "true original");
+    }
+
+    ManifestFile stored(const std::string& rel_path, const std::string& content) {
+        std::string name = sha256_hex(content + "#blob");
+        put(*blob_path(7, name), content);
+        ManifestFile file;
+        file.target_root = "main";
+        file.rel_path = rel_path;
+        file.blob_name = name;
+        file.sha256_plain = sha256_hex(content);
+        file.compression = "none";
+        file.size_plain = content.size();
+        file.is_overwrite = true;
+        return file;
+    }
+
+    // One finished install of `content` over a.txt, as the install flow leaves it.
+    Journal install(const std::string& content) {
+        Journal journal;
+        journal.session_id = install_session_id(42);
+        journal.game_id = 42;
+        journal.package_id = 7;
+        journal.main_root = game_;
+        journal.persistent = true;
+        auto deployed =
+            deploy_package(journal, {stored("a.txt", content)}, std::nullopt, DeployProgressFn{});
+        EXPECT_TRUE(deployed.ok());
+        EXPECT_TRUE(mark_install_complete(journal).ok());
+        close_log(journal);
+        return journal;
+    }
+
+    fs::path record() { return *journal_path(true, install_session_id(42)); }
+
+    testing::TempDataRoot home_;
+    fs::path game_;
+};
+
+// An unreadable or damaged record is set aside with its backups, never rolled back; the next
+// install and its uninstall then lose no original.
+TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path&);
+    } cases[] = {
+        {"emptied", [](const fs::path& path) { std::ofstream(path, std::ios::trunc); }},
+        {"one byte flipped in a finished record",
+         [](const fs::path& path) {
+             std::string bytes = *read_file(path);
+             bytes[bytes.size() / 2] ^= 0x20;
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+    };
+    for (const auto& c : cases) {
+        put(game_ / "a.txt", "true original");
+        (void)install("patched once");
+        c.damage(record());
+        EXPECT_FALSE(load_install_record(42).has_value()) << c.name;
+        EXPECT_FALSE(fs::exists(record())) << c.name;
+        EXPECT_TRUE(unfinished_installs().empty()) << c.name;
+
+        Journal again = install("patched twice");
+        RestoreReport report = roll_back_journal(again);
+        EXPECT_TRUE(report.blocked.empty()) << c.name;
+        EXPECT_EQ(text_of(game_ / "a.txt"), "patched once") << c.name;
+        auto kept = kept_backup_folders();
+        ASSERT_EQ(kept.size(), 1u) << c.name;
+        EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
+        fs::remove_all(kept[0]);
+    }
+}
+
+TEST_F(InstallRecordTest, CompletionMarkerIsWrittenAfterThePlacedFilesWereFlushed) {
+    if (!build::kDevelopment)
+        GTEST_SKIP() << "the operation recorder exists in development builds";
+    std::vector<std::pair<std::string, fs::path>> ops;
+    std::mutex mutex;
+    fileops::set_operation_recorder([&](std::string_view kind, const fs::path& path) {
+        std::lock_guard lock(mutex);
+        ops.emplace_back(std::string(kind), path);
+    });
+    (void)install("patched");
+    fileops::set_operation_recorder({});
+    auto placed = std::find_if(ops.begin(), ops.end(), [&](const auto& op) {
+        return op.first == "rename" && op.second == game_ / "a.txt";
+    });
+    auto synced = std::find_if(placed, ops.end(), [&](const auto& op) {
+        return op.first == "syncfs" && op.second == game_;
+    });
+    auto marker = std::find_if(ops.rbegin(), ops.rend(), [&](const auto& op) {
+                      return op.first == "write" && op.second == record();
+                  }).base();
+    ASSERT_NE(placed, ops.end());
+    ASSERT_NE(synced, ops.end());
+    EXPECT_LT(synced - ops.begin(), marker - ops.begin() - 1);
+    EXPECT_TRUE(install_record_complete(42));
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,93 @@
+import { app, CustomGame } from "../../layout/app-state";
+import { toCustomGames } from "../../layout/loads";
+import { persianTitle } from "../../layout/pieces";
+import { api, invoke } from "../../lib/bridge";
+import { shortenError } from "../../lib/errors";
+import { Store } from "../../lib/store";
+import { notify } from "../../notify";
+
+export interface Candidate {
+  id: number;
+  title: string;
+  coverImage?: string;
+}
+
+interface CustomState {
+  // null while the picker is closed; empty while it loads
+  candidates: Candidate[] | null;
+  loading: boolean;
+  query: string;
+  selected: CustomGame | null;
+}
+
+export const custom = new Store<CustomState>({ candidates: null, loading: false, query: "", selected: null });
+
+export async function openPicker(): Promise<void> {
+  custom.set({ query: "", candidates: [], loading: true });
+  try {
+    const reply = await api<{ games?: Candidate[] } | null>("GET", "/api/launcher/quick-games");
+    custom.set({ candidates: Array.isArray(reply?.games) ? reply!.games : [] });
+  } catch (e) {
+    notify("خطا", shortenError(e));
+    custom.set({ candidates: null });
+  }
+  custom.set({ loading: false });
+}
+
+export const closePicker = () => custom.set({ candidates: null });
+
+export function filterCandidates(list: Candidate[], query: string): Candidate[] {
+  const q = query.trim().toLowerCase();
+  return q ? list.filter((c) => String(c.title ?? "").toLowerCase().includes(q)) : list;
+}
+
+function pickExecutable(title: string): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|open", {
+    directory: false,
+    multiple: false,
+    title,
+    filters: [{ name: "فایل اجرایی", extensions: ["exe", "bat", "cmd", "lnk", "url"] }],
+  });
+}
+
+export async function chooseCandidate(c: Candidate): Promise<void> {
+  const fa = persianTitle(c.title);
+  let exePath: string | null;
+  try {
+    exePath = await pickExecutable(`فایل اجرایی ${fa} را انتخاب کنید`);
+  } catch (e) {
+    notify("خطا", shortenError(e));
+    return;
+  }
+  if (typeof exePath !== "string" || !exePath) return;
+  try {
+    const list = await invoke("custom_game_add", { id: c.id, title: c.title, coverImage: c.coverImage ?? "", exePath });
+    app.set({ customGames: toCustomGames(list) });
+    closePicker();
+    notify("افزوده شد", `«${fa}» به بازی‌های شما اضافه شد.`);
+  } catch (e) {
+    notify("خطا", shortenError(e));
+  }
+}
+
+export const selectCustomGame = (g: CustomGame | null) => custom.set({ selected: g });
+
+export async function launchCustom(g: CustomGame): Promise<void> {
+  try {
+    await invoke("custom_game_launch", { id: g.id });
+    notify("در حال اجرا", `«${persianTitle(g.title)}» اجرا شد.`);
+  } catch (e) {
+    notify("خطا", shortenError(e));
+  }
+}
+
+export async function removeCustom(g: CustomGame): Promise<void> {
+  try {
+    const list = await invoke("custom_game_remove", { id: g.id });
+    app.set({ customGames: toCustomGames(list) });
+    selectCustomGame(null);
+    notify("حذف شد", `«${persianTitle(g.title)}» از فهرست شما برداشته شد.`);
+  } catch (e) {
+    notify("خطا", shortenError(e));
+  }
+}

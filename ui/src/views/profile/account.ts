@@ -1,0 +1,53 @@
+import { api, invoke } from "../../lib/bridge";
+import { shortenError } from "../../lib/errors";
+import { formatNumber } from "../../lib/format";
+import { Store } from "../../lib/store";
+import { signIn } from "../../screens/signin-state";
+import { page } from "../../state";
+import { forgetLibraryRevision } from "../home/dashboard";
+import { app, askConfirm, closeConfirm, putToast } from "../home/layout-link";
+
+export const conversion = new Store<{ amount: string }>({ amount: "" });
+
+export const conversionEnabled = () => app.get().dashboard?.kcoinConversionEnabled !== false;
+
+// The request sends the leading whole number; the question repeats the text as typed.
+export function convertCoins(): void {
+  const text = conversion.get().amount;
+  const match = /^\s*(\d+)/.exec(text);
+  const amount = match ? parseInt(match[1], 10) : 0;
+  if (!text || !(amount > 0)) return;
+  if (!conversionEnabled()) {
+    putToast("غیرفعال", "تبدیل موجودی به کستوکوین در حال حاضر توسط مدیریت غیرفعال شده است.");
+    return;
+  }
+  askConfirm(`آیا مایل هستید مبلغ ${formatNumber(amount * 1000)} تومان را به ${text} کستوکوین تبدیل کنید؟`, () => {
+    closeConfirm();
+    void sendConversion(amount);
+  });
+}
+
+async function sendConversion(amount: number): Promise<void> {
+  signIn.set({ busy: true });
+  try {
+    const reply = await api<{ kCoins?: number; walletBalance?: number } | null>("POST", "/api/launcher/wallet/convert", { amount });
+    putToast("موفق", "تبدیل با موفقیت انجام شد!");
+    page.set((s) => (s.user ? { user: { ...s.user, k_coins: reply?.kCoins, wallet_balance: reply?.walletBalance } } : {}));
+    conversion.set({ amount: "" });
+  } catch (e) {
+    putToast("خطا", shortenError(e));
+  }
+  signIn.set({ busy: false });
+}
+
+// Signed out whatever the server says.
+export async function signOut(): Promise<void> {
+  try {
+    await invoke("auth_logout");
+  } catch {
+    /* the local sign-in ends anyway */
+  }
+  signIn.set({ password: "" });
+  forgetLibraryRevision();
+  page.set({ signedIn: false, user: null });
+}

@@ -1,0 +1,111 @@
+import "./store.css";
+import { useStore } from "../../lib/store";
+import { useEffect } from "preact/hooks";
+import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
+import { persianDigits } from "../../lib/format";
+import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../home/icons";
+import { GameTitle, numberText, SectionHeader, splitTitle } from "../home/layout-link";
+import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
+
+function openGame(id: unknown): void {
+  try {
+    openSitePage(SITE_PAGES.game(id));
+  } catch {
+    /* an id that is not a number has no page */
+  }
+}
+
+function StoreCard({ game }: { game: StoreGame }) {
+  const fa = splitTitle(game.title).fa;
+  const label = game.owned ? "مشاهده در سایت" : "خرید در سایت";
+  return (
+    <div class="game-card">
+      <img class="game-cover" src={mediaUrl(game.coverImage)} alt="" loading="lazy" />
+      <GameTitle title={game.title} as="h3" className="game-title" enClassName="is-centered" size="xs" />
+      {game.websiteDownloadOnly ? (
+        <div class="game-status website-only">
+          <IconGlobe size={13} />
+          دانلود از وب{"\u200c"}سایت
+        </div>
+      ) : (
+        <div class="game-status">{numberText(game.price)} تومان</div>
+      )}
+      <div class="game-actions">
+        <button type="button" class="game-cart-btn" title={fa} aria-label={label} onClick={() => openGame(game.id)}>
+          <IconCart size={15} />
+          <span>{label}</span>
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function SearchBox() {
+  const query = useStore(storeView, (s) => s.query);
+  const set = (q: string) => storeView.set({ query: q });
+  return (
+    <div class="store-search">
+      <span class="store-search-icon">
+        <IconSearch size={16} />
+      </span>
+      <input
+        type="search"
+        class="store-search-input"
+        placeholder="جستجوی بازی بر اساس نام…"
+        aria-label="جستجوی بازی"
+        value={query}
+        onInput={(e) => set((e.currentTarget as HTMLInputElement).value)}
+      />
+      {query !== "" && (
+        <button type="button" class="store-search-clear" aria-label="پاک کردن جستجو" onClick={() => set("")}>
+          <IconX size={14} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Results() {
+  const results = useStore(storeView, (s) => s.results);
+  const searching = useStore(storeView, (s) => s.searching);
+  const query = useStore(storeView, (s) => s.query.trim());
+  if (results.length === 0) {
+    const text = searching
+      ? "در حال جستجو…"
+      : query
+        ? `بازی\u200cای با نام «${query}» پیدا نشد.`
+        : "در حال حاضر بازی\u200cای در فروشگاه موجود نیست.";
+    return <p class="empty-text">{text}</p>;
+  }
+  return (
+    <div class={"games-grid" + (searching ? " is-searching" : "")}>
+      {results.map((g) => (
+        <StoreCard key={g.id} game={g} />
+      ))}
+    </div>
+  );
+}
+
+export function StoreView() {
+  const query = useStore(storeView, (s) => s.query);
+  const count = useStore(storeView, (s) => s.results.length);
+  useEffect(() => {
+    scheduleSearch(query);
+  }, [query]);
+  useEffect(() => cancelSearch, []);
+  const stats = query.trim() ? [{ icon: IconSearch, label: `${persianDigits(count)} نتیجه` }] : [];
+  return (
+    <div class="store-tab">
+      <SectionHeader
+        icon={IconBag}
+        eyebrow="فروشگاه"
+        title={"فروشگاه بازی\u200cها"}
+        subtitle={"فارسی\u200cسازهای منتشرشده کستووا. خرید در وب\u200cسایت انجام می\u200cشود و بازی بلافاصله به کتابخانه اضافه می\u200cگردد."}
+        stats={stats}
+      >
+        <SearchBox />
+      </SectionHeader>
+      <Results />
+    </div>
+  );
+}

@@ -1,0 +1,54 @@
+import { api } from "../../lib/bridge";
+import { Store } from "../../lib/store";
+
+export interface StoreGame {
+  id: number;
+  title?: string;
+  coverImage?: string;
+  iconImage?: string;
+  websiteDownloadOnly?: boolean;
+  price?: number;
+  owned?: boolean;
+}
+
+export interface StoreState {
+  query: string;
+  results: StoreGame[];
+  searching: boolean;
+}
+
+export const storeView = new Store<StoreState>({ query: "", results: [], searching: false });
+
+// The pass-through command refuses "%" escapes, so the query goes into the path as typed with
+// the characters that would change the query string's shape blanked; the back end encodes it.
+export function storePath(query: string): string {
+  const q = query.trim().replace(/[&#+=%\\]/g, " ");
+  return q ? `/api/launcher/store?limit=60&q=${q}` : "/api/launcher/store?limit=60";
+}
+
+let counter = 0;
+
+export async function search(query: string): Promise<void> {
+  const mine = ++counter;
+  storeView.set({ searching: true });
+  try {
+    const reply = await api<{ games?: StoreGame[] } | null>("GET", storePath(query));
+    if (mine === counter) storeView.set({ results: Array.isArray(reply?.games) ? reply!.games : [] });
+  } catch {
+    if (mine === counter) storeView.set({ results: [] });
+  } finally {
+    if (mine === counter) storeView.set({ searching: false });
+  }
+}
+
+let wait: ReturnType<typeof setTimeout> | undefined;
+
+// A blank query searches at once; a typed one waits for the typing to pause.
+export function scheduleSearch(query: string): void {
+  clearTimeout(wait);
+  wait = setTimeout(() => void search(query), query.trim() ? 250 : 0);
+}
+
+export function cancelSearch(): void {
+  clearTimeout(wait);
+}
