@@ -108,6 +108,8 @@ export async function waitPaused(page, selector) {
 }
 
 export async function openView(page, label) {
+  // the hero start screen covers the main app after sign-in until it is left
+  if (await page.locator(".hero-home").count()) await page.click(".hero-home");
   await page.click(`.menu-item[aria-label="${label}"]`);
   await page.waitForSelector(`.view-anim.is-entering`);
 }

@@ -108,7 +108,7 @@ function put(sel,v){var e=document.querySelector(sel);
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
   e.dispatchEvent(new Event("input",{bubbles:true}));}
 function until(test,then,label){var n=0,t=setInterval(function(){var v;try{v=test();}catch(e){v=null;}
-  if(v){clearInterval(t);then(v);}else if(++n>600){clearInterval(t);document.title="at:failed "+label;}},100);}
+  if(v){clearInterval(t);then(v);}else if(++n>600){clearInterval(t);var s=document.querySelector(".gp-slide");document.title="at:failed "+label+" "+(s?s.textContent:"");}},100);}
 function pause(ms){return new Promise(function(r){setTimeout(r,ms);});}
 async function appStore(){
   var main=document.querySelector("script[type=module]").src,seen={},todo=[main];

@@ -18,9 +18,18 @@ function channel(): Channel {
   return c;
 }
 
+// WebKitGTK hands a typed-array reply over as a plain object indexed 0..n-1.
+function indexedBytes(reply: Record<number, number>): Uint8Array {
+  const out = new Uint8Array(Object.keys(reply).length);
+  for (let i = 0; i < out.length; i++) out[i] = reply[i];
+  return out;
+}
+
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const reply = await channel().postMessage({ cmd, args });
-  if (reply instanceof Uint8Array) return reply as unknown as T;
+  // raw bytes arrive as a typed array of the shell's script world, so no instanceof here
+  if (ArrayBuffer.isView(reply)) return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength) as unknown as T;
+  if (reply !== null && typeof reply === "object" && "0" in reply) return indexedBytes(reply as Record<number, number>) as unknown as T;
   if (typeof reply !== "string") throw new Error("bridge: malformed answer");
   const envelope = JSON.parse(reply) as { ok?: T; err?: string };
   if (envelope.err !== undefined) throw envelope.err;

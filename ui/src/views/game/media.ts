@@ -66,7 +66,7 @@ export function useVideo(gameId: number | null, kind: VideoKind, active: boolean
     setSlot({ src: null, loading: true, error: null });
     invoke<Uint8Array>("game_video", { gameId, kind }).then(
       (bytes) => {
-        if (!(bytes instanceof Uint8Array)) throw new Error("bridge: malformed answer");
+        if (!ArrayBuffer.isView(bytes)) throw new Error("bridge: malformed answer");
         const made = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: videoType(bytes) }));
         if (!alive) {
           URL.revokeObjectURL(made);
