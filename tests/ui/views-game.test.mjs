@@ -389,6 +389,7 @@ describe("in the signed-in page", () => {
 
   test("the hero covers the main app after sign-in and leaves by its home button; the update banner shows", async () => {
     const page = await openApp(browser, app.url, {
+      hero: true,
       script: { check_for_update: offer("1.0.0"), playtime_history: { ok: [] } },
       api: {
         "GET /api/launcher/games": { ok: { games: LIB.map((g) => ({ ...g, coverImage: PIXEL })) } },

@@ -64,9 +64,12 @@ function standIn({ script, api }) {
   };
 }
 
-export async function openApp(browser, url, { script = {}, api = {}, storage = {}, clock = false, viewport } = {}) {
+// `hero`: whether the hero start screen covers the main app after sign-in, as in the window;
+// tests of the views under it start without it.
+export async function openApp(browser, url, { script = {}, api = {}, storage = {}, clock = false, viewport, hero = false } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 700 } });
   await context.addInitScript(standIn, { script: baseScript(script), api });
+  if (!hero) await context.addInitScript(() => (window.__noHero = true));
   await context.addInitScript((s) => {
     for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
   }, storage);

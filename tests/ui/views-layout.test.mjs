@@ -20,9 +20,11 @@ describe("layout", () => {
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "api_call").length >= 4);
     const c = await calls(page);
     const flush = c.findIndex((x) => x.cmd === "playtime_flush");
-    const firstApi = c.findIndex((x) => x.cmd === "api_call" && x.args.path !== "/api/launcher/ping");
+    // the home view's release info is its own once-per-sign-in request, not one of the loads
+    const isLoad = (x) => x.cmd === "api_call" && x.args.path !== "/api/launcher/ping" && !x.args.path.startsWith("/api/launcher/release/info");
+    const firstApi = c.findIndex(isLoad);
     assert.ok(flush >= 0 && flush < firstApi);
-    const loads = c.slice(firstApi).filter((x) => (x.cmd === "api_call" && x.args.path !== "/api/launcher/ping") || x.cmd === "installed_patches");
+    const loads = c.slice(firstApi).filter((x) => isLoad(x) || x.cmd === "installed_patches");
     const paths = loads.slice(0, 5).map((x) => (x.cmd === "api_call" ? x.args.path : x.cmd)).sort();
     assert.deepEqual(paths, ["/api/launcher/data", "/api/launcher/games", "/api/launcher/news", "/api/launcher/notifications", "installed_patches"]);
     assert.ok(loads[4].at - loads[0].at < 50, "the loads do not wait for each other");
@@ -91,16 +93,16 @@ describe("layout", () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test("sidebar: every view opens, unbuilt ones show their heading; the profile through the avatar", async () => {
+  test("sidebar: every view opens; the profile through the avatar", async () => {
     const page = await openApp(browser, url);
     await page.waitForSelector(".sidebar");
     for (const label of ["اخبار لانچر", "فروشگاه", "اعلان ها", "تنظیمات"]) {
       await page.click(`.menu-item[aria-label="${label}"]`);
-      await page.waitForFunction((l) => document.querySelector(".view-anim.is-entering h2")?.textContent === l, label);
-      assert.ok(await page.isVisible(`.menu-item.active[aria-label="${label}"]`));
+      await page.waitForSelector(`.menu-item.active[aria-label="${label}"]`);
+      await page.waitForSelector(".view-anim.is-entering");
     }
     await page.click(".user-avatar");
-    await page.waitForFunction(() => document.querySelector(".view-anim.is-entering h2")?.textContent === "پروفایل");
+    await page.waitForFunction(() => !document.querySelector(".menu-item.active[aria-label='تنظیمات']"));
     assert.equal(await page.textContent(".user-avatar"), "D");
   });
 

@@ -34,6 +34,8 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
   local name="$1" until="$2" out="$tmp/$1.out"
   # a fresh data folder each run: a saved sign-in would skip the sign-in form
   export LOCALAPPDATA="$tmp/appdata-$name" && mkdir -p "$LOCALAPPDATA"
+  # the launcher shows its installer screen unless it runs from its install folder
+  mkdir -p "$LOCALAPPDATA/KestovaLauncher" && cp "$launcher" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
   : >"$tmp/picks"
   [ "$name" = install ] && echo "$tmp/SilentIsland" >"$tmp/picks"
   local script; script="$(cat "$here/window/common.js" "$here/window/$name.js")"
@@ -50,7 +52,7 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
       sleep 0.1
     done
     kill $app $wm 2>/dev/null; wait $app 2>/dev/null; true
-  ' _ "$out" "$artefacts/$name.png" "$until" "$launcher" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+   ' _ "$out" "$artefacts/$name.png" "$until" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
     --dev-paint-probe .lg-form --dev-eval-after-paint "$script" --dev-pick-answers "$tmp/picks" \
     --dev-shell-log "$tmp/shell.log" --dev-opener-log "$tmp/opened.txt"
   if grep -q "^\[dev\] title: at:failed" "$out" || ! grep -q "^\[dev\] title: at:$until" "$out"; then

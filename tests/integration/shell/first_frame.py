@@ -8,7 +8,7 @@ first viewable until the sign-in screen has painted. Passes when the first captu
 the window is already dark, the window never changes its size after it was first shown, and
 it ends centred in the work area. Saves first-frame.png and signed-out.png.
 """
-import os, re, subprocess, sys, tempfile, time
+import os, re, shutil, subprocess, sys, tempfile, time
 
 SCREEN = (1280, 900)
 SIZE = (1100, 700)  # what the page asks for once it has chosen the splash
@@ -62,7 +62,11 @@ def main():
                 time.sleep(0.05)
             url = open(f"{tmp}/ready").readline().strip()
             out = open(f"{tmp}/out.log", "w")
-            app = subprocess.Popen([launcher, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem",
+            # The launcher shows its installer screen unless it runs from its install folder.
+            installed = f"{tmp}/appdata/KestovaLauncher/KestovaLauncher"
+            os.makedirs(os.path.dirname(installed), mode=0o700)
+            shutil.copy2(launcher, installed)
+            app = subprocess.Popen([installed, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem",
                                     "--dev-paint-probe", ".lg-form"], env=env, stdout=out, stderr=subprocess.STDOUT)
             procs.append(app)
 

@@ -18,6 +18,9 @@ cleanup() {
 trap cleanup EXIT
 export HOME="$tmp/home" LOCALAPPDATA="$tmp/appdata" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$HOME" "$LOCALAPPDATA" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The launcher shows its installer screen unless it runs from its install folder.
+mkdir -p "$LOCALAPPDATA/KestovaLauncher" && cp "$launcher" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
+launcher="$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
 "$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" >"$tmp/fake.log" 2>&1 &

@@ -5,3 +5,4 @@ import { app } from "../../../ui/src/layout/app-state";
 import * as actions from "../../../ui/src/views/library/actions";
 
 (window as any).__views = { app, actions };
+if ((window as any).__noHero) app.set({ heroShown: false });
