@@ -12,9 +12,9 @@ namespace kestova {
 inline constexpr const char* kShortcutFileName = "Kestova Launcher.desktop";
 
 // The entry "Kestova Launcher" that starts `program` with `arguments` (as written after it).
-platform::DesktopEntrySpec launcher_entry(const std::filesystem::path& program,
-                                          std::optional<std::filesystem::path> working_folder,
-                                          std::string arguments = {});
+platform::DesktopEntryFields launcher_entry(const std::filesystem::path& program,
+                                            std::optional<std::filesystem::path> working_folder,
+                                            std::string arguments = {});
 
 // Writes the shortcut into {data home}/applications (made when missing) and into the desktop
 // folder when that exists. Failures are left alone: the shortcuts are a convenience.

@@ -36,14 +36,14 @@ std::string string_escaped(std::string_view value) {
 }
 
 // The program as one double-quoted Exec argument, then the key file escapes and "%%".
-std::string exec_value(const DesktopEntrySpec& spec) {
+std::string exec_value(const DesktopEntryFields& fields) {
     std::string quoted = "\"";
-    for (char c : spec.program.string()) {
+    for (char c : fields.program.string()) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted.push_back('\\');
         quoted.push_back(c);
     }
-    quoted += "\"" + spec.arguments;
+    quoted += "\"" + fields.arguments;
     std::string out;
     for (char c : string_escaped(quoted)) {
         if (c == '%')
@@ -95,26 +95,26 @@ std::string_view trim_blanks(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> desktop_entry_text(const DesktopEntrySpec& spec) {
-    const std::string folder = spec.working_folder ? spec.working_folder->string() : "";
+std::optional<std::string> desktop_entry_text(const DesktopEntryFields& fields) {
+    const std::string folder = fields.working_folder ? fields.working_folder->string() : "";
     for (std::string_view value :
-         {std::string_view(spec.name), std::string_view(spec.arguments),
-          std::string_view(spec.program.native()), std::string_view(folder)}) {
+         {std::string_view(fields.name), std::string_view(fields.arguments),
+          std::string_view(fields.program.native()), std::string_view(folder)}) {
         if (!writable_value(value))
             return std::nullopt;
     }
     std::string text = "[Desktop Entry]\nType=Application\n";
-    text += "Name=" + string_escaped(spec.name) + "\n";
-    text += "Exec=" + exec_value(spec) + "\n";
-    if (spec.working_folder)
+    text += "Name=" + string_escaped(fields.name) + "\n";
+    text += "Exec=" + exec_value(fields) + "\n";
+    if (fields.working_folder)
         text += "Path=" + string_escaped(folder) + "\n";
     text += "Terminal=false\n";
     return text;
 }
 
 Status<IoError> write_desktop_entry(const std::filesystem::path& file,
-                                    const DesktopEntrySpec& spec) {
-    const std::optional<std::string> text = desktop_entry_text(spec);
+                                    const DesktopEntryFields& fields) {
+    const std::optional<std::string> text = desktop_entry_text(fields);
     if (!text)
         return fail(IoError::from_errno(EINVAL, "desktop entry value"));
     return write_file_atomic(file, *text, SiblingSuffix::Tmp, FileMode::Ordinary);

@@ -14,7 +14,7 @@
 namespace kestova::platform {
 
 // One application entry that starts one program.
-struct DesktopEntrySpec {
+struct DesktopEntryFields {
     std::string name;
     // The program, written in double quotes so any path survives the Exec quoting rules.
     std::filesystem::path program;
@@ -26,12 +26,12 @@ struct DesktopEntrySpec {
 
 // The file's text, or none when a value holds a control character (a newline would start a key
 // of its own) or is not UTF-8.
-std::optional<std::string> desktop_entry_text(const DesktopEntrySpec& spec);
+std::optional<std::string> desktop_entry_text(const DesktopEntryFields& fields);
 
 // Writes the entry through a sibling temp file and a rename. A value that cannot be written
 // safely writes nothing and fails with EINVAL.
 Status<IoError> write_desktop_entry(const std::filesystem::path& file,
-                                    const DesktopEntrySpec& spec);
+                                    const DesktopEntryFields& fields);
 
 // The keys of a file's [Desktop Entry] group (its first group), string escapes undone. None
 // when the text has no such group first.

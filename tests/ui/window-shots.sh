@@ -8,17 +8,7 @@ launcher="$1" fake="$2" artefacts="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 mkdir -p "$artefacts"
-tmp="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export HOME="$tmp/home" LOCALAPPDATA="$tmp/appdata" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$LOCALAPPDATA" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+source "$here/../support/window-run.sh"
 
 "$fake" --demo --fixtures "$repo/tests/fixtures/views" --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
 pids+=($!)
@@ -34,8 +24,7 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
   local name="$1" until="$2" out="$tmp/$1.out"
   # a fresh data folder each run: a saved sign-in would skip the sign-in form
   export LOCALAPPDATA="$tmp/appdata-$name" && mkdir -p "$LOCALAPPDATA"
-  # the launcher shows its installer screen unless it runs from its install folder
-  mkdir -p "$LOCALAPPDATA/KestovaLauncher" && cp "$launcher" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
+  local installed; installed="$(installed_copy "$launcher")"
   : >"$tmp/picks"
   [ "$name" = install ] && echo "$tmp/SilentIsland" >"$tmp/picks"
   local script; script="$(cat "$here/window/common.js" "$here/window/$name.js")"
@@ -52,7 +41,7 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
       sleep 0.1
     done
     kill $app $wm 2>/dev/null; wait $app 2>/dev/null; true
-   ' _ "$out" "$artefacts/$name.png" "$until" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+   ' _ "$out" "$artefacts/$name.png" "$until" "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
     --dev-paint-probe .lg-form --dev-eval-after-paint "$script" --dev-pick-answers "$tmp/picks" \
     --dev-shell-log "$tmp/shell.log" --dev-opener-log "$tmp/opened.txt"
   if grep -q "^\[dev\] title: at:failed" "$out" || ! grep -q "^\[dev\] title: at:$until" "$out"; then

@@ -6,20 +6,8 @@
 set -euo pipefail
 launcher="$1" fake="$2" fixtures="$3" artefacts="$4/account"
 mkdir -p "$artefacts"
-tmp="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export HOME="$tmp/home" LOCALAPPDATA="$tmp/appdata" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$LOCALAPPDATA" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# The launcher shows its installer screen unless it runs from its install folder.
-mkdir -p "$LOCALAPPDATA/KestovaLauncher" && cp "$launcher" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
-launcher="$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/window-run.sh"
+launcher="$(installed_copy "$launcher")"
 
 "$fake" --demo --fixtures "$fixtures" --state "$tmp/state" --ready-file "$tmp/ready" >"$tmp/fake.log" 2>&1 &
 pids+=($!)

@@ -10,20 +10,9 @@ updates=("$@")
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fixtures="$here/../../fixtures/game-page"
 mkdir -p "$out"
-tmp="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-export HOME="$tmp/home" LOCALAPPDATA="$tmp/appdata" XDG_RUNTIME_DIR="$tmp/run"
-mkdir -p "$HOME" "$LOCALAPPDATA" "$XDG_RUNTIME_DIR" "$tmp/state" && chmod 700 "$XDG_RUNTIME_DIR"
-# The launcher shows its installer screen unless it runs from its install folder.
-mkdir -p "$LOCALAPPDATA/KestovaLauncher" && cp "$launcher" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
-launcher="$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
-export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+source "$here/../../support/window-run.sh"
+mkdir -p "$tmp/state"
+launcher="$(installed_copy "$launcher")"
 
 # A test CA and a server certificate that also names the media host.
 (

@@ -8,9 +8,9 @@ namespace kestova::platform {
 namespace {
 
 TEST(DesktopEntryTest, WritesTheLauncherEntryWithEscapedExecAndPath) {
-    DesktopEntrySpec spec{"Kestova Launcher", "/data/a b/K\"$`\\%/KestovaLauncher", "",
-                          std::filesystem::path("/data/a b/K\\")};
-    EXPECT_EQ(desktop_entry_text(spec),
+    DesktopEntryFields fields{"Kestova Launcher", "/data/a b/K\"$`\\%/KestovaLauncher", "",
+                              std::filesystem::path("/data/a b/K\\")};
+    EXPECT_EQ(desktop_entry_text(fields),
               "[Desktop Entry]\n"
               "Type=Application\n"
               "Name=Kestova Launcher\n"
