@@ -15,7 +15,8 @@
 namespace {
 
 // --dev-server URL, --dev-foreign-page URL, --dev-paint-probe SELECTOR, --dev-opener-log FILE,
-// --dev-eval-after-paint SCRIPT, --dev-pick-answers FILE, --dev-shell-log FILE.
+// --dev-eval-after-paint SCRIPT, --dev-pick-answers FILE, --dev-ask-answers FILE,
+// --dev-shell-log FILE.
 kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args) {
     kestova::shell::DevOptions dev;
     if (!kestova::build::kDevelopment)
@@ -27,6 +28,7 @@ kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args)
         {"--dev-opener-log", &dev.opener_log},
         {"--dev-eval-after-paint", &dev.eval_after_paint},
         {"--dev-pick-answers", &dev.pick_answers},
+        {"--dev-ask-answers", &dev.ask_answers},
         {"--dev-shell-log", &dev.shell_log},
     };
     for (std::size_t i = 1; i < args.size(); ++i) {

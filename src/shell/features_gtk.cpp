@@ -210,6 +210,10 @@ void GtkShell::Impl::message_dialog(const std::string& title, const std::string&
 }
 
 bool GtkShell::Impl::question_dialog(const std::string& title, const std::string& text) {
+    if (auto answer = dev_ask_answer(dev)) {
+        dev_record(dev, "ask", text + (*answer ? "\tyes" : "\tno"));
+        return *answer;
+    }
     GtkWidget* dialog =
         gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL,
                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());

@@ -16,6 +16,7 @@ struct DevOptions {
     std::string opener_log;        // URLs to open are appended here instead of being opened
     std::string eval_after_paint;  // script run in the page once the paint probe fired
     std::string pick_answers;      // file and folder pickers answer its lines in turn
+    std::string ask_answers;       // native yes/no questions answer its lines in turn
     std::string shell_log;         // reveals and desktop notifications are appended here
 };
 
