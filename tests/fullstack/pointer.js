@@ -1,14 +1,24 @@
 // Page half of the mouse-driven runs: __drive(steps) waits for each step's element and asks the
 // script outside, through the window title, to click it, type into it or take a screenshot.
-//   {at: selector or function, click: true | type: "text" | shot: "name", then: function}
-// A click whose `then` does not hold after 8 s is asked for again, twice at most.
+//   {at: selector or function, click: true | type: "text" | shot: "name" | run: "name", then: function}
+// `at` answering `true` rather than an element skips a click, type or shot; `run` asks the script to run its
+// hook of that name. A click whose `then` does not hold after 8 s is asked for again, twice at most.
 (function () {
-  var asked = 0;
-  function say(t) { document.title = t; }
+  var asked = 0, pressed = "";
+  // what the last press landed on, named in a failure
+  document.addEventListener("mousedown", function (e) {
+    pressed = (e.target.className || e.target.tagName) + " at " + e.clientX + "," + e.clientY;
+  }, true);
+  function say(t) {
+    // a failure names the toast on the screen, if any
+    var toast = /^at:failed/.test(t) && document.querySelector('[class*="toast"]');
+    document.title = toast ? t + " [" + toast.textContent + "]" : t;
+  }
   function find(at) { return typeof at === "function" ? at() : document.querySelector(at); }
+  // the centre in ten-thousandths of the view: the window may zoom the page
   function centre(e) {
     var r = e.getBoundingClientRect();
-    return Math.round(r.left + r.width / 2) + ":" + Math.round(r.top + r.height / 2);
+    return Math.round(((r.left + r.width / 2) / innerWidth) * 10000) + ":" + Math.round(((r.top + r.height / 2) / innerHeight) * 10000);
   }
   function waitFor(test, then, label, limit) {
     var n = 0, t = setInterval(function () {
@@ -18,26 +28,44 @@
       else if (++n > (limit || 1200)) { clearInterval(t); if (label) say("at:failed " + label); else then(null); }
     }, 100);
   }
-  window.__drive = function (steps) {
+  // `interrupts`: selectors of things that may open by themselves at any time (an offer, a
+  // banner); whichever shows is clicked away before the next step goes on.
+  window.__drive = function (steps, interrupts) {
     var i = 0;
     function next() {
       if (i >= steps.length) { say("at:done " + location.href); return; }
       var st = steps[i];
-      waitFor(function () { return find(st.at); }, function (el) { act(st, el, 0); }, st.name);
+      waitFor(function () {
+        for (var k = 0; k < (interrupts || []).length; k++) {
+          var e = document.querySelector(interrupts[k]);
+          if (e) return { away: e, sel: interrupts[k] };
+        }
+        return find(st.at);
+      }, function (el) {
+        if (!el.away) return act(st, el, 0);
+        var sel = el.sel;
+        act({ name: "away " + sel, at: sel, click: true, then: function () { return !document.querySelector(sel); } }, el.away, 0, next);
+      }, st.name);
     }
     function done() { i++; setTimeout(next, 400); }
-    function act(st, el, attempt) {
+    function act(st, el, attempt, after) {
+      var finish = after ? function () { setTimeout(after, 400); } : done;
       asked++;
       if (st.shot) { say("do:" + asked + ":shot:" + st.shot); setTimeout(done, 3500); return; }
+      if (st.run) {
+        say("do:" + asked + ":run:" + st.run);
+        return waitFor(st.then || function () { return true; }, done, st.name);
+      }
+      if (el === true) return done();
       el.scrollIntoView({ block: "nearest" });
       setTimeout(function () {
         var where = centre(el);
         say("do:" + asked + (st.type != null ? ":type:" + where + ":" + st.type : ":click:" + where));
         waitFor(st.then || function () { return true; }, function (ok) {
-          if (ok) return done();
-          if (attempt >= 2) return say("at:failed " + st.name + " (no effect)");
+          if (ok) return finish();
+          if (attempt >= 2) return say("at:failed " + st.name + " (no effect; pressed " + pressed + ")");
           var again = find(st.at);
-          if (again) act(st, again, attempt + 1); else say("at:failed " + st.name + " (gone)");
+          if (again) act(st, again, attempt + 1, after); else say("at:failed " + st.name + " (gone; pressed " + pressed + ")");
         }, null, st.then ? 80 : 10);
       }, 500);
     }
