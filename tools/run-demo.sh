@@ -4,10 +4,14 @@
 # folders of its own in a temporary folder, removed at the end, so it starts on its installer
 # screen and never touches the user's own folders. The demo server stops when the launcher ends,
 # or, after "install", when the copy it installed and started ends.
+#   run-demo.sh [LAUNCHER FLAGS...]   the flags go to the launcher (development flags included)
+# KESTOVA_DEMO_PREBUILT=1 skips the set-up and the build, for reruns on a tree already built.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/tools/setup.sh"
-bash "$root/tools/build.sh" dev
+if [ "${KESTOVA_DEMO_PREBUILT:-}" != 1 ]; then
+  bash "$root/tools/setup.sh"
+  bash "$root/tools/build.sh" dev
+fi
 build="$root/build/dev"
 state="$(mktemp -d)"
 trap 'kill "${server_pid:-0}" 2>/dev/null || true; rm -rf "$state"' EXIT
@@ -32,7 +36,7 @@ echo "demo sign-in: e-mail demo@kestova.test, password demo-pass-2024"
 # From the environment the installed copy, started without arguments, finds the server too.
 export KESTOVA_BASE_URL="$url"
 export KESTOVA_CA_FILE="$ca"
-"$build/src/app/kestova"
+"$build/src/app/kestova" "$@"
 
 installed="$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
 runs_from() {

@@ -17,43 +17,47 @@ start_wm() {
 window_place() {
   local id
   for _ in $(seq 50); do
-    id="$(xdotool search --onlyvisible --name '^Kestova' 2>/dev/null | tail -1 || true)"
+    id="$(timeout 5 xdotool search --onlyvisible --name '^Kestova' 2>/dev/null | tail -1 || true)"
     [ -n "$id" ] && break
     sleep 0.1
   done
   [ -n "$id" ] || return 1
-  eval "$(xdotool getwindowgeometry --shell "$id")"
+  eval "$(timeout 5 xdotool getwindowgeometry --shell "$id")"
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
-# follow LOG SHOTS: answers the page's "do:" titles in LOG until "at:done" (0) or "at:failed",
-# or the launcher's end (1). Screenshots go to SHOTS/NAME.png; "run:NAME" calls the caller's on_NAME.
+# follow LOG SHOTS [END]: answers the page's "do:" titles in LOG until "at:done" (0), a title
+# matching the regular expression END after the first "do:" (0), or "at:failed",
+# or 300 s (1). Screenshots go to SHOTS/NAME.png; "run:NAME" calls the caller's on_NAME.
 follow() {
-  local log="$1" shots="$2" seen="" line ask x y rest wx wy ww wh
+  local log="$1" shots="$2" end="${3:-}" acted=0 handled=0 line ask x y rest wx wy ww wh titles k
   for _ in $(seq 3000); do
-    line="$(grep -a "^\[dev\] title: " "$log" | tail -1 || true)"
-    line="${line#\[dev\] title: }"
-    if [ "$line" != "$seen" ]; then
-      seen="$line"
+    # every title in its turn: a later process's title may follow the last one quickly
+    mapfile -t titles < <(grep -a "^\[dev\] title: " "$log" || true)
+    for ((k = handled; k < ${#titles[@]}; k++)); do
+      line="${titles[k]#\[dev\] title: }"
+      [ -n "$end" ] && [ $acted = 1 ] && [[ "$line" =~ $end ]] && return 0
+      [[ "$line" == do:* ]] && acted=1
       case "$line" in
         at:done*) return 0 ;;
-        at:failed*) echo "page: $line"; import -window root "$shots/failed.png"; return 1 ;;
-        do:*:shot:*) sleep 1; import -window root "$shots/${line##*:shot:}.png"; echo "screenshot: $shots/${line##*:shot:}.png" ;;
+        at:failed*) echo "page: $line"; timeout 20 import -window root "$shots/failed.png"; return 1 ;;
+        do:*:shot:*) sleep 1; timeout 20 import -window root "$shots/${line##*:shot:}.png"; echo "screenshot: $shots/${line##*:shot:}.png" ;;
         do:*:run:*) "on_${line##*:run:}" ;;
         do:*:click:* | do:*:type:*)
           IFS=: read -r _ _ ask x y rest <<<"$line"
           read -r wx wy ww wh <<<"$(window_place)" || true
           [ -n "${wh:-}" ] || { echo "no launcher window"; return 1; }
-          xdotool mousemove --sync $((wx + x * ww / 10000)) $((wy + y * wh / 10000)) click 1
+          timeout 10 xdotool mousemove $((wx + x * ww / 10000)) $((wy + y * wh / 10000)) sleep 0.1 click 1
           if [ "$ask" = type ]; then
             sleep 0.2
-            xdotool key --clearmodifiers ctrl+a BackSpace
-            xdotool type --delay 30 -- "${line#*:type:*:*:}"
+            timeout 10 xdotool key --clearmodifiers ctrl+a BackSpace
+            timeout 20 xdotool type --delay 30 -- "${line#*:type:*:*:}"
           fi ;;
       esac
-    fi
+    done
+    handled=${#titles[@]}
     sleep 0.1
   done
-  echo "timed out at: $seen"
+  echo "timed out after: ${titles[-1]:-no title}"
   return 1
 }
