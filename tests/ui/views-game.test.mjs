@@ -115,6 +115,29 @@ describe("game page", () => {
     assert.equal(await page.locator(".gp-slider").count(), 0, "no media, no slider");
   });
 
+  // the leftmost glyph of each element's text as laid out on the page
+  const leftmostGlyph = (page, sel) =>
+    page.$$eval(sel, (els) =>
+      els.map((el) => {
+        const node = document.createTreeWalker(el, NodeFilter.SHOW_TEXT).nextNode();
+        const range = document.createRange();
+        let best = null;
+        for (let i = 0; i < node.length; i++) {
+          if (node.data[i] === " ") continue;
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const x = range.getBoundingClientRect().left;
+          if (!best || x < best[0]) best = [x, node.data[i]];
+        }
+        return best[1];
+      }),
+    );
+  test('left-to-right server texts keep their order: "48 MB" is not drawn "MB 48"', async () => {
+    const page = await openGame({ api_call: { ok: stats({ trailerUrl: "", fileSize: "48 MB", version: "1.2 beta" }) } });
+    await page.waitForSelector(".gp-fact dd");
+    assert.deepEqual(await leftmostGlyph(page, ".gp-fact dd"), ["1", "4"]);
+  });
+
   test("a ranked user outside the top list is told the rank", async () => {
     const s = stats({}, { rank: 9 });
     s.leaderboard.top = [{ rank: 1, name: "Sara", seconds: 36000 }];

@@ -154,6 +154,7 @@ run() {
     kill $app 2>/dev/null; wait $app 2>/dev/null; kill $wm 2>/dev/null
     exit $status
   ' _ "$out" "$tmp/out.log" "$tmp/err.log" "$*" "$launcher" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+    --update-endpoint "$url/api/launcher/update/check" \
     --dev-paint-probe .lg-form --dev-eval-after-paint "$drive" || {
     echo "--- launcher stdout"; cat "$tmp/out.log"; echo "--- stderr"; tail -40 "$tmp/err.log"; return 1; }
   grep "^\[dev\] title: at:" "$tmp/out.log" || true

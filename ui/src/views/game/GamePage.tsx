@@ -260,7 +260,10 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
               {facts.map(([label, key]) => (
                 <div class="gp-fact" key={key}>
                   <dt>{label}</dt>
-                  <dd>{String(g[key])}</dd>
+                  <dd>
+                    {/* server texts such as "48 MB" keep their own direction inside the right-to-left page */}
+                    <bdi>{String(g[key])}</bdi>
+                  </dd>
                 </div>
               ))}
             </dl>
