@@ -44,7 +44,7 @@ export async function launch() {
 }
 
 // The stand-in: answers each command from `script` ({ok}, {err}, {reject}, {bytes: [..]} for a
-// raw byte answer, optional delayMs),
+// raw byte answer, {text} for a reply text as it stands, optional delayMs),
 // null for commands the script does not name; records {cmd, args} in window.__calls.
 function standIn(script) {
   window.__calls = [];
@@ -65,6 +65,7 @@ function standIn(script) {
             const done = () => {
               if ("reject" in e) reject(e.reject);
               else if ("bytes" in e) resolve(new Uint8Array(e.bytes));
+              else if ("text" in e) resolve(e.text);
               else resolve(JSON.stringify("err" in e ? { err: e.err } : { ok: e.ok }));
             };
             if (e.delayMs) setTimeout(done, e.delayMs);

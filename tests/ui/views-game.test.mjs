@@ -60,12 +60,16 @@ describe("game page", () => {
     assert.deepEqual(page.errors, []);
   });
 
-  for (const [label, bytes, type] of [
-    ["WebM signature", WEBM, "video/webm"],
-    ["ftyp box", MP4, "video/mp4"],
+  // the shell hands bytes over as Base64 text; a stand-in may answer a typed array
+  const shellBytes = (bytes) => ({ text: "base64:" + Buffer.from(bytes).toString("base64") });
+  for (const [label, answer, type] of [
+    ["WebM signature", { bytes: WEBM }, "video/webm"],
+    ["ftyp box", { bytes: MP4 }, "video/mp4"],
+    ["WebM signature in the shell's Base64 text", shellBytes(WEBM), "video/webm"],
+    ["ftyp box in the shell's Base64 text", shellBytes(MP4), "video/mp4"],
   ]) {
     test(`the trailer's bytes become a typed Blob: ${label} gives ${type}`, async () => {
-      const page = await openGame({ api_call: { ok: stats() }, game_video: { bytes } });
+      const page = await openGame({ api_call: { ok: stats() }, game_video: answer });
       await page.waitForSelector(".gp-slide video.sv-video");
       const blobs = await page.evaluate(() => window.__blobs);
       assert.equal(blobs.length, 1);
