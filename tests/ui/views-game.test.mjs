@@ -123,15 +123,17 @@ describe("game page", () => {
   const leftmostGlyph = (page, sel) =>
     page.$$eval(sel, (els) =>
       els.map((el) => {
-        const node = document.createTreeWalker(el, NodeFilter.SHOW_TEXT).nextNode();
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
         const range = document.createRange();
         let best = null;
-        for (let i = 0; i < node.length; i++) {
-          if (node.data[i] === " ") continue;
-          range.setStart(node, i);
-          range.setEnd(node, i + 1);
-          const x = range.getBoundingClientRect().left;
-          if (!best || x < best[0]) best = [x, node.data[i]];
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          for (let i = 0; i < node.length; i++) {
+            if (node.data[i] === " ") continue;
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const x = range.getBoundingClientRect().left;
+            if (!best || x < best[0]) best = [x, node.data[i]];
+          }
         }
         return best[1];
       }),
@@ -139,7 +141,12 @@ describe("game page", () => {
   test('left-to-right server texts keep their order: "48 MB" is not drawn "MB 48"', async () => {
     const page = await openGame({ api_call: { ok: stats({ trailerUrl: "", fileSize: "48 MB", version: "1.2 beta" }) } });
     await page.waitForSelector(".gp-fact dd");
-    assert.deepEqual(await leftmostGlyph(page, ".gp-fact dd"), ["1", "4"]);
+    // the facts list, the size tile and its version line; drawn wrongly each would start "MB" or "beta"
+    const sel = ".gp-fact dd, .gp-stat-value, .gp-stat-note";
+    const texts = await page.$$eval(sel, (els) => els.map((e) => e.textContent));
+    const glyphs = await leftmostGlyph(page, sel);
+    const drawn = Object.fromEntries(texts.map((t, i) => [t, glyphs[i]]).filter(([t]) => /[A-Za-z]/.test(t)));
+    assert.deepEqual(drawn, { "1.2 beta": "1", "48 MB": "4", "نسخهٔ 1.2 beta": "1" });
   });
 
   test("a ranked user outside the top list is told the rank", async () => {

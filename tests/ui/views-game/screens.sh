@@ -177,6 +177,6 @@ if [ ${#updates[@]} -eq 0 ]; then
 else
   for kind in "${updates[@]}"; do
     offer "$here/update-$kind.json"
-    run hero=hero playing=game "update=update-$kind"
+    run "update=update-$kind"  # a mandatory offer covers the hero and the game page
   done
 fi
