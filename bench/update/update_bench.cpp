@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
         fake::Json{{"version", "1.0.0"}, {"url", url}, {"signature", base64_encode(signature)}});
 
     std::vector<double> ratios;
-    for (int run = 0; run < runs; ++run) {
-        const fs::path data = root / ("data-" + std::to_string(run));
+    // Round -1 warms the server, the page cache and fresh memory for both sides; not counted.
+    for (int run = -1; run < runs; ++run) {
+        const fs::path data = root / ("data-" + std::to_string(run + 1));
         fs::create_directories(data);
         const std::string launcher =
             "printf '%s\\n' '{\"id\": 1, \"cmd\": \"install_update\"}' | LOCALAPPDATA=" +
@@ -118,9 +119,13 @@ int main(int argc, char** argv) {
                          launcher_status, installed, baseline_status);
             return 1;
         }
-        ratios.push_back(launcher_seconds / baseline_seconds);
-        std::printf("run %d: install_update %.3f s, curl + sync + minisign %.3f s, ratio %.2f\n",
-                    run, launcher_seconds, baseline_seconds, ratios.back());
+        const double ratio = launcher_seconds / baseline_seconds;
+        if (run >= 0) {
+            ratios.push_back(ratio);
+        }
+        std::printf("%s %d: install_update %.3f s, curl + sync + minisign %.3f s, ratio %.2f\n",
+                    run < 0 ? "warm-up (not counted)" : "run", run, launcher_seconds,
+                    baseline_seconds, ratio);
         fs::remove_all(data);
         fs::remove(fetched);
     }
