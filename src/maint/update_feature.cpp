@@ -1,7 +1,6 @@
 #include "maint/update_feature.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "base/data_root.h"
 #include "base/dev_seams.h"
 #include "build_config.h"
+#include "maint/update_receiver.h"
 #include "util/unique_fd.h"
 
 namespace kestova {
@@ -24,7 +24,6 @@ constexpr std::string_view kTarget = "linux";
 constexpr std::string_view kArch = "x86_64";
 constexpr std::string_view kPlatformKey = "linux-x86_64";
 constexpr std::uint64_t kMaxReservedBytes = std::uint64_t{1} << 30;
-constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
 constexpr std::string_view kCheckQuery =
     "?currentVersion={{current_version}}&target={{target}}&arch={{arch}}";
 
@@ -59,31 +58,6 @@ Status<std::string> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
-}
-
-// The package buffer is filled once and read twice (signature, file): backed by huge pages
-// where the system offers them, a large body costs a few hundred page faults, not tens of
-// thousands.
-void reserve_package(std::string& package, std::size_t bytes) {
-    package.reserve(bytes);
-    if (package.capacity() < kHugePageThreshold) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(package.data());
-    const auto begin = (start + page - 1) & ~(page - 1);
-    const auto end = (start + package.capacity()) & ~(page - 1);
-    if (end > begin) {
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
-// Grows by doubling, so that a body of unannounced length is copied a few times at most.
-void append_to_package(std::string& package, std::string_view chunk) {
-    if (package.size() + chunk.size() > package.capacity()) {
-        reserve_package(package, std::max(package.size() + chunk.size(), 2 * package.capacity()));
-    }
-    package.append(chunk);
 }
 
 }  // namespace
@@ -217,22 +191,21 @@ Result<std::string, std::string> download_update(const HttpClient& http, const U
     HttpRequest request;
     request.url = offer.url;
     request.time_limit = TimeLimit::WhileBytesFlow;
-    std::string package;
     std::optional<std::uint64_t> total;
     MinisignVerifier verifier(updater.key, offer.signature);
+    UpdateReceiver package(verifier);
     HttpBodySink sink;
     sink.on_head = [&](const HttpReplyHead& head) {
         total = head.content_length;
         // One allocation for the whole body when its length is announced; a length past the
         // cap is not trusted with memory up front.
         if (total) {
-            reserve_package(package, static_cast<std::size_t>(std::min(*total, kMaxReservedBytes)));
+            package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservedBytes)));
         }
         return head.status >= 200 && head.status <= 299 ? StreamStep::Continue : StreamStep::Stop;
     };
     sink.on_chunk = [&](std::string_view chunk) {
-        append_to_package(package, chunk);
-        verifier.update(chunk);
+        package.append(chunk);
         on_chunk(package.size(), total);
         return StreamStep::Continue;
     };
@@ -243,10 +216,11 @@ Result<std::string, std::string> download_update(const HttpClient& http, const U
     if (head->status < 200 || head->status > 299) {
         return fail("the update download answered status " + std::to_string(head->status));
     }
+    std::string received = package.finish();
     if (auto verified = verifier.finish(); !verified) {
         return fail(verified.error());
     }
-    return package;
+    return received;
 }
 
 Status<std::string> install_update_package(std::string_view package,

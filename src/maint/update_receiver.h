@@ -1,0 +1,50 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "maint/minisign.h"
+
+namespace kestova {
+
+// Receives an update package into one buffer while a thread of its own hashes what has
+// arrived, so that the digest is complete when the last byte is and the receiving thread
+// only copies.
+class UpdateReceiver {
+public:
+    explicit UpdateReceiver(MinisignVerifier& verifier);
+    ~UpdateReceiver();  // waits for the hasher
+    UpdateReceiver(const UpdateReceiver&) = delete;
+    UpdateReceiver& operator=(const UpdateReceiver&) = delete;
+
+    // Room for `bytes` in one allocation.
+    void reserve(std::size_t bytes);
+    void append(std::string_view chunk);
+    std::size_t size() const { return package_.size(); }
+    // Waits until every byte is hashed; the package.
+    std::string finish();
+
+private:
+    void grow(std::size_t bytes);
+    void hash_arrived();
+    void stop_hashing();
+
+    MinisignVerifier& verifier_;
+    std::string package_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_: the hasher reads [hashed_, arrived_) from base_ and never touches
+    // package_ itself; the buffer moves only while it is not hashing.
+    const char* base_ = nullptr;
+    std::size_t arrived_ = 0;
+    std::size_t hashed_ = 0;
+    bool hashing_ = false;
+    bool ending_ = false;
+    std::thread hasher_;
+};
+
+}  // namespace kestova
