@@ -12,6 +12,8 @@ namespace kestova {
 namespace {
 
 constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
+// The hasher wakes once this much is waiting, not once per chunk.
+constexpr std::size_t kHashBatch = std::size_t{1} << 20;
 
 // The buffer is filled once and read twice (digest, file): backed by huge pages where the
 // system offers them, a large package costs a few hundred page faults, not tens of thousands.
@@ -59,12 +61,16 @@ void UpdateReceiver::append(std::string_view chunk) {
         verifier_.update(chunk);
         return;
     }
+    bool batch_ready = false;
     {
         std::lock_guard lock(mutex_);
         base_ = package_.data();
         arrived_ = package_.size();
+        batch_ready = arrived_ - hashed_ >= kHashBatch;
     }
-    changed_.notify_all();
+    if (batch_ready) {
+        changed_.notify_all();
+    }
 }
 
 void UpdateReceiver::grow(std::size_t bytes) {
@@ -78,7 +84,7 @@ void UpdateReceiver::grow(std::size_t bytes) {
 void UpdateReceiver::hash_arrived() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return arrived_ > hashed_ || ending_; });
+        changed_.wait(lock, [&] { return arrived_ - hashed_ >= kHashBatch || ending_; });
         if (arrived_ == hashed_) {
             return;
         }
