@@ -1,36 +1,71 @@
 #include "maint/update_receiver.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <system_error>
+#include <utility>
 
 namespace kestova {
 
 namespace {
 
-constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The hasher wakes once this much is waiting, not once per chunk.
 constexpr std::size_t kHashBatch = std::size_t{1} << 20;
 
-// The buffer is filled once and read twice (digest, file): backed by huge pages where the
-// system offers them, a large package costs a few hundred page faults, not tens of thousands.
-void advise_huge_pages(const std::string& buffer) {
-    if (buffer.capacity() < kHugePageThreshold) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const auto begin = (start + page - 1) & ~(page - 1);
-    const auto end = (start + buffer.capacity()) & ~(page - 1);
-    if (end > begin) {
-        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}  // namespace
+
+UpdatePackage::~UpdatePackage() {
+    if (data_ != nullptr) {
+        ::munmap(data_, capacity_);
     }
 }
 
-}  // namespace
+UpdatePackage::UpdatePackage(UpdatePackage&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+UpdatePackage& UpdatePackage::operator=(UpdatePackage&& other) noexcept {
+    if (this != &other) {
+        this->~UpdatePackage();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+void UpdatePackage::reserve(std::size_t bytes) {
+    if (bytes <= capacity_) {
+        return;
+    }
+    // Whole huge pages: the buffer is filled once and read twice (digest, file), and backed by
+    // huge pages where the system offers them a large package costs a few hundred page faults,
+    // not tens of thousands.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* grown = data_ == nullptr ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    (void)::madvise(grown, rounded, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(grown);
+    capacity_ = rounded;
+}
+
+void UpdatePackage::append(std::string_view chunk) {
+    if (chunk.empty()) {
+        return;
+    }
+    std::memcpy(data_ + size_, chunk.data(), chunk.size());
+    size_ += chunk.size();
+}
 
 UpdateReceiver::UpdateReceiver(MinisignVerifier& verifier) : verifier_(verifier) {
     try {
@@ -64,7 +99,7 @@ void UpdateReceiver::append(std::string_view chunk) {
     bool batch_ready = false;
     {
         std::lock_guard lock(mutex_);
-        base_ = package_.data();
+        base_ = package_.bytes().data();
         arrived_ = package_.size();
         batch_ready = arrived_ - hashed_ >= kHashBatch;
     }
@@ -77,8 +112,7 @@ void UpdateReceiver::grow(std::size_t bytes) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !hashing_; });
     package_.reserve(bytes);
-    advise_huge_pages(package_);
-    base_ = package_.data();
+    base_ = package_.bytes().data();
 }
 
 void UpdateReceiver::hash_arrived() {
@@ -111,7 +145,7 @@ void UpdateReceiver::stop_hashing() {
     hasher_.join();
 }
 
-std::string UpdateReceiver::finish() {
+UpdatePackage UpdateReceiver::finish() {
     stop_hashing();
     return std::move(package_);
 }

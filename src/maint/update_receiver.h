@@ -11,6 +11,30 @@
 
 namespace kestova {
 
+// A received package in memory of its own: page-aligned, so that it can be written to a file
+// without passing through the page cache.
+class UpdatePackage {
+public:
+    UpdatePackage() = default;
+    ~UpdatePackage();
+    UpdatePackage(UpdatePackage&& other) noexcept;
+    UpdatePackage& operator=(UpdatePackage&& other) noexcept;
+
+    std::string_view bytes() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+
+    // Room for `bytes`, keeping what is held; throws std::bad_alloc when there is none.
+    void reserve(std::size_t bytes);
+    // Within capacity().
+    void append(std::string_view chunk);
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // Receives an update package into one buffer while a thread of its own hashes what has
 // arrived, so that the digest is complete when the last byte is and the receiving thread
 // only copies.
@@ -26,7 +50,7 @@ public:
     void append(std::string_view chunk);
     std::size_t size() const { return package_.size(); }
     // Waits until every byte is hashed; the package.
-    std::string finish();
+    UpdatePackage finish();
 
 private:
     void grow(std::size_t bytes);
@@ -34,7 +58,7 @@ private:
     void stop_hashing();
 
     MinisignVerifier& verifier_;
-    std::string package_;
+    UpdatePackage package_;
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_: the hasher reads [hashed_, arrived_) from base_ and never touches

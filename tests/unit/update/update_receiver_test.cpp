@@ -1,5 +1,7 @@
 #include "maint/update_receiver.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "maint/update_feature.h"
 #include "support/temp_folder.h"
 #include "util/encoding.h"
 #include "util/file_write.h"
@@ -74,7 +77,7 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MinisignVerifier verifier(key, c.package.signature);
-        std::string received;
+        UpdatePackage received;
         {
             UpdateReceiver receiver(verifier);
             receiver.reserve(c.reserved);
@@ -85,9 +88,32 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
             }
             received = receiver.finish();
         }
-        EXPECT_TRUE(received == c.package.message);
+        EXPECT_TRUE(received.bytes() == c.package.message);
         auto verdict = verifier.finish();
         EXPECT_TRUE(verdict) << verdict.error();
+    }
+}
+
+// A received package is page-aligned, so its whole blocks go to the file directly and the rest
+// the usual way: the installed file is the package to the last byte, whatever its length.
+TEST(UpdateReceiverTest, ReceivedPackageIsInstalledWhole) {
+    testing::TempFolder folder;
+    const fs::path installed = folder.path() / "KestovaLauncher" / "KestovaLauncher";
+    for (std::size_t size : {std::size_t{3}, std::size_t{4096}, std::size_t{(1 << 20) + 3}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 7 + i / 4096);
+        }
+        UpdatePackage package;
+        package.reserve(size);
+        package.append(bytes);
+        ASSERT_TRUE(install_update_package(package.bytes(), installed));
+        EXPECT_TRUE(read_file(installed).value_or("") == bytes);
+        struct stat info {};
+        ASSERT_EQ(::stat(installed.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(installed.string() + ".tmp"));
     }
 }
 
