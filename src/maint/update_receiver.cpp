@@ -31,12 +31,10 @@ UpdatePackage::UpdatePackage(UpdatePackage&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 UpdatePackage& UpdatePackage::operator=(UpdatePackage&& other) noexcept {
-    if (this != &other) {
-        this->~UpdatePackage();
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
-    }
+    UpdatePackage taken(std::move(other));  // what this held goes with it
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
     return *this;
 }
 
