@@ -155,7 +155,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{
-                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته "
+                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار "
+                "گذاشته "
                 "شد."};
             if (auto kept = keep_backup_folder(*earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
@@ -277,8 +278,9 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
 
     // 9. Back-up pass.
     const std::filesystem::path& folder = *backup_folder;
-    auto backups = run_parallel(
-        items, [&](std::size_t, const DeployItem& item) { return back_up_original(folder, item); });
+    auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
+        return back_up_original(folder, item, BackupFlush::Later);
+    });
     bool copied = false;
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (!backups[k])
@@ -292,11 +294,11 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         entry.state = EntryState::BackedUp;
     }
 
-    // 10. The copies are on the device before the journal says they exist: each worker flushed
-    // its own copies (in parallel; a file-system sync would also wait for unrelated data), and
-    // the folder's entries follow.
+    // 10. The copies are on the device before the journal says they exist. One flush of the
+    // backup folder's file system serves them all (and their folder entries): a flush per copy
+    // costs the device a cache flush each, which for many small files outweighs the copying.
     if (copied) {
-        auto folder_synced = fileops::sync_path(folder);
+        auto folder_synced = fileops::sync_file_system(folder);
         if (!folder_synced)
             return fail(InstallError::from_io(folder_synced.error()));
     }

@@ -163,7 +163,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 }
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
-    const std::filesystem::path& backup_folder, const DeployItem& item) {
+    const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
     struct stat st;
     bool exists = ::stat(item.destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     if (exists != item.file->is_overwrite) {
@@ -173,7 +173,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(backup_folder, item.destination);
+    return back_up_file(backup_folder, item.destination, flush);
 }
 
 namespace {

@@ -15,6 +15,8 @@ namespace kestova {
 namespace {
 constexpr const char* kCheckFailedText = "خطای داخلی در بررسی حافظه محتوا.";
 constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
+constexpr const char* kFlushFailedText =
+    "فایل‌های دریافتی روی دیسک نوشته نشد: ";
 }  // namespace
 
 Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
@@ -88,6 +90,11 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             first_failure = kTaskFailedText;
         if (first_failure)
             return fail(std::move(*first_failure));
+        // The blobs are on the device before the deployment trusts them.
+        auto flushed =
+            runtime::spawn_blocking([package_id] { return flush_blobs(package_id); }).join();
+        if (!flushed || !*flushed)
+            return fail(std::string(kFlushFailedText) + (flushed ? flushed->error().text() : ""));
     }
 
     std::vector<std::string> keep;

@@ -1,5 +1,9 @@
 #include "vault/download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -9,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
+#include "util/unique_fd.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
 
@@ -76,6 +81,25 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
     return body;
 }
 
+// Create or truncate, write, close. The download phase flushes the store once for all its
+// blobs (flush_blobs): a flush per blob costs the device a cache flush each.
+Status<IoError> write_unflushed(const fs::path& path, std::string_view bytes) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file)
+        return fail(IoError::last(path.string()));
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return fail(IoError::last(path.string()));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (file.close() != 0)
+        return fail(IoError::last(path.string()));
+    return {};
+}
+
 Status<VaultError> store_blob(std::int64_t package_id, const std::string& name,
                               const std::string& body) {
     if (sha256_hex(body) != name) {
@@ -89,7 +113,7 @@ Status<VaultError> store_blob(std::int64_t package_id, const std::string& name,
     part += ".part";
     // Pruning, verification and clearing keep away from this ".part" file until the rename.
     PartFileWriting writing(StoreLock::mutex());
-    auto written = write_file(part, body);
+    auto written = write_unflushed(part, body);
     if (!written) {
         std::error_code ec;
         fs::remove(part, ec);
@@ -143,6 +167,16 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     }
     progress->add_stored_file();
     emit_download_progress(*progress);
+    return {};
+}
+
+Status<VaultError> flush_blobs(std::int64_t package_id) {
+    auto folder = package_dir(package_id);
+    if (!folder)
+        return fail(folder.error());
+    UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::syncfs(dir.get()) != 0)
+        return fail(VaultError::from_io(IoError::last(folder->string())));
     return {};
 }
 

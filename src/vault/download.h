@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "vault/layout.h"
 
 namespace kestova {
 
@@ -34,5 +35,10 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
                                   const std::shared_ptr<runtime::Semaphore>& slots,
                                   const std::shared_ptr<DownloadProgress>& progress,
                                   std::int64_t package_id, const std::string& name);
+
+// Puts every blob stored so far in the package's folder on the device: one flush of the store's
+// file system for all of them. Blobs are written unflushed (a crash before this may leave a
+// blob short or empty, which the size check refetches and placement's digest check refuses).
+Status<VaultError> flush_blobs(std::int64_t package_id);
 
 }  // namespace kestova
