@@ -104,6 +104,14 @@ const std::vector<std::filesystem::path>& CaseResolver::entries_named(
 
 std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
                                             const std::vector<std::string>& components) {
+    std::optional<struct stat> entry;
+    return resolve(root, components, entry);
+}
+
+std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
+                                            const std::vector<std::string>& components,
+                                            std::optional<struct stat>& entry) {
+    entry.reset();
     std::filesystem::path current = root;
     for (std::size_t k = 0; k < components.size(); ++k) {
         const auto& part = components[k];
@@ -119,6 +127,8 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
             exists = ::lstat(exact.c_str(), &st) == 0;
             if (!last)
                 existing_.emplace(exact, exists);
+            else if (exists)
+                entry = st;
         }
         if (exists) {
             current = exact;
@@ -128,6 +138,9 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         const auto& matches = entries_named(current, lowered);
         if (matches.size() == 1) {
             current = matches.front();
+            struct stat st;
+            if (last && ::lstat(current.c_str(), &st) == 0)
+                entry = st;
             continue;
         }
         // Made as written; a later path naming it in other letter case lands in the same place.
@@ -189,11 +202,27 @@ LinkCheck LinkChecker::check(const std::filesystem::path& relative) {
     return LinkCheck::Inside;
 }
 
-LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
-    auto current = root_ / relative;
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+LinkCheck LinkChecker::check(const std::filesystem::path& relative,
+                             const std::optional<struct stat>& last) {
+    if (relative.has_parent_path()) {
+        LinkCheck folders = check(relative.parent_path());
+        if (folders != LinkCheck::Inside)
+            return folders;
+    }
+    if (!last || !S_ISLNK(last->st_mode))
         return LinkCheck::Inside;
+    return check_link(relative);
+}
+
+LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
+    struct stat st;
+    if (::lstat((root_ / relative).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return LinkCheck::Inside;
+    return check_link(relative);
+}
+
+LinkCheck LinkChecker::check_link(const std::filesystem::path& relative) {
+    auto current = root_ / relative;
     std::error_code ec;
     auto target = std::filesystem::canonical(current, ec);
     if (ec)

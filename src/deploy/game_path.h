@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,6 +35,11 @@ class CaseResolver {
 public:
     std::filesystem::path resolve(const std::filesystem::path& root,
                                   const std::vector<std::string>& components);
+    // The same, with the lstat of the path found (none when nothing is there), so that callers
+    // checking the entry need not look it up again.
+    std::filesystem::path resolve(const std::filesystem::path& root,
+                                  const std::vector<std::string>& components,
+                                  std::optional<struct stat>& entry);
 
 private:
     using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
@@ -59,9 +66,12 @@ public:
     LinkChecker(std::filesystem::path canonical_root, std::filesystem::path root)
         : canonical_root_(std::move(canonical_root)), root_(std::move(root)) {}
     LinkCheck check(const std::filesystem::path& relative);
+    // The same for a path whose last component's lstat is already known.
+    LinkCheck check(const std::filesystem::path& relative, const std::optional<struct stat>& last);
 
 private:
     LinkCheck check_entry(const std::filesystem::path& relative);
+    LinkCheck check_link(const std::filesystem::path& relative);
     std::filesystem::path canonical_root_;
     std::filesystem::path root_;
     std::map<std::filesystem::path, LinkCheck> checked_;

@@ -49,7 +49,12 @@ std::string relative_key(const std::filesystem::path& relative) {
     return lower_case(relative.generic_string());
 }
 
-bool is_folder(const std::filesystem::path& path) {
+// A folder, or a link to one; `entry` is the path's lstat (none when nothing is there).
+bool is_folder(const std::filesystem::path& path, const std::optional<struct stat>& entry) {
+    if (!entry)
+        return false;
+    if (!S_ISLNK(entry->st_mode))
+        return S_ISDIR(entry->st_mode);
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -64,11 +69,13 @@ Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesyste
     if (!root.canonical.empty())
         links.emplace(root.canonical, root.folder);
     for (auto& planned : root.files) {
-        std::filesystem::path resolved = resolver.resolve(root.folder, planned.components);
+        // One lookup of the destination serves the case rule, the link check and the folder test.
+        std::optional<struct stat> entry;
+        std::filesystem::path resolved = resolver.resolve(root.folder, planned.components, entry);
         std::filesystem::path relative = resolved.lexically_relative(root.folder);
-        if (links && links->check(relative) != LinkCheck::Inside)
+        if (links && links->check(relative, entry) != LinkCheck::Inside)
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
-        if (is_folder(resolved))
+        if (is_folder(resolved, entry))
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         // One destination named twice would share its backup and race in the passes.
         if (!seen.insert(relative_key(relative)).second) {
@@ -155,7 +162,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{
-                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار "
+                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه "
+                "کنار "
                 "گذاشته "
                 "شد."};
             if (auto kept = keep_backup_folder(*earlier, lines))
