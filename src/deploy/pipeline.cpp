@@ -280,7 +280,9 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         journal.entries.push_back(JournalEntry{item.destination, std::nullopt, std::nullopt,
                                                EntryState::Planned, item.file->sha256_plain});
     }
-    auto planned = persist_entry_range(journal, first, journal.entries.size());
+    // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
+    // carries this record (and a new file's header) to the device with it.
+    auto planned = persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later);
     if (!planned)
         return fail(InstallError::from_journal(planned.error()));
 
@@ -342,8 +344,10 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         }
     }
 
-    // 12-13. Deployed batch.
-    auto deployed = persist_entries(journal, indices);
+    // 12-13. Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this
+    // record needs no flush of its own: the next flushed record (the completion marker or an
+    // archive's batch) carries it to the device.
+    auto deployed = persist_entries(journal, indices, RecordFlush::Later);
     if (!deployed)
         return fail(InstallError::from_journal(deployed.error()));
     if (first_failure) {
