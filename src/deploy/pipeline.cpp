@@ -16,6 +16,7 @@
 #include "deploy/kept_backups.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
+#include "vault/layout.h"
 
 namespace kestova {
 namespace {
@@ -323,6 +324,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     // 11. Place pass.
     PlaceContext context;
     context.package_id = journal.package_id;
+    if (auto blobs = package_dir(journal.package_id))
+        context.blob_folder = std::move(blobs).value();
     context.dictionary = &dictionary;
     context.progress = &progress;
     context.done.store(done);

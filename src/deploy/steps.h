@@ -33,6 +33,7 @@ struct OriginalBackup {
 // Shared by every placement of one deployment.
 struct PlaceContext {
     std::int64_t package_id = 0;
+    std::filesystem::path blob_folder;  // package_dir(package_id) once for all; empty: per file
     const std::optional<std::string>* dictionary = nullptr;
     const DeployProgressFn* progress = nullptr;
     std::atomic<std::uint64_t> done{0};
