@@ -87,7 +87,7 @@ std::string windows_text(const std::vector<std::string>& components) {
 
 const std::vector<std::filesystem::path>& CaseResolver::entries_named(
     const std::filesystem::path& folder, const std::string& lowered) {
-    auto found = listings_.find(folder);
+    auto found = listings_.find(folder.native());
     if (found == listings_.end()) {
         Listing listing;
         std::error_code ec;
@@ -95,7 +95,7 @@ const std::vector<std::filesystem::path>& CaseResolver::entries_named(
              it.increment(ec)) {
             listing[lower_case(it->path().filename().native())].push_back(it->path());
         }
-        found = listings_.emplace(folder, std::move(listing)).first;
+        found = listings_.emplace(folder.native(), std::move(listing)).first;
     }
     static const std::vector<std::filesystem::path> kNone;
     auto named = found->second.find(lowered);
@@ -118,7 +118,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         auto exact = current / part;
         // Folders on the way are looked up once for all the paths below them.
         const bool last = k + 1 == components.size();
-        auto known = last ? existing_.end() : existing_.find(exact);
+        auto known = last ? existing_.end() : existing_.find(exact.native());
         bool exists = false;
         if (known != existing_.end()) {
             exists = known->second;
@@ -126,7 +126,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
             struct stat st;
             exists = ::lstat(exact.c_str(), &st) == 0;
             if (!last)
-                existing_.emplace(exact, exists);
+                existing_.emplace(exact.native(), exists);
             else if (exists)
                 entry = st;
         }
@@ -145,7 +145,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         }
         // Made as written; a later path naming it in other letter case lands in the same place.
         if (matches.empty())
-            listings_[current][lowered].push_back(exact);
+            listings_[current.native()][lowered].push_back(exact);
         current = exact;
     }
     return current;
@@ -192,10 +192,10 @@ LinkCheck LinkChecker::check(const std::filesystem::path& relative) {
     std::filesystem::path prefix;
     for (const auto& part : relative) {
         prefix /= part;
-        auto found = checked_.find(prefix);
+        auto found = checked_.find(prefix.native());
         LinkCheck result = found != checked_.end() ? found->second : check_entry(prefix);
         if (found == checked_.end())
-            checked_.emplace(prefix, result);
+            checked_.emplace(prefix.native(), result);
         if (result != LinkCheck::Inside)
             return result;
     }

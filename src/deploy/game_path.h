@@ -45,8 +45,10 @@ private:
     using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
     const std::vector<std::filesystem::path>& entries_named(const std::filesystem::path& folder,
                                                             const std::string& lowered);
-    std::map<std::filesystem::path, Listing> listings_;
-    std::map<std::filesystem::path, bool> existing_;
+    // Keyed by the path's text: every key is built the same way (a root joined with names), and
+    // a text lookup costs far less than comparing paths component by component.
+    std::unordered_map<std::string, Listing> listings_;
+    std::unordered_map<std::string, bool> existing_;
 };
 
 // True when `path` lies inside `root` comparing whole components (both already canonical).
@@ -74,7 +76,7 @@ private:
     LinkCheck check_link(const std::filesystem::path& relative);
     std::filesystem::path canonical_root_;
     std::filesystem::path root_;
-    std::map<std::filesystem::path, LinkCheck> checked_;
+    std::unordered_map<std::string, LinkCheck> checked_;  // by the relative path's text
 };
 
 }  // namespace kestova
