@@ -163,9 +163,7 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{
-                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه "
-                "کنار "
-                "گذاشته "
+                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته "
                 "شد."};
             if (auto kept = keep_backup_folder(*earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
