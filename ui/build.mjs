@@ -44,6 +44,8 @@ function writeIndex(metafile) {
   if (css) tags.push(`<link rel="stylesheet" crossorigin href="${web(css)}">`);
   const html = readFileSync(join(here, "index.html"), "utf8").replace("<!--assets-->", tags.join("\n    "));
   writeFileSync(join(out, "index.html"), html);
+  // The main style sheet already holds the styles of the pieces loaded later; their own copies go.
+  for (const [path] of outputs) if (path.endsWith(".css") && path !== css) rmSync(path, { force: true });
 }
 
 rmSync(out, { recursive: true, force: true });

@@ -56,6 +56,7 @@ int run_shell(const std::string& command) {
 struct RunFigures {
     double baseline = 0;
     double curl = 0;
+    double baseline_flush = 0;  // not in the ratio: syncfs of what curl and cp wrote
     double install = 0;
     std::size_t curl_connections = 0;
     std::size_t install_connections = 0;
@@ -108,6 +109,11 @@ struct Bench {
                                   (folder / "game-copy").string() + "'");
         figures.baseline = seconds_since(baseline_start);
         figures.curl_connections = server.connections_accepted();
+        // The install flushes its blobs and placed files before it counts as done; the baseline
+        // leaves them in the page cache. What flushing them would add is shown beside the ratio.
+        auto flush_start = std::chrono::steady_clock::now();
+        run_shell("sync -f '" + (folder / "game-copy").string() + "'");
+        figures.baseline_flush = seconds_since(flush_start);
         if (curl_status != 0 || cp_status != 0) {
             std::fprintf(stderr, "baseline failed (curl %d, cp %d)\n", curl_status, cp_status);
             return std::nullopt;
@@ -218,10 +224,11 @@ int main(int argc, char** argv) {
             return 1;
         ratios.push_back(figures->ratio());
         std::printf(
-            "run %d: curl + cp %.3f s (curl %.3f s, %zu connections), install %.3f s "
-            "(%zu connections), ratio %.2f\n",
-            run + 1, figures->baseline, figures->curl, figures->curl_connections, figures->install,
-            figures->install_connections, figures->ratio());
+            "run %d: curl + cp %.3f s (curl %.3f s, %zu connections; their files' flush would "
+            "add %.3f s), install %.3f s (%zu connections), ratio %.2f\n",
+            run + 1, figures->baseline, figures->curl, figures->curl_connections,
+            figures->baseline_flush, figures->install, figures->install_connections,
+            figures->ratio());
         for (const auto& [stage, seconds] : figures->stages)
             std::printf("    %-10s %.3f s\n", stage.c_str(), seconds);
     }

@@ -7,9 +7,11 @@ in the document. Each round alternates the two programs --samples times and take
 ratio; the rounds' minimum and median ratio are printed beside the bar. Then the launcher's
 resident memory over all its processes once the sign-in screen shows.
 
-    xvfb-run -a python3 bench/shell/startup_bench.py build/dev [--runs 3] [--samples 5]
+    xvfb-run -a python3 bench/shell/startup_bench.py build/dev [--runs 3] [--samples 5] [--wm openbox]
+
+The launcher runs as an installed copy under a temporary HOME and data root, as a user's would.
 """
-import argparse, os, signal, statistics, subprocess, sys, tempfile, time
+import argparse, os, queue, shutil, signal, statistics, subprocess, sys, tempfile, threading, time
 
 
 def rss_kib(pid):
@@ -37,16 +39,24 @@ def rss_kib(pid):
     return total
 
 
-def time_to_line(argv, marker, env, timeout=60, keep=False):
+def time_to_line(argv, marker, env, timeout, keep=False):
+    """Seconds from start until a stdout line holds marker, None after timeout."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout] + [lines.put(None)], daemon=True).start()
     elapsed = None
     try:
-        for line in proc.stdout:
+        while True:
+            left = timeout - (time.monotonic() - start)
+            try:
+                line = lines.get(timeout=max(left, 0.01))
+            except queue.Empty:
+                break
+            if line is None:
+                break
             if marker in line:
                 elapsed = time.monotonic() - start
-                break
-            if time.monotonic() - start > timeout:
                 break
         if keep and elapsed is not None:
             time.sleep(1.0)  # let the web processes settle
@@ -58,6 +68,26 @@ def time_to_line(argv, marker, env, timeout=60, keep=False):
             proc.wait(5)
         except subprocess.TimeoutExpired:
             proc.kill()
+            proc.wait()
+
+
+def temporary_user(tmp):
+    """Environment of a user of its own: HOME, data root and runtime folder under tmp."""
+    env = dict(os.environ, HOME=f"{tmp}/home", LOCALAPPDATA=f"{tmp}/appdata", XDG_RUNTIME_DIR=f"{tmp}/run",
+               XDG_CONFIG_HOME=f"{tmp}/home/.config", XDG_CACHE_HOME=f"{tmp}/home/.cache",
+               XDG_DATA_HOME=f"{tmp}/home/.local/share", NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+    for key in ("HOME", "LOCALAPPDATA", "XDG_RUNTIME_DIR"):
+        os.makedirs(env[key], mode=0o700)
+    return env
+
+
+def installed_copy(launcher, env):
+    """The launcher copied into its install folder; run elsewhere it shows the installer screen."""
+    folder = os.path.join(env["LOCALAPPDATA"], "KestovaLauncher")
+    os.makedirs(folder)
+    copy = os.path.join(folder, "KestovaLauncher")
+    shutil.copy2(launcher, copy)
+    return copy
 
 
 def main():
@@ -65,34 +95,45 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--samples", type=int, default=5)
+    ap.add_argument("--timeout", type=float, default=60, help="seconds a start may take to paint")
+    ap.add_argument("--wm", default="openbox", help="window manager started first; 'none' for none")
     a = ap.parse_args()
     launcher = os.path.join(a.build, "src/app/kestova")
     minimal = os.path.join(a.build, "bench/shell/minimal_webkit")
     fake = os.path.join(a.build, "tests/fake-server/kestova-fake-server")
     with tempfile.TemporaryDirectory() as tmp:
-        env = dict(os.environ, HOME=f"{tmp}/home", LOCALAPPDATA=f"{tmp}/appdata", NO_AT_BRIDGE="1")
-        os.makedirs(env["HOME"]), os.makedirs(env["LOCALAPPDATA"])
-        server = subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = temporary_user(tmp)
+        launcher = installed_copy(launcher, env)
+        helpers = []
         try:
+            if a.wm != "none" and shutil.which(a.wm):
+                helpers.append(subprocess.Popen([a.wm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                time.sleep(0.5)
+            helpers.append(subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             for _ in range(200):
                 if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
                     break
                 time.sleep(0.05)
+            else:
+                print("the fake server did not start")
+                return 1
             url = open(f"{tmp}/ready").readline().strip()
             base = [launcher, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem"]
             rounds = []
             for _ in range(a.runs):
                 ours, theirs = [], []
                 for _ in range(a.samples):
-                    t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env)
+                    t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env, a.timeout)
                     ours.append(t)
-                    t, _ = time_to_line([minimal], "painted", env)
+                    t, _ = time_to_line([minimal], "painted", env, a.timeout)
                     theirs.append(t)
                 rounds.append((ours, theirs))
-            _, rss = time_to_line(base + ["--dev-paint-probe", ".lg-form"], "[dev] painted", env, keep=True)
+            _, rss = time_to_line(base + ["--dev-paint-probe", ".lg-form"], "[dev] painted", env, a.timeout, keep=True)
         finally:
-            server.terminate()
+            for p in reversed(helpers):
+                p.terminate()
+                p.wait()
     ratios = []
     for i, (ours, theirs) in enumerate(rounds, 1):
         if None in ours or None in theirs:

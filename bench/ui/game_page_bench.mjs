@@ -1,7 +1,7 @@
 // Game page timings in chromium against the scripted bridge, and the brotli size of each piece of
 // script the page loads on first use.
 //   node bench/ui/game_page_bench.mjs [--runs N]
-// Prints: open → statistics drawn, statistics drawn → first trailer frame (median of N), and
+// Prints: library card click → statistics drawn, statistics drawn → first trailer frame (median of N), and
 // the pieces' sizes.
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
@@ -9,8 +9,10 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
-import { launch, openPage } from "../../tests/ui/harness.mjs";
-import { root, serveMount } from "../../tests/ui/views-game/serve.mjs";
+import "../../tests/ui/views-page.mjs";
+import { launch, startServer } from "../../tests/ui/harness.mjs";
+import { openApp } from "../../tests/ui/views-harness.mjs";
+import { root } from "../../tests/ui/views-game/serve.mjs";
 
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 5;
 const trailer = [...(await readFile(join(root, "tests/fixtures/game-page/media/trailer.webm")))];
@@ -21,22 +23,21 @@ const STATS = {
   leaderboard: { players: 5, top: [{ rank: 1, name: "سارا", seconds: 86400 }] },
 };
 
-const served = await serveMount();
+// The signed-in page as the window shows it: the library view, then a click on a card.
+const app = await startServer();
 const browser = await launch();
 const drawn = [];
 const framed = [];
 for (let i = 0; i < runs; i++) {
-  const page = await openPage(
-    browser,
-    served.url,
-    { api_call: { ok: STATS }, game_video: { bytes: trailer }, "plugin:window|is_maximized": { ok: false } },
-    { globals: { __mount: { view: "game", games: [GAME] } } },
-  );
-  await page.waitForFunction(() => window.__ui);
+  const page = await openApp(browser, app.url, {
+    script: { game_video: { bytes: trailer } },
+    api: { "GET /api/launcher/games": { ok: { games: [GAME] } }, "GET /api/launcher/playtime": { ok: STATS } },
+  });
+  await page.click('.menu-item[aria-label="بازی های من"]');
+  await page.waitForSelector(`.lib-card[data-game="${GAME.id}"]`);
   const t = await page.evaluate(
-    (game) =>
+    (id) =>
       new Promise((resolve) => {
-        const start = performance.now();
         let stats = 0;
         const watch = new MutationObserver(() => {
           if (!stats && document.querySelector(".gp-stats")) stats = performance.now();
@@ -52,19 +53,20 @@ for (let i = 0; i < runs; i++) {
           }
         });
         watch.observe(document.body, { childList: true, subtree: true });
-        window.__ui.open(game);
+        const start = performance.now();
+        document.querySelector(`.lib-card[data-game="${id}"]`).click();
       }),
-    GAME,
+    GAME.id,
   );
   drawn.push(t.stats);
   framed.push(t.frame);
   await page.context().close();
 }
 await browser.close();
-await served.close();
+app.server.close();
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-console.log(`game page, open to statistics drawn: ${median(drawn).toFixed(1)} ms (median of ${runs}, each in a fresh page that fetches its script on opening)`);
+console.log(`game page, library card click to statistics drawn: ${median(drawn).toFixed(1)} ms (median of ${runs}, each in a fresh page that fetches its script on opening)`);
 console.log(`game page, statistics drawn to first trailer frame: ${median(framed).toFixed(1)} ms (median of ${runs})`);
 
 // The page as it ships: each first-use piece with the chunks only it brings.
@@ -96,8 +98,9 @@ const brotli = async (files) => {
   return { raw, packed };
 };
 const main = await brotli([...always].filter((f) => f.endsWith(".js")));
-console.log(`main script: ${main.packed} bytes brotli (${main.raw} raw)`);
+console.log(`start script: ${main.packed} bytes brotli (${main.raw} raw)`);
 for (const [label, entry] of [
+  ["main app", "layout/main-app.ts"],
   ["game page", "views/game/slot.tsx"],
   ["game page body", "views/game/GameScreen.tsx"],
   ["hero screen", "views/hero/slot.tsx"],

@@ -1,6 +1,7 @@
 // Installs a signed update package from the fake server on 127.0.0.1 through the headless
-// driver and compares the time with `curl -o` of the same address followed by
-// `minisign -V -H` on the downloaded file, in the same run.
+// driver and compares the time with `curl -o` of the same address followed by `sync` of the
+// downloaded file (the launcher flushes the executable it writes, so the baseline flushes its
+// file too) and `minisign -V -H` on it, in the same run.
 //
 //   update_bench [--bytes N] [--runs K]     (defaults: 200 MB, 3 runs)
 
@@ -87,8 +88,9 @@ int main(int argc, char** argv) {
         fake::Json{{"version", "1.0.0"}, {"url", url}, {"signature", base64_encode(signature)}});
 
     std::vector<double> ratios;
-    for (int run = 0; run < runs; ++run) {
-        const fs::path data = root / ("data-" + std::to_string(run));
+    // Round -1 warms the server, the page cache and fresh memory for both sides; not counted.
+    for (int run = -1; run < runs; ++run) {
+        const fs::path data = root / ("data-" + std::to_string(run + 1));
         fs::create_directories(data);
         const std::string launcher =
             "printf '%s\\n' '{\"id\": 1, \"cmd\": \"install_update\"}' | LOCALAPPDATA=" +
@@ -106,19 +108,24 @@ int main(int argc, char** argv) {
         const fs::path pub = root / "test.pub";
         (void)write_file(pub, public_key, FileMode::Ordinary);
         started = std::chrono::steady_clock::now();
-        const int baseline_status =
-            run_shell("curl -sS --cacert " + shell_quoted(server.ca_file()) + " -o " + shell_quoted(fetched) +
-                      " " + url + " && minisign -q -V -H -p " + shell_quoted(pub) + " -m " +
-                      shell_quoted(fetched) + " -x " + shell_quoted(package_file.string() + ".minisig"));
+        const int baseline_status = run_shell(
+            "curl -sS --cacert " + shell_quoted(server.ca_file()) + " -o " + shell_quoted(fetched) +
+            " " + url + " && sync " + shell_quoted(fetched) + " && minisign -q -V -H -p " +
+            shell_quoted(pub) + " -m " + shell_quoted(fetched) + " -x " +
+            shell_quoted(package_file.string() + ".minisig"));
         const double baseline_seconds = seconds_since(started);
         if (launcher_status != 0 || !installed || baseline_status != 0) {
             std::fprintf(stderr, "run %d failed: launcher %d installed %d baseline %d\n", run,
                          launcher_status, installed, baseline_status);
             return 1;
         }
-        ratios.push_back(launcher_seconds / baseline_seconds);
-        std::printf("run %d: install_update %.3f s, curl + minisign %.3f s, ratio %.2f\n", run,
-                    launcher_seconds, baseline_seconds, ratios.back());
+        const double ratio = launcher_seconds / baseline_seconds;
+        if (run >= 0) {
+            ratios.push_back(ratio);
+        }
+        std::printf("%s %d: install_update %.3f s, curl + sync + minisign %.3f s, ratio %.2f\n",
+                    run < 0 ? "warm-up (not counted)" : "run", run, launcher_seconds,
+                    baseline_seconds, ratio);
         fs::remove_all(data);
         fs::remove(fetched);
     }

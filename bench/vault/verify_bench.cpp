@@ -1,6 +1,7 @@
 // Verifies a generated store of many blobs and compares the hashing throughput with
 // `openssl dgst -sha256` over the same files, page cache warm for both, and with the raw rate of
-// `openssl speed -evp sha256` at 64 KiB blocks. Runs three times.
+// `openssl speed -evp sha256` at 64 KiB blocks (one thread; verification uses up to eight
+// workers). Runs three times.
 //
 //   vault_verify_bench [--blobs N] [--size BYTES] [--runs R]
 
@@ -102,8 +103,15 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         warm(files);
         auto start = std::chrono::steady_clock::now();
-        auto lines = verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000);
+        (void)verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000);
         double ours = seconds_since(start);
+        // A sound blob discarded would make the figure a deletion's, not a verification's.
+        std::size_t kept = std::count_if(files.begin(), files.end(),
+                                         [](const fs::path& file) { return fs::exists(file); });
+        if (kept != files.size()) {
+            std::fprintf(stderr, "verification discarded %zu sound blobs\n", files.size() - kept);
+            return 1;
+        }
 
         warm(files);
         std::string command = "xargs -a '" + list.string() + "' openssl dgst -sha256 > /dev/null";
@@ -113,10 +121,10 @@ int main(int argc, char** argv) {
         double raw = raw_rate();
 
         std::printf(
-            "run %d: verify_vault %.3f s, %.1f MB/s%s; openssl dgst %.3f s, %.1f MB/s%s; "
+            "run %d: verify_vault %.3f s, %.1f MB/s; openssl dgst %.3f s, %.1f MB/s%s; "
             "openssl speed %.1f MB/s\n",
-            r + 1, ours, megabytes / ours, lines.empty() ? "" : " (damage found)", theirs,
-            megabytes / theirs, rc == 0 ? "" : " (failed)", raw);
+            r + 1, ours, megabytes / ours, theirs, megabytes / theirs, rc == 0 ? "" : " (failed)",
+            raw);
         to_dgst.push_back(theirs / ours);
         if (raw > 0)
             to_raw.push_back(megabytes / ours / raw);
@@ -126,8 +134,10 @@ int main(int argc, char** argv) {
     std::printf("speed ratio ours/openssl dgst: min %.2f median %.2f\n", to_dgst.front(),
                 to_dgst[to_dgst.size() / 2]);
     if (!to_raw.empty()) {
-        std::printf("speed ratio ours/raw rate: min %.2f median %.2f (bar: at least %.1f)\n",
-                    to_raw.front(), to_raw[to_raw.size() / 2], kBar);
+        std::printf(
+            "speed ratio ours/raw rate: min %.2f median %.2f (bar: at least %.1f; "
+            "verification hashes on up to 8 workers, openssl speed on one thread)\n",
+            to_raw.front(), to_raw[to_raw.size() / 2], kBar);
     }
     fs::remove_all(root);
     return 0;

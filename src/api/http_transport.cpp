@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 
 namespace kestova {
 
@@ -75,6 +76,7 @@ struct HttpTransport::Job {
     // when the connection became ready.
     std::deque<std::pair<Clock::time_point, std::uint64_t>> looks;
     bool done = false;
+    std::condition_variable finished;  // wakes only this transfer's caller
     TransferOutcome outcome;
 
     static int on_ready(void* self, char*, char*, int, int) {
@@ -179,7 +181,7 @@ TransferOutcome HttpTransport::perform(CURL* easy, const std::optional<StallRule
         start_locked();
     submitted_.push_back(&job);
     curl_multi_wakeup(multi_);
-    done_.wait(lock, [&] { return job.done; });
+    job.finished.wait(lock, [&] { return job.done; });
     return std::move(job.outcome);
 }
 
@@ -208,7 +210,7 @@ void HttpTransport::finish(Job* job, TransferOutcome outcome) {
     std::lock_guard lock(mutex_);
     job->outcome = std::move(outcome);
     job->done = true;
-    done_.notify_all();
+    job->finished.notify_one();
 }
 
 void HttpTransport::check_stalls(Clock::time_point now) {

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -63,7 +62,6 @@ private:
     std::mutex locks_[CURL_LOCK_DATA_LAST];
 
     std::mutex mutex_;
-    std::condition_variable done_;
     std::deque<Job*> submitted_;
     bool stopping_ = false;
     std::thread thread_;

@@ -149,6 +149,10 @@ Status<IoError> flush(File& file) {
     return {};
 }
 
+void start_writeback(File& file) {
+    (void)::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status<IoError> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     auto file = open_for_write(path, OpenMode::Truncate, mode);
     if (!file)
@@ -319,6 +323,9 @@ Status<IoError> replace_file(const std::filesystem::path& target, std::string_vi
         (void)::unlink(replacement_sibling(target).c_str());
         return written;
     }
+    // The placed files are flushed together before the install counts as done; started now, the
+    // writing overlaps the rest of the pass.
+    start_writeback(*file);
     return commit_replacement(*file, target);
 }
 

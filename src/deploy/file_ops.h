@@ -64,6 +64,9 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
 Status<IoError> write_all(File& file, std::string_view bytes);
 // fdatasync.
 Status<IoError> flush(File& file);
+// Starts writing the file's dirty pages to the device without waiting for them, so that a later
+// flush of many files finds most of the work done. Not a flush: nothing is promised.
+void start_writeback(File& file);
 
 // Create or empty, write every byte; not flushed.
 Status<IoError> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);

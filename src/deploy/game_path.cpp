@@ -87,7 +87,7 @@ std::string windows_text(const std::vector<std::string>& components) {
 
 const std::vector<std::filesystem::path>& CaseResolver::entries_named(
     const std::filesystem::path& folder, const std::string& lowered) {
-    auto found = listings_.find(folder);
+    auto found = listings_.find(folder.native());
     if (found == listings_.end()) {
         Listing listing;
         std::error_code ec;
@@ -95,7 +95,7 @@ const std::vector<std::filesystem::path>& CaseResolver::entries_named(
              it.increment(ec)) {
             listing[lower_case(it->path().filename().native())].push_back(it->path());
         }
-        found = listings_.emplace(folder, std::move(listing)).first;
+        found = listings_.emplace(folder.native(), std::move(listing)).first;
     }
     static const std::vector<std::filesystem::path> kNone;
     auto named = found->second.find(lowered);
@@ -104,13 +104,21 @@ const std::vector<std::filesystem::path>& CaseResolver::entries_named(
 
 std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
                                             const std::vector<std::string>& components) {
+    std::optional<struct stat> entry;
+    return resolve(root, components, entry);
+}
+
+std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
+                                            const std::vector<std::string>& components,
+                                            std::optional<struct stat>& entry) {
+    entry.reset();
     std::filesystem::path current = root;
     for (std::size_t k = 0; k < components.size(); ++k) {
         const auto& part = components[k];
         auto exact = current / part;
         // Folders on the way are looked up once for all the paths below them.
         const bool last = k + 1 == components.size();
-        auto known = last ? existing_.end() : existing_.find(exact);
+        auto known = last ? existing_.end() : existing_.find(exact.native());
         bool exists = false;
         if (known != existing_.end()) {
             exists = known->second;
@@ -118,7 +126,9 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
             struct stat st;
             exists = ::lstat(exact.c_str(), &st) == 0;
             if (!last)
-                existing_.emplace(exact, exists);
+                existing_.emplace(exact.native(), exists);
+            else if (exists)
+                entry = st;
         }
         if (exists) {
             current = exact;
@@ -128,11 +138,14 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         const auto& matches = entries_named(current, lowered);
         if (matches.size() == 1) {
             current = matches.front();
+            struct stat st;
+            if (last && ::lstat(current.c_str(), &st) == 0)
+                entry = st;
             continue;
         }
         // Made as written; a later path naming it in other letter case lands in the same place.
         if (matches.empty())
-            listings_[current][lowered].push_back(exact);
+            listings_[current.native()][lowered].push_back(exact);
         current = exact;
     }
     return current;
@@ -179,21 +192,37 @@ LinkCheck LinkChecker::check(const std::filesystem::path& relative) {
     std::filesystem::path prefix;
     for (const auto& part : relative) {
         prefix /= part;
-        auto found = checked_.find(prefix);
+        auto found = checked_.find(prefix.native());
         LinkCheck result = found != checked_.end() ? found->second : check_entry(prefix);
         if (found == checked_.end())
-            checked_.emplace(prefix, result);
+            checked_.emplace(prefix.native(), result);
         if (result != LinkCheck::Inside)
             return result;
     }
     return LinkCheck::Inside;
 }
 
-LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
-    auto current = root_ / relative;
-    struct stat st;
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+LinkCheck LinkChecker::check(const std::filesystem::path& relative,
+                             const std::optional<struct stat>& last) {
+    if (relative.has_parent_path()) {
+        LinkCheck folders = check(relative.parent_path());
+        if (folders != LinkCheck::Inside)
+            return folders;
+    }
+    if (!last || !S_ISLNK(last->st_mode))
         return LinkCheck::Inside;
+    return check_link(relative);
+}
+
+LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
+    struct stat st;
+    if (::lstat((root_ / relative).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return LinkCheck::Inside;
+    return check_link(relative);
+}
+
+LinkCheck LinkChecker::check_link(const std::filesystem::path& relative) {
+    auto current = root_ / relative;
     std::error_code ec;
     auto target = std::filesystem::canonical(current, ec);
     if (ec)

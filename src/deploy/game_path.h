@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,13 +35,20 @@ class CaseResolver {
 public:
     std::filesystem::path resolve(const std::filesystem::path& root,
                                   const std::vector<std::string>& components);
+    // The same, with the lstat of the path found (none when nothing is there), so that callers
+    // checking the entry need not look it up again.
+    std::filesystem::path resolve(const std::filesystem::path& root,
+                                  const std::vector<std::string>& components,
+                                  std::optional<struct stat>& entry);
 
 private:
     using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
     const std::vector<std::filesystem::path>& entries_named(const std::filesystem::path& folder,
                                                             const std::string& lowered);
-    std::map<std::filesystem::path, Listing> listings_;
-    std::map<std::filesystem::path, bool> existing_;
+    // Keyed by the path's text: every key is built the same way (a root joined with names), and
+    // a text lookup costs far less than comparing paths component by component.
+    std::unordered_map<std::string, Listing> listings_;
+    std::unordered_map<std::string, bool> existing_;
 };
 
 // True when `path` lies inside `root` comparing whole components (both already canonical).
@@ -59,12 +68,15 @@ public:
     LinkChecker(std::filesystem::path canonical_root, std::filesystem::path root)
         : canonical_root_(std::move(canonical_root)), root_(std::move(root)) {}
     LinkCheck check(const std::filesystem::path& relative);
+    // The same for a path whose last component's lstat is already known.
+    LinkCheck check(const std::filesystem::path& relative, const std::optional<struct stat>& last);
 
 private:
     LinkCheck check_entry(const std::filesystem::path& relative);
+    LinkCheck check_link(const std::filesystem::path& relative);
     std::filesystem::path canonical_root_;
     std::filesystem::path root_;
-    std::map<std::filesystem::path, LinkCheck> checked_;
+    std::unordered_map<std::string, LinkCheck> checked_;  // by the relative path's text
 };
 
 }  // namespace kestova

@@ -11,9 +11,9 @@
 
 namespace kestova {
 
-Status<JournalError> JournalLog::write(std::string_view record_json) {
+Status<JournalError> JournalLog::write(std::string_view record_json, RecordFlush flush) {
     std::lock_guard lock(mutex_);
-    return write_record(file_.is_open() ? &file_ : nullptr, record_json);
+    return write_record(file_.is_open() ? &file_ : nullptr, record_json, flush);
 }
 
 void JournalLog::close() {
@@ -26,7 +26,8 @@ bool JournalLog::is_open() const {
     return file_.is_open();
 }
 
-Status<JournalError> write_record(fileops::File* file, std::string_view record_json) {
+Status<JournalError> write_record(fileops::File* file, std::string_view record_json,
+                                  RecordFlush flush) {
     std::string payload;
     auto wrapped = protect(record_json);
     payload = wrapped ? std::move(wrapped).value() : std::string(record_json);
@@ -43,6 +44,8 @@ Status<JournalError> write_record(fileops::File* file, std::string_view record_j
     auto written = fileops::write_all(*file, frame);
     if (!written)
         return fail(JournalError::from_io(written.error()));
+    if (flush == RecordFlush::Later)
+        return {};
     auto flushed = fileops::flush(*file);
     if (!flushed)
         return fail(JournalError::from_io(flushed.error()));
@@ -120,7 +123,7 @@ bool is_inside_backup_roots(const std::filesystem::path& path) {
     return false;
 }
 
-Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal) {
+Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal, RecordFlush flush) {
     if (journal.log)
         return journal.log;
     auto path = journal_path(journal.persistent, journal.session_id);
@@ -135,7 +138,7 @@ Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal) {
         return fail(JournalError::from_io(magic.error()));
     if (!header)
         return fail(std::move(header).error());
-    auto written = write_record(&*file, *header);
+    auto written = write_record(&*file, *header, flush);
     if (!written)
         return fail(written.error());
     journal.log = std::make_shared<JournalLog>(std::move(*file));
@@ -164,34 +167,37 @@ std::vector<IndexedEntry> take_entries(const Journal& journal,
     return taken;
 }
 
-Status<JournalError> write_taken(Journal& journal, const std::vector<IndexedEntry>& taken) {
+Status<JournalError> write_taken(Journal& journal, const std::vector<IndexedEntry>& taken,
+                                 RecordFlush flush) {
     if (taken.empty())
         return {};
     auto json = encode_entries_record(taken);
     if (!json)
         return fail(std::move(json).error());
-    auto log = open_log(journal);
+    auto log = open_log(journal, flush);
     if (!log)
         return fail(std::move(log).error());
-    return (*log)->write(*json);
+    return (*log)->write(*json, flush);
 }
 
 }  // namespace
 
-Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices) {
-    return write_taken(journal, take_entries(journal, indices));
+Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices,
+                                     RecordFlush flush) {
+    return write_taken(journal, take_entries(journal, indices), flush);
 }
 
 Status<JournalError> persist_entry(Journal& journal, std::uint64_t index) {
     return persist_entries(journal, {index});
 }
 
-Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end) {
+Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end,
+                                         RecordFlush flush) {
     std::vector<IndexedEntry> taken;
     for (std::uint64_t i = first; i < end && i < journal.entries.size(); ++i) {
         taken.push_back(indexed_entry(journal.entries[i], i));
     }
-    return write_taken(journal, taken);
+    return write_taken(journal, taken, flush);
 }
 
 Status<JournalError> append_entries_to_file(const Journal& journal,

@@ -15,14 +15,20 @@
 
 namespace kestova {
 
+enum class RecordFlush {
+    Now,    // the record is on the device before the write answers
+    Later,  // left to the next flushed record of the same file, whose flush carries it along
+};
+
 // The open file of one journal, shared by every holder. One record is written whole under the
 // lock; closing takes the same lock, so a write in progress finishes first.
 class JournalLog {
 public:
     explicit JournalLog(fileops::File file) : file_(std::move(file)) {}
 
-    // Writes one framed record and flushes it to the device; Closed after close().
-    Status<JournalError> write(std::string_view record_json);
+    // Writes one framed record and flushes it to the device (unless told Later); Closed after
+    // close().
+    Status<JournalError> write(std::string_view record_json, RecordFlush flush = RecordFlush::Now);
     void close();
     bool is_open() const;
 
@@ -32,8 +38,10 @@ private:
 };
 
 // Frames one record (protected payload, or the plain JSON when protection fails) and appends it
-// to `file`, flushed. An empty slot answers Closed; a payload over the limit answers Corrupt.
-Status<JournalError> write_record(fileops::File* file, std::string_view record_json);
+// to `file`, flushed unless told Later. An empty slot answers Closed; a payload over the limit
+// answers Corrupt.
+Status<JournalError> write_record(fileops::File* file, std::string_view record_json,
+                                  RecordFlush flush = RecordFlush::Now);
 
 // The session id kept to ASCII letters, digits, "-" and "_", at most 64 of them.
 std::string clean_session_id(std::string_view session_id);
@@ -52,13 +60,17 @@ std::optional<std::filesystem::path> backup_dir_path(bool persistent, std::strin
 // True when `path` lies strictly below backups/ or install-backups/ of the data folder.
 bool is_inside_backup_roots(const std::filesystem::path& path);
 
-Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal);
+// The journal's log, creating its file with the Header record (flushed as `flush` says).
+Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal,
+                                                           RecordFlush flush = RecordFlush::Now);
 void close_log(Journal& journal);
 
 IndexedEntry indexed_entry(const JournalEntry& entry, std::uint64_t index);
-Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices);
+Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices,
+                                     RecordFlush flush = RecordFlush::Now);
 Status<JournalError> persist_entry(Journal& journal, std::uint64_t index);
-Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end);
+Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end,
+                                         RecordFlush flush = RecordFlush::Now);
 // Appends one Entries record of the given entries to the journal's file on disk, whether or not
 // its log was closed (a kept journal records what a rollback already finished).
 Status<JournalError> append_entries_to_file(const Journal& journal,

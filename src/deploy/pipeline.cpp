@@ -16,6 +16,7 @@
 #include "deploy/kept_backups.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
+#include "vault/layout.h"
 
 namespace kestova {
 namespace {
@@ -49,7 +50,12 @@ std::string relative_key(const std::filesystem::path& relative) {
     return lower_case(relative.generic_string());
 }
 
-bool is_folder(const std::filesystem::path& path) {
+// A folder, or a link to one; `entry` is the path's lstat (none when nothing is there).
+bool is_folder(const std::filesystem::path& path, const std::optional<struct stat>& entry) {
+    if (!entry)
+        return false;
+    if (!S_ISLNK(entry->st_mode))
+        return S_ISDIR(entry->st_mode);
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -64,11 +70,13 @@ Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesyste
     if (!root.canonical.empty())
         links.emplace(root.canonical, root.folder);
     for (auto& planned : root.files) {
-        std::filesystem::path resolved = resolver.resolve(root.folder, planned.components);
+        // One lookup of the destination serves the case rule, the link check and the folder test.
+        std::optional<struct stat> entry;
+        std::filesystem::path resolved = resolver.resolve(root.folder, planned.components, entry);
         std::filesystem::path relative = resolved.lexically_relative(root.folder);
-        if (links && links->check(relative) != LinkCheck::Inside)
+        if (links && links->check(relative, entry) != LinkCheck::Inside)
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
-        if (is_folder(resolved))
+        if (is_folder(resolved, entry))
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         // One destination named twice would share its backup and race in the passes.
         if (!seen.insert(relative_key(relative)).second) {
@@ -271,14 +279,17 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         journal.entries.push_back(JournalEntry{item.destination, std::nullopt, std::nullopt,
                                                EntryState::Planned, item.file->sha256_plain});
     }
-    auto planned = persist_entry_range(journal, first, journal.entries.size());
+    // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
+    // carries this record (and a new file's header) to the device with it.
+    auto planned = persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later);
     if (!planned)
         return fail(InstallError::from_journal(planned.error()));
 
     // 9. Back-up pass.
     const std::filesystem::path& folder = *backup_folder;
-    auto backups = run_parallel(
-        items, [&](std::size_t, const DeployItem& item) { return back_up_original(folder, item); });
+    auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
+        return back_up_original(folder, item, BackupFlush::Later);
+    });
     bool copied = false;
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (!backups[k])
@@ -292,11 +303,11 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         entry.state = EntryState::BackedUp;
     }
 
-    // 10. The copies are on the device before the journal says they exist: each worker flushed
-    // its own copies (in parallel; a file-system sync would also wait for unrelated data), and
-    // the folder's entries follow.
+    // 10. The copies are on the device before the journal says they exist. One flush of the
+    // backup folder's file system serves them all (and their folder entries): a flush per copy
+    // costs the device a cache flush each, which for many small files outweighs the copying.
     if (copied) {
-        auto folder_synced = fileops::sync_path(folder);
+        auto folder_synced = fileops::sync_file_system(folder);
         if (!folder_synced)
             return fail(InstallError::from_io(folder_synced.error()));
     }
@@ -311,6 +322,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     // 11. Place pass.
     PlaceContext context;
     context.package_id = journal.package_id;
+    if (auto blobs = package_dir(journal.package_id))
+        context.blob_folder = std::move(blobs).value();
     context.dictionary = &dictionary;
     context.progress = &progress;
     context.done.store(done);
@@ -332,8 +345,10 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         }
     }
 
-    // 12-13. Deployed batch.
-    auto deployed = persist_entries(journal, indices);
+    // 12-13. Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this
+    // record needs no flush of its own: the next flushed record (the completion marker or an
+    // archive's batch) carries it to the device.
+    auto deployed = persist_entries(journal, indices, RecordFlush::Later);
     if (!deployed)
         return fail(InstallError::from_journal(deployed.error()));
     if (first_failure) {

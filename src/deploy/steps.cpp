@@ -150,6 +150,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     auto written = fileops::write_all(file, *original);
     if (written && flush == BackupFlush::Now)
         written = fileops::flush(file);
+    else if (written)
+        fileops::start_writeback(file);
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
@@ -163,7 +165,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 }
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
-    const std::filesystem::path& backup_folder, const DeployItem& item) {
+    const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
     struct stat st;
     bool exists = ::stat(item.destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     if (exists != item.file->is_overwrite) {
@@ -173,7 +175,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(backup_folder, item.destination);
+    return back_up_file(backup_folder, item.destination, flush);
 }
 
 namespace {
@@ -276,7 +278,8 @@ namespace {
 
 Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
     const ManifestFile& file = *item.file;
-    auto blob = blob_path(context.package_id, file.blob_name);
+    auto blob = context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
+                                            : blob_path_in(context.blob_folder, file.blob_name);
     if (!blob)
         return fail(InstallError::from_vault(std::move(blob).error()));
     auto stored = read_file(*blob);

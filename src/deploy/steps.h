@@ -33,6 +33,7 @@ struct OriginalBackup {
 // Shared by every placement of one deployment.
 struct PlaceContext {
     std::int64_t package_id = 0;
+    std::filesystem::path blob_folder;  // package_dir(package_id) once for all; empty: per file
     const std::optional<std::string>* dictionary = nullptr;
     const DeployProgressFn* progress = nullptr;
     std::atomic<std::uint64_t> done{0};
@@ -56,9 +57,9 @@ enum class BackupFlush {
 };
 
 // Copies `target` into `backup_folder` and checks the copy; none when there is no original (a
-// missing target or a folder); Io for a socket, FIFO or device. A symbolic link is backed up as the link itself
-// (its digest is that of the link's text). A copy never replaces an earlier backup of the same
-// name: the first backup of a target is kept.
+// missing target or a folder); Io for a socket, FIFO or device. A symbolic link is backed up as the
+// link itself (its digest is that of the link's text). A copy never replaces an earlier backup of
+// the same name: the first backup of a target is kept.
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     const std::filesystem::path& backup_folder, const std::filesystem::path& target,
     BackupFlush flush = BackupFlush::Now);
@@ -68,7 +69,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 std::optional<std::string> entry_digest(const std::filesystem::path& path);
 // back_up_file, warning first when the file's existence differs from isOverwrite.
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
-    const std::filesystem::path& backup_folder, const DeployItem& item);
+    const std::filesystem::path& backup_folder, const DeployItem& item,
+    BackupFlush flush = BackupFlush::Now);
 
 Result<std::string, InstallError> decompress_content(const ManifestFile& file, std::string stored,
                                                      const std::optional<std::string>& dictionary);

@@ -8,6 +8,7 @@
 #include "base/progress.h"
 #include "runtime/runtime.h"
 #include "vault/download.h"
+#include "vault/layout.h"
 #include "vault/prune.h"
 
 namespace kestova {
@@ -15,6 +16,8 @@ namespace kestova {
 namespace {
 constexpr const char* kCheckFailedText = "خطای داخلی در بررسی حافظه محتوا.";
 constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
+constexpr const char* kFlushFailedText =
+    "فایل‌های دریافتی روی دیسک نوشته نشد: ";
 }  // namespace
 
 Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
@@ -54,6 +57,9 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
         emit_download_progress(*progress);
         auto slots = std::make_shared<runtime::Semaphore>(kDownloadPermits);
+        // Made and hardened once for all the blobs (without it, each download reports why).
+        auto folder = package_dir(package_id);
+        std::filesystem::path package_folder = folder ? *folder : std::filesystem::path();
         // Eight workers take the missing blobs in list order (a thread per blob would only wait
         // for a permit); every blob is tried, and each one's outcome is kept at its position.
         auto next = std::make_shared<std::atomic<std::size_t>>(0);
@@ -64,8 +70,8 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
                 for (std::size_t i = next->fetch_add(1); i < wanted.size();
                      i = next->fetch_add(1)) {
                     try {
-                        auto stored =
-                            download_blob(api, slots, progress, package_id, wanted[i].blob_name);
+                        auto stored = download_blob(api, slots, progress, package_id,
+                                                    wanted[i].blob_name, package_folder);
                         if (!stored)
                             (*outcomes)[i] = stored.error();
                     } catch (...) {
@@ -88,6 +94,11 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             first_failure = kTaskFailedText;
         if (first_failure)
             return fail(std::move(*first_failure));
+        // The blobs are on the device before the deployment trusts them.
+        auto flushed =
+            runtime::spawn_blocking([package_id] { return flush_blobs(package_id); }).join();
+        if (!flushed || !*flushed)
+            return fail(std::string(kFlushFailedText) + (flushed ? flushed->error().text() : ""));
     }
 
     std::vector<std::string> keep;

@@ -67,17 +67,6 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, std::string_
                             message.size()) == 1;
 }
 
-std::optional<std::string> blake2b512(std::string_view message) {
-    std::string digest(64, '\0');
-    unsigned int size = 0;
-    if (EVP_Digest(message.data(), message.size(), reinterpret_cast<unsigned char*>(digest.data()),
-                   &size, EVP_blake2b512(), nullptr) != 1 ||
-        size != 64) {
-        return std::nullopt;
-    }
-    return digest;
-}
-
 }  // namespace
 
 Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
@@ -104,43 +93,88 @@ Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
     return key;
 }
 
-Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,
-                                    std::string_view message) {
-    std::optional<std::string> file = base64_decode(trim(signature));
-    if (!file) {
-        return fail(std::string("the signature is not Base64"));
+struct MinisignVerifier::State {
+    MinisignKey key;
+    std::optional<std::string> problem;  // the signature does not read
+    std::string sig_bytes;
+    std::string trusted_comment;
+    std::optional<std::string> global;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash{EVP_MD_CTX_new()};
+};
+
+MinisignVerifier::MinisignVerifier(const MinisignKey& key, std::string_view signature)
+    : state_(std::make_unique<State>()) {
+    state_->key = key;
+    auto read = [&]() -> Status<std::string> {
+        std::optional<std::string> file = base64_decode(trim(signature));
+        if (!file) {
+            return fail(std::string("the signature is not Base64"));
+        }
+        std::vector<std::string_view> lines = split_lines(*file);
+        if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) ||
+            !lines[2].starts_with(kTrusted)) {
+            return fail(std::string("the signature file is malformed"));
+        }
+        std::optional<std::string> sig = base64_decode(trim(lines[1]));
+        if (!sig || sig->size() != 74) {
+            return fail(std::string("the signature line does not decode"));
+        }
+        const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
+        if (algorithm == "Ed") {
+            return fail(std::string("legacy signatures (not prehashed) are not accepted"));
+        }
+        if (algorithm != "ED") {
+            return fail(std::string("unknown signature algorithm"));
+        }
+        if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2,
+                        [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+            return fail(std::string("the signature was made by another key"));
+        }
+        state_->sig_bytes = sig->substr(10, 64);
+        state_->trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+        state_->global = base64_decode(trim(lines[3]));
+        if (!state_->hash ||
+            EVP_DigestInit_ex(state_->hash.get(), EVP_blake2b512(), nullptr) != 1) {
+            return fail(std::string("signature verification failed"));
+        }
+        return {};
+    };
+    if (auto readable = read(); !readable) {
+        state_->problem = readable.error();
     }
-    std::vector<std::string_view> lines = split_lines(*file);
-    if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-        return fail(std::string("the signature file is malformed"));
+}
+
+MinisignVerifier::~MinisignVerifier() = default;
+
+void MinisignVerifier::update(std::string_view piece) {
+    if (!state_->problem && EVP_DigestUpdate(state_->hash.get(), piece.data(), piece.size()) != 1) {
+        state_->problem = "signature verification failed";
     }
-    std::optional<std::string> sig = base64_decode(trim(lines[1]));
-    if (!sig || sig->size() != 74) {
-        return fail(std::string("the signature line does not decode"));
+}
+
+Status<std::string> MinisignVerifier::finish() {
+    if (state_->problem) {
+        return fail(*state_->problem);
     }
-    const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
-    if (algorithm == "Ed") {
-        return fail(std::string("legacy signatures (not prehashed) are not accepted"));
-    }
-    if (algorithm != "ED") {
-        return fail(std::string("unknown signature algorithm"));
-    }
-    if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2,
-                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-        return fail(std::string("the signature was made by another key"));
-    }
-    const std::string_view sig_bytes = std::string_view(*sig).substr(10, 64);
-    std::optional<std::string> digest = blake2b512(message);
-    if (!digest || !ed25519_verify(key.public_key, sig_bytes, *digest)) {
+    std::string digest(64, '\0');
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(state_->hash.get(), reinterpret_cast<unsigned char*>(digest.data()),
+                           &size) != 1 ||
+        size != 64 || !ed25519_verify(state_->key.public_key, state_->sig_bytes, digest)) {
         return fail(std::string("signature verification failed"));
     }
-    const std::string_view trusted_comment = lines[2].substr(kTrusted.size());
-    std::optional<std::string> global = base64_decode(trim(lines[3]));
-    std::string signed_comment = std::string(sig_bytes) + std::string(trusted_comment);
-    if (!global || !ed25519_verify(key.public_key, *global, signed_comment)) {
+    if (!state_->global || !ed25519_verify(state_->key.public_key, *state_->global,
+                                           state_->sig_bytes + state_->trusted_comment)) {
         return fail(std::string("the trusted comment's signature verification failed"));
     }
     return {};
+}
+
+Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,
+                                    std::string_view message) {
+    MinisignVerifier verifier(key, signature);
+    verifier.update(message);
+    return verifier.finish();
 }
 
 }  // namespace kestova

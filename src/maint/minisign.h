@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ struct MinisignKey {
 // Reads a public key given as the Base64 of a whole key file (comment line and key line), or as
 // the key line alone.
 Result<MinisignKey, std::string> read_minisign_key(std::string_view text);
+
+// Checks a signature over a message that arrives in pieces, hashing each piece as it comes.
+// A signature that does not read is reported by finish(), after the message.
+class MinisignVerifier {
+public:
+    MinisignVerifier(const MinisignKey& key, std::string_view signature);
+    ~MinisignVerifier();
+    MinisignVerifier(const MinisignVerifier&) = delete;
+    MinisignVerifier& operator=(const MinisignVerifier&) = delete;
+
+    void update(std::string_view piece);
+    Status<std::string> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Checks `signature` (the Base64 of a whole signature file) over `message`. Only the prehashed
 // algorithm is accepted; the trusted comment is checked by the global signature. Every

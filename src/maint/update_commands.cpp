@@ -190,7 +190,7 @@ std::optional<std::string> install_update(const std::shared_ptr<AppState>& state
         failure = kNoDataRootText;
     } else {
         installed = *program;
-        if (auto written = install_update_package(*package, installed); !written) {
+        if (auto written = install_update_package(package->bytes(), installed); !written) {
             failure = written.error();
         }
     }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/data_root.h"
 #include "base/dev_seams.h"
 #include "build_config.h"
+#include "maint/update_receiver.h"
 #include "util/unique_fd.h"
 
 namespace kestova {
@@ -21,6 +23,8 @@ namespace {
 constexpr std::string_view kTarget = "linux";
 constexpr std::string_view kArch = "x86_64";
 constexpr std::string_view kPlatformKey = "linux-x86_64";
+constexpr std::uint64_t kMaxReservedBytes = std::uint64_t{1} << 30;
+constexpr std::size_t kDirectBlock = 4096;
 constexpr std::string_view kCheckQuery =
     "?currentVersion={{current_version}}&target={{target}}&arch={{arch}}";
 
@@ -55,6 +59,37 @@ Status<std::string> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
+}
+
+// Writes the whole blocks of a block-aligned package with O_DIRECT: the copy into the page
+// cache would cost more than the disk write itself. Answers what is left to write the usual
+// way; everything when the file system refuses direct writes.
+Result<std::string_view, std::string> write_direct(int fd, std::string_view bytes) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || reinterpret_cast<std::uintptr_t>(bytes.data()) % kDirectBlock != 0 ||
+        bytes.size() < kDirectBlock || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+        return bytes;
+    }
+    while (bytes.size() >= kDirectBlock) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size() / kDirectBlock * kDirectBlock);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno != EINVAL) {
+            return fail(system_text(errno));
+        }
+        if (written <= 0 || static_cast<std::size_t>(written) % kDirectBlock != 0) {
+            if (written > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(written));
+            }
+            break;  // not for this file system: the rest the usual way
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) {
+        return fail(system_text(errno));
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -179,22 +214,26 @@ Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& h
     return std::optional<UpdateOffer>{std::move(*offer)};
 }
 
-Result<std::string, std::string> download_update(const HttpClient& http, const Updater& updater,
-                                                 const UpdateOffer& offer,
-                                                 const UpdateChunkCallback& on_chunk) {
+Result<UpdatePackage, std::string> download_update(const HttpClient& http, const Updater& updater,
+                                                   const UpdateOffer& offer,
+                                                   const UpdateChunkCallback& on_chunk) {
     if (!offer.url.starts_with("https://")) {
         return fail(std::string("the update package address is not an https address"));
     }
     HttpRequest request;
     request.url = offer.url;
     request.time_limit = TimeLimit::WhileBytesFlow;
-    std::string package;
     std::optional<std::uint64_t> total;
-    std::uint16_t status = 0;
+    MinisignVerifier verifier(updater.key, offer.signature);
+    UpdateReceiver package(verifier);
     HttpBodySink sink;
     sink.on_head = [&](const HttpReplyHead& head) {
-        status = head.status;
         total = head.content_length;
+        // One allocation for the whole body when its length is announced; a length past the
+        // cap is not trusted with memory up front.
+        if (total) {
+            package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservedBytes)));
+        }
         return head.status >= 200 && head.status <= 299 ? StreamStep::Continue : StreamStep::Stop;
     };
     sink.on_chunk = [&](std::string_view chunk) {
@@ -209,10 +248,11 @@ Result<std::string, std::string> download_update(const HttpClient& http, const U
     if (head->status < 200 || head->status > 299) {
         return fail("the update download answered status " + std::to_string(head->status));
     }
-    if (auto verified = verify_minisign(updater.key, offer.signature, package); !verified) {
+    UpdatePackage received = package.finish();
+    if (auto verified = verifier.finish(); !verified) {
         return fail(verified.error());
     }
-    return package;
+    return received;
 }
 
 Status<std::string> install_update_package(std::string_view package,
@@ -231,7 +271,11 @@ Status<std::string> install_update_package(std::string_view package,
         ::unlink(sibling.c_str());
         return fail(std::move(text));
     };
-    if (auto written = write_all(file.get(), package); !written) {
+    auto rest = write_direct(file.get(), package);
+    if (!rest) {
+        return remove_sibling("the new launcher could not be written: " + rest.error());
+    }
+    if (auto written = write_all(file.get(), *rest); !written) {
         return remove_sibling("the new launcher could not be written: " + written.error());
     }
     if (::fchmod(file.get(), 0700) != 0 || ::fsync(file.get()) != 0) {

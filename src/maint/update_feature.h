@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "maint/minisign.h"
+#include "maint/update_receiver.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -61,12 +62,14 @@ using UpdateChunkCallback =
     std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
 // Downloads the package into memory and checks its signature against the updater's key.
-Result<std::string, std::string> download_update(const HttpClient& http, const Updater& updater,
-                                                 const UpdateOffer& offer,
-                                                 const UpdateChunkCallback& on_chunk);
+Result<UpdatePackage, std::string> download_update(const HttpClient& http, const Updater& updater,
+                                                   const UpdateOffer& offer,
+                                                   const UpdateChunkCallback& on_chunk);
 
 // Writes the verified package as the installed executable: a sibling file, flushed, 0700,
-// renamed over `installed_exe`, its folder flushed. The sibling is removed on failure.
+// renamed over `installed_exe`, its folder flushed. The sibling is removed on failure. A
+// page-aligned package goes to the disk directly, past the page cache, where the file
+// system allows it.
 Status<std::string> install_update_package(std::string_view package,
                                            const std::filesystem::path& installed_exe);
 

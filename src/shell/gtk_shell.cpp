@@ -18,6 +18,7 @@ constexpr int kEdge = 6;  // pixels of the resize band at the window's edges
 // The page's --bg-main: the window and the web view paint it before the page has drawn.
 constexpr GdkRGBA kBackground{0x19 / 255.0, 0x1b / 255.0, 0x1f / 255.0, 1.0};
 constexpr const char* kWindowCss = "window { background-color: #191b1f; }";
+constexpr const char* kBytesReplyPrefix = "base64:";  // an envelope starts with "{"
 
 gboolean run_posted(gpointer data) {
     auto* fn = static_cast<std::function<void()>*>(data);
@@ -66,6 +67,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// Raw bytes cross to the web process as one Base64 text: a typed array would arrive there as a
+// plain object with one property per byte, which is slow to build and to read back.
+JSCValue* bytes_reply(JSCContext* js, const std::string& data) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
+    std::string reply = std::string(kBytesReplyPrefix) + text;
+    g_free(text);
+    return jsc_value_new_string(js, reply.c_str());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -359,12 +369,7 @@ void GtkShell::Impl::handle_message(JSCValue* message, WebKitScriptMessageReply*
         post_to_main([reply, js, answer = std::move(answer)] {
             JSCValue* value = nullptr;
             if (answer.kind() == Reply::Kind::Bytes) {
-                const std::string& data = answer.text();
-                value = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, data.size());
-                gsize length = 0;
-                if (void* dest = jsc_value_typed_array_get_data(value, &length)) {
-                    memcpy(dest, data.data(), std::min<gsize>(length, data.size()));
-                }
+                value = bytes_reply(js, answer.text());
             } else {
                 value = jsc_value_new_string(js, envelope(answer).c_str());
             }

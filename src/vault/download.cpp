@@ -1,5 +1,9 @@
 #include "vault/download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -9,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
+#include "util/unique_fd.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
 
@@ -76,12 +81,33 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
     return body;
 }
 
-Status<VaultError> store_blob(std::int64_t package_id, const std::string& name,
+// Create or truncate, write, close. The download phase flushes the store once for all its
+// blobs (flush_blobs): a flush per blob costs the device a cache flush each.
+Status<IoError> write_unflushed(const fs::path& path, std::string_view bytes) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file)
+        return fail(IoError::last(path.string()));
+    while (!bytes.empty()) {
+        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return fail(IoError::last(path.string()));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // Started now, the writing overlaps the other downloads and flush_blobs finds it done.
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (file.close() != 0)
+        return fail(IoError::last(path.string()));
+    return {};
+}
+
+Status<VaultError> store_blob(const fs::path& package_folder, const std::string& name,
                               const std::string& body) {
     if (sha256_hex(body) != name) {
         return fail(VaultError::integrity_failed(name));
     }
-    auto path = blob_path(package_id, name);
+    auto path = blob_path_in(package_folder, name);
     if (!path) {
         return fail(path.error());
     }
@@ -89,7 +115,7 @@ Status<VaultError> store_blob(std::int64_t package_id, const std::string& name,
     part += ".part";
     // Pruning, verification and clearing keep away from this ".part" file until the rename.
     PartFileWriting writing(StoreLock::mutex());
-    auto written = write_file(part, body);
+    auto written = write_unflushed(part, body);
     if (!written) {
         std::error_code ec;
         fs::remove(part, ec);
@@ -109,8 +135,10 @@ Status<VaultError> store_blob(std::int64_t package_id, const std::string& name,
 std::vector<std::size_t> missing_blobs(std::int64_t package_id,
                                        const std::vector<BlobEntry>& entries) {
     std::vector<std::size_t> missing;
+    auto folder = package_dir(package_id);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto path = blob_path(package_id, entries[i].blob_name);
+        auto path = folder ? blob_path_in(*folder, entries[i].blob_name)
+                           : blob_path(package_id, entries[i].blob_name);
         std::error_code ec;
         if (!path) {
             missing.push_back(i);
@@ -127,7 +155,8 @@ std::vector<std::size_t> missing_blobs(std::int64_t package_id,
 Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
                                   const std::shared_ptr<runtime::Semaphore>& slots,
                                   const std::shared_ptr<DownloadProgress>& progress,
-                                  std::int64_t package_id, const std::string& name) {
+                                  std::int64_t package_id, const std::string& name,
+                                  const std::filesystem::path& package_folder) {
     runtime::Semaphore::Permit permit = slots->acquire();
     // A name that is not a digest never goes into an address or a path.
     if (!is_blob_name(name)) {
@@ -137,12 +166,29 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     if (!body) {
         return fail(api_error_text(body.error()));
     }
-    auto stored = store_blob(package_id, name, *body);
+    auto folder = package_folder;
+    if (folder.empty()) {
+        auto made = package_dir(package_id);
+        if (!made)
+            return fail(kInvalidFile + made.error().text());
+        folder = std::move(made).value();
+    }
+    auto stored = store_blob(folder, name, *body);
     if (!stored) {
         return fail(kInvalidFile + stored.error().text());
     }
     progress->add_stored_file();
     emit_download_progress(*progress);
+    return {};
+}
+
+Status<VaultError> flush_blobs(std::int64_t package_id) {
+    auto folder = package_dir(package_id);
+    if (!folder)
+        return fail(folder.error());
+    UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::syncfs(dir.get()) != 0)
+        return fail(VaultError::from_io(IoError::last(folder->string())));
     return {};
 }
 

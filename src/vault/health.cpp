@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/data_root.h"
 #include "base/diag.h"
+#include "runtime/runtime.h"
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/sha256.h"
@@ -115,18 +120,21 @@ bool parse_package_folder(const std::string& name) {
     return ec == std::errc() && end == digits.data() + digits.size();
 }
 
+constexpr std::size_t kMaxHashWorkers = 8;
+constexpr std::size_t kHashBufferBytes = std::size_t{256} << 10;  // stays in the L2 cache
+
 // Only a regular file is read, opened without following a link and without blocking (a FIFO
 // named like a blob would wait for a writer for good); anything else counts as damaged.
-Result<bool, IoError> blob_is_sound(const fs::path& path, const std::string& name) {
+bool blob_is_sound(const fs::path& path, const std::string& name, char* buffer) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
-    std::string buffer(std::size_t{1} << 20, '\0');
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer, kHashBufferBytes);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -136,9 +144,47 @@ Result<bool, IoError> blob_is_sound(const fs::path& path, const std::string& nam
         if (n == 0) {
             break;
         }
-        digest.update(buffer.data(), static_cast<std::size_t>(n));
+        digest.update(buffer, static_cast<std::size_t>(n));
     }
     return digest.finish_hex() == name;
+}
+
+struct ListedBlob {
+    fs::path path;
+    std::string name;
+};
+
+// Hashes the blobs on a few workers that take them in list order; answers each one's
+// soundness in that order, or nothing when a worker ended without finishing its share.
+std::optional<std::vector<char>> blobs_are_sound(const std::vector<ListedBlob>& blobs) {
+    std::vector<char> sound(blobs.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferBytes);
+        for (std::size_t i; (i = next.fetch_add(1)) < blobs.size();) {
+            sound[i] = blob_is_sound(blobs[i].path, blobs[i].name, buffer.get()) ? 1 : 0;
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(
+        {kMaxHashWorkers, blobs.size(), std::max<std::size_t>(2, runtime::worker_count())});
+    std::vector<runtime::JoinHandle<void>> helpers;
+    helpers.reserve(workers);
+    try {
+        for (std::size_t w = 1; w < workers; ++w) {
+            helpers.push_back(runtime::spawn_blocking(work));
+        }
+    } catch (...) {
+        // No thread to spare: the helpers already started and this one take the rest.
+    }
+    work();
+    bool all_done = true;
+    for (auto& helper : helpers) {
+        all_done = helper.join().ok() && all_done;
+    }
+    if (!all_done) {
+        return std::nullopt;
+    }
+    return sound;
 }
 
 // Removes one entry as a file; a folder (or any failure) is passed over.
@@ -151,6 +197,10 @@ bool remove_file(const fs::directory_entry& entry) {
 }
 
 Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
+    // Leftover ".part" files go while listing; blobs are hashed together once listed, and
+    // every other entry goes after them in listing order.
+    std::vector<std::pair<fs::directory_entry, bool>> listed;  // true for a blob
+    std::vector<ListedBlob> blobs;
     std::uint64_t removed = 0;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -166,18 +216,27 @@ Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
         if (name.size() > 4 && name.ends_with(".part")) {
             PartFileRemoval exclusive(StoreLock::mutex());
             removed += remove_file(entry) ? 1 : 0;
-            continue;
-        }
-        if (is_blob_name(name)) {
+        } else if (is_blob_name(name)) {
             // Hash the entry where it was listed: its folder name need not be the canonical
             // "pkg-{id}" text (pkg-007), and reading through the parsed id would miss it.
             std::error_code type_ec;
             if (entry.is_directory(type_ec)) {
                 continue;
             }
-            if (blob_is_sound(entry.path(), name).value_or(false)) {
-                continue;
-            }
+            listed.emplace_back(entry, true);
+            blobs.push_back({entry.path(), std::move(name)});
+        } else {
+            listed.emplace_back(entry, false);
+        }
+    }
+    std::optional<std::vector<char>> sound = blobs_are_sound(blobs);
+    if (!sound) {
+        return fail(VaultError::from_io(IoError::from_errno(EIO, "hashing the blobs")));
+    }
+    std::size_t blob_index = 0;
+    for (const auto& [entry, is_blob] : listed) {
+        if (is_blob && (*sound)[blob_index++]) {
+            continue;
         }
         removed += remove_file(entry) ? 1 : 0;
     }
@@ -255,7 +314,10 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             record_event_as(EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
             lines.push_back(std::to_string(removed) +
-                            " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت می‌شود.");
+                            " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی "
+                            "دوباره "
+                            "دریافت "
+                            "می‌شود.");
         } else {
             lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
         }

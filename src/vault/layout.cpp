@@ -75,6 +75,13 @@ Result<fs::path, VaultError> blob_path(std::int64_t package_id, std::string_view
     return *folder / std::string(name);
 }
 
+Result<fs::path, VaultError> blob_path_in(const fs::path& package_folder, std::string_view name) {
+    if (!is_blob_name(name)) {
+        return fail(VaultError::invalid_blob_name());
+    }
+    return package_folder / std::string(name);
+}
+
 void discard_blob(std::int64_t package_id, std::string_view name) {
     auto path = blob_path(package_id, name);
     if (!path) {

@@ -35,6 +35,10 @@ Result<std::filesystem::path, VaultError> vault_dir();
 Result<std::filesystem::path, VaultError> package_dir(std::int64_t package_id);
 // vault/pkg-{id}/{name}; the name is checked before any folder is touched.
 Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std::string_view name);
+// `package_folder`/{name} for a folder package_dir already answered; the name checked. Loops
+// over many blobs use it so that the folders are made and hardened once, not once per blob.
+Result<std::filesystem::path, VaultError> blob_path_in(const std::filesystem::path& package_folder,
+                                                       std::string_view name);
 // Deletes the blob's file; quiet on every failure.
 void discard_blob(std::int64_t package_id, std::string_view name);
 

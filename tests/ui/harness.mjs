@@ -16,7 +16,7 @@ const TYPES = {
   ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png",
   ".svg": "image/svg+xml", ".woff": "font/woff", ".woff2": "font/woff2",
 };
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
 
 export async function startServer() {
   const server = createServer(async (req, res) => {
@@ -44,7 +44,7 @@ export async function launch() {
 }
 
 // The stand-in: answers each command from `script` ({ok}, {err}, {reject}, {bytes: [..]} for a
-// raw byte answer, optional delayMs),
+// raw byte answer, {text} for a reply text as it stands, optional delayMs),
 // null for commands the script does not name; records {cmd, args} in window.__calls.
 function standIn(script) {
   window.__calls = [];
@@ -65,6 +65,7 @@ function standIn(script) {
             const done = () => {
               if ("reject" in e) reject(e.reject);
               else if ("bytes" in e) resolve(new Uint8Array(e.bytes));
+              else if ("text" in e) resolve(e.text);
               else resolve(JSON.stringify("err" in e ? { err: e.err } : { ok: e.ok }));
             };
             if (e.delayMs) setTimeout(done, e.delayMs);

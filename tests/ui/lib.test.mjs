@@ -14,6 +14,8 @@ async function bundle(contents) {
     format: "esm",
     write: false,
     platform: "node",
+    // The start-up code loads the main app on demand; its styles do not matter here.
+    loader: { ".css": "empty" },
     banner: { js: "globalThis.window ??= globalThis;" },
     define: { __SITE_URL__: '"https://kestova.invalid"', __PAGE_VERSION__: '"0.9.8"' },
   });

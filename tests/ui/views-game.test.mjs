@@ -60,12 +60,16 @@ describe("game page", () => {
     assert.deepEqual(page.errors, []);
   });
 
-  for (const [label, bytes, type] of [
-    ["WebM signature", WEBM, "video/webm"],
-    ["ftyp box", MP4, "video/mp4"],
+  // the shell hands bytes over as Base64 text; a stand-in may answer a typed array
+  const shellBytes = (bytes) => ({ text: "base64:" + Buffer.from(bytes).toString("base64") });
+  for (const [label, answer, type] of [
+    ["WebM signature", { bytes: WEBM }, "video/webm"],
+    ["ftyp box", { bytes: MP4 }, "video/mp4"],
+    ["WebM signature in the shell's Base64 text", shellBytes(WEBM), "video/webm"],
+    ["ftyp box in the shell's Base64 text", shellBytes(MP4), "video/mp4"],
   ]) {
     test(`the trailer's bytes become a typed Blob: ${label} gives ${type}`, async () => {
-      const page = await openGame({ api_call: { ok: stats() }, game_video: { bytes } });
+      const page = await openGame({ api_call: { ok: stats() }, game_video: answer });
       await page.waitForSelector(".gp-slide video.sv-video");
       const blobs = await page.evaluate(() => window.__blobs);
       assert.equal(blobs.length, 1);
@@ -113,6 +117,36 @@ describe("game page", () => {
     assert.ok(!labels.includes("رتبهٔ شما"));
     assert.equal(await page.locator(".gp-your-rank").count(), 0);
     assert.equal(await page.locator(".gp-slider").count(), 0, "no media, no slider");
+  });
+
+  // the leftmost glyph of each element's text as laid out on the page
+  const leftmostGlyph = (page, sel) =>
+    page.$$eval(sel, (els) =>
+      els.map((el) => {
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        const range = document.createRange();
+        let best = null;
+        for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+          for (let i = 0; i < node.length; i++) {
+            if (node.data[i] === " ") continue;
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            const x = range.getBoundingClientRect().left;
+            if (!best || x < best[0]) best = [x, node.data[i]];
+          }
+        }
+        return best[1];
+      }),
+    );
+  test('left-to-right server texts keep their order: "48 MB" is not drawn "MB 48"', async () => {
+    const page = await openGame({ api_call: { ok: stats({ trailerUrl: "", fileSize: "48 MB", version: "1.2 beta" }) } });
+    await page.waitForSelector(".gp-fact dd");
+    // the facts list, the size tile and its version line; drawn wrongly each would start "MB" or "beta"
+    const sel = ".gp-fact dd, .gp-stat-value, .gp-stat-note";
+    const texts = await page.$$eval(sel, (els) => els.map((e) => e.textContent));
+    const glyphs = await leftmostGlyph(page, sel);
+    const drawn = Object.fromEntries(texts.map((t, i) => [t, glyphs[i]]).filter(([t]) => /[A-Za-z]/.test(t)));
+    assert.deepEqual(drawn, { "1.2 beta": "1", "48 MB": "4", "نسخهٔ 1.2 beta": "1" });
   });
 
   test("a ranked user outside the top list is told the rank", async () => {

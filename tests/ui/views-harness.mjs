@@ -20,7 +20,7 @@ export const baseScript = (over = {}) => ({
   ...over,
 });
 
-// Entries: {ok}, {err}, {delayMs}, {hold: name} (answered by release(name, entry)); a list
+// Entries: {ok}, {err}, {bytes: [..]} (raw bytes, as the shell hands them), {delayMs}, {hold: name} (answered by release(name, entry)); a list
 // answers its items in turn and repeats the last. api entries are keyed "GET /api/launcher/x";
 // a key without a query also answers the path with any query.
 function standIn({ script, api }) {
@@ -52,6 +52,7 @@ function standIn({ script, api }) {
           return new Promise((resolve, reject) => {
             const finish = (entry) => {
               if ("reject" in entry) reject(entry.reject);
+              else if ("bytes" in entry) resolve(new Uint8Array(entry.bytes));
               else resolve(JSON.stringify("err" in entry ? { err: entry.err } : { ok: entry.ok }));
             };
             if (e.hold) (window.__holds[e.hold] ??= []).push(finish);

@@ -1,16 +1,17 @@
 import { Component, ComponentChildren } from "preact";
 import { ContextMenu } from "./chrome/ContextMenu";
 import { lazyPiece } from "./layout/lazy";
-import { MainApp } from "./layout/MainApp";
 import { Tooltip } from "./layout/Tooltip";
 import { PAGE_VERSION } from "./lib/config";
 import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
+import { loadMainApp } from "./session";
 import { page } from "./state";
 import "./screens/installer/screens.css";
 
 const InstallerScreen = lazyPiece(() => import("./screens/installer/InstallerScreen").then((m) => m.InstallerScreen));
+const MainApp = lazyPiece(() => loadMainApp().then((m) => m.MainApp));
 const OfflineScreen = lazyPiece(() => import("./screens/offline/OfflineScreen").then((m) => m.OfflineScreen));
 
 class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: boolean }> {

@@ -9,6 +9,7 @@ import { installLinkOpener } from "./chrome/links";
 import { setZoom } from "./lib/shell";
 import { readKey } from "./lib/storage";
 import { loadLoginAppearance } from "./screens/signin-state";
+import { loadMainApp } from "./session";
 import { mountFrame, readMaximized } from "./startup";
 import { page } from "./state";
 
@@ -32,3 +33,4 @@ page.subscribe(() => {
 
 render(<App />, document.getElementById("root")!);
 mountFrame();
+loadMainApp().catch(() => {});

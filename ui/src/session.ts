@@ -1,8 +1,19 @@
-// The after-sign-in loads belong to the main app; they register here when it exists.
-let loads: Array<() => void> = [];
-export function onAfterSignIn(load: () => void): void {
-  loads.push(load);
+// The main app is its own script; the start script fetches it at once, so that it is there
+// by the time a sign-in completes.
+type MainAppModule = typeof import("./layout/main-app");
+let mainApp: Promise<MainAppModule> | null = null;
+
+export function loadMainApp(): Promise<MainAppModule> {
+  mainApp ??= import("./layout/main-app").catch((e) => {
+    mainApp = null;
+    throw e;
+  });
+  return mainApp;
 }
+
 export function afterSignIn(): void {
-  for (const l of loads) l();
+  loadMainApp().then(
+    (m) => m.startAfterSignIn(),
+    (e) => console.error(e),
+  );
 }

@@ -12,7 +12,6 @@ fixtures="$here/../../fixtures/game-page"
 mkdir -p "$out"
 source "$here/../../support/window-run.sh"
 mkdir -p "$tmp/state"
-launcher="$(installed_copy "$launcher")"
 
 # A test CA and a server certificate that also names the media host.
 (
@@ -99,8 +98,9 @@ drive='
 function put(sel,v){var e=document.querySelector(sel);
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
   e.dispatchEvent(new Event("input",{bubbles:true}));}
-function until(test,then,label){var n=0,t=setInterval(function(){var v;try{v=test();}catch(e){v=null;}
-  if(v){clearInterval(t);then(v);}else if(++n>600){clearInterval(t);var s=document.querySelector(".gp-slide");document.title="at:failed "+label+" "+(s?s.textContent:"");}},100);}
+function until(test,then,label,why){var n=0,t=setInterval(function(){var v;try{v=test();}catch(e){v=null;}
+  if(v){clearInterval(t);then(v);}else if(++n>600){clearInterval(t);var s=document.querySelector(".gp-slide"),say=function(x){document.title="at:failed "+label+" "+x;};
+    if(why)why().then(say,say);else say(s?s.textContent:"");}},100);}
 function pause(ms){return new Promise(function(r){setTimeout(r,ms);});}
 async function appStore(){
   var main=document.querySelector("script[type=module]").src,seen={},todo=[main];
@@ -110,7 +110,8 @@ async function appStore(){
     var ns=await import(u);
     for(var k in ns){var v=ns[k];if(v&&typeof v.get==="function"&&typeof v.set==="function"&&v.get()&&typeof v.get()==="object"&&"gamePageId" in v.get())return v;}}
 }
-var closeBanner=setInterval(function(){var x=document.querySelector(".recovery-close");if(x){x.click();}},200);
+// the recovery banner and the subscription gift prompt would cover what is shot
+var closeBanner=setInterval(function(){var x=document.querySelector(".recovery-close,.perk-close");if(x){x.click();}},200);
 put("#lg-email","demo@kestova.test");put("#lg-password","demo-pass-2024");
 setTimeout(function(){document.querySelector(".lg-submit").click();},100);
 until(function(){return document.querySelector(".hero-rail-item.locked");},async function(){
@@ -127,12 +128,19 @@ until(function(){return document.querySelector(".hero-rail-item.locked");},async
       async function(lum){document.title="at:playing "+lum;await pause(4000);
         document.querySelector(".gp-back").click();
         until(function(){return document.querySelector(".update-banner,.update-overlay");},function(){
-          setTimeout(function(){document.title="at:update";},800);},"update");},"frame");
+          setTimeout(function(){document.title="at:update";},800);},"update",function(){
+          // a failure names what the back end answers to the check
+          return window.webkit.messageHandlers.kestova.postMessage({cmd:"check_for_update",args:{silent:true}});});},"frame");
   },"trailer");
 },"hero");'
 
-# run SHOT_NAMES... : one launcher session; each name is shot when its title shows.
+# run SHOT_NAMES... : one launcher session; each name is shot when its title shows. Each session
+# has a data root of its own: a saved sign-in would skip the sign-in form.
+runs=0
 run() {
+  runs=$((runs + 1))
+  export LOCALAPPDATA="$tmp/appdata-$runs" && mkdir -p "$LOCALAPPDATA"
+  local installed; installed="$(installed_copy "$launcher")"
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     out="$1" log="$2" err="$3" shots="$4"; shift 4
     openbox >/dev/null 2>&1 & wm=$!
@@ -153,7 +161,8 @@ run() {
     done
     kill $app 2>/dev/null; wait $app 2>/dev/null; kill $wm 2>/dev/null
     exit $status
-  ' _ "$out" "$tmp/out.log" "$tmp/err.log" "$*" "$launcher" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+  ' _ "$out" "$tmp/out.log" "$tmp/err.log" "$*" "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+    --update-endpoint "$url/api/launcher/update/check" --update-pubkey "$(sed -n 2p "$here/../../fixtures/update/test.pub")" \
     --dev-paint-probe .lg-form --dev-eval-after-paint "$drive" || {
     echo "--- launcher stdout"; cat "$tmp/out.log"; echo "--- stderr"; tail -40 "$tmp/err.log"; return 1; }
   grep "^\[dev\] title: at:" "$tmp/out.log" || true
@@ -168,6 +177,6 @@ if [ ${#updates[@]} -eq 0 ]; then
 else
   for kind in "${updates[@]}"; do
     offer "$here/update-$kind.json"
-    run hero=hero playing=game "update=update-$kind"
+    run "update=update-$kind"  # a mandatory offer covers the hero and the game page
   done
 fi

@@ -4,12 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "build_config.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/worker_pool.h"
@@ -167,6 +169,48 @@ TEST_F(PipelineTest, FailedBackupLeavesEveryEntryPlannedAndNoGameFileChanged) {
     EXPECT_EQ(read_text(game_ / "f0"), "old");
     for (const auto& entry : on_disk(journal).entries)
         EXPECT_EQ(entry.state, EntryState::Planned);
+}
+
+TEST_F(PipelineTest, BackupsReachTheDeviceBeforeTheJournalNamesThemAndBeforeAnyPlacement) {
+    if (!build::kDevelopment)
+        GTEST_SKIP() << "the operation recorder exists in development builds";
+    std::vector<ManifestFile> files;
+    for (int i = 0; i < 4; ++i) {
+        write_text(game_ / ("f" + std::to_string(i)), "old");
+        files.push_back(stored_file("f" + std::to_string(i), "new", true));
+    }
+    std::vector<std::pair<std::string, fs::path>> ops;
+    std::mutex ops_mutex;
+    fileops::set_operation_recorder([&](std::string_view kind, const fs::path& path) {
+        std::lock_guard lock(ops_mutex);
+        ops.emplace_back(std::string(kind), path);
+    });
+    Journal journal = make_journal();
+    auto outcome = run(journal, files);
+    fileops::set_operation_recorder({});
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+    auto at = [&](auto begin, auto match) {
+        return std::find_if(begin, ops.end(), [&](const auto& op) { return match(op); }) -
+               ops.begin();
+    };
+    auto last_copy =
+        std::find_if(
+            ops.rbegin(), ops.rend(),
+            [](const auto& op) { return op.first == "write" && is_inside_backup_roots(op.second); })
+            .base() -
+        ops.begin() - 1;
+    auto folder = *backup_dir_path(true, journal.session_id);
+    auto synced = at(ops.begin() + last_copy,
+                     [&](const auto& op) { return op.first == "syncfs" && op.second == folder; });
+    auto record = *journal_path(true, journal.session_id);
+    auto named = at(ops.begin() + synced,
+                    [&](const auto& op) { return op.first == "flush" && op.second == record; });
+    auto placed = at(ops.begin(), [](const auto& op) { return op.first == "rename"; });
+    ASSERT_GE(last_copy, 0);
+    EXPECT_LT(synced, named);
+    EXPECT_LT(named, placed);
+    EXPECT_LT(placed, static_cast<std::ptrdiff_t>(ops.size()));
 }
 
 TEST_F(PipelineTest, FailedPlacementsStillPlaceTheOthersAndReportTheFirst) {

@@ -77,6 +77,13 @@ TEST(MinisignTest, AgreesWithMinisignOnEveryFixture) {
         if (!verdict) {
             EXPECT_NE(verdict.error().find("signature"), std::string::npos) << verdict.error();
         }
+        // The same verdict when the message arrives in pieces, as a download delivers it.
+        MinisignVerifier pieces(key, base64_encode(c.signature_file));
+        pieces.update("");
+        for (std::size_t at = 0; at < c.message.size(); at += 7) {
+            pieces.update(std::string_view(c.message).substr(at, 7));
+        }
+        EXPECT_EQ(pieces.finish().ok(), c.valid);
         const int minisign = minisign_verdict(folder.path(), c.message, c.signature_file);
         if (minisign >= 0) {
             EXPECT_EQ(minisign == 1, c.valid) << "minisign disagrees";

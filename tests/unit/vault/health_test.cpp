@@ -78,7 +78,9 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
 
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "4 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت می‌شود.");
+    EXPECT_EQ(lines[0],
+              "4 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت "
+              "می‌شود.");
     EXPECT_TRUE(fs::exists(folder / good));
     EXPECT_FALSE(fs::exists(folder / changed));
     EXPECT_FALSE(fs::exists(folder / "readme"));
@@ -92,6 +94,34 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     write_bytes(folder / "stray", "x");
     EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, 1'700'000'100).empty());
     EXPECT_TRUE(fs::exists(folder / "stray"));
+}
+
+// Blobs are hashed on several workers: each verdict must still land on its own blob, whatever
+// its size against the read buffer.
+TEST(VerifyVault, ManyBlobsHashedTogetherKeepEachVerdictOnItsBlob) {
+    TempDataRoot home;
+    const fs::path folder = (home.path() / "Kestova") / "vault/pkg-6";
+    const std::size_t sizes[] = {0, 1, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3};
+    std::vector<std::pair<std::string, bool>> blobs;  // name, tampered
+    for (std::size_t i = 0; i < 48; ++i) {
+        std::string content(sizes[i % std::size(sizes)], static_cast<char>('a' + i % 26));
+        content += std::to_string(i);
+        std::string name = put_blob(home, "pkg-6", content);
+        const bool tampered = i % 5 == 2;
+        if (tampered) {
+            content.back() ^= 0x01;
+            write_bytes(folder / name, content);
+        }
+        blobs.emplace_back(name, tampered);
+    }
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "10 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت "
+              "می‌شود.");
+    for (const auto& [name, tampered] : blobs) {
+        EXPECT_EQ(fs::exists(folder / name), !tampered) << name;
+    }
 }
 
 // Only regular files are read: a FIFO or a link named like a blob never holds the walk up.

@@ -2,7 +2,6 @@ import { api, invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
 import { setToastSink } from "../notify";
 import { signIn } from "../screens/signin-state";
-import { onAfterSignIn } from "../session";
 import { page, session } from "../state";
 import { app, CustomGame, ServerGame, VIEW_HOME } from "./app-state";
 import { handleDashboard } from "../views/home/dashboard";
@@ -115,7 +114,6 @@ export async function loadAfterSignIn(): Promise<void> {
   void loadDashboard();
   void rebuildInstalled();
 }
-onAfterSignIn(() => void loadAfterSignIn());
 
 // Ends the signed-in state; the sign-in screen follows.
 export function endSignedIn(error = ""): void {

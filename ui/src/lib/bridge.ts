@@ -1,5 +1,6 @@
 // The one road to the back end: the shell's script-message channel "kestova". Every call is
-// answered once with a JSON envelope text {"ok": value} or {"err": text}, or with raw bytes.
+// answered once with a JSON envelope text {"ok": value} or {"err": text}, or with raw bytes
+// (as Base64 text from the shell, as a typed array from a stand-in).
 
 interface Channel {
   postMessage(message: unknown): Promise<unknown>;
@@ -18,10 +19,14 @@ function channel(): Channel {
   return c;
 }
 
-// WebKitGTK hands a typed-array reply over as a plain object indexed 0..n-1.
-function indexedBytes(reply: Record<number, number>): Uint8Array {
-  const out = new Uint8Array(Object.keys(reply).length);
-  for (let i = 0; i < out.length; i++) out[i] = reply[i];
+// The shell hands raw bytes over as one Base64 text after this prefix.
+const BYTES_PREFIX = "base64:";
+function decodeBytes(text: string): Uint8Array {
+  const native = Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array };
+  if (native.fromBase64) return native.fromBase64(text);
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < out.length; i++) out[i] = binary.charCodeAt(i);
   return out;
 }
 
@@ -29,8 +34,8 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   const reply = await channel().postMessage({ cmd, args });
   // raw bytes arrive as a typed array of the shell's script world, so no instanceof here
   if (ArrayBuffer.isView(reply)) return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength) as unknown as T;
-  if (reply !== null && typeof reply === "object" && "0" in reply) return indexedBytes(reply as Record<number, number>) as unknown as T;
   if (typeof reply !== "string") throw new Error("bridge: malformed answer");
+  if (reply.startsWith(BYTES_PREFIX)) return decodeBytes(reply.slice(BYTES_PREFIX.length)) as unknown as T;
   const envelope = JSON.parse(reply) as { ok?: T; err?: string };
   if (envelope.err !== undefined) throw envelope.err;
   return envelope.ok as T;

@@ -134,7 +134,8 @@ function VideoFigure({ item, gameId, onOpenUrl }: { item: Extract<MediaItem, { t
   );
 }
 
-function Stat(p: { icon: ComponentChildren; label: string; value: ComponentChildren; note: string; accent?: boolean; meter?: number }) {
+// Server texts such as "48 MB" sit in a <bdi>: inside the right-to-left page they keep their own direction.
+function Stat(p: { icon: ComponentChildren; label: string; value: ComponentChildren; note: ComponentChildren; accent?: boolean; meter?: number }) {
   return (
     <div class={"gp-stat" + (p.accent ? " is-accent" : "")}>
       <span class="gp-stat-icon">{p.icon}</span>
@@ -171,7 +172,20 @@ function Stats({ status }: { status: GameStats }) {
         note={g.translationType || "فارسی‌سازی"}
         meter={percent}
       />
-      <Stat icon={<IconDrive />} label="حجم" value={g.fileSize || "—"} note={g.version ? `نسخهٔ ${g.version}` : "فارسی‌ساز"} />
+      <Stat
+        icon={<IconDrive />}
+        label="حجم"
+        value={<bdi>{g.fileSize || "—"}</bdi>}
+        note={
+          g.version ? (
+            <>
+              نسخهٔ <bdi>{g.version}</bdi>
+            </>
+          ) : (
+            "فارسی‌ساز"
+          )
+        }
+      />
       <Stat
         icon={<IconCalendar />}
         label="آخرین اجرا"
@@ -260,7 +274,9 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
               {facts.map(([label, key]) => (
                 <div class="gp-fact" key={key}>
                   <dt>{label}</dt>
-                  <dd>{String(g[key])}</dd>
+                  <dd>
+                    <bdi>{String(g[key])}</bdi>
+                  </dd>
                 </div>
               ))}
             </dl>

@@ -252,7 +252,9 @@ export function HeroScreen(props: HeroScreenProps) {
               </div>
               <div class="hero-stat">
                 <span>حجم بازی</span>
-                <strong>{g?.fileSize || "—"}</strong>
+                <strong>
+                  <bdi>{g?.fileSize || "—"}</bdi>
+                </strong>
               </div>
             </div>
             <p class="hero-card-note">

@@ -4,7 +4,6 @@ import { shortenError } from "../../lib/errors";
 import { writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import { onAfterSignIn } from "../../session";
 import { app, clearToast, Dashboard, putToast, reloadGames, reloadNews, reloadNotifications, setDashboard } from "./layout-link";
 
 export interface BannerSettings {
@@ -155,7 +154,6 @@ export async function loadReleaseInfo(): Promise<void> {
     /* the rows keep their dashes */
   }
 }
-onAfterSignIn(() => void loadReleaseInfo());
 
 export function openBannerEditor(): void {
   const s = home.get();
