@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "base/data_root.h"
 #include "build_config.h"
+#include "platform/graphics.h"
 #include "shell/asset_loader.h"
 #include "shell/gtk_impl.h"
 #include "shell/origin.h"
@@ -335,6 +336,11 @@ void GtkShell::Impl::create_window() {
         "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-html5-local-storage", TRUE,
         nullptr);
+    // Compositing on a software rasteriser compiles shaders for every blur, gradient and shadow
+    // of the first screen, which delays its first paint by seconds; painting without it is quicker.
+    if (platform::graphics_available() == platform::Graphics::SoftwareOnly)
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                         "user-content-manager", content, "settings", settings,
                                         nullptr));
