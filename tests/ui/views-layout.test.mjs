@@ -121,6 +121,22 @@ describe("layout", () => {
     assert.equal(await page.textContent(".toast strong"), "موفق");
   });
 
+  test("background repair: a check that found nothing shows no banner; a rollback line does", async () => {
+    const cases = [
+      [["حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد."], 0],
+      [["journal 3 rolled back", "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد."], 1],
+    ];
+    for (const [lines, banners] of cases) {
+      const report = { recovery: [], health_check_due: true, pending_journals: 0 };
+      const page = await openApp(browser, url, { script: { startup_report: { ok: report }, repair_game_files: { ok: lines } } });
+      await page.waitForSelector(".sidebar");
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "repair_game_files"));
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator(".recovery-banner").count(), banners, JSON.stringify(lines));
+      await page.close();
+    }
+  });
+
   test("tooltip: a title becomes a tip after the delay; an empty title shows none", async () => {
     const page = await openApp(browser, url);
     await page.waitForSelector(".sidebar");

@@ -6,6 +6,9 @@ import { notificationPermission, notificationsOn } from "./notify";
 import { loadLoginAppearance } from "./screens/signin-state";
 import { afterSignIn } from "./session";
 
+// The store check's own line when it had nothing to repair.
+const STORE_CHECKED_NOTHING_FOUND = "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.";
+
 interface StartupReport {
   recovery?: string[];
   health_check_due?: boolean;
@@ -43,7 +46,10 @@ export async function runStartup(): Promise<void> {
   if (report.health_check_due === true || (report.pending_journals ?? 0) > 0) {
     invoke<string[]>("repair_game_files", { force: false })
       .then((lines) => {
-        if (Array.isArray(lines) && lines.length > 0 && page.get().recovery.length === 0) page.set({ recovery: lines });
+        // A check that found nothing is not a recovery: without this every first start would
+        // warn of lost backups.
+        const told = Array.isArray(lines) ? lines.filter((line) => line !== STORE_CHECKED_NOTHING_FOUND) : [];
+        if (told.length > 0 && page.get().recovery.length === 0) page.set({ recovery: told });
       })
       .catch(() => {});
   }
