@@ -187,7 +187,8 @@ describe("game page", () => {
     );
     await page.waitForFunction(() => window.__ui);
     await page.evaluate((g) => window.__ui.open(g), a);
-    await page.waitForSelector(".gp-message");
+    // A's request is out (its answer waits); on a slow machine its loading line may already be gone
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "api_call"));
     await page.evaluate((g) => window.__ui.open(g), b);
     await page.waitForSelector(".gp-stats");
     await page.waitForTimeout(1700);
