@@ -29,6 +29,8 @@ struct DevSeams {
     // The update check address and the key updates are verified with.
     std::optional<std::string> update_endpoint;
     std::optional<std::string> update_pubkey;
+    // `startup_report` answers this error text, as when the data folder cannot be read.
+    std::optional<std::string> startup_report_error;
 };
 
 inline DevSeams& dev_seams() {

@@ -74,10 +74,19 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
     if (!build::kDevelopment) {
         return {};
     }
-    static constexpr std::string_view kFlags[] = {
-        "--base-url",           "--ca-file",         "--script-interpreter", "--script-time-limit",
-        "--fault-after-writes", "--update-endpoint", "--update-pubkey",      "--job-backend",
-        "--fake-elevation",     "--clock-offset",    "--clock-rate",         "--network-time-limit"};
+    static constexpr std::string_view kFlags[] = {"--base-url",
+                                                  "--ca-file",
+                                                  "--script-interpreter",
+                                                  "--script-time-limit",
+                                                  "--fault-after-writes",
+                                                  "--update-endpoint",
+                                                  "--update-pubkey",
+                                                  "--job-backend",
+                                                  "--fake-elevation",
+                                                  "--clock-offset",
+                                                  "--clock-rate",
+                                                  "--network-time-limit",
+                                                  "--startup-report-error"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -110,6 +119,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             seams.update_endpoint = *value;
         } else if (flag == "--update-pubkey") {
             seams.update_pubkey = *value;
+        } else if (flag == "--startup-report-error") {
+            seams.startup_report_error = *value;
         } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
             if (!*play) {
                 return fail("invalid value for " + std::string(flag) + ": " + *value);

@@ -1,5 +1,6 @@
 #include "core/startup_report.h"
 
+#include "base/dev_seams.h"
 #include "core/validate_folder.h"
 #include "util/clock.h"
 
@@ -27,6 +28,8 @@ OrderedJson startup_report(const AppState& state, std::uint64_t now) {
 
 void register_core_commands(CommandTable& table) {
     table.set_body("startup_report", [](const CommandCall& call) {
+        if (const auto& error = dev_seams().startup_report_error)
+            return Reply::error(*error);
         return Reply::value(startup_report(*call.state, unix_seconds_now()));
     });
     table.set_body("validate_folder", [](const CommandCall& call) {

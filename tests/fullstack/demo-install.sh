@@ -9,11 +9,7 @@ artefacts="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$here/pointer.sh"
-under_xvfb "$@"
-source "$here/../support/window-run.sh"
-start_wm
-mkdir -p "$artefacts"
-rm -f "$artefacts"/*.png
+begin_run "$artefacts" "$@"
 
 # The user's own HOME, with what a desktop user has in it.
 user="$tmp/user-home"

@@ -9,17 +9,9 @@ launcher="$1" fake="$2" artefacts="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 source "$here/pointer.sh"
-under_xvfb "$@"
-source "$here/../support/window-run.sh"
-start_wm
-mkdir -p "$artefacts"
-rm -f "$artefacts"/*.png
+begin_run "$artefacts" "$@"
 
-"$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
-url="$(sed -n 1p "$tmp/ready")"
-[ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+start_demo_server
 control() { curl -sf --cacert "$tmp/state/ca.pem" "$url/__control/$1" "${@:2}"; }
 # a slow download keeps the progress on the screen long enough to be seen
 control script -H 'content-type: application/json' \

@@ -61,3 +61,24 @@ follow() {
   echo "timed out after: ${titles[-1]:-no title}"
   return 1
 }
+
+# The common start of a run, sourced at the top of each script after `here` is set and with the
+# script's arguments: its own Xvfb, the window-run set-up, a window manager, an empty ARTEFACTS.
+begin_run() {
+  local artefacts="$1"
+  shift
+  under_xvfb "$@"
+  source "$here/../support/window-run.sh"
+  start_wm
+  mkdir -p "$artefacts"
+  rm -f "$artefacts"/*.png
+}
+
+# The demo server on 127.0.0.1: sets `url`.
+start_demo_server() {
+  "$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
+  url="$(sed -n 1p "$tmp/ready")"
+  [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+}

@@ -17,7 +17,8 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
         {"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
          "--script-interpreter", "/bin/sh", "--script-time-limit=30", "--fault-after-writes", "4",
          "--job-backend", "pgroup", "--fake-elevation=failed:1223", "--clock-offset", "-60",
-         "--clock-rate", "2.5", "--network-time-limit", "1500"},
+         "--clock-rate", "2.5", "--network-time-limit", "1500",
+         "--startup-report-error=cannot read"},
         options, seams));
     EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
     EXPECT_EQ(options.extra_ca_file, "/c.pem");
@@ -29,6 +30,7 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
     EXPECT_EQ(seams.fake_elevation, "failed:1223");
     EXPECT_EQ(seams.clock_offset_seconds, -60);
     EXPECT_EQ(seams.clock_rate, 2.5);
+    EXPECT_EQ(seams.startup_report_error, "cannot read");
 }
 
 TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
