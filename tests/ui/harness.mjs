@@ -1,6 +1,7 @@
 // Serves the built page on 127.0.0.1 and opens it in Debian's chromium with a scripted
 // stand-in for the shell's bridge that records every call.
 import { createServer } from "node:http";
+import { after, before } from "node:test";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
@@ -78,6 +79,21 @@ function standIn(script) {
 }
 
 // `globals` are set on window before the page's scripts run; `context` adds browser-context options.
+// One page server and one browser for a whole test file; `ready` receives them once started.
+export function shareBrowser(ready) {
+  let browser, server;
+  before(async () => {
+    let url;
+    ({ server, url } = await startServer());
+    browser = await launch();
+    ready(browser, url);
+  });
+  after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+}
+
 export async function openPage(browser, url, script, { storage = {}, globals = {}, context: extra = {} } = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...extra });
   await context.addInitScript(standIn, script);

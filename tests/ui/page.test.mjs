@@ -1,9 +1,9 @@
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { calls, launch, names, openPage, startServer } from "./harness.mjs";
+import { calls, names, openPage, shareBrowser } from "./harness.mjs";
 
 const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
 const USER = { id: 7, fullname: "Demo", email: "demo@kestova.test" };
@@ -19,15 +19,8 @@ const base = (over = {}) => ({
   ...over,
 });
 
-let browser, server, url;
-before(async () => {
-  ({ server, url } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+let browser, url;
+shareBrowser((b, u) => ((browser = b), (url = u)));
 
 async function signInScreen(script, opts) {
   const page = await openPage(browser, url, base(script), opts);

@@ -1,21 +1,14 @@
 // The account views inside the signed-in page: home and the dashboard, store, news,
 // notifications, profile with perks and coins, settings.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, launch, openApp, openView, setApi, startServer } from "./views-harness.mjs";
+import { calls, callsOf, openApp, openView, setApi, shareBrowser } from "./views-harness.mjs";
 
 const SITE = "https://kestova.invalid";
 const USER = { id: 7, fullname: "مدیر کستووا", email: "admin@kestova.test", is_admin: 1, wallet_balance: 250000, k_coins: 12.7, points: 40 };
 
-let browser, server, url;
-before(async () => {
-  ({ server, url } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+let browser, url;
+shareBrowser((b, u) => ((browser = b), (url = u)));
 
 // Signed in as USER; `view` is a sidebar label, "profile" or null for home.
 async function open(view, { api = {}, script = {}, storage = {}, clock = false } = {}) {

@@ -1,19 +1,12 @@
 // The install view, the install-path wizard and the progress displays.
 import "./views-page.mjs";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, emit, launch, openApp, openView, progress, setScript, startServer } from "./views-harness.mjs";
+import { apiCalls, callsOf, emit, openApp, openView, progress, setScript, shareBrowser } from "./views-harness.mjs";
 import { act, activity, DUAL_PENDING_MOD, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
 
-let browser, server, url;
-before(async () => {
-  ({ server, url } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+let browser, url;
+shareBrowser((b, u) => ((browser = b), (url = u)));
 
 const MiB = 1024 * 1024;
 

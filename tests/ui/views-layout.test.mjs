@@ -1,17 +1,10 @@
 // The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop.
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, calls, launch, openApp, setApi, startServer } from "./views-harness.mjs";
+import { apiCalls, calls, openApp, setApi, shareBrowser } from "./views-harness.mjs";
 
-let browser, server, url;
-before(async () => {
-  ({ server, url } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+let browser, url;
+shareBrowser((b, u) => ((browser = b), (url = u)));
 
 describe("layout", () => {
   test("playtime_flush answers before any api_call; then the five loads leave together", async () => {

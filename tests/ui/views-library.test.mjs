@@ -1,19 +1,12 @@
 // The library's game actions, the custom games and actions that overlap.
 import "./views-page.mjs";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, calls, emit, launch, openApp, openView, progress, release, startServer } from "./views-harness.mjs";
+import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, shareBrowser } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
 
-let browser, server, url;
-before(async () => {
-  ({ server, url } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+let browser, url;
+shareBrowser((b, u) => ((browser = b), (url = u)));
 
 async function signedIn(script = {}, api = {}) {
   const page = await openApp(browser, url, { script, api: { ...gamesApi, ...api } });

@@ -1,18 +1,11 @@
 // The installer screen and the offline screen.
 import "./views-page.mjs";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, launch, openApp, release, startServer, waitPaused } from "./views-harness.mjs";
+import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser } from "./views-harness.mjs";
 
-let browser, server, url;
-before(async () => {
-  ({ server, url } = await startServer());
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+let browser, url;
+shareBrowser((b, u) => ((browser = b), (url = u)));
 
 describe("installer screen", () => {
   const head = (page) => page.locator(".setup-progress-head span").allTextContents();

@@ -2,22 +2,14 @@ import { win } from "../lib/shell";
 import { useStore } from "../lib/store";
 import { readMaximized } from "../startup";
 import { page } from "../state";
-import { DRAG_ATTR } from "./drag";
-
-const drag = { [DRAG_ATTR]: "" };
-const noDrag = { [DRAG_ATTR]: "false" };
+import { drag, noDrag, TitleBarLogo } from "./TitleBarLogo";
 
 export function TitleBar() {
   const maximized = useStore(page, (s) => s.maximized);
   const sizeLabel = maximized ? "بازگردانی اندازه پنجره" : "بزرگ کردن پنجره";
   return (
     <div class="titlebar" {...drag}>
-      <div class="titlebar-drag" {...drag}>
-        <img class="titlebar-logo-img" src="/logo.png" alt="" draggable={false} {...noDrag} />
-        <span class="titlebar-logo" {...noDrag}>
-          Kestova
-        </span>
-      </div>
+      <TitleBarLogo />
       <div class="titlebar-actions" {...noDrag}>
         <button class="titlebar-btn" aria-label="کوچک کردن پنجره" title="کوچک کردن پنجره" onClick={() => win.minimize().catch((e) => console.error(e))}>
           —

@@ -3,12 +3,13 @@ import { ComponentChildren, JSX } from "preact";
 
 export interface IconProps {
   size?: number;
+  stroke?: number;
   class?: string;
 }
 export type Icon = (p: IconProps) => JSX.Element;
 
-function icon(children: ComponentChildren): Icon {
-  return ({ size = 18, class: cls }: IconProps) => (
+export function icon(children: ComponentChildren): Icon {
+  return ({ size = 18, stroke = 2, class: cls }: IconProps) => (
     <svg
       class={cls}
       width={size}
@@ -16,7 +17,7 @@ function icon(children: ComponentChildren): Icon {
       viewBox="0 0 24 24"
       fill="none"
       stroke="currentColor"
-      stroke-width={2}
+      stroke-width={stroke}
       stroke-linecap="round"
       stroke-linejoin="round"
       aria-hidden="true"

@@ -1,32 +1,7 @@
-import { ComponentChildren } from "preact";
+// Line icons of the account views, drawn like the layout's.
+import { icon } from "../../layout/icons";
 
-// Line icons of the account views (24-unit grid, current colour).
-interface IconProps {
-  size?: number;
-  stroke?: number;
-  class?: string;
-}
-
-function icon(paths: ComponentChildren) {
-  return ({ size = 18, stroke = 2, class: cls }: IconProps) => (
-    <svg
-      class={cls}
-      width={size}
-      height={size}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width={stroke}
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
-      {paths}
-    </svg>
-  );
-}
-
-export type Icon = ReturnType<typeof icon>;
+export type { Icon } from "../../layout/icons";
 
 export const IconImage = icon(<><rect x="3" y="3" width="18" height="18" rx="2" /><circle cx="9" cy="9" r="2" /><path d="m21 15-5-5L5 21" /></>);
 export const IconDownload = icon(<><path d="M12 3v12M7 10l5 5 5-5" /><path d="M5 21h14" /></>);

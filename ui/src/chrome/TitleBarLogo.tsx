@@ -1,0 +1,17 @@
+import { DRAG_ATTR } from "./drag";
+
+// Attributes that make an element move the window, or keep it from doing so.
+export const drag = { [DRAG_ATTR]: "" };
+export const noDrag = { [DRAG_ATTR]: "false" };
+
+// The left end of every title bar: the draggable strip with the logo and the name.
+export function TitleBarLogo() {
+  return (
+    <div class="titlebar-drag" {...drag}>
+      <img class="titlebar-logo-img" src="/logo.png" alt="" draggable={false} {...noDrag} />
+      <span class="titlebar-logo" {...noDrag}>
+        Kestova
+      </span>
+    </div>
+  );
+}
