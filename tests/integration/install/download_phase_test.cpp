@@ -10,6 +10,7 @@
 
 #include "api/api_client.h"
 #include "fake-server/fake_server.h"
+#include "support/fake_server_client.h"
 #include "support/temp_folder.h"
 #include "vault/layout.h"
 
@@ -36,24 +37,15 @@ std::string random_bytes(std::size_t size, std::uint64_t seed) {
 class DownloadPhase : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::FakeServerOptions options;
-        options.state_dir = certs_.path();
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {}});
-        ASSERT_TRUE(server_->start().ok());
+        server_ = testing::start_fake_server(certs_.path());
+        ASSERT_TRUE(server_);
     }
 
     // A signed-in client whose 60-second limits are `limit` instead.
     std::shared_ptr<ApiClient> client(std::chrono::milliseconds limit = 60s) {
         HttpClientOptions http;
-        http.user_agent = "KestovaLauncher/test";
-        http.extra_ca_file = server_->ca_file();
         http.total_timeout = http.connect_timeout = http.stall_window = limit;
-        auto made = ApiClient::create(server_->url(), "test-box", http);
-        EXPECT_TRUE(made.ok());
-        auto tokens = server_->issue_tokens("u@kestova.test");
-        (*made)->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
-        return *made;
+        return testing::fake_server_client(*server_, testing::Session::SignedIn, http);
     }
 
     ManifestFile add_file(const std::string& bytes) {

@@ -19,6 +19,7 @@
 #include "install/manifest.h"
 #include "install/registry.h"
 #include "install/uninstall.h"
+#include "support/fake_server_client.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -66,20 +67,11 @@ struct Progress {
 class InstallFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::FakeServerOptions options;
-        options.state_dir = certs_.path();
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {}});
-        ASSERT_TRUE(server_->start().ok());
-        HttpClientOptions http;
-        http.user_agent = "KestovaLauncher/test";
-        http.extra_ca_file = server_->ca_file();
-        auto made = ApiClient::create(server_->url(), "test-box", http);
-        ASSERT_TRUE(made.ok());
+        server_ = testing::start_fake_server(certs_.path());
+        ASSERT_TRUE(server_);
         state_ = std::make_shared<AppState>();
-        state_->api = *made;
-        auto tokens = server_->issue_tokens("u@kestova.test");
-        state_->api->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
+        state_->api = testing::fake_server_client(*server_, testing::Session::SignedIn);
+        ASSERT_TRUE(state_->api);
 
         game_ = games_.path() / "Game";
         put(game_ / "Game.exe", "MZ game");
@@ -304,7 +296,8 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
     fake::publish_package(*server_, kGame, package_spec);
     auto answer = install();
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
+    EXPECT_EQ(answer.error(),
+              "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
     auto child = std::stoi(*read_file(pid_file));
     EXPECT_FALSE(process_alive(child));
     EXPECT_EQ(snapshot(game_), before);
@@ -323,7 +316,8 @@ TEST_F(InstallFlow, ConfigurationRefusalsComeBeforeAnyFileWork) {
     auto package_spec = copy_package();
     package_spec.files.clear();
     fake::publish_package(*server_, kGame, package_spec);
-    EXPECT_EQ(install().error(), "بسته‌ای برای این بازی منتشر نشده است.");
+    EXPECT_EQ(install().error(),
+              "بسته‌ای برای این بازی منتشر نشده است.");
     EXPECT_EQ(stages(), (std::vector<std::string>{"manifest"}));
 }
 
@@ -375,8 +369,9 @@ TEST_F(InstallFlow, UninstallWaitsForARunningGameOnly) {
     entry.launch.process->value =
         std::shared_ptr<GameProcess>(reinterpret_cast<GameProcess*>(&handle), [](GameProcess*) {});
     state_->active_deployments->games.emplace(kGame, entry);
-    EXPECT_EQ(uninstall_patch(state_, kGame).error(),
-              "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.");
+    EXPECT_EQ(
+        uninstall_patch(state_, kGame).error(),
+        "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.");
     EXPECT_TRUE(find_installed_patch(kGame).has_value());
 
     // The game has just ended: the flag is still set, the slot is empty.

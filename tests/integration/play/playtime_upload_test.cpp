@@ -6,6 +6,7 @@
 #include "play/play_history.h"
 #include "play/play_record.h"
 #include "play/play_upload.h"
+#include "support/fake_server_client.h"
 #include "support/temp_folder.h"
 
 namespace kestova {
@@ -23,20 +24,12 @@ std::string id_of(int n) {
 class PlaytimeUpload : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::FakeServerOptions options;
-        options.state_dir = certs_.path();
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {}});
-        ASSERT_TRUE(server_->start().ok());
-        HttpClientOptions http;
-        http.user_agent = "KestovaLauncher/test";
-        http.extra_ca_file = server_->ca_file();
-        api_ = *ApiClient::create(server_->url(), "test-box", http);
+        server_ = testing::start_fake_server(certs_.path());
+        ASSERT_TRUE(server_);
+        api_ = testing::fake_server_client(*server_, testing::Session::SignedOut);
+        ASSERT_TRUE(api_);
     }
-    void sign_in() {
-        auto tokens = server_->issue_tokens("u@kestova.test");
-        api_->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
-    }
+    void sign_in() { testing::sign_in(*server_, *api_); }
     // `count` ended records, the i-th started at 1000 + (count - i) so the scan reverses them.
     void write_ended(int count) {
         for (int i = 0; i < count; ++i) {

@@ -8,6 +8,7 @@
 #include "base/progress.h"
 #include "fake-server/fake_server.h"
 #include "runtime/runtime.h"
+#include "support/fake_server_client.h"
 #include "support/temp_folder.h"
 #include "vault/layout.h"
 
@@ -23,19 +24,10 @@ constexpr std::int64_t kPackage = 31;
 class BlobDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::FakeServerOptions options;
-        options.state_dir = certs_.path();
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {}});
-        ASSERT_TRUE(server_->start().ok());
-        HttpClientOptions http;
-        http.user_agent = "KestovaLauncher/test";
-        http.extra_ca_file = server_->ca_file();
-        auto made = ApiClient::create(server_->url(), "test-box", http);
-        ASSERT_TRUE(made.ok());
-        api_ = *made;
-        auto tokens = server_->issue_tokens("u@kestova.test");
-        api_->begin_session({tokens.access_token, tokens.refresh_token, "u@kestova.test"});
+        server_ = testing::start_fake_server(certs_.path());
+        ASSERT_TRUE(server_);
+        api_ = testing::fake_server_client(*server_, testing::Session::SignedIn);
+        ASSERT_TRUE(api_);
     }
 
     Status<std::string> download(const std::string& name) {
