@@ -12,31 +12,17 @@
 #include "fake-server/packages.h"
 #include "step_driver.h"
 #include "support/driver_spawn.h"
+#include "support/file_tree.h"
 
 namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
+using testing::snapshot;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kGame = 43;
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), root).string()] =
-                std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
 
 // Waits up to `limit` for the child to end; its exit code, or -1 when it is still running.
 int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {

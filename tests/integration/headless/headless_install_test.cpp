@@ -15,31 +15,17 @@
 #include "fake-server/packages.h"
 #include "step_driver.h"
 #include "support/driver_spawn.h"
+#include "support/file_tree.h"
 
 namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
+using testing::snapshot;
 using HeadlessInstallTest = testing::HeadlessDriverTest;
 
 constexpr std::int64_t kGame = 41;
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[fs::relative(entry.path(), root).string()] =
-                std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return files;
-}
 
 class InstallThroughDriver : public HeadlessInstallTest {
 protected:
@@ -141,7 +127,9 @@ TEST_F(InstallThroughDriver, ScriptPastTheTimeLimitIsRolledBack) {
     auto launcher =
         driver({"--script-interpreter", interpreter.string(), "--script-time-limit", "1"});
     auto answer = launcher->call("install_patch", {{"gameId", kGame}});
-    EXPECT_EQ(answer["err"], "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.") << answer.dump();
+    EXPECT_EQ(answer["err"],
+              "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.")
+        << answer.dump();
     EXPECT_EQ(snapshot(game_), before);
     EXPECT_EQ(launcher->finish(), 0);
 }
@@ -205,7 +193,8 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
 TEST_F(InstallThroughDriver, ValidateFolderMarkers) {
     put(game_ / "data" / "game.exe", "MZ");
     auto launcher = driver();
-    const std::string refused = "این پوشه معتبر به نظر نمی‌رسد: «{}» در آن یافت نشد.";
+    const std::string refused =
+        "این پوشه معتبر به نظر نمی‌رسد: «{}» در آن یافت نشد.";
     for (const std::string marker : {"../x", "/etc/passwd"}) {
         auto answer =
             launcher->call("validate_folder", {{"path", game_.string()}, {"marker", marker}});

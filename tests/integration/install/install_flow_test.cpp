@@ -20,6 +20,7 @@
 #include "install/registry.h"
 #include "install/uninstall.h"
 #include "support/fake_server_client.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -27,27 +28,14 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
+using testing::snapshot;
 using namespace std::chrono_literals;
 using testing::TempDataRoot;
 using testing::TempFolder;
 
 constexpr std::int64_t kGame = 77;
 constexpr std::int64_t kPackage = 7001;
-
-// Every regular file below a folder with its bytes (links and folders left out).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = *read_file(entry.path());
-    }
-    return files;
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A zombie waiting for its reaper counts as ended.
 bool process_alive(int pid) {

@@ -15,6 +15,7 @@
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "support/driver_spawn.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
 
@@ -22,6 +23,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -29,11 +31,6 @@ constexpr std::int64_t kGame = 61;
 constexpr const char* kPlaytime = "/api/launcher/playtime";
 constexpr const char* kRunningText = "این بازی هم‌اکنون در حال اجراست.";
 constexpr const char* kBusyText = "عملیات دیگری روی این بازی در جریان است.";
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 bool alive(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -320,7 +317,8 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     auto again = driver();
     EXPECT_EQ(
         play(*again)["err"],
-        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب یا "
+        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب "
+        "یا "
         "بررسی "
         "شده). "
         "لطفاً از بخش «نصب فارسی‌ساز» دوباره نصبش کنید.");

@@ -12,6 +12,7 @@
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
@@ -21,11 +22,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::put;
 
 std::string text_of(const fs::path& path) {
     auto bytes = read_file(path);

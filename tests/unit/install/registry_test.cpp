@@ -8,6 +8,7 @@
 #include "deploy/journal_log.h"
 #include "install/install_record.h"
 #include "install/startup_recovery.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -15,6 +16,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put;
 using testing::TempDataRoot;
 using testing::TempFolder;
 
@@ -26,11 +28,6 @@ InstalledPatch entry_for(std::int64_t game, const fs::path& root) {
     entry.exe = root / "Game.exe";
     entry.install_mode = "copy";
     return entry;
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 TEST(Registry, KeysAreOrderedAsTextAndTheFileIsProtected) {
@@ -163,7 +160,8 @@ TEST(StartupReconcile, ResetsEntriesWithoutRecordsAndRollsBackUnfinishedInstalls
     std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(reset.size(), 1u);
     EXPECT_EQ(reset[0],
-              "فارسی‌ساز یکی از بازی‌ها (شناسه 12) ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش "
+              "فارسی‌ساز یکی از بازی‌ها (شناسه 12) ناقص ثبت شده بود و بازنشانی شد. لطفاً از "
+              "بخش "
               "«نصب فارسی‌ساز» دوباره نصبش کنید.");
     EXPECT_EQ(printed,
               "[recovery] game 12: translation record was incomplete and has been reset\n");
