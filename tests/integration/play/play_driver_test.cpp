@@ -450,6 +450,9 @@ struct TerminationCase {
 std::string signal_case_name(const ::testing::TestParamInfo<TerminationCase>& info) {
     return info.param.name;
 }
+void PrintTo(const TerminationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t count = 0;
