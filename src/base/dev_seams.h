@@ -31,6 +31,9 @@ struct DevSeams {
     std::optional<std::string> update_pubkey;
     // `startup_report` answers this error text, as when the data folder cannot be read.
     std::optional<std::string> startup_report_error;
+    // Each custom-games command first opens this FIFO for reading, so it waits until a test
+    // opens the other end.
+    std::optional<std::filesystem::path> custom_games_gate;
 };
 
 inline DevSeams& dev_seams() {

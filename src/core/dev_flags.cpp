@@ -86,7 +86,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
                                                   "--clock-offset",
                                                   "--clock-rate",
                                                   "--network-time-limit",
-                                                  "--startup-report-error"};
+                                                  "--startup-report-error",
+                                                  "--custom-games-gate"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -121,6 +122,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             seams.update_pubkey = *value;
         } else if (flag == "--startup-report-error") {
             seams.startup_report_error = *value;
+        } else if (flag == "--custom-games-gate") {
+            seams.custom_games_gate = *value;
         } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
             if (!*play) {
                 return fail("invalid value for " + std::string(flag) + ": " + *value);

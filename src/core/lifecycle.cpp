@@ -22,6 +22,18 @@ std::atomic<bool> shutdown_started{false};
 
 constexpr auto kFlushLimit = std::chrono::seconds(5);
 
+std::string_view signal_name(TerminationSignal signal) {
+    switch (signal) {
+        case TerminationSignal::Terminate:
+            return "SIGTERM";
+        case TerminationSignal::HangUp:
+            return "SIGHUP";
+        case TerminationSignal::Interrupt:
+            return "SIGINT";
+    }
+    return "signal";
+}
+
 }  // namespace
 
 void setup(const AppHandle& app) {
@@ -38,6 +50,14 @@ void on_window_event(const AppHandle& app, WindowEvent& event) {
     if (!shutdown_started.exchange(true)) {
         spawn_shutdown(app);
     }
+}
+
+void on_termination_signal(const AppHandle& app, TerminationSignal signal) {
+    if (shutdown_started.exchange(true)) {
+        return;
+    }
+    console_out("[shutdown] " + std::string(signal_name(signal)) + " received");
+    spawn_shutdown(app);
 }
 
 void spawn_shutdown(const AppHandle& app) {

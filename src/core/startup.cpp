@@ -201,6 +201,8 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     shell.register_feature(ShellFeature::UrlOpener);
     shell.register_feature(ShellFeature::Dialog);
     shell.set_window_event_listener([app](WindowEvent& event) { on_window_event(app, event); });
+    shell.set_termination_listener(
+        [app](TerminationSignal signal) { on_termination_signal(app, signal); });
     shell.set_invoke_handler(
         [dispatcher](Invocation& invocation) { return dispatcher->invoke_handler(invocation); });
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "platform/detached_process.h"
@@ -46,11 +47,10 @@ std::string lower_extension(const std::filesystem::path& path) {
     return extension;
 }
 
-Result<CustomGames, std::string> editable_list() {
-    auto games = read_custom_games();
-    if (!games)
-        return fail(save_failed_text(games.error()));
-    return games;
+// Edits run on the blocking pool: one at a time, so none loses another's entry.
+std::mutex& list_edits() {
+    static std::mutex instance;
+    return instance;
 }
 
 void drop_id(CustomGames& games, std::int64_t id) {
@@ -76,7 +76,8 @@ Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string ti
     auto checked = validate_game_exe(exe_path);
     if (!checked)
         return fail(std::move(checked).error());
-    auto games = editable_list();
+    std::lock_guard edit(list_edits());
+    auto games = read_custom_games();
     if (!games)
         return games;
     drop_id(*games, id);
@@ -89,7 +90,8 @@ Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string ti
 }
 
 Result<CustomGames, std::string> remove_custom_game(std::int64_t id) {
-    auto games = editable_list();
+    std::lock_guard edit(list_edits());
+    auto games = read_custom_games();
     if (!games)
         return games;
     drop_id(*games, id);

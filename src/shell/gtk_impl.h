@@ -26,6 +26,8 @@ struct GtkShell::Impl {
     SetupHook setup_hook;
     std::vector<ShellFeature> features;
     WindowEventListener window_listener;
+    TerminationListener termination_listener;
+    std::vector<guint> signal_sources;
     InvokeHandler invoke_handler;
 
     const WindowContext* context = nullptr;
@@ -63,6 +65,10 @@ struct GtkShell::Impl {
     void handle_plugin(const std::string& command, const Json& args, const Responder& responder);
     void request_close();
     void emit_now(const std::string& name, const std::string& payload_json);
+
+    // SIGTERM, SIGHUP and SIGINT (signals_gtk.cpp)
+    void catch_termination_signals();
+    void release_termination_signals();
 
     // window placement (placement_gtk.cpp)
     void show_window();

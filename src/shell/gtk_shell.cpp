@@ -449,9 +449,12 @@ GtkShell::GtkShell(std::vector<std::string> process_argv, DevOptions dev)
     impl_->owner = this;
     impl_->argv = std::move(process_argv);
     impl_->dev = build::kDevelopment ? std::move(dev) : DevOptions{};
+    impl_->catch_termination_signals();
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    impl_->release_termination_signals();
+}
 
 void GtkShell::manage_state(std::shared_ptr<AppState> state) {
     impl_->state = std::move(state);
@@ -464,6 +467,9 @@ void GtkShell::register_feature(ShellFeature feature) {
 }
 void GtkShell::set_window_event_listener(WindowEventListener listener) {
     impl_->window_listener = std::move(listener);
+}
+void GtkShell::set_termination_listener(TerminationListener listener) {
+    impl_->termination_listener = std::move(listener);
 }
 void GtkShell::set_invoke_handler(InvokeHandler handler) {
     impl_->invoke_handler = std::move(handler);

@@ -113,6 +113,10 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos; });
     }
+    bool wait_for_out(const std::string& text, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos; });
+    }
     std::string out() {
         std::lock_guard lock(mutex_);
         return out_;
@@ -436,6 +440,96 @@ TEST_F(PlayThroughDriver, ASessionCutOffByACrashIsClosedAndSentByTheNextFlush) {
     auto seconds = parse_json(sent[0].body)->at("sessions").at(0)["seconds"].get<int>();
     EXPECT_GE(seconds, 180);
     EXPECT_LE(seconds, 300);
+}
+
+struct TerminationCase {
+    int number;
+    const char* name;
+};
+
+std::string signal_case_name(const ::testing::TestParamInfo<TerminationCase>& info) {
+    return info.param.name;
+}
+void PrintTo(const TerminationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Play records still in the playtime folder: a session this short is dropped when it is closed,
+// so one left over was never closed.
+std::size_t play_records_left(const fs::path& root) {
+    std::size_t left = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "Kestova" / "playtime", ec)) {
+        const std::string name = entry.path().filename().string();
+        left += name.size() == 36 && name.ends_with(".bin") ? 1 : 0;
+    }
+    return left;
+}
+
+bool no_journals(const fs::path& root) {
+    std::error_code ec;
+    const fs::path journals = root / "Kestova" / "journals";
+    return !fs::exists(journals, ec) || fs::is_empty(journals, ec);
+}
+
+// A logout, `kill` or Ctrl+C: the orderly shutdown ends the game and closes its session first.
+class SignalShutdown : public PlayThroughDriver,
+                       public ::testing::WithParamInterface<TerminationCase> {};
+
+TEST_P(SignalShutdown, EndsTheGameClosesItsSessionAndExitsZero) {
+    stand_in("exec sleep 300\n");
+    auto launcher = driver();
+    ASSERT_EQ(play(*launcher)["ok"], nullptr);
+    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 1; }));
+    const int game = pids_in(game_ / "pids")[0];
+    ASSERT_EQ(play_records_left(root_.path()), 1u) << "the session is open";
+
+    ASSERT_EQ(::kill(launcher->pid, GetParam().number), 0);
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 20s))
+        << launcher->err();
+    EXPECT_EQ(launcher->finish(), 0);
+    EXPECT_NE(launcher->out().find(std::string("[shutdown] ") + GetParam().name + " received\n"),
+              std::string::npos)
+        << launcher->out();
+    EXPECT_FALSE(alive(game)) << "ended before the launcher";
+    EXPECT_EQ(play_records_left(root_.path()), 0u);
+    EXPECT_TRUE(no_journals(root_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalShutdown,
+                         ::testing::Values(TerminationCase{SIGTERM, "SIGTERM"},
+                                           TerminationCase{SIGHUP, "SIGHUP"},
+                                           TerminationCase{SIGINT, "SIGINT"}),
+                         signal_case_name);
+
+TEST_F(PlayThroughDriver, ASignalDuringTheShutdownStartsNoSecondOne) {
+    constexpr const char* kEvents = "/api/launcher/client-event";
+    // Holds the shutdown in its upload step while the second signal comes.
+    server_->script(fake::ScriptedFailure::delayed(kEvents, 3s));
+    stand_in("exec sleep 300\n");
+    auto launcher = driver();
+    ASSERT_EQ(play(*launcher)["ok"], nullptr);
+    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 1; }));
+
+    const std::size_t earlier = server_->request_count(kEvents);  // the installer's shutdown
+    ASSERT_EQ(::kill(launcher->pid, SIGTERM), 0);
+    ASSERT_TRUE(launcher->wait_for_out("[shutdown] SIGTERM received\n", 10s)) << launcher->err();
+    ASSERT_TRUE(eventually([&] { return server_->request_count(kEvents) > earlier; }));
+    ASSERT_EQ(::kill(launcher->pid, SIGINT), 0);
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 20s));
+    EXPECT_EQ(launcher->finish(), 0);
+    EXPECT_EQ(count_of(launcher->out(), " received\n"), 1u) << launcher->out();
+    EXPECT_EQ(count_of(launcher->out(), "{\"exit\":0}"), 1u);
+    EXPECT_EQ(server_->request_count(kEvents), earlier + 1) << "one flush";
+    EXPECT_FALSE(alive(pids_in(game_ / "pids")[0]));
+    EXPECT_EQ(play_records_left(root_.path()), 0u);
 }
 
 }  // namespace
