@@ -220,9 +220,9 @@ describe("banner editor and tooltip", () => {
         b.style.cssText = `position: fixed; z-index: 5000; ${css}`;
         document.body.append(b);
       }, [box, TEXT]);
-      await page.mouse.move(1, 1);
+      await page.evaluate(() => document.dispatchEvent(new MouseEvent("mousedown")));
       await page.waitForSelector(".app-tooltip", { state: "detached" });
-      await page.hover("#edge");
+      await page.dispatchEvent("#edge", "mouseover");
       await page.waitForSelector(".app-tooltip");
       const tip = await page.evaluate(() => {
         const r = document.querySelector(".app-tooltip").getBoundingClientRect();

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../lib/bridge";
+import { FailureText } from "../layout/FailureText";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
 import { useLayer } from "../lib/layers";
@@ -102,9 +103,14 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
           )}
           {error && (
             <p class="update-error">
-              {error}
-              <br />
-              نسخه فعلی شما دست‌نخورده باقی مانده است.
+              <FailureText text={error} lead="نصب بروزرسانی ناموفق بود" />
+              {/* said once: the back end's failure text may already say it */}
+              {!error.includes("دست‌نخورده") && (
+                <>
+                  <br />
+                  نسخه فعلی شما دست‌نخورده باقی مانده است.
+                </>
+              )}
             </p>
           )}
           <button class="btn-primary" disabled={installing} onClick={install}>
