@@ -112,6 +112,29 @@ describe("offline screen", () => {
   });
 });
 
+// Pixels of two same-sized screenshots that differ by more than a quarter of a channel's range:
+// edge smoothing differs a little with the place a text is drawn at, a moved glyph a lot.
+const strongDifferences = (page, a, b) =>
+  page.evaluate(async ([x, y]) => {
+    const pixels = (b64) =>
+      new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = () => {
+          const c = document.createElement("canvas");
+          [c.width, c.height] = [img.width, img.height];
+          const g = c.getContext("2d");
+          g.drawImage(img, 0, 0);
+          resolve(g.getImageData(0, 0, c.width, c.height).data);
+        };
+        img.onerror = reject;
+        img.src = "data:image/png;base64," + b64;
+      });
+    const [p, q] = [await pixels(x), await pixels(y)];
+    let n = 0;
+    for (let i = 0; i < p.length; i += 4) if ([0, 1, 2].some((k) => Math.abs(p[i + k] - q[i + k]) > 64)) n++;
+    return n;
+  }, [a.toString("base64"), b.toString("base64")]);
+
 describe("Persian marks and digits", () => {
   // [what is drawn, a second drawing that must look the same in the page's face]
   const SAME = [
@@ -131,7 +154,8 @@ describe("Persian marks and digits", () => {
         for (const extra of ["", o]) {
           const s = document.createElement("span");
           s.textContent = t;
-          s.style.cssText = "display: inline-block; padding: 6px; font: 700 30px 'Baloo Bhaijaan 2'";
+          // one above the other at the same whole-pixel place, so only the glyphs can differ
+          s.style.cssText = "display: block; width: max-content; height: 48px; padding: 0 6px; font: 700 30px/48px 'Baloo Bhaijaan 2'";
           if (extra.startsWith("lang")) s.lang = "fa";
           else s.style.cssText += extra;
           box.append(s);
@@ -140,7 +164,7 @@ describe("Persian marks and digits", () => {
       }, [text, other]);
       await page.evaluate((t) => document.fonts.load("700 30px 'Baloo Bhaijaan 2'", t), text);
       const [a, b] = await page.locator("#glyphs span").all();
-      assert.ok((await a.screenshot()).equals(await b.screenshot()), what);
+      assert.equal(await strongDifferences(page, await a.screenshot(), await b.screenshot()), 0, what);
     }
   });
 });
