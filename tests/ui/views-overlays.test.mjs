@@ -177,6 +177,7 @@ describe("dialogs", () => {
     await page.keyboard.press("Escape");
     await page.waitForSelector(".hero-screen", { state: "detached" });
     await open(page, "gamePage");
+    await page.waitForSelector(".gp-screen");
     await open(page, "wizard");
     await page.waitForSelector(".wizard-card");
     await page.keyboard.press("Escape");

@@ -2,7 +2,7 @@
 // topmost layer (the highest z-index of its element, then the newest) alone takes Escape; a dialog
 // takes the focus when it opens, keeps Tab inside itself and gives the focus back when it closes.
 import { RefObject } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 export enum LayerKind {
   Dialog,
@@ -97,7 +97,8 @@ export function useLayer(ref: RefObject<HTMLElement>, opts: { open: boolean; kin
   const escape = useRef(opts.onEscape);
   escape.current = opts.onEscape;
   const kind = opts.kind ?? LayerKind.Dialog;
-  useEffect(() => {
+  // before the next paint, so the focus never rests on the page between two layers
+  useLayoutEffect(() => {
     const element = ref.current;
     if (!opts.open || !element) return;
     const active = document.activeElement;
