@@ -4,7 +4,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, openView, shareBrowser } from "./views-harness.mjs";
+import { openApp, shareBrowser } from "./views-harness.mjs";
 import { GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
 
 let browser, url;
@@ -101,6 +101,11 @@ describe("stacking", () => {
         await open(page, "gamePage");
       }
       await page.waitForSelector(`.${prefix}-chrome-btn.close`);
+      // the screen moves down once the banner's height is known
+      await page.waitForFunction(
+        (p) => document.querySelector(`.${p}-chrome`).getBoundingClientRect().top >= document.querySelector(".update-banner").getBoundingClientRect().bottom - 0.5,
+        prefix,
+      );
       for (const button of await page.locator(`.${prefix}-chrome-btn`).all()) {
         const label = await button.getAttribute("aria-label");
         const box = await button.boundingBox();
@@ -194,7 +199,8 @@ describe("banner editor and tooltip", () => {
     const page = await signedIn();
     await open(page, "bannerEditor");
     await page.waitForSelector(".banner-editor-actions");
-    await page.waitForFunction(() => document.querySelector(".banner-editor").getAnimations().length === 0);
+    // its scale-in animation over
+    await page.waitForFunction(() => Math.round(document.querySelector(".banner-editor").getBoundingClientRect().width) === 760);
     const got = await page.evaluate(() => {
       const card = document.querySelector(".banner-editor").getBoundingClientRect();
       const save = document.querySelector(".banner-editor-actions .btn-primary").getBoundingClientRect();
@@ -242,7 +248,7 @@ describe("covers and the hue slider", () => {
     const page = await signedIn({
       api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: "data:image/png;base64,AAAA" }] } } },
     });
-    await openView(page, "فروشگاه");
+    await page.evaluate(() => window.__views.app.set({ view: "فروشگاه" }));
     await page.waitForSelector(".game-cover", { state: "attached" });
     // both the cover and the placeholder fail here (the test server's policy refuses the site's images)
     await page.waitForFunction(() => getComputedStyle(document.querySelector(".game-cover")).visibility === "hidden");
@@ -254,7 +260,7 @@ describe("covers and the hue slider", () => {
 
   test("the hue slider runs left to right over its colour track", async () => {
     const page = await signedIn();
-    await openView(page, "تنظیمات");
+    await page.evaluate(() => window.__views.app.set({ view: "تنظیمات" }));
     await page.click(".cp-trigger");
     await page.waitForSelector(".cp-hue");
     const style = await page.$eval(".cp-hue", (e) => {
