@@ -401,14 +401,29 @@ describe("update notices", () => {
     });
   }
 
-  test("a failed install shows its text and offers another try", async () => {
-    const page = await notice([offer("1.0.0", true)], { install_update: { err: "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند: bad signature" } });
-    await page.click(".update-card .btn-primary");
-    await page.waitForSelector(".update-error");
-    assert.match(await page.textContent(".update-error"), /bad signature.*نسخه فعلی شما دست‌نخورده باقی مانده است\./s);
-    assert.equal((await page.textContent(".update-card .btn-primary")).trim(), "تلاش دوباره");
-    assert.deepEqual(page.errors, []);
-  });
+  // [failure text, the Persian sentence shown first, the system's words after it, whether the page adds its line]
+  const FAILURES = [
+    [
+      "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند: the update download failed: Failed to connect to 127.0.0.1 port 9",
+      "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند",
+      "the update download failed: Failed to connect to 127.0.0.1 port 9",
+    ],
+    ["بروزرسانی جدیدی موجود نیست.", "بروزرسانی جدیدی موجود نیست.", null],
+    ["Failed to connect", "نصب بروزرسانی ناموفق بود", "Failed to connect"],
+  ];
+  for (const [failure, sentence, detail] of FAILURES) {
+    test(`a failed install says each line once, the system's words after the Persian sentence: ${failure.slice(0, 30)}`, async () => {
+      const page = await notice([offer("1.0.0", true)], { install_update: { err: failure } });
+      await page.click(".update-card .btn-primary");
+      await page.waitForSelector(".update-error");
+      const text = await page.textContent(".update-error");
+      assert.ok(text.startsWith(sentence), text);
+      assert.deepEqual(await page.locator('.update-error bdi[dir="ltr"]').allTextContents(), detail === null ? [] : [detail]);
+      assert.equal(text.split("دست‌نخورده").length - 1, 1, text);
+      assert.equal((await page.textContent(".update-card .btn-primary")).trim(), "تلاش دوباره");
+      assert.deepEqual(page.errors, []);
+    });
+  }
 });
 
 // ---------------------------------------------------------------- in the signed-in page

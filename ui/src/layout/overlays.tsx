@@ -1,6 +1,8 @@
+import { useRef } from "preact/hooks";
 import { invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
+import { useLayer } from "../lib/layers";
 import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
 import { page } from "../state";
@@ -29,9 +31,11 @@ export function Toast() {
 
 export function ConfirmModal() {
   const { confirm } = useStoreKeys(app, "confirm");
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: confirm !== null, onEscape: () => app.set({ confirm: null }) });
   if (!confirm) return null;
   return (
-    <div class="modal-overlay confirm-overlay">
+    <div class="modal-overlay confirm-overlay" ref={overlay}>
       <div class="modal-content" role="dialog" aria-modal="true" aria-label="تایید درخواست">
         <h3>تایید درخواست</h3>
         <p>{confirm.message}</p>
@@ -39,7 +43,7 @@ export function ConfirmModal() {
           <button class="btn-primary" onClick={() => confirm.onConfirm()}>
             بله، تایید می‌کنم
           </button>
-          <button class="btn-secondary" onClick={() => app.set({ confirm: null })}>
+          <button class="btn-secondary" data-autofocus onClick={() => app.set({ confirm: null })}>
             انصراف
           </button>
         </div>
@@ -50,10 +54,13 @@ export function ConfirmModal() {
 
 export function ConnectionOverlay() {
   const { online, failedPings, restoredNotice } = useStoreKeys(app, "online", "failedPings", "restoredNotice");
+  const overlay = useRef<HTMLDivElement>(null);
+  // no way out by Escape: the overlay goes when the connection is back
+  useLayer(overlay, { open: !online });
   return (
     <>
       {!online && (
-        <div class="conn-overlay" key="conn">
+        <div class="conn-overlay" key="conn" ref={overlay}>
           <div class="conn-modal" role="alertdialog" aria-label="اتصال اینترنت قطع شد">
             <span class="conn-icon">
               <IconWifiOff size={30} />

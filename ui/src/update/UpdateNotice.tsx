@@ -1,7 +1,9 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../lib/bridge";
+import { FailureText } from "../layout/FailureText";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
+import { useLayer } from "../lib/layers";
 import { formatSize } from "../views/game/common";
 import { IconDownload, IconLoader, IconWarning, IconX } from "../views/game/icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
@@ -50,6 +52,9 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
 
   const version = info?.version;
   useEffect(() => setDismissed(false), [version]);
+  const overlay = useRef<HTMLDivElement>(null);
+  // the mandatory overlay cannot be dismissed, Escape included
+  useLayer(overlay, { open: !!(info?.available && info.mandatory) });
 
   if (!info || !info.available || (!info.mandatory && dismissed)) return null;
 
@@ -73,7 +78,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
         ? `${formatSize(progress.downloaded)} از ${formatSize(progress.total)}`
         : "در حال دریافت بسته بروزرسانی…" + (received ? ` (${received})` : "");
     return (
-      <div class="update-overlay" role="dialog" aria-modal="true" aria-labelledby="update-title" dir="rtl">
+      <div class="update-overlay" role="dialog" aria-modal="true" aria-labelledby="update-title" dir="rtl" ref={overlay}>
         <div class="update-card">
           <span class="update-icon">
             <IconWarning size={34} />
@@ -98,9 +103,14 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
           )}
           {error && (
             <p class="update-error">
-              {error}
-              <br />
-              نسخه فعلی شما دست‌نخورده باقی مانده است.
+              <FailureText text={error} lead="نصب بروزرسانی ناموفق بود" />
+              {/* said once: the back end's failure text may already say it */}
+              {!error.includes("دست‌نخورده") && (
+                <>
+                  <br />
+                  نسخه فعلی شما دست‌نخورده باقی مانده است.
+                </>
+              )}
             </p>
           )}
           <button class="btn-primary" disabled={installing} onClick={install}>

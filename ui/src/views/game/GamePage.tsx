@@ -2,6 +2,7 @@ import { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cssUrl, mediaUrl, pathId } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
+import { LayerKind, useLayer } from "../../lib/layers";
 import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
 import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
 import {
@@ -11,6 +12,7 @@ import {
 import { MediaItem, mediaItems, useVideo, VideoKind } from "./media";
 import { VideoPlayer } from "./VideoPlayer";
 import "./style";
+import { CoverImage } from "../../layout/CoverImage";
 
 export interface GamePageProps {
   game: ServerGame;
@@ -430,20 +432,15 @@ export function GamePage(props: GamePageProps) {
   const { game, status, statusError, installedPatch, activity, actions, onBack } = props;
   const scroll = useRef<HTMLDivElement>(null);
   const { can, by } = useScrollers(scroll, [status, statusError, activity]);
-  useEffect(() => {
-    const esc = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onBack();
-    };
-    window.addEventListener("keydown", esc);
-    return () => window.removeEventListener("keydown", esc);
-  }, [onBack]);
+  const screen = useRef<HTMLDivElement>(null);
+  useLayer(screen, { open: true, kind: LayerKind.Screen, onEscape: onBack });
   const g = status?.game;
   const banner = mediaUrl(g?.bannerImage || game.coverImage);
   const title = g?.title || game.title;
   const ready = game.install?.status === "ready";
   const gameId = videoGameId(game);
   return (
-    <div class="gp-screen" dir="rtl">
+    <div class="gp-screen" dir="rtl" ref={screen}>
       <ScreenChrome prefix="gp" />
       <div class="gp-scroll" ref={scroll}>
         <header class="gp-banner" style={{ backgroundImage: cssUrl(banner) }}>
@@ -452,7 +449,7 @@ export function GamePage(props: GamePageProps) {
             <IconArrowRight />
           </button>
           <div class="gp-banner-row">
-            <img class="gp-cover" src={mediaUrl(game.coverImage)} alt="" draggable={false} />
+            <CoverImage class="gp-cover" src={mediaUrl(game.coverImage)} alt="" draggable={false} />
             <div class="gp-banner-text">
               <div class="gp-title-wrap">
                 <GameTitle as="h1" title={title} className="gp-title" size="md" />

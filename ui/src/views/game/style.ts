@@ -4,7 +4,7 @@ import { injectStyle } from "./inject-style";
 injectStyle("game-page", `
 /* game page */
 .gp-screen {
-  position: fixed; inset: 0; z-index: var(--z-gamepage, 100); display: flex; flex-direction: column;
+  position: fixed; inset: var(--strips-h, 0px) 0 0 0; z-index: var(--z-gamepage, 100); display: flex; flex-direction: column;
   background: var(--bg-main); color: var(--text-main);
 }
 

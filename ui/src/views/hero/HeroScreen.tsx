@@ -5,6 +5,7 @@ import { cssUrl, mediaUrl, pathId, SITE_PAGES } from "../../lib/address";
 import { SITE_URL } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
+import { LayerKind, useLayer } from "../../lib/layers";
 import type { User } from "../../state";
 import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerGame, shortDuration } from "../game/common";
 import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
@@ -162,12 +163,9 @@ export function HeroScreen(props: HeroScreenProps) {
       (r) => setStoreGames(Array.isArray(r?.games) ? r!.games! : []),
       () => setStoreGames([]),
     );
-    const esc = (e: KeyboardEvent) => {
-      if (e.key === "Escape") props.onBack();
-    };
-    window.addEventListener("keydown", esc);
-    return () => window.removeEventListener("keydown", esc);
   }, []);
+  const screen = useRef<HTMLDivElement>(null);
+  useLayer(screen, { open: game !== null, kind: LayerKind.Screen, onEscape: props.onBack });
   const shownAt = useMemo(() => clock.now(), [game ? String(game.id) : null]);
   const data = useGameData(game);
 
@@ -197,7 +195,7 @@ export function HeroScreen(props: HeroScreenProps) {
   };
 
   return (
-    <div class="hero-screen" dir="rtl">
+    <div class="hero-screen" dir="rtl" ref={screen}>
       <Backdrop url={mediaUrl(g?.bannerImage || game.coverImage)} />
       {g?.bannerVideo && <MotionLayer key={String(game.id)} url={mediaUrl(g.bannerVideo)} shownAt={shownAt} clock={clock} />}
       <div class="hero-shade" />

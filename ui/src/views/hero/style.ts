@@ -4,7 +4,7 @@ import { injectStyle } from "../game/inject-style";
 injectStyle("hero", `
 /* hero start screen */
 .hero-screen {
-  position: fixed; inset: 0; z-index: var(--z-gamepage, 100); display: flex; flex-direction: column; overflow: hidden;
+  position: fixed; inset: var(--strips-h, 0px) 0 0 0; z-index: var(--z-gamepage, 100); display: flex; flex-direction: column; overflow: hidden;
   background: #08090d; color: #fff;
 }
 .hero-backdrop { position: absolute; inset: 0; }

@@ -1,3 +1,5 @@
+import { useRef } from "preact/hooks";
+import { useLayer } from "../../lib/layers";
 import { useStore } from "../../lib/store";
 import { bannerBackground, closeBannerEditor, editBanner, editBannerUrl, home, saveBanner } from "./dashboard";
 import { BannerContent } from "./HomeView";
@@ -7,13 +9,15 @@ const value = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
 export function BannerEditor() {
   const editor = useStore(home, (s) => s.editor);
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: editor !== null, onEscape: closeBannerEditor });
   if (!editor) return null;
   const b = editor.banner;
   const off = !b.showText;
   const busy = editor.saving;
   return (
-    <div class="modal-overlay banner-editor-overlay">
-      <div class="modal-content banner-editor" role="dialog" aria-label="ویرایش بنر لانچر">
+    <div class="modal-overlay banner-editor-overlay" ref={overlay}>
+      <div class="modal-content banner-editor" role="dialog" aria-modal="true" aria-label="ویرایش بنر لانچر">
         <h3 class="banner-editor-title">
           <IconImage size={18} />
           ویرایش بنر لانچر

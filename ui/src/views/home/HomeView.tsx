@@ -7,6 +7,7 @@ import { openPerksByHand } from "../profile/perks";
 import { bannerBackground, BannerSettings, home, openBannerEditor } from "./dashboard";
 import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "./icons";
 import { app, dateText, setView, sizeText, Subscription } from "./layout-link";
+import { CoverImage } from "../../layout/CoverImage";
 
 export const PLAN_NAMES: Record<string, string> = {
   monthly: "اشتراک ویژه ماهانه",
@@ -151,7 +152,7 @@ function NewsWidget() {
       </h4>
       <div class="news-content">
         <p>{latest?.title || "در حال دریافت اخبار..."}</p>
-        <img class="news-thumb" src={mediaUrl(latest?.cover_image)} alt="" />
+        <CoverImage class="news-thumb" src={mediaUrl(latest?.cover_image)} alt="" />
       </div>
       <button type="button" class="read-more" onClick={() => openSitePage(SITE_PAGES.blog)}>
         مشاهده بیشتر

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { app } from "../../layout/app-state";
 import { loadGames } from "../../layout/loads";
 import { IconCheck, IconClose, IconFolder, Spinner } from "../../layout/icons";
@@ -6,6 +6,7 @@ import { GameTitle } from "../../layout/pieces";
 import { pathId } from "../../lib/address";
 import { api, invoke } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
+import { useLayer } from "../../lib/layers";
 import { pickPath } from "../../lib/shell";
 import { useStore, useStoreKeys } from "../../lib/store";
 import { install } from "../library/actions";
@@ -161,9 +162,11 @@ function WizardCard({ gameId }: { gameId: number }) {
 
 export function Wizard() {
   const { wizardGameId } = useStoreKeys(app, "wizardGameId");
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: wizardGameId !== null, onEscape: closeWizard });
   if (wizardGameId === null) return null;
   return (
-    <div class="wizard-overlay" role="dialog" aria-modal="true" aria-label="مسیر نصب بازی">
+    <div class="wizard-overlay" role="dialog" aria-modal="true" aria-label="مسیر نصب بازی" ref={overlay}>
       <WizardCard key={wizardGameId} gameId={wizardGameId} />
     </div>
   );

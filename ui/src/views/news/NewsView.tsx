@@ -8,6 +8,7 @@ import { IconBell, IconNewspaper } from "../home/icons";
 import { app, dateText, NewsItem, SectionHeader } from "../home/layout-link";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
+import { CoverImage } from "../../layout/CoverImage";
 
 // Links of the description leave through the URL opener; the window stays on the page.
 function openLinkOf(e: MouseEvent): void {
@@ -28,7 +29,7 @@ function NewsCard({ item }: { item: NewsItem }) {
   return (
     <article class={"news-item" + (unread ? " unread" : " read")} onClick={onClick}>
       {unread && <span class="news-new">جدید</span>}
-      {item.cover_image && <img class="news-cover" src={mediaUrl(item.cover_image)} alt="" loading="lazy" />}
+      {item.cover_image && <CoverImage class="news-cover" src={mediaUrl(item.cover_image)} alt="" loading="lazy" />}
       <div class="news-body">
         <h3 class="news-title">{item.title}</h3>
         <div class="news-chips">

@@ -9,6 +9,7 @@ import {
   IconCard, IconCoins, IconCrown, IconHeadset, IconLockSmall, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../home/icons";
 import { app, dateText, GameTitle, longDuration, numberText, PanelHeader, SectionHeader, shortDuration } from "../home/layout-link";
 import { conversion, convertCoins, signOut } from "./account";
+import { CoverImage } from "../../layout/CoverImage";
 
 const PRODUCT_INITIAL = "K";
 const coinsOf = (v: unknown) => Math.floor(Number(v) || 0);
@@ -127,7 +128,7 @@ function MostPlayed() {
       <ul class="pro-played">
         {top.map((g) => (
           <li key={g.id}>
-            <img class="pro-played-art" src={mediaUrl(g.coverImage)} alt="" loading="lazy" />
+            <CoverImage class="pro-played-art" src={mediaUrl(g.coverImage)} alt="" loading="lazy" />
             <div class="pro-played-name">
               <GameTitle title={g.title} size="xs" />
               <div class="pro-played-bar">

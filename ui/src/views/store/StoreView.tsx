@@ -6,6 +6,7 @@ import { persianDigits } from "../../lib/format";
 import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../home/icons";
 import { GameTitle, numberText, SectionHeader, splitTitle } from "../home/layout-link";
 import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
+import { CoverImage } from "../../layout/CoverImage";
 
 function openGame(id: unknown): void {
   try {
@@ -20,7 +21,7 @@ function StoreCard({ game }: { game: StoreGame }) {
   const label = game.owned ? "مشاهده در سایت" : "خرید در سایت";
   return (
     <div class="game-card">
-      <img class="game-cover" src={mediaUrl(game.coverImage)} alt="" loading="lazy" />
+      <CoverImage class="game-cover" src={mediaUrl(game.coverImage)} alt="" loading="lazy" />
       <GameTitle title={game.title} as="h3" className="game-title" enClassName="is-centered" size="xs" />
       {game.websiteDownloadOnly ? (
         <div class="game-status website-only">
