@@ -1,11 +1,18 @@
-// Installs a generated package from the fake server on 127.0.0.1 and compares the time with
-// one `curl --parallel --parallel-max 8` run over the same blobs from the same server followed
-// by one `cp -r` into a copy of the game folder. Each run starts from an empty store and a fresh
-// client; the ratio's minimum and median over the runs are printed beside the bar.
+// Installs a generated package served by the fake server, run as a process of its own, and compares
+// the time with the baseline over the same blobs from the same server: one `curl --parallel
+// --parallel-max 8` run, one `cp -r` into a copy of the game folder and one `sync -f` of it. Each
+// run starts from an empty store and a fresh client. Per run it prints the baseline's three parts,
+// the install's stages (from the stage observer of development builds), the connections each side
+// opened and the install's peak resident memory above its idle figure; at the end, the ratio's
+// minimum and median per case beside the bar.
 //
-//   install_bench [--files N] [--bytes TOTAL] [--runs N] [--dir FOLDER]
-//   (defaults: 100 files, 64 MiB, 3 runs, the system's temp folder)
+//   install_bench [--files N --bytes TOTAL] [--runs N] [--dir FOLDER]
+//   (without --files: 100, 1,000 and 10,000 files of 64 MiB in all, then 1 GiB in 100 files;
+//    3 runs each; the system's temp folder)
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,36 +23,42 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_client.h"
 #include "base/event_sink.h"
+#include "base/stage_trace.h"
+#include "build_config.h"
 #include "core/app_state.h"
-#include "fake-server/fake_server.h"
-#include "fake-server/packages.h"
 #include "install/install_flow.h"
+#include "util/sha256.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace kestova;
 
 namespace {
 
-constexpr double kBar = 1.3;
+constexpr double kBar = 1.0;
+constexpr std::int64_t kGame = 1;
+constexpr std::int64_t kPackage = 1;
+constexpr const char* kEmail = "bench@kestova.test";
+constexpr const char* kPassword = "bench-secret";
+// The stages in the order they are printed.
+constexpr const char* kStages[] = {"manifest", "download", "verify", "plan",
+                                   "backup",   "place",    "flush",  "record"};
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using Clock = std::chrono::steady_clock;
 
-std::string random_bytes(std::mt19937_64& rng, std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        std::uint64_t v = rng();
-        std::memcpy(bytes.data() + i, &v, 8);
-    }
-    return bytes;
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
 }
 
 int run_shell(const std::string& command) {
@@ -53,189 +66,467 @@ int run_shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// VmRSS or VmHWM of this process, in KiB.
+std::uint64_t status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::strtoull(line.c_str() + std::strlen(field) + 1, nullptr, 10);
+    }
+    return 0;
+}
+
+// With `perf record --delay=-1 --control fifo:CTL`, KESTOVA_PERF_CONTROL=CTL profiles the installs
+// alone.
+void tell_profiler(const char* command) {
+    if (const char* fifo = std::getenv("KESTOVA_PERF_CONTROL"))
+        std::ofstream(fifo) << command << "\n";
+}
+
+// The peak figure starts again from the current one.
+void reset_peak_memory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Case {
+    std::size_t files = 100;
+    std::uint64_t bytes = 64ull << 20;
+};
+
+// Spans of one stage, as told by the stage observer.
+struct StageTimes {
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
+    std::map<std::thread::id, std::vector<Clock::time_point>> open;  // per thread, innermost last
+};
+
 struct RunFigures {
-    double baseline = 0;
-    double curl = 0;
-    double baseline_flush = 0;  // not in the ratio: syncfs of what curl and cp wrote
+    double download = 0, copy = 0, flush = 0;
     double install = 0;
     std::size_t curl_connections = 0;
     std::size_t install_connections = 0;
-    std::vector<std::pair<std::string, double>> stages;  // name, seconds
-    double ratio() const { return install / baseline; }
+    std::uint64_t idle_kib = 0, peak_kib = 0;
+    Clock::time_point install_start;
+    std::map<std::string, StageTimes> stages;
+    double baseline() const { return download + copy + flush; }
+    double ratio() const { return install / baseline(); }
 };
 
-struct Bench {
-    fake::FakeServer& server;
-    fake::Json manifest;
-    std::vector<std::string> originals;  // data/ files the package replaces
+// Wall time during which at least one span of the stage was open.
+double busy_seconds(std::vector<std::pair<Clock::time_point, Clock::time_point>> spans) {
+    std::sort(spans.begin(), spans.end());
+    double busy = 0;
+    std::optional<std::pair<Clock::time_point, Clock::time_point>> run;
+    for (const auto& span : spans) {
+        if (run && span.first <= run->second) {
+            run->second = std::max(run->second, span.second);
+            continue;
+        }
+        if (run)
+            busy += seconds_between(run->first, run->second);
+        run = span;
+    }
+    if (run)
+        busy += seconds_between(run->first, run->second);
+    return busy;
+}
 
-    // A game folder whose files the package partly replaces (one in ten, by the case rule).
+// The fake server as a child process, serving the bench's fixture folder.
+class ServerProcess {
+public:
+    bool start(const fs::path& fixtures, const fs::path& state) {
+        fs::path ready = state / "ready";
+        std::vector<std::string> args = {KESTOVA_FAKE_SERVER_BINARY, "--state",  state.string(),
+                                         "--fixtures",               fixtures.string(),
+                                         "--ready-file",             ready.string(),
+                                         "--quiet"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            return false;
+        // The fixtures (up to 1 GiB of blobs) are read before the server says it is ready.
+        for (int i = 0; i < 6000; ++i) {
+            std::ifstream in(ready);
+            std::string url, ca;
+            if (std::getline(in, url) && std::getline(in, ca) && !url.empty()) {
+                url_ = url;
+                ca_ = ca;
+                return true;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& url() const { return url_; }
+    const fs::path& ca_file() const { return ca_; }
+
+    // A client of its own for each call, so its connection is always a new one.
+    std::optional<Json> call(std::string method, const std::string& path,
+                             std::optional<Json> body = std::nullopt) const {
+        HttpClientOptions options;
+        options.user_agent = "KestovaLauncher/bench";
+        options.extra_ca_file = ca_;
+        auto client = HttpClient::create(options);
+        if (!client)
+            return std::nullopt;
+        HttpRequest request;
+        request.method = std::move(method);
+        request.url = url_ + path;
+        if (request.method == "POST") {
+            request.body = body.value_or(Json::object()).dump();
+            request.headers = {{"Content-Type", "application/json"}};
+        }
+        auto reply = (*client)->send(request);
+        if (!reply || reply->status() != 200)
+            return std::nullopt;
+        auto parsed = Json::parse(reply->body, nullptr, false);
+        if (parsed.is_discarded())
+            return std::nullopt;
+        return parsed;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string url_;
+    fs::path ca_;
+};
+
+// A package of random files: one in ten replaces a file of the game folder (by the case rule), the
+// others go into sixteen new folders. Blobs are written as they are made, never held whole.
+struct Package {
+    std::vector<std::string> originals;  // data/ files the package replaces
+    std::vector<std::string> blob_names;
+
+    static Package make(const Case& shape, const fs::path& fixtures, const fs::path& game) {
+        Package package;
+        fs::path blobs = fixtures / "blobs" / std::to_string(kPackage);
+        fs::create_directories(blobs);
+        std::mt19937_64 rng(7);
+        const std::uint64_t each = shape.bytes / shape.files;
+        Json files = Json::array();
+        std::string chunk;
+        for (std::size_t i = 0; i < shape.files; ++i) {
+            std::string name = "file" + std::to_string(i) + ".pak";
+            fs::path part = blobs / "blob.part";
+            Sha256 digest;
+            {
+                std::ofstream out(part, std::ios::binary);
+                for (std::uint64_t left = each; left > 0;) {
+                    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+                    chunk.resize(size);
+                    for (std::size_t k = 0; k + 8 <= size; k += 8) {
+                        std::uint64_t v = rng();
+                        std::memcpy(chunk.data() + k, &v, 8);
+                    }
+                    digest.update(chunk);
+                    out.write(chunk.data(), static_cast<std::streamsize>(size));
+                    left -= size;
+                }
+            }
+            std::string blob = digest.finish_hex();
+            fs::rename(part, blobs / blob);
+            package.blob_names.push_back(blob);
+            const bool replaces = i % 10 == 0;
+            if (replaces)
+                package.originals.push_back(name);
+            files.push_back({{"targetRoot", "main"},
+                             {"relPath", replaces ? "Data\\" + name
+                                                  : "Data/sub" + std::to_string(i % 16) + "/" + name},
+                             {"blobName", blob},
+                             {"sha256Plain", blob},
+                             {"compression", "none"},
+                             {"sizePlain", each},
+                             {"sizeCipher", each},
+                             {"isOverwrite", replaces}});
+        }
+        fs::create_directories(fixtures / "manifests");
+        Json manifest{{"package", {{"id", kPackage}, {"version", "1.0.0"}}},
+                      {"installMode", "copy"},
+                      {"files", std::move(files)}};
+        std::ofstream(fixtures / "manifests" / (std::to_string(kGame) + ".json")) << manifest.dump();
+        Json main{{"label", "game"}, {"path", game.string()}, {"expectedExe", "Game.exe"}};
+        Json config{{"status", "ready"},
+                    {"layout", "single"},
+                    {"game", {{"title", "Bench Game"}, {"coverImage", "cover.png"}}},
+                    {"steps", {{"main", main}}}};
+        std::ofstream(fixtures / "install.json") << Json{{std::to_string(kGame), config}}.dump();
+        Json user = Json::object();
+        user["email"] = kEmail;
+        user["password"] = kPassword;
+        user["user"] = Json{{"id", 1}};
+        std::ofstream(fixtures / "users.json") << Json::array({user}).dump();
+        return package;
+    }
+
     void make_game(const fs::path& game) const {
         fs::create_directories(game / "data");
         std::ofstream(game / "Game.exe") << "MZ";
         for (const auto& name : originals)
             std::ofstream(game / "data" / name) << "original " << name;
     }
+};
 
-    std::optional<RunFigures> run(const fs::path& folder) {
-        RunFigures figures;
-        fs::create_directories(folder);
-        make_game(folder / "game");
-        fs::copy(folder / "game", folder / "game-copy", fs::copy_options::recursive);
-        auto tokens = server.issue_tokens("bench@kestova.test");
+struct Bench {
+    const ServerProcess& server;
+    const Package& package;
+    fs::path root;  // holds game/ (the install configuration's folder) and one run at a time
 
-        fs::create_directories(folder / "curl");
+    std::optional<Session> sign_in() const {
+        auto reply = server.call("POST", "/api/launcher/auth/login",
+                                 Json{{"email", kEmail}, {"password", kPassword}});
+        if (!reply || !reply->contains("accessToken"))
+            return std::nullopt;
+        return Session{(*reply)["accessToken"], (*reply)["refreshToken"], kEmail};
+    }
+
+    std::size_t connections_since_reset() const {
+        auto reply = server.call("GET", "/__control/connections");
+        // The reading's own connection is counted too.
+        return reply ? std::max<std::size_t>((*reply)["accepted"].get<std::size_t>(), 1) - 1 : 0;
+    }
+
+    bool baseline(const fs::path& run, const Session& session, RunFigures& figures) const {
+        fs::create_directories(run / "curl");
         {
-            std::ofstream config(folder / "curl.cfg");
-            for (const auto& file : manifest["files"]) {
-                std::string name = file["blobName"];
-                config << "url = \"" << server.url() << "/api/launcher/patch/blob/1/" << name
-                       << "\"\n"
-                       << "output = \"" << (folder / "curl" / name).string() << "\"\n";
+            std::ofstream config(run / "curl.cfg");
+            for (const auto& name : package.blob_names) {
+                config << "url = \"" << server.url() << "/api/launcher/patch/blob/" << kPackage
+                       << "/" << name << "\"\n"
+                       << "output = \"" << (run / "curl" / name).string() << "\"\n";
             }
         }
         std::string curl =
-            "curl --silent --no-progress-meter --fail --parallel --parallel-max 8 --cacert '" +
-            server.ca_file().string() + "' -H 'Authorization: Bearer " + tokens.access_token +
-            "' -K '" + (folder / "curl.cfg").string() + "'";
-        // Both sides start with no dirty pages left by the other, so neither pays for the
-        // other's writeback.
-        ::sync();
-        server.reset_connections_accepted();
-        auto baseline_start = std::chrono::steady_clock::now();
+            "curl --silent --no-progress-meter --fail --parallel --parallel-max 8 --cacert " +
+            quoted(server.ca_file()) + " -H 'Authorization: Bearer " + session.access_token +
+            "' -K " + quoted(run / "curl.cfg");
+        ::sync();  // neither side pays for the other's writeback
+        (void)server.call("POST", "/__control/reset-connections");
+        auto start = Clock::now();
         int curl_status = run_shell(curl);
-        figures.curl = seconds_since(baseline_start);
-        int cp_status = run_shell("cp -r '" + (folder / "curl").string() + "/.' '" +
-                                  (folder / "game-copy").string() + "'");
-        figures.baseline = seconds_since(baseline_start);
-        figures.curl_connections = server.connections_accepted();
-        // The install flushes its blobs and placed files before it counts as done; the baseline
-        // leaves them in the page cache. What flushing them would add is shown beside the ratio.
-        auto flush_start = std::chrono::steady_clock::now();
-        run_shell("sync -f '" + (folder / "game-copy").string() + "'");
-        figures.baseline_flush = seconds_since(flush_start);
-        if (curl_status != 0 || cp_status != 0) {
-            std::fprintf(stderr, "baseline failed (curl %d, cp %d)\n", curl_status, cp_status);
-            return std::nullopt;
+        auto downloaded = Clock::now();
+        int cp_status =
+            run_shell("cp -r " + quoted(run / "curl") + "/. " + quoted(run / "game-copy"));
+        auto copied = Clock::now();
+        int sync_status = run_shell("sync -f " + quoted(run / "game-copy"));
+        auto flushed = Clock::now();
+        figures.curl_connections = connections_since_reset();
+        figures.download = seconds_between(start, downloaded);
+        figures.copy = seconds_between(downloaded, copied);
+        figures.flush = seconds_between(copied, flushed);
+        if (curl_status != 0 || cp_status != 0 || sync_status != 0) {
+            std::fprintf(stderr, "baseline failed (curl %d, cp %d, sync %d)\n", curl_status,
+                         cp_status, sync_status);
+            return false;
         }
-        fs::remove_all(folder / "curl");
-        fs::remove_all(folder / "game-copy");
+        return true;
+    }
 
-        fs::path data = folder / "data";
+    bool install(const fs::path& run, const Session& session, RunFigures& figures) const {
+        fs::path data = run / "data";
         fs::create_directories(data);
         ::setenv("LOCALAPPDATA", data.c_str(), 1);
         ::setenv("HOME", data.c_str(), 1);
-        server.set_install_config(1, fake::ready_install_config(folder / "game", "Game.exe"));
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/bench";
         http.extra_ca_file = server.ca_file();
         auto state = std::make_shared<AppState>();
         state->api = *ApiClient::create(server.url(), "bench", http);
-        state->api->begin_session(
-            {tokens.access_token, tokens.refresh_token, "bench@kestova.test"});
-        ::sync();
+        state->api->begin_session(session);
 
-        std::mutex stages_mutex;
-        auto install_start = std::chrono::steady_clock::now();
-        set_event_sink([&](std::string_view, const OrderedJson& payload) {
-            std::lock_guard lock(stages_mutex);
-            std::string stage = payload["stage"];
-            if (figures.stages.empty() || figures.stages.back().first != stage)
-                figures.stages.emplace_back(stage, seconds_since(install_start));
+        std::mutex mutex;
+        set_stage_observer([&](std::string_view stage, StageEdge edge) {
+            auto now = Clock::now();
+            std::lock_guard lock(mutex);
+            StageTimes& times = figures.stages[std::string(stage)];
+            auto& open = times.open[std::this_thread::get_id()];
+            if (edge == StageEdge::Begin) {
+                open.push_back(now);
+            } else if (!open.empty()) {
+                times.spans.emplace_back(open.back(), now);
+                open.pop_back();
+            }
         });
-        server.reset_connections_accepted();
-        install_start = std::chrono::steady_clock::now();
-        auto answer = run_patch_install(state, 1, InstallSettings{});
-        figures.install = seconds_since(install_start);
-        figures.install_connections = server.connections_accepted();
-        set_event_sink({});
+        ::sync();
+        (void)server.call("POST", "/__control/reset-connections");
+        reset_peak_memory();
+        figures.idle_kib = status_kib("VmRSS:");
+        tell_profiler("enable");
+        figures.install_start = Clock::now();
+        auto answer = run_patch_install(state, kGame, InstallSettings{});
+        auto end = Clock::now();
+        tell_profiler("disable");
+        figures.peak_kib = status_kib("VmHWM:");
+        figures.install = seconds_between(figures.install_start, end);
+        figures.install_connections = connections_since_reset();
+        set_stage_observer({});
         if (!answer) {
             std::fprintf(stderr, "install failed: %s\n", answer.error().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    std::optional<RunFigures> run(int number) const {
+        RunFigures figures;
+        fs::path game = root / "game";
+        fs::path run = root / ("run-" + std::to_string(number));
+        fs::remove_all(game);
+        package.make_game(game);
+        fs::create_directories(run);
+        fs::copy(game, run / "game-copy", fs::copy_options::recursive);
+        auto session = sign_in();
+        if (!session) {
+            std::fprintf(stderr, "sign-in failed\n");
             return std::nullopt;
         }
-        for (std::size_t i = 0; i < figures.stages.size(); ++i) {
-            double end =
-                i + 1 < figures.stages.size() ? figures.stages[i + 1].second : figures.install;
-            figures.stages[i].second = end - figures.stages[i].second;
-        }
-        fs::remove_all(folder);
+        bool done = baseline(run, *session, figures);
+        fs::remove_all(run / "curl");
+        fs::remove_all(run / "game-copy");
+        done = done && install(run, *session, figures);
+        fs::remove_all(run);
+        if (!done)
+            return std::nullopt;
         return figures;
     }
 };
 
+void print_run(int number, const RunFigures& figures) {
+    std::printf(
+        "run %d: baseline %.3f s (download %.3f, copy %.3f, flush %.3f; %zu connections), "
+        "install %.3f s (%zu connections), ratio %.2f, peak memory +%.1f MiB (idle %.1f MiB)\n",
+        number, figures.baseline(), figures.download, figures.copy, figures.flush,
+        figures.curl_connections, figures.install, figures.install_connections, figures.ratio(),
+        static_cast<double>(figures.peak_kib - std::min(figures.peak_kib, figures.idle_kib)) /
+            1024.0,
+        static_cast<double>(figures.idle_kib) / 1024.0);
+    std::printf("    %-9s %8s %8s %8s\n", "stage", "from s", "to s", "busy s");
+    for (const char* name : kStages) {
+        auto it = figures.stages.find(name);
+        if (it == figures.stages.end() || it->second.spans.empty()) {
+            std::printf("    %-9s %8s %8s %8s\n", name, "-", "-", "-");
+            continue;
+        }
+        const auto& spans = it->second.spans;
+        auto from = std::min_element(spans.begin(), spans.end())->first;
+        auto to = std::max_element(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->second;
+        std::printf("    %-9s %8.3f %8.3f %8.3f\n", name,
+                    seconds_between(figures.install_start, from),
+                    seconds_between(figures.install_start, to), busy_seconds(spans));
+    }
+}
+
+struct CaseSummary {
+    Case shape;
+    double min = 0, median = 0;
+    double peak_mib = 0;
+};
+
+std::optional<CaseSummary> run_case(const Case& shape, int runs, const fs::path& root) {
+    fs::path fixtures = root / "fixtures";
+    fs::create_directories(root / "server");
+    auto package = Package::make(shape, fixtures, root / "game");
+    ServerProcess server;
+    if (!server.start(fixtures, root / "server")) {
+        std::fprintf(stderr, "fake server did not start\n");
+        return std::nullopt;
+    }
+    fs::remove_all(fixtures);  // the server holds the blobs now
+    Bench bench{server, package, root};
+    std::printf("files %zu, %.1f MiB\n", shape.files,
+                static_cast<double>(shape.bytes / shape.files * shape.files) / (1 << 20));
+    std::vector<double> ratios;
+    double peak = 0;
+    for (int run = 1; run <= runs; ++run) {
+        auto figures = bench.run(run);
+        if (!figures)
+            return std::nullopt;
+        print_run(run, *figures);
+        std::fflush(stdout);
+        ratios.push_back(figures->ratio());
+        peak = std::max(peak, static_cast<double>(figures->peak_kib -
+                                                  std::min(figures->peak_kib, figures->idle_kib)) /
+                                  1024.0);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    CaseSummary summary{shape, ratios.front(), ratios[ratios.size() / 2], peak};
+    std::printf("ratio install / baseline: min %.2f, median %.2f (bar %.2f)\n\n", summary.min,
+                summary.median, kBar);
+    return summary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t files = 100;
-    std::uint64_t total = 64ull << 20;
+    if constexpr (!build::kDevelopment) {
+        std::fprintf(stderr, "install_bench needs a development build (its stage observer)\n");
+        return 1;
+    }
+    std::optional<Case> single;
     int runs = 3;
     fs::path dir = fs::temp_directory_path();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
-        if (flag == "--files")
-            files = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (flag == "--bytes")
-            total = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (flag == "--runs")
+        if (flag == "--files") {
+            single = single.value_or(Case{});
+            single->files = std::max<std::size_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
+        } else if (flag == "--bytes") {
+            single = single.value_or(Case{});
+            single->bytes = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (flag == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (flag == "--dir")
+        } else if (flag == "--dir") {
             dir = argv[i + 1];
+        }
     }
+    std::vector<Case> cases = {{100, 64ull << 20}, {1000, 64ull << 20}, {10000, 64ull << 20},
+                               {100, 1ull << 30}};
+    if (single)
+        cases = {*single};
+
     std::string pattern = (dir / "kestova-install-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::fprintf(stderr, "cannot make a folder in %s\n", dir.c_str());
         return 1;
     }
     fs::path root = pattern;
-
-    fake::FakeServerOptions options;
-    options.state_dir = root / "server";
-    fake::FakeServer server(options);
-    server.add_user({"bench@kestova.test", "secret", {}});
-    if (!server.start()) {
-        std::fprintf(stderr, "fake server did not start\n");
-        return 1;
-    }
-
-    Bench bench{server, {}, {}};
-    std::mt19937_64 rng(7);
-    fake::PackageSpec package_spec;
-    package_spec.package_id = 1;
-    std::uint64_t each = total / files;
-    for (std::size_t i = 0; i < files; ++i) {
-        std::string name = "file" + std::to_string(i) + ".pak";
-        if (i % 10 == 0) {
-            bench.originals.push_back(name);
-            package_spec.files.push_back(
-                {"main", "Data\\" + name, random_bytes(rng, each), "none", true});
-        } else {
-            package_spec.files.push_back({"main", "Data/sub" + std::to_string(i % 16) + "/" + name,
-                                          random_bytes(rng, each)});
-        }
-    }
-    bench.manifest = fake::publish_package(server, 1, package_spec);
-
-    double mib = static_cast<double>(each * files) / (1 << 20);
-    std::printf("files %zu, %.1f MiB, folder %s\n", files, mib, root.c_str());
-    std::vector<double> ratios;
-    for (int run = 0; run < runs; ++run) {
-        auto figures = bench.run(root / ("run-" + std::to_string(run)));
-        if (!figures)
+    std::printf("folder %s, %d runs per case\n\n", root.c_str(), runs);
+    std::vector<CaseSummary> summaries;
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        auto summary = run_case(cases[c], runs, root / ("case-" + std::to_string(c)));
+        fs::remove_all(root / ("case-" + std::to_string(c)));
+        if (!summary) {
+            fs::remove_all(root);
             return 1;
-        ratios.push_back(figures->ratio());
-        std::printf(
-            "run %d: curl + cp %.3f s (curl %.3f s, %zu connections; their files' flush would "
-            "add %.3f s), install %.3f s (%zu connections), ratio %.2f\n",
-            run + 1, figures->baseline, figures->curl, figures->curl_connections,
-            figures->baseline_flush, figures->install, figures->install_connections,
-            figures->ratio());
-        for (const auto& [stage, seconds] : figures->stages)
-            std::printf("    %-10s %.3f s\n", stage.c_str(), seconds);
+        }
+        summaries.push_back(*summary);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio install / (curl + cp): min %.2f, median %.2f (bar %.2f)\n", ratios.front(),
-                ratios[ratios.size() / 2], kBar);
-    server.stop();
+    std::printf("%8s %10s %6s %8s %6s %14s\n", "files", "MiB", "min", "median", "bar",
+                "peak memory");
+    for (const auto& s : summaries) {
+        std::printf("%8zu %10.0f %6.2f %8.2f %6.2f %10.1f MiB\n", s.shape.files,
+                    static_cast<double>(s.shape.bytes) / (1 << 20), s.min, s.median, kBar,
+                    s.peak_mib);
+    }
     fs::remove_all(root);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -16,6 +17,9 @@ namespace kestova::fileops {
 namespace {
 
 constexpr std::uint64_t kNoFault = UINT64_MAX;
+// copy_file_range is asked for this much at a time (it may do less); the fallback's buffer.
+constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 30;
+constexpr std::size_t kCopyBufferBytes = std::size_t{256} << 10;
 
 std::atomic<std::uint64_t> g_allowed{kNoFault};
 std::atomic<FaultAction> g_action{FaultAction::Fail};
@@ -137,6 +141,56 @@ Status<IoError> write_all(File& file, std::string_view bytes) {
         left -= static_cast<std::size_t>(n);
     }
     return {};
+}
+
+namespace {
+
+// What copy_file_range could not do, through a buffer.
+Status<IoError> copy_through_buffer(int to, int from) {
+    std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
+    for (;;) {
+        ssize_t got = ::read(from, buffer.get(), kCopyBufferBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(IoError::last());
+        if (got == 0)
+            return {};
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = ::write(to, buffer.get() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(IoError::last());
+            put += n;
+        }
+    }
+}
+
+}  // namespace
+
+Status<IoError> copy_file(File& file, int source) {
+    if (!admit())
+        return fail(refused({}));
+    if (g_recording.load())
+        record("copy", path_of(file.fd()));
+    for (bool copied_any = false;;) {
+        ssize_t n = ::copy_file_range(source, nullptr, file.fd(), nullptr, kCopyChunkBytes, 0);
+        if (n > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (n == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        // Another file system, or one the kernel cannot copy within: nothing was copied yet.
+        const bool unsupported =
+            errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS;
+        if (!unsupported || copied_any)
+            return fail(IoError::last());
+        return copy_through_buffer(file.fd(), source);
+    }
 }
 
 Status<IoError> flush(File& file) {

@@ -62,6 +62,11 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
                                      mode_t mode);
 // Writes the whole buffer, continuing partial writes.
 Status<IoError> write_all(File& file, std::string_view bytes);
+// Appends the whole of the open file `source`, read from its current offset to its end, to
+// `file` inside the kernel (copy_file_range: no pass through this process, and shared extents
+// where the file system can reflink); read and write where the kernel cannot copy between the
+// two. One operation however large.
+Status<IoError> copy_file(File& file, int source);
 // fdatasync.
 Status<IoError> flush(File& file);
 // Starts writing the file's dirty pages to the device without waiting for them, so that a later

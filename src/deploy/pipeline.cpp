@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/console.h"
+#include "base/stage_trace.h"
 #include "deploy/file_ops.h"
 #include "deploy/file_state.h"
 #include "deploy/game_path.h"
@@ -29,8 +30,6 @@ ZipExpander current_expander() {
     return g_expander;
 }
 
-enum class RootName { Main, Mod };
-
 struct PlannedFile {
     std::size_t index;
     std::vector<std::string> components;
@@ -41,6 +40,14 @@ struct Root {
     std::filesystem::path canonical;  // resolved; empty while the folder does not exist
     std::vector<PlannedFile> files;
 };
+
+std::vector<std::uint64_t> entry_indices(const std::vector<DeployItem>& items) {
+    std::vector<std::uint64_t> indices;
+    indices.reserve(items.size());
+    for (const auto& item : items)
+        indices.push_back(item.entry);
+    return indices;
+}
 
 IoError io_from(const std::error_code& ec, const std::filesystem::path& path) {
     return IoError::from_errno(ec.value(), path.string());
@@ -143,6 +150,11 @@ void clear_read_only(const std::filesystem::path& path) {
 
 }  // namespace
 
+struct PreparedDeployment::Folders {
+    Root main;
+    Root mod;
+};
+
 void set_zip_expander(ZipExpander expander) {
     std::lock_guard lock(g_expander_mutex);
     g_expander = std::move(expander);
@@ -152,10 +164,9 @@ bool journal_has_room(std::size_t existing, std::size_t adding) {
     return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;
 }
 
-Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
-                                                   const std::vector<ManifestFile>& files,
-                                                   const std::optional<std::string>& dictionary,
-                                                   const DeployProgressFn& progress) {
+Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
+                                                            const std::vector<ManifestFile>& files) {
+    std::optional<StageSpan> planning(std::in_place, "plan");
     // 1. Backup folder. One left by an earlier run is not this deployment's to fill or delete:
     // it is kept aside first.
     if (journal.entries.empty() && !journal.log) {
@@ -208,21 +219,12 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         auto resolved = resolve_destinations(mod_root, destinations);
         if (!resolved)
             return fail(resolved.error());
-        auto made = fileops::make_folders(mod_root.folder, 0777);
-        if (!made)
-            return fail(InstallError::from_io(made.error()));
-        std::error_code ec;
-        mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
-        if (ec)
-            return fail(InstallError::from_io(io_from(ec, mod_root.folder)));
     }
-    for (Root* root : {&main_root, &mod_root}) {
-        if (root->files.empty())
-            continue;
-        auto made = make_parent_folders(*root, destinations);
-        if (!made)
-            return fail(made.error());
-    }
+    // The folders are made just before the first placement: a deployment that ends before it
+    // (its download failed) leaves the game folders as they were.
+    auto folders = std::make_shared<PreparedDeployment::Folders>();
+    folders->main = std::move(main_root);
+    folders->mod = std::move(mod_root);
 
     // 5. Select the work.
     const bool skip_mode = !journal.restore_on_exit;
@@ -266,11 +268,16 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         save_file_states(*cache);
     }
 
-    // 6-7. First report; nothing to do leaves the journal alone.
-    if (progress)
-        progress(done);
-    if (items.empty())
-        return DeployOutcome{std::move(destinations), 0};
+    // 7. Nothing to do leaves the journal alone.
+    PreparedDeployment prepared;
+    prepared.folders = std::move(folders);
+    prepared.done = done;
+    prepared.cache = std::move(cache);
+    prepared.backup_folder = *backup_folder;
+    if (items.empty()) {
+        prepared.destinations = std::move(destinations);
+        return prepared;
+    }
 
     // 8. Planned batch.
     const std::uint64_t first = journal.entries.size();
@@ -285,8 +292,11 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     if (!planned)
         return fail(InstallError::from_journal(planned.error()));
 
+    planning.reset();
+
     // 9. Back-up pass.
-    const std::filesystem::path& folder = *backup_folder;
+    std::optional<StageSpan> backing_up(std::in_place, "backup");
+    const std::filesystem::path& folder = prepared.backup_folder;
     auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
         return back_up_original(folder, item, BackupFlush::Later);
     });
@@ -302,31 +312,71 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         }
         entry.state = EntryState::BackedUp;
     }
+    backing_up.reset();
 
     // 10. The copies are on the device before the journal says they exist. One flush of the
     // backup folder's file system serves them all (and their folder entries): a flush per copy
     // costs the device a cache flush each, which for many small files outweighs the copying.
+    std::optional<StageSpan> flushing(std::in_place, "flush");
     if (copied) {
         auto folder_synced = fileops::sync_file_system(folder);
         if (!folder_synced)
             return fail(InstallError::from_io(folder_synced.error()));
     }
-    std::vector<std::uint64_t> indices;
-    indices.reserve(items.size());
-    for (const auto& item : items)
-        indices.push_back(item.entry);
-    auto backed_up = persist_entries(journal, indices);
+    auto backed_up = persist_entries(journal, entry_indices(items));
     if (!backed_up)
         return fail(InstallError::from_journal(backed_up.error()));
+    flushing.reset();
+
+    prepared.destinations = std::move(destinations);
+    prepared.items = std::move(items);
+    return prepared;
+}
+
+Result<DeployOutcome, InstallError> finish_deployment(Journal& journal,
+                                                      PreparedDeployment prepared,
+                                                      const std::optional<std::string>& dictionary,
+                                                      const DeployProgressFn& progress,
+                                                      const CheckedBlobs* checked_blobs) {
+    // 6. First report.
+    if (progress)
+        progress(prepared.done);
+    auto& items = prepared.items;
+    auto& destinations = prepared.destinations;
+    auto& cache = prepared.cache;
+    const std::filesystem::path& folder = prepared.backup_folder;
+    if (items.empty())
+        return DeployOutcome{std::move(destinations), 0};
+
+    // 4. The destination folders, each created, resolved and checked once.
+    Root& mod_root = prepared.folders->mod;
+    if (!mod_root.files.empty()) {
+        auto made = fileops::make_folders(mod_root.folder, 0777);
+        if (!made)
+            return fail(InstallError::from_io(made.error()));
+        std::error_code ec;
+        mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
+        if (ec)
+            return fail(InstallError::from_io(io_from(ec, mod_root.folder)));
+    }
+    for (Root* root : {&prepared.folders->main, &mod_root}) {
+        if (root->files.empty())
+            continue;
+        auto made = make_parent_folders(*root, destinations);
+        if (!made)
+            return fail(made.error());
+    }
 
     // 11. Place pass.
+    StageSpan placing("place");
     PlaceContext context;
     context.package_id = journal.package_id;
     if (auto blobs = package_dir(journal.package_id))
         context.blob_folder = std::move(blobs).value();
     context.dictionary = &dictionary;
+    context.checked_blobs = checked_blobs;
     context.progress = &progress;
-    context.done.store(done);
+    context.done.store(prepared.done);
     auto placed_results = run_parallel(
         items, [&](std::size_t, const DeployItem& item) { return place_file(context, item); });
     std::optional<InstallError> first_failure;
@@ -348,7 +398,7 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
     // 12-13. Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this
     // record needs no flush of its own: the next flushed record (the completion marker or an
     // archive's batch) carries it to the device.
-    auto deployed = persist_entries(journal, indices, RecordFlush::Later);
+    auto deployed = persist_entries(journal, entry_indices(items), RecordFlush::Later);
     if (!deployed)
         return fail(InstallError::from_journal(deployed.error()));
     if (first_failure) {
@@ -377,6 +427,16 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
         save_file_states(*cache);
     }
     return DeployOutcome{std::move(destinations), placed};
+}
+
+Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
+                                                   const std::vector<ManifestFile>& files,
+                                                   const std::optional<std::string>& dictionary,
+                                                   const DeployProgressFn& progress) {
+    auto prepared = prepare_deployment(journal, files);
+    if (!prepared)
+        return fail(std::move(prepared).error());
+    return finish_deployment(journal, std::move(prepared).value(), dictionary, progress);
 }
 
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,

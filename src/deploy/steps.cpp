@@ -1,10 +1,12 @@
 #include "deploy/steps.h"
 
 #include <brotli/decode.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "deploy/game_path.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "vault/layout.h"
 
@@ -55,6 +58,39 @@ std::string backup_file_name(const std::filesystem::path& target) {
 }
 
 namespace {
+
+// Reads an open file in pieces of at most 1 MiB (smaller for a smaller file), each piece as full
+// as the file allows.
+class PieceReader {
+public:
+    PieceReader(int fd, std::uint64_t size_hint)
+        : fd_(fd),
+          buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_hint + 1, 1, kPiece))) {}
+
+    Result<std::string_view, IoError> next() {
+        std::size_t filled = 0;
+        while (filled < buffer_.size()) {
+            ssize_t n = ::read(fd_, buffer_.data() + filled, buffer_.size() - filled);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(IoError::last());
+            if (n == 0) {
+                at_end_ = true;
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+        }
+        return std::string_view(buffer_.data(), filled);
+    }
+    bool at_end() const { return at_end_; }
+
+private:
+    static constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+    int fd_;
+    std::vector<char> buffer_;
+    bool at_end_ = false;
+};
 
 // Creates the backup under the first free name: `base`, then `base.1`, `base.2`, ...
 template <class Make>
@@ -129,10 +165,9 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         return std::optional<OriginalBackup>{};
     if (!S_ISREG(st.st_mode))  // a socket or device cannot be copied, nor read without blocking
         return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
-    auto original = read_file(target);
+    UniqueFd original(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     if (!original)
-        return fail(InstallError::from_io(std::move(original).error()));
-    std::string digest = sha256_hex(*original);
+        return fail(InstallError::from_io(IoError::last(target.string())));
     fileops::File file;
     auto copy = first_free_name(backup_folder, backup_file_name(target),
                                 [&](const std::filesystem::path& path) -> Status<IoError> {
@@ -147,7 +182,22 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
     (void)::fchmod(file.fd(), st.st_mode & 07777);
-    auto written = fileops::write_all(file, *original);
+    // Piece by piece, so that a large original is never held whole in memory.
+    PieceReader reader(original.get(), static_cast<std::uint64_t>(st.st_size));
+    Sha256 hash;
+    Status<IoError> written;
+    for (bool first = true; written; first = false) {
+        auto piece = reader.next();
+        if (!piece)
+            return fail(InstallError::from_io(std::move(piece).error()));
+        if (piece->empty() && !first)
+            break;
+        hash.update(*piece);
+        written = fileops::write_all(file, *piece);
+        if (reader.at_end())
+            break;
+    }
+    std::string digest = hash.finish_hex();
     if (written && flush == BackupFlush::Now)
         written = fileops::flush(file);
     else if (written)
@@ -155,10 +205,10 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
-    auto reread = read_file(*copy);
+    auto reread = sha256_file_hex(*copy);
     if (!reread)
         return fail(InstallError::from_io(std::move(reread).error()));
-    if (sha256_hex(*reread) != digest) {
+    if (*reread != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
     return std::optional<OriginalBackup>{OriginalBackup{*copy, digest}};
@@ -276,16 +326,58 @@ std::optional<std::string_view> archive_suffix(std::string_view name) {
 
 namespace {
 
-Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
+InstallError vault_io(IoError error) {
+    return InstallError::from_vault(VaultError::from_io(std::move(error)));
+}
+
+// A blob stored as is ("none") is the file: its digest is checked (this run's download already
+// checked it against its name when the context says so), then the kernel copies it to the
+// destination's sibling, so it never passes through memory.
+Status<InstallError> place_as_stored(const PlaceContext& context, const DeployItem& item,
+                                     const std::filesystem::path& blob) {
     const ManifestFile& file = *item.file;
-    auto blob = context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
-                                            : blob_path_in(context.blob_folder, file.blob_name);
-    if (!blob)
-        return fail(InstallError::from_vault(std::move(blob).error()));
-    auto stored = read_file(*blob);
-    if (!stored) {
-        return fail(InstallError::from_vault(VaultError::from_io(std::move(stored).error())));
+    UniqueFd source(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source)
+        return fail(vault_io(IoError::last(blob.string())));
+    std::string digest;
+    if (context.checked_blobs && context.checked_blobs->count(file.blob_name)) {
+        digest = file.blob_name;
+    } else {
+        auto hashed = sha256_fd_hex(source.get());
+        if (!hashed)
+            return fail(vault_io(std::move(hashed).error()));
+        digest = std::move(hashed).value();
+        if (::lseek(source.get(), 0, SEEK_SET) != 0)
+            return fail(vault_io(IoError::last(blob.string())));
     }
+    if (digest != file.sha256_plain) {
+        discard_blob(context.package_id, file.blob_name);
+        return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
+    }
+    auto out = fileops::open_replacement(item.destination, 0666);
+    if (!out)
+        return fail(InstallError::from_io(std::move(out).error()));
+    auto copied = fileops::copy_file(*out, source.get());
+    if (!copied) {
+        out->close();
+        (void)::unlink(fileops::replacement_sibling(item.destination).c_str());
+        return fail(InstallError::from_io(copied.error()));
+    }
+    // The placed files are flushed together before the install counts as done; started now,
+    // the writing overlaps the rest of the pass.
+    // EXPERIMENT fileops::start_writeback(*out);
+    auto committed = fileops::commit_replacement(*out, item.destination);
+    if (!committed)
+        return fail(InstallError::from_io(committed.error()));
+    return {};
+}
+
+Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem& item,
+                                   const std::filesystem::path& blob) {
+    const ManifestFile& file = *item.file;
+    auto stored = read_file(blob);
+    if (!stored)
+        return fail(vault_io(std::move(stored).error()));
     static const std::optional<std::string> kNoDictionary;
     auto content = decompress_content(file, std::move(stored).value(),
                                       context.dictionary ? *context.dictionary : kNoDictionary);
@@ -300,6 +392,19 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     auto written = fileops::replace_file(item.destination, *content, 0666);
     if (!written)
         return fail(InstallError::from_io(written.error()));
+    return {};
+}
+
+Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
+    const ManifestFile& file = *item.file;
+    auto blob = context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
+                                            : blob_path_in(context.blob_folder, file.blob_name);
+    if (!blob)
+        return fail(InstallError::from_vault(std::move(blob).error()));
+    auto placed = file.compression == "none" ? place_as_stored(context, item, *blob)
+                                             : place_decoded(context, item, *blob);
+    if (!placed)
+        return fail(std::move(placed).error());
     std::string lower = lower_case(file.rel_path);
     if (auto suffix = archive_suffix(lower)) {
         std::string line = "[deploy] " + file.rel_path + " is a " + std::string(*suffix) +

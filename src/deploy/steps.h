@@ -12,6 +12,7 @@
 #include "deploy/file_state.h"
 #include "deploy/install_error.h"
 #include "deploy/manifest_file.h"
+#include "vault/layout.h"
 
 namespace kestova {
 
@@ -35,6 +36,7 @@ struct PlaceContext {
     std::int64_t package_id = 0;
     std::filesystem::path blob_folder;  // package_dir(package_id) once for all; empty: per file
     const std::optional<std::string>* dictionary = nullptr;
+    const CheckedBlobs* checked_blobs = nullptr;  // none: every blob is hashed before it is placed
     const DeployProgressFn* progress = nullptr;
     std::atomic<std::uint64_t> done{0};
 };

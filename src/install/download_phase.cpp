@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/progress.h"
+#include "base/stage_trace.h"
 #include "runtime/runtime.h"
 #include "vault/download.h"
 #include "vault/layout.h"
@@ -16,11 +17,9 @@ namespace kestova {
 namespace {
 constexpr const char* kCheckFailedText = "خطای داخلی در بررسی حافظه محتوا.";
 constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
-constexpr const char* kFlushFailedText =
-    "فایل‌های دریافتی روی دیسک نوشته نشد: ";
 }  // namespace
 
-Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
+Result<CheckedBlobs, std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
                                            std::int64_t package_id,
                                            const std::vector<ManifestFile>& files,
                                            const std::optional<ManifestFile>& dictionary) {
@@ -31,6 +30,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     if (dictionary)
         check.push_back({dictionary->blob_name, dictionary->size_cipher});
 
+    std::optional<StageSpan> downloading(std::in_place, "download");
     auto missing_task =
         runtime::spawn_blocking([package_id, check] { return missing_blobs(package_id, check); });
     auto missing = missing_task.join();
@@ -45,6 +45,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             wanted.push_back(check[position]);
     }
 
+    CheckedBlobs checked;
     if (!wanted.empty()) {
         std::uint64_t bytes_total = 0;
         for (const auto& entry : wanted) {
@@ -94,12 +95,10 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             first_failure = kTaskFailedText;
         if (first_failure)
             return fail(std::move(*first_failure));
-        // The blobs are on the device before the deployment trusts them.
-        auto flushed =
-            runtime::spawn_blocking([package_id] { return flush_blobs(package_id); }).join();
-        if (!flushed || !*flushed)
-            return fail(std::string(kFlushFailedText) + (flushed ? flushed->error().text() : ""));
+        for (auto& entry : wanted)
+            checked.insert(std::move(entry.blob_name));
     }
+    downloading.reset();
 
     std::vector<std::string> keep;
     keep.reserve(files.size() + 1);
@@ -110,7 +109,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     auto prune_task =
         runtime::spawn_blocking([package_id, keep] { (void)prune_vault(package_id, keep); });
     (void)prune_task.join();
-    return {};
+    return checked;
 }
 
 }  // namespace kestova

@@ -8,6 +8,7 @@
 
 #include "deploy/manifest_file.h"
 #include "util/result.h"
+#include "vault/layout.h"
 
 namespace kestova {
 
@@ -17,8 +18,10 @@ inline constexpr std::size_t kDownloadPermits = 8;
 
 // Brings the package's store folder up to date: downloads the missing or damaged files (each
 // distinct blob once, at most eight at a time), then prunes the folder to the manifest's names.
-// Fails with the Persian text of the earliest failed file.
-Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
+// Answers the blobs it downloaded (each checked against its name as it arrived); fails with the
+// Persian text of the earliest failed file. The blobs are written unflushed: the install flushes
+// the store with the game folders before its record says it is complete.
+Result<CheckedBlobs, std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
                                            std::int64_t package_id,
                                            const std::vector<ManifestFile>& files,
                                            const std::optional<ManifestFile>& dictionary);

@@ -5,6 +5,7 @@
 #include "api/api_client.h"
 #include "base/diag.h"
 #include "base/progress.h"
+#include "base/stage_trace.h"
 #include "core/app_state.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
@@ -62,6 +63,8 @@ private:
     Status<std::string> remove_previous_version();
     Status<std::string> read_install_config_reply();
     Status<std::string> fetch_and_read_manifest();
+    void make_journal();
+    Status<std::string> download_and_prepare();
     Status<std::string> deploy();
     Status<std::string> activate();
     Status<std::string> run_script();
@@ -81,6 +84,9 @@ private:
     std::int64_t package_id_ = 0;
     std::uint64_t n_ = 0;
     std::shared_ptr<Journal> journal_;
+    std::shared_ptr<const std::vector<ManifestFile>> files_;
+    PreparedDeployment prepared_;
+    CheckedBlobs checked_blobs_;
     DeployOutcome deployed_;
     std::uint64_t file_count_ = 0;
 };
@@ -121,6 +127,7 @@ Status<std::string> InstallRun::read_install_config_reply() {
 }
 
 Status<std::string> InstallRun::fetch_and_read_manifest() {
+    StageSpan span("manifest");
     emit_launch_progress("manifest", "در حال دریافت فهرست فایل‌ها…", 0, 0);
     ApiClient& api = *state_->api;
     const std::string key = manifest_cache_key(game_id_);
@@ -168,13 +175,51 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
     return "نصب فارسی‌ساز ناموفق بود: " + error.text() + rollback_problem_suffix(report.blocked);
 }
 
+void InstallRun::make_journal() {
+    journal_ = std::make_shared<Journal>();
+    journal_->session_id = install_session_id(game_id_);
+    journal_->game_id = game_id_;
+    journal_->package_id = package_id_;
+    journal_->main_root = game_folder_;
+    journal_->mod_root = mod_folder_;
+    if (manifest_.activation)
+        journal_->mod_subdir = manifest_.activation->name;
+    journal_->restore_on_exit = true;
+    journal_->persistent = true;
+}
+
+Status<std::string> InstallRun::download_and_prepare() {
+    make_journal();
+    files_ = std::make_shared<const std::vector<ManifestFile>>(manifest_.files);
+    // Checking the destinations and backing up the originals need nothing of the download, so
+    // they run beside it; no game file changes before both have ended.
+    auto preparing = runtime::spawn_blocking(
+        [journal = journal_, files = files_] { return prepare_deployment(*journal, *files); });
+    auto downloaded =
+        download_package_files(state_->api, package_id_, manifest_.files, manifest_.dictionary);
+    auto prepared = preparing.join();
+    if (!downloaded) {
+        // Only the journal and the backups were written: they go again.
+        (void)roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk);
+        return fail(std::move(downloaded).error());
+    }
+    checked_blobs_ = std::move(downloaded).value();
+    if (!prepared)
+        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.", JournalSource::OnDisk));
+    if (!*prepared)
+        return fail(failed_deployment(prepared->error(), JournalSource::InMemory));
+    prepared_ = std::move(*prepared).value();
+    return {};
+}
+
 Status<std::string> InstallRun::deploy() {
     auto dictionary = load_package_dictionary(package_id_, manifest_.dictionary);
     if (!dictionary)
-        return fail(dictionary.error());
+        return fail(rolled_back(dictionary.error(), JournalSource::InMemory));
     emit_launch_progress("deploy", "در حال نصب فارسی‌ساز…", 0, n_);
-    auto task =
-        spawn_deploy_job(DeployInput{journal_, manifest_.files, std::move(dictionary).value(), n_});
+    auto task = spawn_deploy_job(DeployInput{journal_, files_, std::move(prepared_),
+                                             std::move(dictionary).value(),
+                                             std::move(checked_blobs_), n_});
     auto outcome = task.join();
     if (!outcome)
         return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.", JournalSource::OnDisk));
@@ -242,6 +287,7 @@ Status<std::string> InstallRun::run_script() {
 }
 
 void InstallRun::finish() {
+    StageSpan span("record");
     InstalledPatch entry;
     entry.game_id = game_id_;
     entry.title = config_.title;
@@ -278,24 +324,8 @@ Result<Json, std::string> InstallRun::run() {
         return fail(std::move(step).error());
     if (auto step = fetch_and_read_manifest(); !step)
         return fail(std::move(step).error());
-    if (auto step =
-            download_package_files(state_->api, package_id_, manifest_.files, manifest_.dictionary);
-        !step) {
-        return fail(std::move(step).error());
-    }
-
-    journal_ = std::make_shared<Journal>();
-    journal_->session_id = install_session_id(game_id_);
-    journal_->game_id = game_id_;
-    journal_->package_id = package_id_;
-    journal_->main_root = game_folder_;
-    journal_->mod_root = mod_folder_;
-    if (manifest_.activation)
-        journal_->mod_subdir = manifest_.activation->name;
-    journal_->restore_on_exit = true;
-    journal_->persistent = true;
-
-    for (auto step : {&InstallRun::deploy, &InstallRun::activate, &InstallRun::run_script}) {
+    for (auto step : {&InstallRun::download_and_prepare, &InstallRun::deploy,
+                      &InstallRun::activate, &InstallRun::run_script}) {
         if (auto done = (this->*step)(); !done)
             return fail(std::move(done).error());
     }
@@ -314,9 +344,11 @@ Result<Json, std::string> InstallRun::run() {
 }  // namespace
 
 runtime::JoinHandle<Result<DeployOutcome, InstallError>> spawn_deploy_job(DeployInput input) {
-    return runtime::spawn_blocking([input = std::move(input)] {
+    return runtime::spawn_blocking([input = std::move(input)]() mutable {
         DeployProgress progress(input.total);
-        return deploy_package(*input.journal, input.files, input.dictionary, progress);
+        DeployProgressFn report = [&progress](std::uint64_t done) { progress.report(done); };
+        return finish_deployment(*input.journal, std::move(input.prepared), input.dictionary,
+                                 report, &input.checked_blobs);
     });
 }
 

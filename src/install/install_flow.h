@@ -20,15 +20,17 @@ namespace kestova {
 
 struct AppState;
 
-// What the deployment job receives.
+// What the deployment job receives: a deployment prepared for this journal and these files.
 struct DeployInput {
     std::shared_ptr<Journal> journal;  // stays with the flow whatever becomes of the task
-    std::vector<ManifestFile> files;
+    std::shared_ptr<const std::vector<ManifestFile>> files;  // what `prepared` points into
+    PreparedDeployment prepared;
     std::optional<std::string> dictionary;
+    CheckedBlobs checked_blobs;
     std::uint64_t total = 0;  // the manifest's file count, the progress total
 };
 
-// deploy_package on the blocking pool, reporting through a DeployProgress of `total`.
+// finish_deployment on the blocking pool, reporting through a DeployProgress of `total`.
 runtime::JoinHandle<Result<DeployOutcome, InstallError>> spawn_deploy_job(DeployInput input);
 
 struct InstallSettings {

@@ -4,10 +4,12 @@
 
 #include "api/protection.h"
 #include "base/console.h"
+#include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "vault/layout.h"
 
 namespace kestova {
 
@@ -61,12 +63,19 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
 }
 
 Status<JournalError> mark_install_complete(Journal& journal) {
-    // The placed files are on the device before the record says the install is done.
+    // The placed files are on the device before the record says the install is done, and so
+    // are the store's blobs, written unflushed by the download.
     std::vector<std::filesystem::path> roots{journal.main_root};
     if (journal.mod_root)
         roots.push_back(*journal.mod_root);
-    if (auto synced = fileops::sync_file_systems(roots); !synced)
-        return fail(JournalError::from_io(synced.error()));
+    if (auto vault = vault_dir())
+        roots.push_back(*vault);
+    {
+        StageSpan span("flush");
+        if (auto synced = fileops::sync_file_systems(roots); !synced)
+            return fail(JournalError::from_io(synced.error()));
+    }
+    StageSpan span("record");
     auto log = open_log(journal);
     if (!log)
         return fail(std::move(log).error());

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "util/encoding.h"
@@ -60,6 +63,22 @@ Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path) 
     if (!read)
         return fail(read.error());
     return hash.finish_hex();
+}
+
+Result<std::string, IoError> sha256_fd_hex(int fd) {
+    constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
+    std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    Sha256 hash;
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.get(), kBufferBytes);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return fail(IoError::last());
+        if (count == 0)
+            return hash.finish_hex();
+        hash.update(buffer.get(), static_cast<std::size_t>(count));
+    }
 }
 
 bool is_sha256_hex(std::string_view text) {

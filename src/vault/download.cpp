@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "api/api_client.h"
 #include "base/progress.h"
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "runtime/runtime.h"
 #include "util/file_write.h"
@@ -25,9 +27,102 @@ namespace {
 
 const char* const kInvalidFile = "فایل دریافتی معتبر نبود: ";
 
-// Reads the whole body under the size cap, counting progress as it arrives.
-Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progress,
-                                         std::int64_t package_id, const std::string& name) {
+// Received bytes are written in pieces of this size: one write per piece, not per chunk.
+constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
+
+// One body on its way into "{name}.part": hashed as it arrives and written piece by piece, so no
+// blob is ever held whole in memory. The file is made only once a 2xx head has come.
+class PartFile {
+public:
+    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    ~PartFile() { discard(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool open() {
+        // Pruning, verification and clearing keep away from this ".part" file until the rename.
+        writing_.emplace(StoreLock::mutex());
+        file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file_)
+            return note_error();
+        pending_.reserve(kWriteBytes);
+        return true;
+    }
+    bool is_open() const { return static_cast<bool>(file_); }
+
+    bool append(std::string_view chunk) {
+        digest_.update(chunk);
+        size_ += chunk.size();
+        pending_.append(chunk);
+        return pending_.size() < kWriteBytes || write_pending();
+    }
+    std::uint64_t size() const { return size_; }
+
+    // Writes what is left and closes; the digest of everything received.
+    Result<std::string, IoError> finish() {
+        if (error_)
+            return fail(*error_);
+        if (!write_pending())
+            return fail(*error_);
+        // Started now, the writing overlaps the other downloads; the install flushes the store
+        // once before it counts as done.
+        (void)::sync_file_range(file_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (file_.close() != 0)
+            return fail(IoError::last(path_.string()));
+        return digest_.finish_hex();
+    }
+
+    Status<IoError> rename_to(const fs::path& target) {
+        std::error_code ec;
+        fs::rename(path_, target, ec);
+        if (ec)
+            return fail(IoError::from_errno(ec.value()));
+        renamed_ = true;
+        writing_.reset();
+        return {};
+    }
+
+    const std::optional<IoError>& error() const { return error_; }
+
+private:
+    bool note_error() {
+        error_ = IoError::last(path_.string());
+        return false;
+    }
+    bool write_pending() {
+        std::string_view left = pending_;
+        while (!left.empty()) {
+            ssize_t written = ::write(file_.get(), left.data(), left.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return note_error();
+            left.remove_prefix(static_cast<std::size_t>(written));
+        }
+        pending_.clear();
+        return true;
+    }
+    void discard() {
+        if (renamed_ || !writing_)
+            return;
+        file_.reset();
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+
+    fs::path path_;
+    std::optional<PartFileWriting> writing_;
+    UniqueFd file_;
+    Sha256 digest_;
+    std::string pending_;
+    std::uint64_t size_ = 0;
+    std::optional<IoError> error_;
+    bool renamed_ = false;
+};
+
+// Streams the body into `part` under the size cap, counting progress as it arrives.
+Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int64_t package_id,
+                            const std::string& name, PartFile& part) {
     auto session = api.session();
     if (!session) {
         return fail(ApiError::not_signed_in());
@@ -40,36 +135,28 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
     request.headers = {{"x-launcher-version", build::kVersion}};
     request.time_limit = TimeLimit::WhileBytesFlow;
 
-    std::string body;
     bool too_large = false;
-    std::uint16_t status = 0;
     HttpBodySink sink;
     sink.on_head = [&](const HttpReplyHead& head) {
-        status = head.status;
-        if (status < 200 || status > 299) {
+        if (head.status < 200 || head.status > 299)
             return StreamStep::Stop;
-        }
-        if (head.content_length) {
-            body.reserve(static_cast<std::size_t>(std::min(*head.content_length, kMaxBlobBytes)));
-        }
-        return StreamStep::Continue;
+        return part.open() ? StreamStep::Continue : StreamStep::Stop;
     };
     sink.on_chunk = [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kMaxBlobBytes) {
+        if (part.size() + chunk.size() > kMaxBlobBytes) {
             too_large = true;
             return StreamStep::Stop;
         }
         if (progress.add_chunk(chunk.size())) {
             emit_download_progress(progress);
         }
-        body.append(chunk);
-        return StreamStep::Continue;
+        return part.append(chunk) ? StreamStep::Continue : StreamStep::Stop;
     };
     auto head = api.http().stream(request, sink);
     if (!head) {
         return fail(ApiError::network_failure(head.error().text()));
     }
-    status = head->status;
+    const std::uint16_t status = head->status;
     if (status < 200 || status > 299) {
         return fail(ApiError::server(
             "blob_download_failed", "دریافت فایل با خطا مواجه شد (" + std::to_string(status) + ").",
@@ -78,55 +165,22 @@ Result<std::string, ApiError> fetch_body(ApiClient& api, DownloadProgress& progr
     if (too_large) {
         return fail(ApiError::unexpected_response());
     }
-    return body;
-}
-
-// Create or truncate, write, close. The download phase flushes the store once for all its
-// blobs (flush_blobs): a flush per blob costs the device a cache flush each.
-Status<IoError> write_unflushed(const fs::path& path, std::string_view bytes) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file)
-        return fail(IoError::last(path.string()));
-    while (!bytes.empty()) {
-        ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return fail(IoError::last(path.string()));
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    // Started now, the writing overlaps the other downloads and flush_blobs finds it done.
-    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (file.close() != 0)
-        return fail(IoError::last(path.string()));
     return {};
 }
 
-Status<VaultError> store_blob(const fs::path& package_folder, const std::string& name,
-                              const std::string& body) {
-    if (sha256_hex(body) != name) {
-        return fail(VaultError::integrity_failed(name));
+// The received body becomes the blob when its digest is its name.
+Status<VaultError> store_blob(PartFile& part, const fs::path& path, const std::string& name) {
+    auto digest = part.finish();
+    if (!digest)
+        return fail(VaultError::from_io(digest.error()));
+    {
+        StageSpan span("verify");
+        if (*digest != name)
+            return fail(VaultError::integrity_failed(name));
     }
-    auto path = blob_path_in(package_folder, name);
-    if (!path) {
-        return fail(path.error());
-    }
-    fs::path part = *path;
-    part += ".part";
-    // Pruning, verification and clearing keep away from this ".part" file until the rename.
-    PartFileWriting writing(StoreLock::mutex());
-    auto written = write_unflushed(part, body);
-    if (!written) {
-        std::error_code ec;
-        fs::remove(part, ec);
-        return fail(VaultError::from_io(written.error()));
-    }
-    std::error_code ec;
-    fs::rename(part, *path, ec);
-    if (ec) {
-        fs::remove(part, ec);
-        return fail(VaultError::from_io(IoError::from_errno(ec.value())));
-    }
+    auto renamed = part.rename_to(path);
+    if (!renamed)
+        return fail(VaultError::from_io(renamed.error()));
     return {};
 }
 
@@ -162,10 +216,8 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     if (!is_blob_name(name)) {
         return fail(kInvalidFile + VaultError::integrity_failed(name).text());
     }
-    auto body = fetch_body(*api, *progress, package_id, name);
-    if (!body) {
-        return fail(api_error_text(body.error()));
-    }
+    if (!api->session())
+        return fail(api_error_text(ApiError::not_signed_in()));
     auto folder = package_folder;
     if (folder.empty()) {
         auto made = package_dir(package_id);
@@ -173,22 +225,24 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
             return fail(kInvalidFile + made.error().text());
         folder = std::move(made).value();
     }
-    auto stored = store_blob(folder, name, *body);
+    auto path = blob_path_in(folder, name);
+    if (!path)
+        return fail(kInvalidFile + path.error().text());
+    fs::path part_path = *path;
+    part_path += ".part";
+    PartFile part(part_path);
+    auto fetched = fetch_body(*api, *progress, package_id, name, part);
+    if (part.error())
+        return fail(kInvalidFile + VaultError::from_io(*part.error()).text());
+    if (!fetched) {
+        return fail(api_error_text(fetched.error()));
+    }
+    auto stored = store_blob(part, *path, name);
     if (!stored) {
         return fail(kInvalidFile + stored.error().text());
     }
     progress->add_stored_file();
     emit_download_progress(*progress);
-    return {};
-}
-
-Status<VaultError> flush_blobs(std::int64_t package_id) {
-    auto folder = package_dir(package_id);
-    if (!folder)
-        return fail(folder.error());
-    UniqueFd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::syncfs(dir.get()) != 0)
-        return fail(VaultError::from_io(IoError::last(folder->string())));
     return {};
 }
 

@@ -29,19 +29,17 @@ std::vector<std::size_t> missing_blobs(std::int64_t package_id,
 
 inline constexpr std::uint64_t kMaxBlobBytes = 1073741824;
 
-// Fetches one blob into vault/pkg-{id}/{name} through "{name}.part", kept only when its SHA-256
-// equals its name. Holds one permit of `slots` for its whole run. Fails with the Persian text
-// for the user; nothing is left under the blob's name (nor a ".part" file) after a failure.
+// Fetches one blob into vault/pkg-{id}/{name} through "{name}.part", which receives the body as it
+// arrives (hashed on the way; never held whole in memory); kept only when its SHA-256 equals its
+// name. Written unflushed (a crash before a later flush of the store may leave a blob short or
+// empty, which the size check fetches again and placement's digest check refuses). Holds one
+// permit of `slots` for its whole run. Fails with the Persian text for the user; nothing is left
+// under the blob's name (nor a ".part" file) after a failure.
 // `package_folder` is package_dir(package_id) when the caller has it (empty: found here).
 Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
                                   const std::shared_ptr<runtime::Semaphore>& slots,
                                   const std::shared_ptr<DownloadProgress>& progress,
                                   std::int64_t package_id, const std::string& name,
                                   const std::filesystem::path& package_folder = {});
-
-// Puts every blob stored so far in the package's folder on the device: one flush of the store's
-// file system for all of them. Blobs are written unflushed (a crash before this may leave a
-// blob short or empty, which the size check refetches and placement's digest check refuses).
-Status<VaultError> flush_blobs(std::int64_t package_id);
 
 }  // namespace kestova

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -39,6 +40,10 @@ Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std
 // over many blobs use it so that the folders are made and hardened once, not once per blob.
 Result<std::filesystem::path, VaultError> blob_path_in(const std::filesystem::path& package_folder,
                                                        std::string_view name);
+// Blobs this process stored after hashing what it received against their names: their files
+// need no second reading before they are placed.
+using CheckedBlobs = std::unordered_set<std::string>;
+
 // Deletes the blob's file; quiet on every failure.
 void discard_blob(std::int64_t package_id, std::string_view name);
 
