@@ -45,6 +45,10 @@ std::optional<bool> apply_play_flag(std::string_view flag, const std::string& va
         seams.clock_offset_seconds = offset;
         return ec == std::errc() && ptr == value.data() + value.size();
     }
+    if (flag == "--clock-step-file") {
+        seams.clock_step_file = value;
+        return true;
+    }
     if (flag == "--clock-rate") {
         char* end = nullptr;
         const double rate = std::strtod(value.c_str(), &end);
@@ -74,19 +78,13 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
     if (!build::kDevelopment) {
         return {};
     }
-    static constexpr std::string_view kFlags[] = {"--base-url",
-                                                  "--ca-file",
-                                                  "--script-interpreter",
-                                                  "--script-time-limit",
-                                                  "--fault-after-writes",
-                                                  "--update-endpoint",
-                                                  "--update-pubkey",
-                                                  "--job-backend",
-                                                  "--fake-elevation",
-                                                  "--clock-offset",
-                                                  "--clock-rate",
-                                                  "--network-time-limit",
-                                                  "--startup-report-error"};
+    static constexpr std::string_view kFlags[] = {"--base-url",           "--ca-file",
+                                                  "--script-interpreter", "--script-time-limit",
+                                                  "--fault-after-writes", "--update-endpoint",
+                                                  "--update-pubkey",      "--job-backend",
+                                                  "--fake-elevation",     "--clock-offset",
+                                                  "--clock-rate",         "--clock-step-file",
+                                                  "--network-time-limit", "--startup-report-error"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
