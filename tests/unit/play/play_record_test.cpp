@@ -225,8 +225,9 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
     const PlayRecord ahead = *read_play_record(path);
     EXPECT_GE(ahead.last_seen, start + 172800);
-    EXPECT_GE(ahead.played_seconds.value_or(0), 90u);
-    EXPECT_LE(ahead.played_seconds.value_or(0), 95u);
+    ASSERT_TRUE(ahead.played_seconds);
+    EXPECT_GE(*ahead.played_seconds, 90u);
+    EXPECT_LE(*ahead.played_seconds, 95u);
 
     ASSERT_TRUE(write_file(step_file, "-3600"));
     ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
@@ -234,8 +235,9 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     finish_play_session(session);
     const PlayRecord ended = *read_play_record(path);
     EXPECT_EQ(ended.ended_at, ahead.last_seen);
-    EXPECT_GE(ended.played_seconds.value_or(0), *ahead.played_seconds);
-    EXPECT_LE(ended.played_seconds.value_or(0), 95u);
+    ASSERT_TRUE(ended.played_seconds);
+    EXPECT_GE(*ended.played_seconds, *ahead.played_seconds);
+    EXPECT_LE(*ended.played_seconds, 95u);
     auto history = read_play_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].seconds, *ended.played_seconds);
