@@ -21,9 +21,10 @@ struct SpawnedDriver {
 };
 
 // Starts `argv` (argv[0] a path) with the data root pointing at `root`, a small fixed PATH
-// and HOSTNAME test-host; nothing else of the test's environment is passed on.
-inline SpawnedDriver spawn_driver(const std::filesystem::path& root,
-                                  std::vector<std::string> argv) {
+// and HOSTNAME test-host; nothing else of the test's environment is passed on. Each
+// "NAME=value" of `environment` replaces the variable of that name or adds it.
+inline SpawnedDriver spawn_driver(const std::filesystem::path& root, std::vector<std::string> argv,
+                                  const std::vector<std::string>& environment = {}) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -35,6 +36,11 @@ inline SpawnedDriver spawn_driver(const std::filesystem::path& root,
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(), "HOME=" + root.string(),
                                          "PATH=/usr/bin:/bin", "HOSTNAME=test-host"};
+    for (const std::string& entry : environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env_text, [&](const std::string& old) { return old.starts_with(name); });
+        env_text.push_back(entry);
+    }
     std::vector<char*> env;
     for (std::string& entry : env_text) {
         env.push_back(entry.data());
