@@ -74,9 +74,9 @@ begin_run() {
   rm -f "$artefacts"/*.png
 }
 
-# The demo server on 127.0.0.1: sets `url`.
+# The demo server on 127.0.0.1, with any further arguments (--fixtures DIR): sets `url`.
 start_demo_server() {
-  "$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
+  "$fake" --demo "$@" --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
   url="$(sed -n 1p "$tmp/ready")"

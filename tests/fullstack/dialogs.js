@@ -1,0 +1,28 @@
+// Page half of native-dialogs.sh, after the sign-in of tests/ui/window/common.js: the custom-game
+// picker through the library, then the folder picker and a yes/no question straight through the
+// bridge. Each answer is put in the title with its number ("at:answer 1 {"ok":null}") once the
+// script outside has closed its dialog.
+window.__run = function () {
+  var channel = window.webkit.messageHandlers.kestova, post = channel.postMessage.bind(channel);
+  var bridge = function (cmd, args) { return channel.postMessage({ cmd: cmd, args: args }); };
+  var answered = [];
+  // the page's own calls go through here too: its picker answer is told like the others
+  channel.postMessage = function (m) {
+    var reply = post(m);
+    if (m && /^plugin:dialog\|/.test(m.cmd)) reply.then(function (r) { answered.push(r); __say("answer " + answered.length + " " + r); });
+    return reply;
+  };
+  var after = function (n, then) { __until(function () { return answered.length >= n; }, then, "answer " + n); };
+  __click('.menu-item[aria-label="بازی های من"]');
+  __until(function () { return __click(".lib-card-add"); }, function () {
+    __until(function () { return __click(".picker-card"); }, function () {
+      after(1, function () {
+        bridge("plugin:dialog|open", { directory: true });
+        after(2, function () {
+          bridge("plugin:dialog|message", { message: "حافظه پاک شود؟", kind: "ask" });
+          after(3, function () { __say("done"); });
+        });
+      });
+    }, "candidate");
+  }, "add card");
+};
