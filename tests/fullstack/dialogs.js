@@ -1,6 +1,6 @@
 // Page half of native-dialogs.sh, after the sign-in of tests/ui/window/common.js: the custom-game
-// picker through the library, then the folder picker and a yes/no question straight through the
-// bridge. Each answer is put in the title with its number ("at:answer 1 {"ok":null}") once the
+// picker through the library, then the folder picker, a yes/no question and a message straight
+// through the bridge. Each answer is put in the title with its number ("at:answer 1 {"ok":null}") once the
 // script outside has closed its dialog.
 window.__run = function () {
   var channel = window.webkit.messageHandlers.kestova, post = channel.postMessage.bind(channel);
@@ -20,7 +20,10 @@ window.__run = function () {
         bridge("plugin:dialog|open", { directory: true });
         after(2, function () {
           bridge("plugin:dialog|message", { message: "حافظه پاک شود؟", kind: "ask" });
-          after(3, function () { __say("done"); });
+          after(3, function () {
+            bridge("plugin:dialog|message", { message: "پوشه پیدا نشد.", kind: "info" });
+            after(4, function () { __say("done"); });
+          });
         });
       });
     }, "candidate");

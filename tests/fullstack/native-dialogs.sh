@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real native dialogs under Xvfb and openbox, without the answering seams: the custom-game
-# picker opened from the library carries the page's title and executable filter, the folder picker
-# and the yes/no question are right to left with Persian buttons, every picker opens in the home
-# folder, and each closes on Escape with nothing on standard error. Screenshots of the three.
+# picker opened from the library carries the page's title and executable filter, the folder picker,
+# the yes/no question and the message box are right to left with Persian buttons, every picker
+# opens in the home folder, and each closes on Escape with nothing on standard error. Screenshots
+# of the four.
 #   native-dialogs.sh LAUNCHER FAKE_SERVER ARTEFACT_DIR
 set -euo pipefail
 launcher="$1" fake="$2" artefacts="$3"
@@ -18,13 +19,7 @@ start_demo_server --fixtures "$repo/tests/fixtures/views"
 mkdir -p "$HOME/Games"
 touch "$HOME/Game.exe" "$HOME/SETUP.EXE" "$HOME/start.bat" "$HOME/notes.txt" "$HOME/cover.png"
 
-installed="$(installed_copy "$launcher")"
-"$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" --dev-paint-probe .lg-form \
-  --dev-shell-log "$tmp/shell.log" \
-  --dev-eval-after-paint "$(cat "$repo/tests/ui/window/common.js" "$here/dialogs.js")" \
-  >"$tmp/out.log" 2>"$tmp/err.log" &
-app=$!
-pids+=($app)
+start_window_run "$here/dialogs.js" --dev-shell-log "$tmp/shell.log"
 
 fail() {
   echo "$1"; echo "--- shell log"; cat "$tmp/shell.log" 2>/dev/null || true
@@ -89,13 +84,18 @@ expect "$line" 3 rtl
 expect "$line" 4 "خیر|بله"
 close_on_escape Kestova question
 
+line="$(dialog_line message)" || fail "the message box did not open"
+expect "$line" 3 rtl
+expect "$line" 4 "باشه"
+close_on_escape Kestova message
+
 end=$((SECONDS + 60))
 while [ $SECONDS -lt $end ]; do
   grep -aq "^\[dev\] title: at:\(done\|failed\)" "$tmp/out.log" && break
   sleep 0.1
 done
-grep -aq "^\[dev\] title: at:done" "$tmp/out.log" || fail "the page did not get its three answers"
+grep -aq "^\[dev\] title: at:done" "$tmp/out.log" || fail "the page did not get its four answers"
 answers="$(grep -a "^\[dev\] title: at:answer " "$tmp/out.log" | sed 's/.*at:answer //' | tr '\n' ' ')"
-[ "$answers" = '1 {"ok":null} 2 {"ok":null} 3 {"ok":false} ' ] || fail "answers after Escape: $answers"
+[ "$answers" = '1 {"ok":null} 2 {"ok":null} 3 {"ok":false} 4 {"ok":null} ' ] || fail "answers after Escape: $answers"
 if grep -aE "(CRITICAL|WARNING) \*\*" "$tmp/err.log"; then fail "GLib warnings on standard error"; fi
 echo "ok"

@@ -82,3 +82,19 @@ start_demo_server() {
   url="$(sed -n 1p "$tmp/ready")"
   [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
 }
+
+# start_window_run PAGE_SCRIPT [ARGS...]: the installed copy of `launcher` against the demo
+# server, signed in by tests/ui/window/common.js and then driven by PAGE_SCRIPT, with ARGS; its
+# output in $tmp/out.log and $tmp/err.log, its process in `app`. Words in the array `launch_env`
+# go before it (env -u DISPLAY ...).
+start_window_run() {
+  local script="$1" installed
+  shift
+  installed="$(installed_copy "$launcher")"
+  : >"$tmp/out.log"
+  ${launch_env[@]+"${launch_env[@]}"} "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+    --dev-paint-probe .lg-form --dev-eval-after-paint "$(cat "$here/../ui/window/common.js" "$script")" \
+    "$@" >"$tmp/out.log" 2>"$tmp/err.log" &
+  app=$!
+  pids+=($app)
+}

@@ -14,7 +14,6 @@
 set -euo pipefail
 mode="$1" launcher="$2" fake="$3" artefacts="$4"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/../.." && pwd)"
 for tool in weston weston-screenshooter; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (tools/setup.sh installs weston)"; exit 77; }
 done
@@ -47,14 +46,8 @@ while [ $SECONDS -lt $end ] && [ ! -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; do 
 
 start_demo_server
 : >"$tmp/words"
-: >"$tmp/out.log"
-installed="$(installed_copy "$launcher")"
-env -u DISPLAY GDK_BACKEND=wayland "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" --dev-paint-probe .lg-form \
-  --dev-pick-answers "$tmp/words" \
-  --dev-eval-after-paint "$(cat "$repo/tests/ui/window/common.js" "$here/wayland.js")" \
-  >"$tmp/out.log" 2>"$tmp/err.log" &
-app=$!
-pids+=($app)
+launch_env=(env -u DISPLAY GDK_BACKEND=wayland)
+start_window_run "$here/wayland.js" --dev-pick-answers "$tmp/words"
 
 fail() {
   echo "$1"; grep -a "^\[dev\]\|^\[shell\]" "$tmp/out.log" | tail -10 || true
