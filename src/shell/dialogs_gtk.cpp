@@ -1,6 +1,7 @@
 // The native message box, yes/no question and file and folder pickers, in the page's language:
-// right to left with Persian buttons. Pickers are GtkFileChooserNative, so a desktop portal shows
-// its own chooser, and they start in a folder rather than on the (often empty) recent files.
+// right to left with Persian buttons. Pickers are GtkFileChooserNative, so where GTK asks the
+// desktop portal (sandboxed, or GTK_USE_PORTAL=1) the desktop's own chooser shows; they start in
+// a folder rather than on the (often empty) recent files.
 #include <filesystem>
 #include <system_error>
 
@@ -187,15 +188,15 @@ std::optional<std::string> GtkShell::Impl::chooser(const ChooserRequest& request
     struct Shown {
         GtkShell::Impl* impl;
         GtkFileChooserNative* native;
-        bool folder;
+        ChooserKind kind;
         guint source = 0;
-    } shown{this, native, folder};
+    } shown{this, native, request.kind};
     if (build::kDevelopment && !dev.shell_log.empty()) {
         shown.source = g_idle_add(
             [](gpointer data) {
                 auto* s = static_cast<Shown*>(data);
                 s->source = 0;
-                s->impl->record_chooser(s->native, s->folder);
+                s->impl->record_chooser(s->native, s->kind);
                 return G_SOURCE_REMOVE;
             },
             &shown);
@@ -214,11 +215,11 @@ std::optional<std::string> GtkShell::Impl::chooser(const ChooserRequest& request
     return picked;
 }
 
-void GtkShell::Impl::record_chooser(GtkFileChooserNative* native, bool folder) {
+void GtkShell::Impl::record_chooser(GtkFileChooserNative* native, ChooserKind kind) {
     GtkFileChooser* files = GTK_FILE_CHOOSER(native);
     char* current = gtk_file_chooser_get_current_folder(files);
     dev_record(dev, "dialog",
-               std::string(folder ? "folder\t" : "file\t") +
+               std::string(kind == ChooserKind::Folder ? "folder\t" : "file\t") +
                    gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(native)) + "\t" +
                    direction_name(gtk_widget_get_default_direction()) + "\t" +
                    gtk_file_chooser_native_get_cancel_label(native) + "|" +

@@ -93,7 +93,7 @@ struct GtkShell::Impl {
     void message_dialog(const std::string& title, const std::string& text, MessageLevel level);
     bool question_dialog(const std::string& title, const std::string& text);
     std::optional<std::string> chooser(const ChooserRequest& request);
-    void record_chooser(GtkFileChooserNative* native, bool folder);  // into the dev shell log
+    void record_chooser(GtkFileChooserNative* native, ChooserKind kind);  // into the dev shell log
 
     // features (features_gtk.cpp)
     void desktop_notification(const std::string& title, const std::string& body);

@@ -17,7 +17,7 @@ window.__run = function () {
   __until(function () { return __click(".lib-card-add"); }, function () {
     __until(function () { return __click(".picker-card"); }, function () {
       after(1, function () {
-        bridge("plugin:dialog|open", { directory: true });
+        bridge("plugin:dialog|open", { directory: true, defaultPath: "/usr" });
         after(2, function () {
           bridge("plugin:dialog|message", { message: "حافظه پاک شود؟", kind: "ask" });
           after(3, function () {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real native dialogs under Xvfb and openbox, without the answering seams: the custom-game
-# picker opened from the library carries the page's title and executable filter, the folder picker,
-# the yes/no question and the message box are right to left with Persian buttons, every picker
-# opens in the home folder, and each closes on Escape with nothing on standard error. Screenshots
-# of the four.
+# picker opened from the library carries the page's title and executable filter; it, the folder
+# picker, the yes/no question and the message box are right to left with Persian buttons; a picker
+# opens in the folder it is given, else in the home folder; each closes on Escape with nothing on
+# standard error. Screenshots of the four.
 #   native-dialogs.sh LAUNCHER FAKE_SERVER ARTEFACT_DIR
 set -euo pipefail
 launcher="$1" fake="$2" artefacts="$3"
@@ -76,7 +76,7 @@ line="$(dialog_line folder)" || fail "the folder picker did not open"
 expect "$line" 2 Kestova
 expect "$line" 3 rtl
 expect "$line" 4 "انصراف|انتخاب"
-expect "$line" 5 "$HOME"
+expect "$line" 5 /usr
 close_on_escape Kestova folder-picker
 
 line="$(dialog_line question)" || fail "the yes/no question did not open"
