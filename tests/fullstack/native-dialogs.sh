@@ -21,9 +21,12 @@ touch "$HOME/Game.exe" "$HOME/SETUP.EXE" "$HOME/start.bat" "$HOME/notes.txt" "$H
 
 start_window_run "$here/dialogs.js" --dev-shell-log "$tmp/shell.log"
 
-fail() {
-  echo "$1"; echo "--- shell log"; cat "$tmp/shell.log" 2>/dev/null || true
-  grep -a "^\[dev\]" "$tmp/out.log" | tail -8 || true; echo "--- stderr"; tail -20 "$tmp/err.log"; exit 1
+fail() {  # on standard error, so that it shows from inside $(...) too
+  {
+    echo "$1"; echo "--- shell log"; cat "$tmp/shell.log" 2>/dev/null || true
+    grep -a "^\[dev\]" "$tmp/out.log" | tail -8 || true; echo "--- stderr"; tail -20 "$tmp/err.log"
+  } >&2
+  exit 1
 }
 # dialog_line KIND: the shell's record of the native dialog of that kind, once it is shown
 dialog_line() {
@@ -36,26 +39,29 @@ dialog_line() {
   done
   return 1
 }
-# close_on_escape NAME SHOT: finds the visible window so named other than the launcher's,
-# screenshots the screen and presses Escape in that window
 # windows NAME: the visible windows so named (a search fails when a window goes while it looks)
 windows() { timeout 5 xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; }
 main_window=""
 end=$((SECONDS + 120))
 while [ -z "$main_window" ] && [ $SECONDS -lt $end ]; do main_window="$(windows Kestova | head -1)"; sleep 0.1; done
-close_on_escape() {
-  local id="" end=$((SECONDS + 30))
-  while [ $SECONDS -lt $end ]; do
+# dialog_window NAME SECONDS: the visible window so named other than the launcher's
+dialog_window() {
+  local id="" end=$((SECONDS + $2))
+  while [ -z "$id" ] && [ $SECONDS -lt $end ]; do
     id="$(windows "$1" | grep -vx "$main_window" | tail -1 || true)"
-    [ -n "$id" ] && break
-    sleep 0.1
+    [ -n "$id" ] || sleep 0.1
   done
-  [ -n "$id" ] || fail "no dialog window named \"$1\""
+  [ -n "$id" ] || fail "no dialog window named \"$1\" (windows: $(windows '.*' | while read -r w; do
+    xdotool getwindowname "$w" 2>/dev/null || true; done | grep -v '^$' | tr '\n' '|'))"
+  echo "$id"
+}
+# escape_from ID SHOT: screenshots the screen, then presses Escape in that window
+escape_from() {
   sleep 1  # the dialog draws its folder listing after it is mapped
   timeout 20 import -window root "$artefacts/$2.png"
   echo "screenshot: $artefacts/$2.png"
   # a key sent to a window is marked as sent and GTK ignores it: type it into the focused one
-  timeout 10 xdotool windowactivate --sync "$id" 2>/dev/null || true
+  timeout 10 xdotool windowactivate --sync "$1" 2>/dev/null || true
   timeout 10 xdotool key --clearmodifiers Escape
 }
 expect() {  # expect LINE FIELD VALUE: the tab-separated FIELD (1-based after "dialog") is VALUE
@@ -64,30 +70,34 @@ expect() {  # expect LINE FIELD VALUE: the tab-separated FIELD (1-based after "d
 }
 
 title="فایل اجرایی سایه‌های شهر را انتخاب کنید"
-line="$(dialog_line file)" || fail "the custom-game picker did not open"
+id="$(dialog_window "$title" 180)"
+line="$(dialog_line file)" || fail "the custom-game picker left no record"
 expect "$line" 2 "$title"
 expect "$line" 3 rtl
 expect "$line" 4 "انصراف|انتخاب"
 expect "$line" 5 "$HOME"
 expect "$line" 6 "فایل اجرایی:*.[eE][xX][eE],*.[bB][aA][tT],*.[cC][mM][dD],*.[lL][nN][kK],*.[uU][rR][lL]"
-close_on_escape "$title" custom-game-picker
+escape_from "$id" custom-game-picker
 
 line="$(dialog_line folder)" || fail "the folder picker did not open"
 expect "$line" 2 Kestova
 expect "$line" 3 rtl
 expect "$line" 4 "انصراف|انتخاب"
 expect "$line" 5 /usr
-close_on_escape Kestova folder-picker
+id="$(dialog_window Kestova 30)"
+escape_from "$id" folder-picker
 
 line="$(dialog_line question)" || fail "the yes/no question did not open"
 expect "$line" 3 rtl
 expect "$line" 4 "خیر|بله"
-close_on_escape Kestova question
+id="$(dialog_window Kestova 30)"
+escape_from "$id" question
 
 line="$(dialog_line message)" || fail "the message box did not open"
 expect "$line" 3 rtl
 expect "$line" 4 "باشه"
-close_on_escape Kestova message
+id="$(dialog_window Kestova 30)"
+escape_from "$id" message
 
 end=$((SECONDS + 60))
 while [ $SECONDS -lt $end ]; do
