@@ -17,7 +17,8 @@ window.__run = function () {
   __until(function () { return __click(".lib-card-add"); }, function () {
     __until(function () { return __click(".picker-card"); }, function () {
       after(1, function () {
-        bridge("plugin:dialog|open", { directory: true, defaultPath: "/usr" });
+        // a folder picker hides no folder behind a file filter
+        bridge("plugin:dialog|open", { directory: true, defaultPath: "/usr", filters: [{ name: "x", extensions: ["exe"] }] });
         after(2, function () {
           bridge("plugin:dialog|message", { message: "حافظه پاک شود؟", kind: "ask" });
           after(3, function () {

@@ -84,6 +84,7 @@ expect "$line" 2 Kestova
 expect "$line" 3 rtl
 expect "$line" 4 "انصراف|انتخاب"
 expect "$line" 5 /usr
+expect "$line" 6 ""
 id="$(dialog_window Kestova 30)"
 escape_from "$id" folder-picker
 
