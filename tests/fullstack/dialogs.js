@@ -1,15 +1,15 @@
 // Page half of native-dialogs.sh, after the sign-in of tests/ui/window/common.js: the custom-game
 // picker through the library, then the folder picker, a yes/no question and a message straight
-// through the bridge. Each answer is put in the title with its number ("at:answer 1 {"ok":null}") once the
-// script outside has closed its dialog.
+// through the bridge, each once the script outside has closed the one before. The answers end up
+// in the last title ("at:done {"ok":null} ...").
 window.__run = function () {
   var channel = window.webkit.messageHandlers.kestova, post = channel.postMessage.bind(channel);
   var bridge = function (cmd, args) { return channel.postMessage({ cmd: cmd, args: args }); };
   var answered = [];
-  // the page's own calls go through here too: its picker answer is told like the others
+  // the page's own calls go through here too: its picker answer is kept like the others
   channel.postMessage = function (m) {
     var reply = post(m);
-    if (m && /^plugin:dialog\|/.test(m.cmd)) reply.then(function (r) { answered.push(r); __say("answer " + answered.length + " " + r); });
+    if (m && /^plugin:dialog\|/.test(m.cmd)) reply.then(function (r) { answered.push(r); });
     return reply;
   };
   var after = function (n, then) { __until(function () { return answered.length >= n; }, then, "answer " + n); };
@@ -23,7 +23,7 @@ window.__run = function () {
           bridge("plugin:dialog|message", { message: "حافظه پاک شود؟", kind: "ask" });
           after(3, function () {
             bridge("plugin:dialog|message", { message: "پوشه پیدا نشد.", kind: "info" });
-            after(4, function () { __say("done"); });
+            after(4, function () { __say("done " + answered.join(" ")); });
           });
         });
       });

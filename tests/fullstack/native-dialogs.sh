@@ -106,7 +106,7 @@ while [ $SECONDS -lt $end ]; do
   sleep 0.1
 done
 grep -aq "^\[dev\] title: at:done" "$tmp/out.log" || fail "the page did not get its four answers"
-answers="$(grep -a "^\[dev\] title: at:answer " "$tmp/out.log" | sed 's/.*at:answer //' | tr '\n' ' ')"
-[ "$answers" = '1 {"ok":null} 2 {"ok":null} 3 {"ok":false} 4 {"ok":null} ' ] || fail "answers after Escape: $answers"
+answers="$(grep -a "^\[dev\] title: at:done" "$tmp/out.log" | sed 's/.*at:done //')"
+[ "$answers" = '{"ok":null} {"ok":null} {"ok":false} {"ok":null}' ] || fail "answers after Escape: $answers"
 if grep -aE "(CRITICAL|WARNING) \*\*" "$tmp/err.log"; then fail "GLib warnings on standard error"; fi
 echo "ok"
