@@ -581,10 +581,12 @@ bool GtkShell::ask_yes_no(std::string_view title, std::string_view text) {
                    [&] { return impl_->question_dialog(std::string(title), std::string(text)); });
 }
 std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
-    return on_main(*impl_, [&] { return impl_->chooser(std::string(title), true); });
+    return on_main(*impl_, [&] {
+        return impl_->chooser({.title = std::string(title), .kind = ChooserKind::Folder});
+    });
 }
 std::optional<std::string> GtkShell::pick_file(std::string_view title) {
-    return on_main(*impl_, [&] { return impl_->chooser(std::string(title), false); });
+    return on_main(*impl_, [&] { return impl_->chooser({.title = std::string(title)}); });
 }
 void GtkShell::notify(std::string_view title, std::string_view body) {
     on_main(*impl_, [&] { impl_->desktop_notification(std::string(title), std::string(body)); });
