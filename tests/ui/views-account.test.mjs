@@ -1,8 +1,10 @@
 // The account views inside the signed-in page: home and the dashboard, store, news,
 // notifications, profile with perks and coins, settings.
+import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, openApp, openView, setApi, shareBrowser } from "./views-harness.mjs";
+import { calls, callsOf, openApp, openView, setApi, setScript, shareBrowser } from "./views-harness.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
 const USER = { id: 7, fullname: "مدیر کستووا", email: "admin@kestova.test", is_admin: 1, wallet_balance: 250000, k_coins: 12.7, points: 40 };
@@ -120,6 +122,13 @@ describe("home", () => {
     await refreshDashboard(page);
     await settle(page);
     assert.equal((await apiOf(page, "GET /api/launcher/games")).length, 2, "sign-in load and one reload");
+  });
+
+  test("the editor's range labels are in Persian digits", async () => {
+    const page = await open(null);
+    await page.click(".hero-admin-btn");
+    const labels = await page.locator(".banner-field:has(input[type=range]) > span").allTextContents();
+    assert.deepEqual(labels, ["شدت سایه — ۹۲٪", "گستردگی سایه — ۶۲٪"]);
   });
 
   test("banner save: the body, a failing reply and a reply without the banner keep the editor open", async () => {
@@ -452,4 +461,98 @@ describe("settings", () => {
     await page.waitForFunction(() => document.querySelector(".log-box").textContent === "No events recorded.");
     assert.deepEqual(pageErrors(page), []);
   });
+});
+
+describe("server replies of the wrong type", () => {
+  const v = (page, run, arg) => page.evaluate(run, arg);
+  const PERKS_OPEN = { hasSubscription: true, limit: 3, remaining: 2, candidates: [{ id: 21, title: "یک" }] };
+
+  // [reply, view, how the page gets it, how the generated reply is changed]
+  const TABLE = [
+    ["dashboard", null, async (p, reply) => {
+      await setApi(p, "GET /api/launcher/data", { ok: reply });
+      await v(p, async () => {
+        await window.__views.loads.loadDashboard();
+        window.__views.dashboard.openBannerEditor();
+      });
+    }, (r) => ({ ...r, appearance: { ...r.appearance, background: "#123", panel: "#456" } })],
+    ["releaseInfo", null, async (p, reply) => {
+      await setApi(p, "GET /api/launcher/release/info", { ok: reply });
+      await v(p, () => window.__views.dashboard.loadReleaseInfo());
+    }],
+    ["news", "اخبار لانچر", async (p, reply) => {
+      await setApi(p, "GET /api/launcher/news", { ok: reply });
+      await v(p, () => window.__views.loads.loadNews());
+    }],
+    ["notifications", "اعلان ها", async (p, reply) => {
+      await setApi(p, "GET /api/launcher/notifications", { ok: reply });
+      await v(p, () => window.__views.loads.loadNotifications());
+    }],
+    ["store", "فروشگاه", async (p, reply) => {
+      await setApi(p, "GET /api/launcher/store", { ok: reply });
+      await v(p, () => window.__views.store.search(""));
+    }],
+    ["perks", null, async (p, reply) => {
+      await setApi(p, "GET /api/launcher/subscription/perks", { ok: reply });
+      await v(p, async () => {
+        window.__views.perks.perks.set({ open: true, chosen: [], search: "", state: null });
+        await window.__views.perks.loadPerks();
+      });
+    }],
+    ["perksClaimed", null, async (p, reply) => {
+      await setApi(p, "POST /api/launcher/subscription/perks", { ok: reply });
+      await v(p, async (state) => {
+        window.__views.perks.perks.set({ open: true, state, chosen: [21], submitting: false });
+        await window.__views.perks.submitPerks();
+      }, PERKS_OPEN);
+    }],
+    ["coinsConverted", "profile", async (p, reply) => {
+      await setApi(p, "POST /api/launcher/wallet/convert", { ok: reply });
+      const sent = (await apiOf(p, "POST /api/launcher/wallet/convert")).length;
+      await v(p, () => {
+        const a = window.__views.account;
+        a.conversion.set({ amount: "1" });
+        a.convertCoins();
+        window.__views.app.get().confirm.onConfirm();
+      });
+      await p.waitForFunction(
+        (n) =>
+          document.querySelector(".error-screen") ||
+          (window.__calls.filter((c) => c.args?.path === "/api/launcher/wallet/convert").length > n && !window.__views.signIn.store.get().busy),
+        sent,
+      );
+    }],
+    ["bannerSaved", null, async (p, reply) => {
+      await setApi(p, "POST /api/launcher/banner", { ok: reply });
+      await v(p, async () => {
+        window.__views.dashboard.openBannerEditor();
+        await window.__views.dashboard.saveBanner();
+      });
+    }],
+    ["devices", "تنظیمات", async (p, reply) => {
+      await setApi(p, "GET /api/launcher/devices", { ok: reply });
+      await v(p, () => window.__views.devices.loadDevices());
+    }],
+    ["devicesRevoked", "تنظیمات", async (p, reply) => {
+      await setApi(p, "DELETE /api/launcher/devices?all=true", { ok: reply });
+      await v(p, () => window.__views.devices.signOutOthers());
+    }],
+    // signed out and in again: the user comes with the sign-in's answer
+    ["user", "profile", async (p, reply) => {
+      await setScript(p, "auth_login", { ok: reply });
+      await v(p, async () => {
+        const w = window.__views;
+        await w.account.signOut();
+        w.signIn.store.set({ busy: false, email: "admin@kestova.test", password: "x" });
+        await w.signIn.submit();
+      });
+      await p.waitForFunction(() => document.querySelector(".profile-tab, .lg-form, .error-screen"));
+    }],
+  ];
+  for (const [name, view, feed, adjust] of TABLE) {
+    test(`${name}: every field of the wrong type is drawn as absent`, async () => {
+      const page = await open(view, { script: { "plugin:dialog|message": { ok: true } } });
+      await assertWrongTypesDrawn(page, name, feed, adjust);
+    });
+  }
 });

@@ -3,6 +3,7 @@
 #   window-shots.sh LAUNCHER FAKE_SERVER ARTEFACT_DIR
 # library.png, wizard.png (the mod step) and install.png (a real install_patch mid-download);
 # after that install the modal is finished, the game folder holds the patch and the card offers play.
+# gamepage.png: that game's page in a fresh data folder, where play installs first, mid-download.
 set -euo pipefail
 launcher="$1" fake="$2" artefacts="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -58,4 +59,5 @@ control script '{"path": "/api/launcher/patch/blob", "match": "prefix", "times":
 run install "offers play"
 grep -q "^\[dev\] title: at:finished فارسی‌ساز نصب شد" "$tmp/install.out" || { echo "install did not finish"; exit 1; }
 if diff -rq "$tmp/SilentIsland.before" "$tmp/SilentIsland" >/dev/null; then echo "the game folder holds no patch"; exit 1; fi
+run gamepage shot
 echo "ok"
