@@ -36,8 +36,10 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
     "$@" >"$out" 2>"$out.err" & app=$!
     shot_taken=0
     for _ in $(seq 1800); do
+      # the end is read first: a shot asked for just before it is still taken
+      reached=0; grep -q "^\[dev\] title: at:\(failed\|$until\)" "$out" && reached=1
       if [ $shot_taken = 0 ] && grep -q "^\[dev\] title: at:shot" "$out"; then import -window root "$shot"; shot_taken=1; fi
-      grep -q "^\[dev\] title: at:\(failed\|$until\)" "$out" && break
+      [ $reached = 1 ] && break
       kill -0 $app 2>/dev/null || break
       sleep 0.1
     done
@@ -60,4 +62,5 @@ run install "offers play"
 grep -q "^\[dev\] title: at:finished فارسی‌ساز نصب شد" "$tmp/install.out" || { echo "install did not finish"; exit 1; }
 if diff -rq "$tmp/SilentIsland.before" "$tmp/SilentIsland" >/dev/null; then echo "the game folder holds no patch"; exit 1; fi
 run gamepage shot
+grep -q "^\[dev\] title: at:inline در حال دریافت فارسی‌ساز… | [^|]*٪ | " "$tmp/gamepage.out" || { echo "no running install on the game page"; exit 1; }
 echo "ok"
