@@ -3,7 +3,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, openApp, openView, setApi, setScript, shareBrowser } from "./views-harness.mjs";
+import { calls, callsOf, openApp, openView, setApi, shareBrowser } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
@@ -464,88 +464,80 @@ describe("settings", () => {
 });
 
 describe("server replies of the wrong type", () => {
-  const v = (page, run, arg) => page.evaluate(run, arg);
   const PERKS_OPEN = { hasSubscription: true, limit: 3, remaining: 2, candidates: [{ id: 21, title: "یک" }] };
 
-  // [reply, view, how the page gets it, how the generated reply is changed]
+  // [reply, view, how the page gets it, how the generated reply is changed]; each answer is put
+  // in place and the page fetches it in one step
   const TABLE = [
-    ["dashboard", null, async (p, reply) => {
-      await setApi(p, "GET /api/launcher/data", { ok: reply });
-      await v(p, async () => {
-        await window.__views.loads.loadDashboard();
-        window.__views.dashboard.openBannerEditor();
-      });
-    }, (r) => ({ ...r, appearance: { ...r.appearance, background: "#123", panel: "#456" } })],
-    ["releaseInfo", null, async (p, reply) => {
-      await setApi(p, "GET /api/launcher/release/info", { ok: reply });
-      await v(p, () => window.__views.dashboard.loadReleaseInfo());
-    }],
-    ["news", "اخبار لانچر", async (p, reply) => {
-      await setApi(p, "GET /api/launcher/news", { ok: reply });
-      await v(p, () => window.__views.loads.loadNews());
-    }],
-    ["notifications", "اعلان ها", async (p, reply) => {
-      await setApi(p, "GET /api/launcher/notifications", { ok: reply });
-      await v(p, () => window.__views.loads.loadNotifications());
-    }],
-    ["store", "فروشگاه", async (p, reply) => {
-      await setApi(p, "GET /api/launcher/store", { ok: reply });
-      await v(p, () => window.__views.store.search(""));
-    }],
-    ["perks", null, async (p, reply) => {
-      await setApi(p, "GET /api/launcher/subscription/perks", { ok: reply });
-      await v(p, async () => {
-        window.__views.perks.perks.set({ open: true, chosen: [], search: "", state: null });
-        await window.__views.perks.loadPerks();
-      });
-    }],
-    ["perksClaimed", null, async (p, reply) => {
-      await setApi(p, "POST /api/launcher/subscription/perks", { ok: reply });
-      await v(p, async (state) => {
-        window.__views.perks.perks.set({ open: true, state, chosen: [21], submitting: false });
-        await window.__views.perks.submitPerks();
-      }, PERKS_OPEN);
-    }],
+    ["dashboard", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/data"] = { ok: r };
+      await window.__views.loads.loadDashboard();
+      window.__views.dashboard.openBannerEditor();
+    }, reply), (r) => ({ ...r, appearance: { ...r.appearance, background: "#123", panel: "#456" } })],
+    ["releaseInfo", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/release/info"] = { ok: r };
+      await window.__views.dashboard.loadReleaseInfo();
+    }, reply)],
+    ["news", "اخبار لانچر", (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/news"] = { ok: r };
+      await window.__views.loads.loadNews();
+    }, reply)],
+    ["notifications", "اعلان ها", (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/notifications"] = { ok: r };
+      await window.__views.loads.loadNotifications();
+    }, reply)],
+    ["store", "فروشگاه", (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/store"] = { ok: r };
+      await window.__views.store.search("");
+    }, reply)],
+    ["perks", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/subscription/perks"] = { ok: r };
+      window.__views.perks.perks.set({ open: true, chosen: [], search: "", state: null });
+      await window.__views.perks.loadPerks();
+    }, reply)],
+    ["perksClaimed", null, (p, reply) => p.evaluate(async ([r, state]) => {
+      window.__api["POST /api/launcher/subscription/perks"] = { ok: r };
+      window.__views.perks.perks.set({ open: true, state, chosen: [21], submitting: false });
+      await window.__views.perks.submitPerks();
+    }, [reply, PERKS_OPEN])],
     ["coinsConverted", "profile", async (p, reply) => {
-      await setApi(p, "POST /api/launcher/wallet/convert", { ok: reply });
-      const sent = (await apiOf(p, "POST /api/launcher/wallet/convert")).length;
-      await v(p, () => {
+      const sent = await p.evaluate((r) => {
+        window.__api["POST /api/launcher/wallet/convert"] = { ok: r };
         const a = window.__views.account;
         a.conversion.set({ amount: "1" });
         a.convertCoins();
         window.__views.app.get().confirm.onConfirm();
-      });
+        return window.__calls.filter((c) => c.args?.path === "/api/launcher/wallet/convert").length;
+      }, reply);
       await p.waitForFunction(
         (n) =>
           document.querySelector(".error-screen") ||
-          (window.__calls.filter((c) => c.args?.path === "/api/launcher/wallet/convert").length > n && !window.__views.signIn.store.get().busy),
+          (window.__calls.filter((c) => c.args?.path === "/api/launcher/wallet/convert").length >= n && !window.__views.signIn.store.get().busy),
         sent,
       );
     }],
-    ["bannerSaved", null, async (p, reply) => {
-      await setApi(p, "POST /api/launcher/banner", { ok: reply });
-      await v(p, async () => {
-        window.__views.dashboard.openBannerEditor();
-        await window.__views.dashboard.saveBanner();
-      });
-    }],
-    ["devices", "تنظیمات", async (p, reply) => {
-      await setApi(p, "GET /api/launcher/devices", { ok: reply });
-      await v(p, () => window.__views.devices.loadDevices());
-    }],
-    ["devicesRevoked", "تنظیمات", async (p, reply) => {
-      await setApi(p, "DELETE /api/launcher/devices?all=true", { ok: reply });
-      await v(p, () => window.__views.devices.signOutOthers());
-    }],
+    ["bannerSaved", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["POST /api/launcher/banner"] = { ok: r };
+      window.__views.dashboard.openBannerEditor();
+      await window.__views.dashboard.saveBanner();
+    }, reply)],
+    ["devices", "تنظیمات", (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/devices"] = { ok: r };
+      await window.__views.devices.loadDevices();
+    }, reply)],
+    ["devicesRevoked", "تنظیمات", (p, reply) => p.evaluate(async (r) => {
+      window.__api["DELETE /api/launcher/devices?all=true"] = { ok: r };
+      await window.__views.devices.signOutOthers();
+    }, reply)],
     // signed out and in again: the user comes with the sign-in's answer
     ["user", "profile", async (p, reply) => {
-      await setScript(p, "auth_login", { ok: reply });
-      await v(p, async () => {
+      await p.evaluate(async (r) => {
         const w = window.__views;
+        window.__script.auth_login = { ok: r };
         await w.account.signOut();
         w.signIn.store.set({ busy: false, email: "admin@kestova.test", password: "x" });
         await w.signIn.submit();
-      });
+      }, reply);
       await p.waitForFunction(() => document.querySelector(".profile-tab, .lg-form, .error-screen"));
     }],
   ];

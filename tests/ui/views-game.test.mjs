@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { calls, launch, names, openPage } from "./harness.mjs";
 import { serveMount, SITE } from "./views-game/serve.mjs";
-import { openApp, setApi, startServer } from "./views-harness.mjs";
+import { openApp, startServer } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 // 1x1 GIF
@@ -467,31 +467,32 @@ describe("in the signed-in page", () => {
     await page.waitForFunction(() => window.__views.app.get().games.length === 1);
     await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
     await page.waitForSelector(".gp-screen");
-    const statsCalls = () => page.evaluate(() => window.__calls.filter((c) => c.args?.path?.startsWith("/api/launcher/playtime")).length);
     await assertWrongTypesDrawn(
       page,
       "gameStats",
-      async (p, reply) => {
-        await setApi(p, "GET /api/launcher/playtime", { ok: reply });
-        const before = await statsCalls();
-        await p.evaluate(() => {
+      (p, reply) =>
+        p.evaluate(async (r) => {
           const v = window.__views;
+          const until = async (test, label) => {
+            for (const end = Date.now() + 15000; !test() && !document.querySelector(".error-screen"); ) {
+              if (Date.now() > end) throw new Error("never held: " + label);
+              await new Promise((f) => requestAnimationFrame(f));
+            }
+          };
+          const asked = () => window.__calls.filter((c) => c.args?.path?.startsWith("/api/launcher/playtime")).length;
+          window.__api["GET /api/launcher/playtime"] = { ok: r };
+          const before = asked();
           v.app.set({ heroShown: false });
           v.game.open(v.app.get().games[0]);
-        });
-        await p.waitForFunction(() => !document.querySelector(".hero-screen"));
-        await p.evaluate(() => window.__views.app.set({ heroShown: true }));
-        // the page's request and the hero's, both answered and drawn
-        await p.waitForFunction(
-          (n) => document.querySelector(".error-screen") || window.__calls.filter((c) => c.args?.path?.startsWith("/api/launcher/playtime")).length === n + 2,
-          before,
-        );
-        await p.waitForFunction(() => {
-          const s = window.__views.game.store.get();
-          const drawn = (s.status !== null || s.statusError !== null) && document.querySelector(".hero-screen") && !document.querySelector(".hero-spin");
-          return drawn || document.querySelector(".error-screen");
-        });
-      },
+          await until(() => !document.querySelector(".hero-screen"), "hero gone");
+          v.app.set({ heroShown: true });
+          // the page's request and the hero's, both answered and drawn
+          await until(() => asked() === before + 2, "both asked");
+          await until(() => {
+            const s = v.game.store.get();
+            return (s.status !== null || s.statusError !== null) && document.querySelector(".hero-screen") && !document.querySelector(".hero-spin");
+          }, "both drawn");
+        }, reply),
       (r) => ({ ...r, game: { ...r.game, trailerUrl: "https://video.example.com/t.mp4", tutorialUrl: "", screenshots: [PIXEL], bannerVideo: "" } }),
     );
   });

@@ -2,9 +2,9 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, emit, openApp, openView, progress, release, setApi, setScript, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, emit, openApp, openView, progress, release, setScript, shareBrowser } from "./views-harness.mjs";
 import { act, activity, DUAL_PENDING_MOD, GAMES, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
-import { assertWrongTypesDrawn, drawn } from "./wrong-types.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -116,23 +116,36 @@ describe("install view and wizard", () => {
 });
 
 describe("server replies of the wrong type", () => {
-  const reopen = async (page) => {
-    await page.evaluate(() => window.__views.app.set({ wizardGameId: null }));
-    await drawn(page);
-    await page.evaluate(() => window.__views.app.set({ wizardGameId: 1 }));
-    await page.waitForFunction(() => (document.querySelector(".wizard-card") && !document.querySelector(".wizard-loading")) || document.querySelector(".error-screen"));
-  };
+  // window.__reopenWizard(): the wizard drawn anew for game 1, once it has loaded (or the page went down)
+  const withReopen = (page) =>
+    page.evaluate(() => {
+      const until = async (test, label) => {
+        for (const end = Date.now() + 15000; !test(); ) {
+          if (Date.now() > end) throw new Error("never held: " + label);
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+      };
+      const loaded = () => (document.querySelector(".wizard-card") && !document.querySelector(".wizard-loading")) || document.querySelector(".error-screen");
+      window.__reopenWizard = async () => {
+        window.__views.app.set({ wizardGameId: null });
+        await until(() => !document.querySelector(".wizard-card"), "wizard closed");
+        window.__views.app.set({ wizardGameId: 1 });
+        await until(loaded, "wizard loaded");
+      };
+    });
 
   test("install configuration: the wizard and the game page's folder", async () => {
     const page = await installView({ "plugin:opener|reveal_item_in_dir": { ok: null } });
+    await withReopen(page);
     await assertWrongTypesDrawn(
       page,
       "installConfig",
-      async (p, reply) => {
-        await setApi(p, "GET /api/launcher/install", { ok: reply });
-        await reopen(p);
-        await p.evaluate(() => window.__views.game.openFolder(window.__views.app.get().games[0]));
-      },
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__api["GET /api/launcher/install"] = { ok: r };
+          await window.__reopenWizard();
+          await window.__views.game.openFolder(window.__views.app.get().games[0]);
+        }, reply),
       (r) => ({ ...r, status: "ready", layout: "dual" }),
     );
   });
@@ -142,11 +155,14 @@ describe("server replies of the wrong type", () => {
       { "plugin:dialog|open": { ok: "/games/night" }, validate_folder: { ok: null } },
       { "GET /api/launcher/install": { ok: SINGLE_PENDING } },
     );
+    await withReopen(page);
     await assertWrongTypesDrawn(page, "installPathSet", async (p, reply) => {
-      await setScript(p, "set_install_path", { ok: reply });
-      await reopen(p);
-      const before = (await callsOf(p, "set_install_path")).length;
-      await p.click(".wizard-actions .btn-primary");
+      const before = await p.evaluate(async (r) => {
+        window.__script.set_install_path = { ok: r };
+        await window.__reopenWizard();
+        document.querySelector(".wizard-actions .btn-primary")?.click();
+        return window.__calls.filter((c) => c.cmd === "set_install_path").length;
+      }, reply);
       await p.waitForFunction(
         (n) =>
           document.querySelector(".error-screen") ||

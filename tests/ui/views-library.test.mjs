@@ -2,7 +2,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, setApi, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, shareBrowser } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -161,10 +161,11 @@ describe("server replies of the wrong type", () => {
     await assertWrongTypesDrawn(
       page,
       "games",
-      async (p, reply) => {
-        await setApi(p, "GET /api/launcher/games", { ok: reply });
-        await p.evaluate(() => window.__views.loads.loadGames());
-      },
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__api["GET /api/launcher/games"] = { ok: r };
+          await window.__views.loads.loadGames();
+        }, reply),
       (r) => ({ games: [{ ...r.games[0], websiteDownloadOnly: false, install: { status: "ready" } }] }),
     );
   });
@@ -172,10 +173,12 @@ describe("server replies of the wrong type", () => {
   test("the picker's candidates", async () => {
     const page = await signedIn();
     await openView(page, "بازی های من");
-    await assertWrongTypesDrawn(page, "quickGames", async (p, reply) => {
-      await setApi(p, "GET /api/launcher/quick-games", { ok: reply });
-      await p.evaluate(() => window.__views.custom.openPicker());
-    });
+    await assertWrongTypesDrawn(page, "quickGames", (p, reply) =>
+      p.evaluate(async (r) => {
+        window.__api["GET /api/launcher/quick-games"] = { ok: r };
+        await window.__views.custom.openPicker();
+      }, reply),
+    );
   });
 });
 

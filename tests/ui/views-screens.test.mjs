@@ -2,7 +2,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, openApp, release, setScript, waitPaused, shareBrowser, USER } from "./views-harness.mjs";
+import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser, USER } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
@@ -126,10 +126,11 @@ describe("server replies of the wrong type", () => {
     await assertWrongTypesDrawn(
       page,
       "loginAppearance",
-      async (p, reply) => {
-        await setScript(p, "login_appearance", { ok: reply });
-        await p.evaluate(() => window.__views.signIn.loadAppearance());
-      },
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__script.login_appearance = { ok: r };
+          await window.__views.signIn.loadAppearance();
+        }, reply),
       (r) => ({ ...r, config: { ...r.config, sideMode: "custom", sideCustomUrl: "/uploads/side.png", glowColor: "#4F7DFF" } }),
     );
   });

@@ -41,9 +41,9 @@ export function* wrongTypeCases(shape, valid) {
   yield* walk(shape, valid, []);
 }
 
-// Two animation frames: a store change has been drawn (or has put up the error screen).
-export const drawn = (page) =>
-  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+// After two animation frames a store change has been drawn, or has put up the error screen.
+const pageDown = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(!!document.querySelector(".error-screen"))))));
 
 // Feeds the reply `name` to the page through `feed(page, reply)` with each field of the wrong
 // type in turn; after each the page must still draw without its error screen. `adjust` changes
@@ -55,8 +55,7 @@ export async function assertWrongTypesDrawn(page, name, feed, adjust = (r) => r)
   const cases = [["(valid)", valid], ...wrongTypeCases(shape, valid)];
   for (const [label, reply] of cases) {
     await feed(page, reply);
-    await drawn(page);
-    assert.equal(await page.locator(".error-screen").count(), 0, `${name}: ${label} of the wrong type took the page down`);
+    assert.equal(await pageDown(page), false, `${name}: ${label} of the wrong type took the page down`);
   }
   return cases.length;
 }
