@@ -466,30 +466,29 @@ describe("settings", () => {
 describe("server replies of the wrong type", () => {
   const PERKS_OPEN = { hasSubscription: true, limit: 3, remaining: 2, candidates: [{ id: 21, title: "یک" }] };
 
-  // [reply, view, how the page gets it, how the generated reply is changed]; each answer is put
-  // in place and the page fetches it in one step
+  // The answer put in place under `key`, then window.__views.<call>(...args) awaited: one step.
+  const fetched = (key, call, ...args) => (p, reply) =>
+    p.evaluate(
+      async ([k, c, a, r]) => {
+        window.__api[k] = { ok: r };
+        const names = c.split(".");
+        const owner = names.slice(0, -1).reduce((o, n) => o[n], window.__views);
+        await owner[names.at(-1)](...a);
+      },
+      [key, call, args, reply],
+    );
+
+  // [reply, view, how the page gets it, how the generated reply is changed]
   const TABLE = [
     ["dashboard", null, (p, reply) => p.evaluate(async (r) => {
       window.__api["GET /api/launcher/data"] = { ok: r };
       await window.__views.loads.loadDashboard();
       window.__views.dashboard.openBannerEditor();
     }, reply), (r) => ({ ...r, appearance: { ...r.appearance, background: "#123", panel: "#456" } })],
-    ["releaseInfo", null, (p, reply) => p.evaluate(async (r) => {
-      window.__api["GET /api/launcher/release/info"] = { ok: r };
-      await window.__views.dashboard.loadReleaseInfo();
-    }, reply)],
-    ["news", "اخبار لانچر", (p, reply) => p.evaluate(async (r) => {
-      window.__api["GET /api/launcher/news"] = { ok: r };
-      await window.__views.loads.loadNews();
-    }, reply)],
-    ["notifications", "اعلان ها", (p, reply) => p.evaluate(async (r) => {
-      window.__api["GET /api/launcher/notifications"] = { ok: r };
-      await window.__views.loads.loadNotifications();
-    }, reply)],
-    ["store", "فروشگاه", (p, reply) => p.evaluate(async (r) => {
-      window.__api["GET /api/launcher/store"] = { ok: r };
-      await window.__views.store.search("");
-    }, reply)],
+    ["releaseInfo", null, fetched("GET /api/launcher/release/info", "dashboard.loadReleaseInfo")],
+    ["news", "اخبار لانچر", fetched("GET /api/launcher/news", "loads.loadNews")],
+    ["notifications", "اعلان ها", fetched("GET /api/launcher/notifications", "loads.loadNotifications")],
+    ["store", "فروشگاه", fetched("GET /api/launcher/store", "store.search", "")],
     ["perks", null, (p, reply) => p.evaluate(async (r) => {
       window.__api["GET /api/launcher/subscription/perks"] = { ok: r };
       window.__views.perks.perks.set({ open: true, chosen: [], search: "", state: null });
@@ -521,14 +520,8 @@ describe("server replies of the wrong type", () => {
       window.__views.dashboard.openBannerEditor();
       await window.__views.dashboard.saveBanner();
     }, reply)],
-    ["devices", "تنظیمات", (p, reply) => p.evaluate(async (r) => {
-      window.__api["GET /api/launcher/devices"] = { ok: r };
-      await window.__views.devices.loadDevices();
-    }, reply)],
-    ["devicesRevoked", "تنظیمات", (p, reply) => p.evaluate(async (r) => {
-      window.__api["DELETE /api/launcher/devices?all=true"] = { ok: r };
-      await window.__views.devices.signOutOthers();
-    }, reply)],
+    ["devices", "تنظیمات", fetched("GET /api/launcher/devices", "devices.loadDevices")],
+    ["devicesRevoked", "تنظیمات", fetched("DELETE /api/launcher/devices?all=true", "devices.signOutOthers")],
     // signed out and in again: the user comes with the sign-in's answer
     ["user", "profile", async (p, reply) => {
       await p.evaluate(async (r) => {
