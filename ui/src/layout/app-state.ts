@@ -1,20 +1,7 @@
+import type { Dashboard, NewsItem, NotificationItem, ServerGame } from "../lib/replies";
 import { Store } from "../lib/store";
 
-// A game of the user's account as GET /api/launcher/games lists it.
-export interface ServerGame {
-  id: number;
-  title: string;
-  coverImage?: string;
-  iconImage?: string;
-  playtimeSeconds?: number;
-  subscriptionPerk?: boolean;
-  perkExpiresAt?: string | null;
-  websiteDownloadOnly?: boolean;
-  install?: { status?: string } | null;
-  orderNumber?: string | number | null;
-  hasPatch?: boolean;
-  lastPlayedAt?: string | null;
-}
+export type { ServerGame };
 
 export interface CustomGame {
   id: number;
@@ -56,9 +43,9 @@ export interface AppState {
   view: string;
   games: ServerGame[];
   customGames: CustomGame[];
-  news: unknown[];
-  notifications: unknown[];
-  dashboard: Record<string, any> | null;
+  news: NewsItem[];
+  notifications: NotificationItem[];
+  dashboard: Dashboard | null;
   installed: Record<number, true>;
   online: boolean;
   failedPings: number;

@@ -2,6 +2,7 @@ import { useEffect } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
 import { IconCheckBox, IconEye, IconGamepad, IconLock, IconMail, IconWarning } from "../icons";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../lib/address";
+import { persianDigits } from "../lib/format";
 import { useStore, useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { signIn, submitSignIn } from "./signin-state";
@@ -53,7 +54,7 @@ function ArtPanel() {
                 key={i}
                 type="button"
                 class={i === active ? "lg-dot is-active" : "lg-dot"}
-                aria-label={`نمایش تصویر ${i + 1}`}
+                aria-label={`نمایش تصویر ${persianDigits(i + 1)}`}
                 onClick={() => signIn.set({ coverIndex: i })}
               />
             ))}

@@ -136,7 +136,6 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
     <div class="update-banner" dir="rtl" role="status">
       <IconDownload size={16} />
       <span class="update-banner-text">{"نسخه " + info.version + " لانچر منتشر شده است."}</span>
-      {error && <span class="update-error">{error}</span>}
       <button class="btn-primary sm" disabled={installing} onClick={install}>
         {installing ? (
           <>
@@ -152,6 +151,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
       <button class="update-banner-close" aria-label="بستن" disabled={installing} onClick={() => setDismissed(true)}>
         <IconX size={14} />
       </button>
+      {error && <span class="update-error">{error}</span>}
     </div>
   );
 }

@@ -389,14 +389,6 @@ function ActionBar({ game, installed, actions }: { game: ServerGame; installed: 
   );
 }
 
-function FallbackProgress() {
-  return (
-    <div class="gp-progress" role="status" aria-live="polite">
-      <span class="sv-spin" aria-hidden="true" /> در حال آماده‌سازی…
-    </div>
-  );
-}
-
 function useScrollers(area: { current: HTMLDivElement | null }, deps: unknown[]) {
   const [can, setCan] = useState({ up: false, down: false });
   const measure = () => {
@@ -476,7 +468,7 @@ export function GamePage(props: GamePageProps) {
           </div>
         </header>
         {activity ? (
-          <div class="gp-actionbar">{props.progressView ?? <FallbackProgress />}</div>
+          <div class="gp-actionbar">{props.progressView}</div>
         ) : (
           <ActionBar game={game} installed={installedPatch} actions={actions} />
         )}

@@ -1,4 +1,5 @@
 import { formatDate } from "../../lib/format";
+import type { GameStats } from "../../lib/replies";
 import { win } from "../../lib/shell";
 import { useStore } from "../../lib/store";
 import { DRAG_ATTR } from "../../chrome/drag";
@@ -10,36 +11,8 @@ export { GameTitle, persianTitle } from "../../layout/pieces";
 export { formatSize, longDuration, shortDuration } from "../../layout/format";
 
 // The reply of GET /api/launcher/playtime?gameId=.
-export interface GameStats {
-  game?: {
-    title?: string;
-    bannerImage?: string;
-    bannerVideo?: string;
-    description?: string;
-    translationPercent?: number;
-    translationType?: string;
-    fileSize?: string;
-    version?: string;
-    genre?: string;
-    platforms?: string;
-    translator?: string;
-    supportedVersions?: string;
-    crackStatus?: string;
-    trailerUrl?: string;
-    tutorialUrl?: string;
-    screenshots?: string[];
-  };
-  you?: { seconds?: number; sessions?: number; rank?: number | null; lastPlayedAt?: string | number | null };
-  leaderboard?: { players?: number; top?: LeaderRow[] };
-}
-
-export interface LeaderRow {
-  rank: number;
-  name?: string;
-  avatar?: string;
-  seconds?: number;
-  isYou?: boolean;
-}
+export type { GameStats };
+export type LeaderRow = NonNullable<NonNullable<GameStats["leaderboard"]>["top"]>[number];
 
 // Unix seconds, milliseconds or a date text; "—" for anything that is not a date.
 export function dateText(value: unknown): string {

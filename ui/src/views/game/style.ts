@@ -140,7 +140,6 @@ injectStyle("game-page", `
 .gp-board-time { font-size: 12px; color: var(--text-muted); }
 .gp-empty, .gp-your-rank { margin: 8px 0 0; font-size: 12.5px; color: var(--text-muted); }
 .gp-tail { height: 40px; }
-.gp-progress { display: flex; align-items: center; gap: 10px; padding: 10px 14px; border-radius: 12px; background: var(--bg-panel); }
 
 .gp-scrollers { position: absolute; left: 18px; bottom: 18px; display: flex; flex-direction: column; gap: 6px; z-index: 4; }
 .gp-scroller {

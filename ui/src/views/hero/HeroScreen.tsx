@@ -1,6 +1,7 @@
 import { ComponentType } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { api, invoke } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
+import { REPLIES, StoreGame } from "../../lib/replies";
 import { cssUrl, mediaUrl, pathId, SITE_PAGES } from "../../lib/address";
 import { SITE_URL } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
@@ -11,13 +12,6 @@ import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerG
 import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
 import "./style";
-
-export interface StoreGame {
-  id: number | string;
-  title?: string;
-  coverImage?: string;
-  iconImage?: string;
-}
 
 export interface HeroAction {
   cta: string;
@@ -75,7 +69,7 @@ function useGameData(game: ServerGame | null): Loaded {
       setData({ stats: null, error: "شناسه بازی نامعتبر است.", history: [], loading: false });
       return;
     }
-    const stats = api<GameStats>("GET", `/api/launcher/playtime?gameId=${safe}`).then(
+    const stats = apiRead(REPLIES.gameStats, "GET", `/api/launcher/playtime?gameId=${safe}`).then(
       (s) => ({ stats: s ?? {}, error: null }),
       (e) => ({ stats: null, error: shortenError(e) }),
     );
@@ -159,8 +153,8 @@ export function HeroScreen(props: HeroScreenProps) {
   const [storeGames, setStoreGames] = useState<StoreGame[]>([]);
   const game = games.find((g) => String(g.id) === selectedId) ?? games[0] ?? null;
   useEffect(() => {
-    api<{ games?: StoreGame[] }>("GET", "/api/launcher/store?limit=120").then(
-      (r) => setStoreGames(Array.isArray(r?.games) ? r!.games! : []),
+    apiRead(REPLIES.store, "GET", "/api/launcher/store?limit=120").then(
+      (r) => setStoreGames(r?.games ?? []),
       () => setStoreGames([]),
     );
   }, []);

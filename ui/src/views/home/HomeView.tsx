@@ -4,7 +4,7 @@ import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import { openPerksByHand } from "../profile/perks";
-import { bannerBackground, BannerSettings, home, openBannerEditor } from "./dashboard";
+import { Banner, bannerBackground, home, openBannerEditor } from "./dashboard";
 import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "./icons";
 import { app, dateText, setView, sizeText, Subscription } from "./layout-link";
 import { CoverImage } from "../../layout/CoverImage";
@@ -27,7 +27,7 @@ export function BannerText() {
   return <BannerContent banner={b} onCta={() => setView("بازی های من")} />;
 }
 
-export function BannerContent({ banner: b, onCta }: { banner: BannerSettings; onCta?: () => void }) {
+export function BannerContent({ banner: b, onCta }: { banner: Banner; onCta?: () => void }) {
   if (!b.showText) return null;
   const lines = (b.description ?? "").split("\n");
   return (

@@ -1,6 +1,6 @@
 import { formatNumber } from "../../lib/format";
-import { Store } from "../../lib/store";
-import { app as layoutApp, askConfirm, AppState, openView, ServerGame } from "../../layout/app-state";
+import type { Dashboard, NewsItem, NotificationItem } from "../../lib/replies";
+import { app as layoutApp, askConfirm, openView, ServerGame } from "../../layout/app-state";
 import { formatDay, formatSize, longDuration, shortDuration } from "../../layout/format";
 import { loadDashboard, loadGames, loadNews, loadNotifications } from "../../layout/loads";
 import { GameTitle, PanelHeader, SectionHeader, splitTitle } from "../../layout/pieces";
@@ -8,59 +8,11 @@ import { GameTitle, PanelHeader, SectionHeader, splitTitle } from "../../layout/
 // What the account views take from the main layout, in one place: the shared lists, the
 // dashboard, the toast and confirmation slots, the view key and the loads.
 
-export type { ServerGame };
+export type { Dashboard, NewsItem, NotificationItem, ServerGame };
+export type Subscription = NonNullable<Dashboard["subscription"]>;
 export { askConfirm, GameTitle, PanelHeader, SectionHeader, splitTitle, longDuration, shortDuration };
 
-export interface NewsItem {
-  id: number;
-  title?: string;
-  version?: string;
-  category_name?: string;
-  category_color?: string;
-  cover_image?: string;
-  description?: string;
-  created_at?: unknown;
-  is_read?: boolean;
-}
-
-export interface NotificationItem {
-  id: number;
-  type?: string;
-  title?: string;
-  body?: string;
-  created_at?: unknown;
-  is_read?: boolean;
-}
-
-export interface Subscription {
-  active?: boolean;
-  plan?: string;
-  daysLeft?: number;
-  expiresAt?: string;
-  discountPercent?: number;
-  freeGamesRemaining?: number;
-  freeGamesClaimed?: number;
-}
-
-export interface Dashboard {
-  unreadNotifications?: number;
-  hasUnreadAppNews?: boolean;
-  bannerUrl?: string | null;
-  appearance?: { background?: string; panel?: string; banner?: Record<string, unknown> };
-  libraryRevision?: unknown;
-  subscription?: Subscription;
-  kcoinConversionEnabled?: boolean;
-  latestNews?: { title?: string; cover_image?: string };
-}
-
-export interface AccountShared extends Omit<AppState, "news" | "notifications" | "dashboard"> {
-  news: NewsItem[];
-  notifications: NotificationItem[];
-  dashboard: Dashboard | null;
-}
-
-// The layout's store, seen with the shapes these views read.
-export const app = layoutApp as unknown as Store<AccountShared>;
+export const app = layoutApp;
 
 export const setView = openView;
 export const putToast = (title: string, message: string) => app.set({ toast: { title, message } });

@@ -5,8 +5,6 @@ import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { formatNumber } from "../../lib/format";
 import { useStoreKeys } from "../../lib/store";
-// the game page and the hero play and uninstall through the actions this module registers
-import "./actions";
 import { openPicker, selectCustomGame } from "./custom-state";
 import { describeGame } from "./descriptor";
 import "./library.css";

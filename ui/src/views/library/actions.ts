@@ -6,7 +6,6 @@ import { invoke } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
 import { notify } from "../../notify";
 import { page } from "../../state";
-import { setGameActions } from "../game/play";
 import { openWizard, WEBSITE_ONLY_TEXT } from "../install/wizard-state";
 
 // Actions whose command has not answered yet, by activity id.
@@ -124,9 +123,6 @@ async function runUninstall(game: ServerGame): Promise<void> {
   await rebuildInstalled();
   await loadGames();
 }
-
-// The game page and the hero play and uninstall through these, with their activity records.
-setGameActions({ play: (game) => void play(game), uninstall });
 
 // An inline display's record, once finished, goes away by itself; a new record restarts the wait.
 const INLINE_CLEAR_MS = { launch: 2500, install: 6000, uninstall: 6000 };

@@ -1,4 +1,5 @@
-import { api } from "../../lib/bridge";
+import { apiRead } from "../../lib/bridge";
+import { PerkGame, PerkState, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
 import { readKey, writeKey } from "../../lib/storage";
@@ -7,21 +8,7 @@ import { notify } from "../../notify";
 import { page } from "../../state";
 import { app, reloadDashboard, reloadGames } from "../home/layout-link";
 
-export interface PerkGame {
-  id: number;
-  title?: string;
-  coverImage?: string;
-  price?: number;
-}
-
-export interface PerkState {
-  hasSubscription?: boolean;
-  limit?: number;
-  remaining?: number;
-  candidates?: PerkGame[];
-  claimed?: PerkGame[];
-  subscription?: { daysLeft?: number; expiresAt?: string };
-}
+export type { PerkGame, PerkState };
 
 export interface PerkModalState {
   open: boolean;
@@ -38,8 +25,7 @@ const PROMPTED_KEY = "perk_prompted_subscription";
 export async function loadPerks(): Promise<PerkState | null> {
   let state: PerkState | null;
   try {
-    const reply = await api<PerkState | null>("GET", "/api/launcher/subscription/perks");
-    state = reply && typeof reply === "object" ? reply : null;
+    state = (await apiRead(REPLIES.perks, "GET", "/api/launcher/subscription/perks")) ?? null;
   } catch {
     state = null;
   }
@@ -76,8 +62,8 @@ export async function submitPerks(): Promise<void> {
   if (s.submitting || s.chosen.length === 0) return;
   perks.set({ submitting: true });
   try {
-    const reply = await api<{ message?: string } | null>("POST", "/api/launcher/subscription/perks", { gameIds: s.chosen });
-    notify("هدیه اشتراک فعال شد", typeof reply?.message === "string" ? reply.message : "");
+    const reply = await apiRead(REPLIES.perksClaimed, "POST", "/api/launcher/subscription/perks", { gameIds: s.chosen });
+    notify("هدیه اشتراک فعال شد", reply?.message ?? "");
     perks.set({ open: false, chosen: [], submitting: false });
     reloadGames();
     reloadDashboard();
