@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,10 +21,28 @@ struct SpawnedDriver {
     int stderr_fd = -1;
 };
 
-// Starts `argv` (argv[0] a path) with the data root pointing at `root`, a small fixed PATH
-// and HOSTNAME test-host; nothing else of the test's environment is passed on.
-inline SpawnedDriver spawn_driver(const std::filesystem::path& root,
-                                  std::vector<std::string> argv) {
+// The small fixed PATH drivers get unless a test gives its own.
+inline constexpr const char* kDriverPath = "/usr/bin:/bin";
+
+// The file a shell would start for `program`: itself when it holds a slash, else the first
+// executable of that name in the folders of `path`.
+inline std::string program_on_path(const std::string& program, const std::string& path) {
+    if (program.find('/') != std::string::npos)
+        return program;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string file = path.substr(start, end - start) + "/" + program;
+        if (::access(file.c_str(), X_OK) == 0)
+            return file;
+        start = end + 1;
+    }
+    return program;
+}
+
+// Starts `argv` with the data root pointing at `root`, `path` as PATH (a bare argv[0] is looked
+// up there) and HOSTNAME test-host; nothing else of the test's environment is passed on.
+inline SpawnedDriver spawn_driver(const std::filesystem::path& root, std::vector<std::string> argv,
+                                  const std::string& path = kDriverPath) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -34,7 +53,7 @@ inline SpawnedDriver spawn_driver(const std::filesystem::path& root,
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<std::string> env_text = {"LOCALAPPDATA=" + root.string(), "HOME=" + root.string(),
-                                         "PATH=/usr/bin:/bin", "HOSTNAME=test-host"};
+                                         "PATH=" + path, "HOSTNAME=test-host"};
     std::vector<char*> env;
     for (std::string& entry : env_text) {
         env.push_back(entry.data());
@@ -46,7 +65,9 @@ inline SpawnedDriver spawn_driver(const std::filesystem::path& root,
     }
     args.push_back(nullptr);
     SpawnedDriver child;
-    EXPECT_EQ(posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), env.data()), 0);
+    const std::string program = program_on_path(argv[0], path);
+    EXPECT_EQ(posix_spawn(&child.pid, program.c_str(), &actions, nullptr, args.data(), env.data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

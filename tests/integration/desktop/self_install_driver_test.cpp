@@ -1,8 +1,11 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "desktop_tools.h"
 #include "driver_session.h"
@@ -27,6 +30,27 @@ unsigned mode_of(const fs::path& path) {
 std::vector<std::string> driver_at(const fs::path& binary) {
     return {binary.string(), "--base-url", testing::kClosedBaseUrl};
 }
+
+// A tmpfs of `options` over `folder` while the object lives (mounting needs root).
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const fs::path& folder, const char* options) : folder_(folder) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0)
+            error_ = std::strerror(errno);
+    }
+    ~ScopedTmpfs() {
+        if (error_.empty())
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    // Empty once mounted.
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path folder_;
+    std::string error_;
+};
 
 class SelfInstallDriverTest : public ::testing::Test {
 protected:
@@ -107,6 +131,33 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
     EXPECT_TRUE(fs::exists(installed(broken)));
     EXPECT_FALSE(fs::exists(broken / ".local" / "share" / "applications" / kShortcut));
     EXPECT_TRUE(fs::is_empty(broken / "Desktop"));
+}
+
+// The copy fails for want of room before anything replaces the installed program.
+TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole) {
+    ASSERT_GT(fs::file_size(KESTOVA_HEADLESS_BINARY), std::uintmax_t{1} << 20);
+    const fs::path root = temp_.path();
+    const fs::path copy = installed(root);
+    fs::create_directories(copy.parent_path());
+    ScopedTmpfs small(copy.parent_path(), "size=1m,mode=0700");
+    if (!small.error().empty())
+        GTEST_SKIP() << "no 1 MiB folder without root: " << small.error();
+    const std::string before = "#!/bin/sh\necho the copy before\n";
+    ASSERT_TRUE(write_file(copy, before));
+    fs::permissions(copy, fs::perms::owner_all);
+
+    DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+    const Json refused = session.call("install_app");
+    EXPECT_EQ(refused.value("err", ""), "کپی فایل شکست خورد: " + std::string(std::strerror(ENOSPC)))
+        << refused;
+    EXPECT_EQ(session.finish(), 0) << session.err();
+
+    EXPECT_EQ(read_file(copy).value_or(""), before);
+    const testing::ProgramRun run = testing::run_program({copy.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "the copy before\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
