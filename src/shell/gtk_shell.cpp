@@ -4,7 +4,9 @@
 
 #include "base/console.h"
 #include "base/data_root.h"
+#include "base/process_exit.h"
 #include "build_config.h"
+#include "maint/install_location.h"
 #include "platform/graphics.h"
 #include "shell/asset_loader.h"
 #include "shell/gtk_impl.h"
@@ -540,9 +542,11 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
 }
 
 void GtkShell::restart() {
-    (void)start_program(impl_->argv);
-    if (!request_exit(0))
-        _exit(0);
+    (void)start_program(restart_command(impl_->argv));
+    if (!request_exit(0)) {
+        clean_up();
+        flush_and_exit(0);
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/console.h"
+#include "maint/install_location.h"
 #include "util/sha256.h"
 
 namespace kestova {
@@ -196,7 +197,7 @@ Status<std::string> HeadlessShell::start_program(const std::vector<std::string>&
 }
 
 void HeadlessShell::restart() {
-    (void)start_program(process_argv_);
+    (void)start_program(restart_command(process_argv_));
     request_exit(0);
 }
 
