@@ -10,6 +10,7 @@
 #include "desktop_tools.h"
 #include "driver_session.h"
 #include "fake-server/fake_server.h"
+#include "platform/desktop_entry.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -29,6 +30,20 @@ unsigned mode_of(const fs::path& path) {
 
 std::vector<std::string> driver_at(const fs::path& binary) {
     return {binary.string(), "--base-url", testing::kClosedBaseUrl};
+}
+
+// Width and height of a PNG's header; none when the bytes are no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& png) {
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(png[at + i]);
+        return value;
+    };
+    return std::make_pair(word(16), word(20));
 }
 
 // A tmpfs of `options` over `folder` while the object lives (mounting needs root).
@@ -93,6 +108,19 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
         EXPECT_EQ(testing::glib_exec_argv(entry), std::vector<std::string>{copy.string()});
         EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
+        auto keys = platform::read_desktop_entry(entry);
+        ASSERT_TRUE(keys && *keys) << entry;
+        EXPECT_EQ((**keys)["StartupWMClass"], "KestovaLauncher");
+        // The name is found in the hicolor theme of the data home, at both sizes.
+        const std::string icon = (**keys)["Icon"];
+        ASSERT_FALSE(icon.empty()) << entry;
+        const fs::path theme = root / ".local" / "share" / "icons" / "hicolor";
+        const std::string png =
+            read_file(theme / "256x256" / "apps" / (icon + ".png")).value_or("");
+        EXPECT_EQ(png_size(png), std::make_pair(256u, 256u));
+        const std::string svg =
+            read_file(theme / "scalable" / "apps" / (icon + ".svg")).value_or("");
+        EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 40);
     }
 
     DriverSession again(root, driver_at(copy));
@@ -119,8 +147,11 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
                                   root / "Schreibtisch" / kShortcut}) {
         const testing::ProgramRun check = testing::run_program({"desktop-file-validate", entry});
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
+        // GLib looks a program up with its "%%" still in it: a shell starts this one.
         EXPECT_EQ(testing::glib_exec_argv(entry),
-                  std::vector<std::string>{installed(root).string()});
+                  (std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\"",
+                                            installed(root).string()}));
+        EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
     }
 
     const fs::path broken = temp_.path() / "line\nbreak";
