@@ -183,7 +183,8 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
         << refused;
     EXPECT_EQ(session.finish(), 0) << session.err();
 
-    EXPECT_EQ(read_file(copy).value_or(""), before);
+    const std::string after = read_file(copy).value_or("");
+    EXPECT_TRUE(after == before) << "the installed copy is now " << after.size() << " bytes";
     const testing::ProgramRun run = testing::run_program({copy.string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "the copy before\n");
