@@ -10,6 +10,7 @@
 #include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
+#include "base/process_exit.h"
 #include "build_config.h"
 #include "core/app_state.h"
 #include "core/core_hooks.h"
