@@ -365,11 +365,25 @@ TEST_P(CloseEndsTheTree, OnEitherJobPath) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloseEndsTheTree, ::testing::Values("cgroup", "pgroup"));
 
+// The session a process leads or belongs to; 0 when it is gone.
+int session_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0, group = 0, session = 0;
+    return rest >> state >> ppid >> group >> session ? session : 0;
+}
+
 // A game whose child calls setsid and outlives it: the session, the refusal of a second Play
 // and the stop at shutdown follow the child, and no zombie of the launcher is left.
 class SetsidChild : public PlayThroughDriver, public ::testing::WithParamInterface<std::string> {
 protected:
-    // Plays until the game's main process has ended and its child runs on; gives the child.
+    // Plays until the game's main process has ended and its child runs on in a session of its
+    // own; gives the child.
     int play_until_only_the_child_runs(LiveDriver& launcher) {
         auto started = play(launcher);
         if (GetParam() == "cgroup" &&
@@ -378,7 +392,8 @@ protected:
         EXPECT_EQ(started["ok"], nullptr) << started.dump();
         EXPECT_TRUE(eventually([&] {
             auto pids = pids_in(game_ / "pids");
-            return pids.size() == 2 && !alive(pids[0]) && alive(pids[1]);
+            return pids.size() == 2 && !alive(pids[0]) && alive(pids[1]) &&
+                   session_of(pids[1]) == pids[1];
         }));
         auto pids = pids_in(game_ / "pids");
         return pids.size() == 2 ? pids[1] : -1;
@@ -407,15 +422,23 @@ std::vector<int> zombies_of(int parent) {
 }
 
 TEST_P(SetsidChild, KeepsTheSessionAndLeavesNoZombie) {
-    // The child runs until the test lets it end.
+    // The child counts its tenths of a second and runs until the test lets it end.
     stand_in(
-        "setsid sh -c 'echo $$ >> pids; while [ ! -e done ]; do sleep 0.05; done' &\nexit 0\n");
-    auto launcher = driver({"--job-backend", GetParam(), "--clock-rate", "1000"});
+        "setsid sh -c 'echo $$ >> pids; i=0; while [ ! -e done ]; do sleep 0.1; i=$((i+1)); "
+        "echo $i > ticks; done' &\nexit 0\n");
+    auto launcher = driver({"--job-backend", GetParam(), "--clock-rate", "10"});
     const int child = play_until_only_the_child_runs(*launcher);
     if (child == 0)
         GTEST_SKIP() << "no writable cgroup2 mount";
     ASSERT_GT(child, 0);
     EXPECT_EQ(play(*launcher)["err"], kRunningText) << "the same game is still running";
+    // Three seconds of the child alone: 30 seconds of play on the tenfold clock.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto ticks = pids_in(game_ / "ticks");
+            return !ticks.empty() && ticks[0] >= 30;
+        },
+        30s));
     put(game_ / "done", "");
 
     ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 20s)) << "the session ends with the child";
