@@ -226,19 +226,27 @@ std::string format_job_group_name(const JobGroupName& name) {
 std::optional<JobGroupName> parse_job_group_name(std::string_view text) {
     if (text.substr(0, kGroupPrefix.size()) != kGroupPrefix)
         return std::nullopt;
-    std::string_view fields[5];
+    std::vector<std::string_view> fields;
     std::string_view rest = text.substr(kGroupPrefix.size());
-    for (std::size_t i = 0; i < 5; ++i) {
-        std::size_t end = i < 4 ? rest.find('-') : rest.size();
+    for (;;) {
+        const std::size_t end = rest.find('-');
+        fields.push_back(rest.substr(0, end));
         if (end == std::string_view::npos)
-            return std::nullopt;
-        fields[i] = rest.substr(0, end);
-        rest = rest.substr(std::min(end + 1, rest.size()));
+            break;
+        rest = rest.substr(end + 1);
     }
     JobGroupName name;
-    if (!parse_number(fields[0], name.pid) || name.pid <= 0 ||
+    if (fields.size() == 2) {
+        // An older launcher's name: the creator's pid and a serial only.
+        name.on_close = OnClose::LeaveRunning;
+        if (!parse_number(fields[0], name.pid) || name.pid <= 0 ||
+            !parse_number(fields[1], name.serial))
+            return std::nullopt;
+        return name;
+    }
+    if (fields.size() != 5 || !parse_number(fields[0], name.pid) || name.pid <= 0 ||
         !parse_number(fields[1], name.serial) || !parse_number(fields[2], name.start_time) ||
-        !parse_number(fields[3], name.pid_namespace))
+        !parse_number(fields[3], name.pid_namespace) || name.pid_namespace == 0)
         return std::nullopt;
     if (fields[4] == "kill")
         name.on_close = OnClose::KillAll;
@@ -266,15 +274,17 @@ LeftGroups remove_left_job_groups(const std::filesystem::path& folder) {
     std::vector<std::pair<std::filesystem::path, JobGroupName>> stale;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         auto name = parse_job_group_name(entry.path().filename().string());
-        if (!name || name->pid_namespace != namespace_here || name->pid_namespace == 0)
+        const bool older = name && name->pid_namespace == 0;
+        if (!name || (!older && name->pid_namespace != namespace_here))
             continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
             info.st_uid != ::geteuid())
             continue;
-        // The creator runs as long as its pid shows the same start time.
+        // The creator runs as long as its pid shows the same start time (an older name has
+        // none: while its pid runs at all).
         auto creator = read_proc_stat(name->pid);
-        if (creator && creator->start_time == name->start_time)
+        if (creator && (older || creator->start_time == name->start_time))
             continue;
         stale.emplace_back(entry.path(), *name);
     }

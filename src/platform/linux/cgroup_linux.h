@@ -39,7 +39,8 @@ Status<JobError> enter_leaf(const std::filesystem::path& scope);
 
 // A job group's name tells a later launcher whose it was: the creating launcher's pid
 // namespace, pid and start time (together one process for the life of the system), a serial,
-// and whether its processes die with the job.
+// and whether its processes die with the job. An older launcher's name holds its pid and a
+// serial only (pid_namespace 0, LeaveRunning: never killed).
 struct JobGroupName {
     std::uint64_t pid_namespace = 0;
     pid_t pid = 0;
@@ -61,7 +62,7 @@ struct LeftGroups {
 // Removes the job groups in `folder` that a launcher which has ended left behind: only groups
 // this user made whose creator, named by pid namespace, pid and start time, no longer runs. A
 // group of processes that die with their job is killed first; one of processes meant to outlive
-// the launcher (games) is kept while anything runs in it.
+// the launcher (games), or of an older launcher, is kept while anything runs in it.
 LeftGroups remove_left_job_groups(const std::filesystem::path& folder);
 
 // One empty group made for a job; removed (when empty) by its owner.

@@ -91,9 +91,15 @@ TEST(JobGroupNames, TellTheCreatorAndTheCloseRule) {
     EXPECT_EQ(parsed->serial, name.serial);
     EXPECT_EQ(parsed->on_close, OnClose::LeaveRunning);
     EXPECT_EQ(parse_job_group_name("kestova-job-1-2-3-4-kill")->on_close, OnClose::KillAll);
-    for (const char* other : {"kestova-job-4242-1", "kestova-job-1-2-3-4-stay",
-                              "kestova-job-0-2-3-4-kill", "kestova-job-1-2-3-4-kill-x",
-                              "kestova-job--2-3-4-kill", "launcher", "app-kestova-1.scope"})
+    auto older = parse_job_group_name("kestova-job-4242-1");
+    ASSERT_TRUE(older) << "an older launcher's name";
+    EXPECT_EQ(older->pid, 4242);
+    EXPECT_EQ(older->pid_namespace, 0u);
+    EXPECT_EQ(older->on_close, OnClose::LeaveRunning) << "never killed";
+    for (const char* other :
+         {"kestova-job-4242", "kestova-job-1-2-3-0-kill", "kestova-job-1-2-3",
+          "kestova-job-1-2-3-4-stay", "kestova-job-0-2-3-4-kill", "kestova-job-1-2-3-4-kill-x",
+          "kestova-job--2-3-4-kill", "launcher", "app-kestova-1.scope"})
         EXPECT_FALSE(parse_job_group_name(other)) << other;
 }
 

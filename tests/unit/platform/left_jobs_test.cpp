@@ -86,24 +86,37 @@ TEST_F(LeftJobGroups, OnlyGroupsOfEndedLaunchersGoAndGamesRunOn) {
     const fs::path other_namespace = group(elsewhere, 8);
     const fs::path foreign = folder_ / "kestova-job-somebody-else";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);
+    auto older = [&](pid_t pid, int serial) {
+        auto made = folder_ / ("kestova-job-" + std::to_string(pid) + "-" + std::to_string(serial));
+        EXPECT_EQ(::mkdir(made.c_str(), 0755), 0);
+        return made;
+    };
+    const fs::path older_ended = older(killed.pid, 9);
+    const fs::path older_running = older(killed.pid, 10);
+    const fs::path older_live = older(::getpid(), 11);
 
     Process in_script = sleeper();
     move_into(script, in_script);
     Process in_game = sleeper();
     move_into(game, in_game);
+    Process in_older = sleeper();
+    move_into(older_running, in_older);
 
     LeftGroups left = remove_left_job_groups(folder_);
-    EXPECT_EQ(left.removed, 5u);
-    EXPECT_EQ(left.running, 1u);
-    for (const auto& gone : {empty, script, nested, ended_game, pid_reused})
+    EXPECT_EQ(left.removed, 6u);
+    EXPECT_EQ(left.running, 2u);
+    for (const auto& gone : {empty, script, nested, ended_game, pid_reused, older_ended})
         EXPECT_FALSE(fs::exists(gone)) << gone;
-    for (const auto& kept : {game, live, other_namespace, foreign})
+    for (const auto& kept : {game, live, other_namespace, foreign, older_running, older_live})
         EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(in_script.wait_for(5s)) << "a script dies with its job";
     EXPECT_FALSE(in_game.wait_for(0ms)) << "a game outlives its launcher";
+    EXPECT_FALSE(in_older.wait_for(0ms)) << "what an older launcher left is not known to die";
 
-    ASSERT_TRUE(in_game.kill().ok());
-    in_game.wait();
+    for (Process* running : {&in_game, &in_older}) {
+        ASSERT_TRUE(running->kill().ok());
+        running->wait();
+    }
     in_script.wait();
 }
 
