@@ -13,7 +13,7 @@ packages=(
   chromium gstreamer1.0-libav
   xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool weston
   p7zip-full zip unzip curl python3 procps minisign
-  desktop-file-utils
+  desktop-file-utils dbus-daemon
 )
 
 missing=()
