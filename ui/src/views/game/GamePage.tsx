@@ -2,6 +2,7 @@ import { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cssUrl, mediaUrl, pathId } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
+import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
 import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
@@ -11,8 +12,10 @@ import {
 } from "./icons";
 import { MediaItem, mediaItems, useVideo, VideoKind } from "./media";
 import { VideoPlayer } from "./VideoPlayer";
-import "./style";
+import gamePageCss from "./game-page.lazy.css";
 import { CoverImage } from "../../layout/CoverImage";
+
+injectStyle("game-page", gamePageCss);
 
 export interface GamePageProps {
   game: ServerGame;
