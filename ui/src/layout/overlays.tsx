@@ -7,7 +7,7 @@ import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
 import { page } from "../state";
 import { app } from "./app-state";
-import { IconBell, IconClose, IconRefresh, IconWifi, IconWifiOff } from "./icons";
+import { IconBell, IconX, IconRefresh, IconWifi, IconWifiOff } from "../icons";
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
 
 export function Toast() {
@@ -23,7 +23,7 @@ export function Toast() {
         <div class="toast-message">{toast.message}</div>
       </div>
       <button class="toast-close" aria-label="بستن" onClick={() => app.set({ toast: null })}>
-        <IconClose size={14} />
+        <IconX size={14} />
       </button>
     </div>
   );
@@ -107,7 +107,7 @@ export function RecoveryBanner() {
   return (
     <div class="recovery-banner" dir="rtl" role="alert">
       <button class="recovery-close" aria-label="بستن" onClick={() => page.set({ recovery: [] })}>
-        <IconClose size={14} />
+        <IconX size={14} />
       </button>
       <h4>بازیابی فایل‌های بازی</h4>
       {user?.is_admin === 1 ? (

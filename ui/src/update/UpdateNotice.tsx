@@ -6,7 +6,7 @@ import { persianDigits } from "../lib/format";
 import { injectStyle } from "../lib/inject-style";
 import { useLayer } from "../lib/layers";
 import { formatSize } from "../views/game/common";
-import { IconDownload, IconLoader, IconWarning, IconX } from "../views/game/icons";
+import { IconDownload, IconLoader, IconWarning, IconX } from "../icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
 import updateCss from "./update.lazy.css";
 

@@ -9,7 +9,7 @@ import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration
 import {
   IconArrowRight, IconCalendar, IconChevronLeft, IconChevronRight, IconClock, IconDots, IconDownload, IconDrive,
   IconFilm, IconGlobe, IconImage, IconLanguage, IconPlay, IconTrash, IconTrophy, IconUsers,
-} from "./icons";
+} from "../../icons";
 import { MediaItem, mediaItems, useVideo, VideoKind } from "./media";
 import { VideoPlayer } from "./VideoPlayer";
 import gamePageCss from "./game-page.lazy.css";

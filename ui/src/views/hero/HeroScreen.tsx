@@ -10,7 +10,7 @@ import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import type { User } from "../../state";
 import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerGame, shortDuration } from "../game/common";
-import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
+import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../../icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
 import heroCss from "./hero.lazy.css";
 

@@ -5,7 +5,7 @@ import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import { openPerksByHand } from "../profile/perks";
 import { Banner, bannerBackground, home, openBannerEditor } from "./dashboard";
-import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "./icons";
+import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "../../icons";
 import { app, dateText, setView, sizeText, Subscription } from "./layout-link";
 import { CoverImage } from "../../layout/CoverImage";
 

@@ -4,7 +4,7 @@ import { useMemo } from "preact/hooks";
 import { mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
-import { IconBell, IconNewspaper } from "../home/icons";
+import { IconBell, IconNewspaper } from "../../icons";
 import { app, dateText, NewsItem, SectionHeader } from "../home/layout-link";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";

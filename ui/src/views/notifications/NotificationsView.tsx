@@ -2,7 +2,7 @@ import "./notifications.css";
 import { useStore } from "../../lib/store";
 import { api } from "../../lib/bridge";
 import { persianDigits } from "../../lib/format";
-import { IconBell } from "../home/icons";
+import { IconBell } from "../../icons";
 import { app, dateText, NotificationItem, SectionHeader, updateDashboard } from "../home/layout-link";
 import { kindOf } from "./kinds";
 

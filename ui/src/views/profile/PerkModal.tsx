@@ -3,7 +3,7 @@ import { useLayer } from "../../lib/layers";
 import { useStore } from "../../lib/store";
 import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../home/icons";
+import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../../icons";
 import { dateText, numberText } from "../home/layout-link";
 import { closePerks, PerkGame, PerkState, perks, submitPerks, togglePerk } from "./perks";
 import { CoverImage } from "../../layout/CoverImage";

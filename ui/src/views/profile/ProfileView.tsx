@@ -6,7 +6,7 @@ import { page } from "../../state";
 import { signIn } from "../../screens/signin-state";
 import { planName } from "../home/HomeView";
 import {
-  IconCard, IconCoins, IconCrown, IconHeadset, IconLockSmall, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../home/icons";
+  IconCard, IconCoins, IconCrown, IconHeadset, IconLock, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../../icons";
 import { app, dateText, GameTitle, longDuration, numberText, PanelHeader, SectionHeader, shortDuration } from "../home/layout-link";
 import { conversion, convertCoins, signOut } from "./account";
 import { CoverImage } from "../../layout/CoverImage";
@@ -153,7 +153,7 @@ function Conversion() {
         <IconRefresh size={16} /> تبدیل موجودی به کستوکوین (K-Coin)
         {!enabled && (
           <span class="conversion-lock-tag">
-            <IconLockSmall size={12} /> غیرفعال
+            <IconLock size={12} /> غیرفعال
           </span>
         )}
       </h3>
@@ -175,7 +175,7 @@ function Conversion() {
         </>
       ) : (
         <p class="conversion-locked-note">
-          <IconLockSmall size={14} />
+          <IconLock size={14} />
           {"تبدیل موجودی به کستوکوین در حال حاضر توسط مدیریت غیرفعال شده است. موجودی کیف پول و کستوکوین شما دست\u200cنخورده باقی می\u200cماند و به\u200cمحض فعال شدن دوباره، این بخش در دسترس قرار می\u200cگیرد."}
         </p>
       )}

@@ -1,6 +1,6 @@
 import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
-import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../home/icons";
+import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../../icons";
 import { PanelHeader } from "../home/layout-link";
 import { deviceId, devices, loadDevices, relativeTime, signOutDevice, signOutOthers } from "./devices";
 

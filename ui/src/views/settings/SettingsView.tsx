@@ -4,7 +4,7 @@ import { useEffect } from "preact/hooks";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import {
-  IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal } from "../home/icons";
+  IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal } from "../../icons";
 import { PanelHeader, SectionHeader, sizeText } from "../home/layout-link";
 import { lazyPiece } from "../../layout/lazy";
 import {

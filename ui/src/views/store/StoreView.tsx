@@ -3,7 +3,7 @@ import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../home/icons";
+import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../../icons";
 import { GameTitle, numberText, SectionHeader, splitTitle } from "../home/layout-link";
 import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
 import { CoverImage } from "../../layout/CoverImage";
