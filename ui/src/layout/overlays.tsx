@@ -6,7 +6,7 @@ import { useLayer } from "../lib/layers";
 import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
 import { page } from "../state";
-import { app } from "./app-state";
+import { app, clearToast, closeConfirm } from "./app-state";
 import { IconBell, IconX, IconRefresh, IconWifi, IconWifiOff } from "../icons";
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
 
@@ -22,7 +22,7 @@ export function Toast() {
         <strong>{toast.title}</strong>
         <div class="toast-message">{toast.message}</div>
       </div>
-      <button class="toast-close" aria-label="بستن" onClick={() => app.set({ toast: null })}>
+      <button class="toast-close" aria-label="بستن" onClick={clearToast}>
         <IconX size={14} />
       </button>
     </div>
@@ -32,7 +32,7 @@ export function Toast() {
 export function ConfirmModal() {
   const { confirm } = useStoreKeys(app, "confirm");
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open: confirm !== null, onEscape: () => app.set({ confirm: null }) });
+  useLayer(overlay, { open: confirm !== null, onEscape: closeConfirm });
   if (!confirm) return null;
   return (
     <div class="modal-overlay confirm-overlay" ref={overlay}>
@@ -43,7 +43,7 @@ export function ConfirmModal() {
           <button class="btn-primary" onClick={() => confirm.onConfirm()}>
             بله، تایید می‌کنم
           </button>
-          <button class="btn-secondary" data-autofocus onClick={() => app.set({ confirm: null })}>
+          <button class="btn-secondary" data-autofocus onClick={closeConfirm}>
             انصراف
           </button>
         </div>

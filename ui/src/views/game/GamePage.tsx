@@ -13,6 +13,7 @@ import {
 import { MediaItem, mediaItems, useVideo, VideoKind } from "./media";
 import { VideoPlayer } from "./VideoPlayer";
 import gamePageCss from "./game-page.lazy.css";
+import type { Activity } from "../../layout/app-state";
 import { CoverImage } from "../../layout/CoverImage";
 
 injectStyle("game-page", gamePageCss);
@@ -22,8 +23,7 @@ export interface GamePageProps {
   status: GameStats | null;
   statusError: string | null;
   installedPatch: boolean;
-  activity: { mode: string; finished: boolean } | null;
-  progress: unknown;
+  activity: Pick<Activity, "mode" | "finished"> | null;
   actions: GameActions;
   onBack(): void;
   // The inline progress display of a running action, drawn in place of the action bar.

@@ -5,7 +5,10 @@ import { mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
 import { IconBell, IconNewspaper } from "../../icons";
-import { app, dateText, NewsItem, SectionHeader } from "../home/layout-link";
+import type { NewsItem } from "../../lib/replies";
+import { app } from "../../layout/app-state";
+import { formatDay } from "../../layout/format";
+import { SectionHeader } from "../../layout/pieces";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
 import { CoverImage } from "../../layout/CoverImage";
@@ -41,7 +44,7 @@ function NewsCard({ item }: { item: NewsItem }) {
           )}
         </div>
         <div class="news-desc" dangerouslySetInnerHTML={{ __html: html }} />
-        <time class="news-date">{dateText(item.created_at)}</time>
+        <time class="news-date">{formatDay(item.created_at)}</time>
       </div>
     </article>
   );

@@ -7,7 +7,9 @@ import { signIn } from "../../screens/signin-state";
 import { planName } from "../home/HomeView";
 import {
   IconCard, IconCoins, IconCrown, IconHeadset, IconLock, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../../icons";
-import { app, dateText, GameTitle, longDuration, numberText, PanelHeader, SectionHeader, shortDuration } from "../home/layout-link";
+import { app } from "../../layout/app-state";
+import { formatDay, longDuration, numberText, shortDuration } from "../../layout/format";
+import { GameTitle, PanelHeader, SectionHeader } from "../../layout/pieces";
 import { conversion, convertCoins, signOut } from "./account";
 import { CoverImage } from "../../layout/CoverImage";
 
@@ -90,7 +92,7 @@ function Tiles() {
         {active ? (
           <>
             <div class="pro-stat-value">{persianDigits(sub?.daysLeft ?? 0)} <small>روز باقی{"\u200c"}مانده</small></div>
-            <div class="pro-stat-foot">{planName(sub?.plan)} — تا {dateText(sub?.expiresAt)}</div>
+            <div class="pro-stat-foot">{planName(sub?.plan)} — تا {formatDay(sub?.expiresAt)}</div>
           </>
         ) : (
           <>
