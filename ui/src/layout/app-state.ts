@@ -84,10 +84,32 @@ export const app = new Store<AppState>({
   progress: null,
 });
 
+// The writes the views share; a view reads the store with useStore(app, selector).
 export function openView(view: string): void {
   app.set({ view });
 }
 
 export function askConfirm(message: string, onConfirm: () => void): void {
   app.set({ confirm: { message, onConfirm } });
+}
+
+export function closeConfirm(): void {
+  app.set({ confirm: null });
+}
+
+export function putToast(title: string, message: string): void {
+  app.set({ toast: { title, message } });
+}
+
+export function clearToast(): void {
+  app.set({ toast: null });
+}
+
+export function setDashboard(dashboard: Dashboard | null): void {
+  app.set({ dashboard });
+}
+
+// Changes the dashboard held, when there is one.
+export function updateDashboard(patch: (d: Dashboard) => Dashboard): void {
+  app.set((s) => (s.dashboard ? { dashboard: patch(s.dashboard) } : {}));
 }

@@ -4,7 +4,7 @@ import { shortenError } from "../lib/errors";
 import { setToastSink } from "../notify";
 import { signIn } from "../screens/signin-state";
 import { page, session } from "../state";
-import { app, CustomGame, VIEW_HOME } from "./app-state";
+import { app, clearToast, CustomGame, putToast, VIEW_HOME } from "./app-state";
 import { forgetLibraryRevision, handleDashboard } from "../views/home/dashboard";
 
 export const DASHBOARD_PERIOD_MS = 30_000;
@@ -15,10 +15,10 @@ const RESTORED_NOTICE_MS = 4_000;
 // The toast slot takes notify's messages only while a screen that draws it is shown, so a
 // message is never kept for a later screen; the answer lets go of it and empties the slot.
 export function takeToasts(): () => void {
-  setToastSink((title, message) => app.set({ toast: { title, message } }));
+  setToastSink(putToast);
   return () => {
     setToastSink(null);
-    app.set({ toast: null });
+    clearToast();
   };
 }
 

@@ -163,6 +163,7 @@ export type ServerGame = Reply<typeof SERVER_GAME>;
 export type User = Reply<typeof REPLIES.user>;
 export type GameStats = Reply<typeof REPLIES.gameStats>;
 export type Dashboard = Reply<typeof REPLIES.dashboard>;
+export type Subscription = NonNullable<Dashboard["subscription"]>;
 export type InstallConfig = Reply<typeof REPLIES.installConfig>;
 export type PerkState = Reply<typeof REPLIES.perks>;
 export type PerkGame = NonNullable<PerkState["candidates"]>[number];

@@ -1,6 +1,6 @@
 import { useEffect } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
-import { IconCheckBox, IconEye, IconGamepad, IconLock, IconMail, IconWarning } from "../icons";
+import { IconCheckBox, IconCheckBoxEmpty, IconEye, IconEyeOff, IconGamepad, IconLock, IconMail, IconWarning } from "../icons";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../lib/address";
 import { persianDigits } from "../lib/format";
 import { useStore, useStoreKeys } from "../lib/store";
@@ -134,7 +134,7 @@ function Form() {
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => signIn.set((st) => ({ showPassword: !st.showPassword }))}
             >
-              <IconEye off={s.showPassword} />
+              {s.showPassword ? <IconEyeOff /> : <IconEye />}
             </button>
           </div>
           {s.fieldErrors.password && (
@@ -151,7 +151,7 @@ function Form() {
             class={s.remember ? "lg-remember on" : "lg-remember"}
             onClick={() => signIn.set((st) => ({ remember: !st.remember }))}
           >
-            <IconCheckBox on={s.remember} />
+            {s.remember ? <IconCheckBox /> : <IconCheckBoxEmpty />}
             <span>مرا به خاطر بسپار</span>
           </button>
           <a class="lg-link" href="#" onClick={(e) => (e.preventDefault(), openSitePage(SITE_PAGES.login))}>

@@ -3,11 +3,14 @@ import { invoke, listen } from "../lib/bridge";
 import { FailureText } from "../layout/FailureText";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
+import { injectStyle } from "../lib/inject-style";
 import { useLayer } from "../lib/layers";
 import { formatSize } from "../views/game/common";
-import { IconDownload, IconLoader, IconWarning, IconX } from "../views/game/icons";
+import { IconDownload, IconLoader, IconWarning, IconX } from "../icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
-import "./style";
+import updateCss from "./update.lazy.css";
+
+injectStyle("update", updateCss);
 
 export interface UpdateProgress {
   downloaded: number;

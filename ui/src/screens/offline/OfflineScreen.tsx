@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { IconDrive, IconGamepad, IconPlay, IconRefresh, IconTrophy, IconWifiOff, Spinner } from "../../layout/icons";
+import { IconDrive, IconGamepad, IconPlay, IconRefresh, IconTrophy, IconWifiOff, Spinner } from "../../icons";
 import { takeToasts } from "../../layout/loads";
 import { Toast } from "../../layout/overlays";
 import { GameTitle, persianTitle } from "../../layout/pieces";

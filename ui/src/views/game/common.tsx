@@ -3,8 +3,11 @@ import type { GameStats } from "../../lib/replies";
 import { win } from "../../lib/shell";
 import { useStore } from "../../lib/store";
 import { DRAG_ATTR } from "../../chrome/drag";
+import { injectStyle } from "../../lib/inject-style";
 import { page } from "../../state";
-import "./chrome-style";
+import chromeCss from "./screen-chrome.lazy.css";
+
+injectStyle("screen-chrome", chromeCss);
 
 export type { ServerGame } from "../../layout/app-state";
 export { GameTitle, persianTitle } from "../../layout/pieces";

@@ -29,7 +29,6 @@ export function GamePageSlot() {
       games={games}
       installed={installed}
       activity={activity}
-      progress={app.get().progress}
       play={playGame}
       uninstall={uninstall}
       openWizard={openWizardFor}

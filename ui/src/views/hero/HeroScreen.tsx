@@ -6,12 +6,15 @@ import { cssUrl, mediaUrl, pathId, SITE_PAGES } from "../../lib/address";
 import { SITE_URL } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
+import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import type { User } from "../../state";
 import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerGame, shortDuration } from "../game/common";
-import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
+import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../../icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
-import "./style";
+import heroCss from "./hero.lazy.css";
+
+injectStyle("hero", heroCss);
 
 export interface HeroAction {
   cta: string;

@@ -1,5 +1,5 @@
 import { app } from "../../layout/app-state";
-import { IconDownload, IconGlobe, IconPlay } from "../game/icons";
+import { IconDownload, IconGlobe, IconPlay } from "../../icons";
 import { VIEW_KEYS } from "../../layout/views";
 import { openUrl } from "../../lib/shell";
 import { useStore } from "../../lib/store";

@@ -4,7 +4,7 @@ import { persianDigits } from "../../lib/format";
 import { useStore } from "../../lib/store";
 import { bannerBackground, closeBannerEditor, editBanner, editBannerUrl, home, saveBanner } from "./dashboard";
 import { BannerContent } from "./HomeView";
-import { IconImage } from "./icons";
+import { IconImage } from "../../icons";
 
 const value = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 

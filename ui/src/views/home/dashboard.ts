@@ -6,7 +6,9 @@ import { shortenError } from "../../lib/errors";
 import { writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import { app, clearToast, Dashboard, putToast, reloadGames, reloadNews, reloadNotifications, setDashboard } from "./layout-link";
+import type { Dashboard } from "../../lib/replies";
+import { app, clearToast, putToast, setDashboard } from "../../layout/app-state";
+import { loadGames, loadNews, loadNotifications } from "../../layout/loads";
 
 export interface BannerSettings {
   title: string;
@@ -103,11 +105,11 @@ export function handleDashboard(reply: Dashboard | null | undefined): void {
   const before = Number(previous?.unreadNotifications) || 0;
   if (Number(reply.unreadNotifications) > before) {
     timedToast("پیام جدید!", "یک اعلان جدید دریافت کردید!", 8000);
-    reloadNotifications();
+    void loadNotifications();
   }
   if (reply.hasUnreadAppNews === true && previous?.hasUnreadAppNews !== true) {
     timedToast("خبر جدید!", "یک خبر جدید در لانچر منتشر شد!", 8000);
-    reloadNews();
+    void loadNews();
   }
   if ("bannerUrl" in reply) home.set({ bannerUrl: typeof reply.bannerUrl === "string" ? reply.bannerUrl : "" });
   if (reply.appearance && typeof reply.appearance === "object") {
@@ -119,7 +121,7 @@ export function handleDashboard(reply: Dashboard | null | undefined): void {
     const hadOne = rememberedRevision !== null;
     rememberedRevision = revision;
     if (hadOne) {
-      reloadGames();
+      void loadGames();
       timedToast("کتابخانه بروزرسانی شد", "بازی\u200cهای شما تغییر کرده\u200cاند و «بازی\u200cهای من» بروز شد.", 6000);
     }
   }

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { app } from "../../layout/app-state";
 import { loadGames } from "../../layout/loads";
-import { IconCheck, IconClose, IconFolder, Spinner } from "../../layout/icons";
+import { IconCheck, IconX, IconFolder, Spinner } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { pathId } from "../../lib/address";
 import { apiRead, invoke, invokeRead } from "../../lib/bridge";
@@ -100,7 +100,7 @@ function WizardCard({ gameId }: { gameId: number }) {
   return (
     <div class="wizard-card">
       <button class="wizard-close" aria-label="بستن" onClick={closeWizard}>
-        <IconClose size={16} />
+        <IconX size={16} />
       </button>
       <GameTitle title={game?.title ?? ""} as="h3" className="wizard-title" size="sm" />
       {dual && (

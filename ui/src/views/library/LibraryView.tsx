@@ -1,6 +1,6 @@
 import { app, CustomGame, ServerGame } from "../../layout/app-state";
 import { shortDuration } from "../../layout/format";
-import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../layout/icons";
+import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../icons";
 import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { formatNumber } from "../../lib/format";

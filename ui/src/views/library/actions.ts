@@ -1,5 +1,5 @@
 // The game actions shared by the library, the game page and the hero start screen.
-import { app, Activity, ActivityMode, LaunchProgress, ServerGame } from "../../layout/app-state";
+import { app, askConfirm, closeConfirm, Activity, ActivityMode, LaunchProgress, ServerGame } from "../../layout/app-state";
 import { loadGames, rebuildInstalled } from "../../layout/loads";
 import { persianTitle } from "../../layout/pieces";
 import { invoke } from "../../lib/bridge";
@@ -99,14 +99,9 @@ export async function play(game: ServerGame): Promise<void> {
 
 export function uninstall(game: ServerGame): void {
   const message = `فارسی‌ساز «${persianTitle(game.title)}» از روی بازی حذف شود و فایل‌های اصلی بازی برگردند؟ برای نصب دوباره باید فارسی‌ساز را از نو دانلود کنید.`;
-  app.set({
-    confirm: {
-      message,
-      onConfirm: () => {
-        app.set({ confirm: null });
-        void runUninstall(game);
-      },
-    },
+  askConfirm(message, () => {
+    closeConfirm();
+    void runUninstall(game);
   });
 }
 

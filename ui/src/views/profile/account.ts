@@ -6,7 +6,7 @@ import { Store } from "../../lib/store";
 import { signIn } from "../../screens/signin-state";
 import { page } from "../../state";
 import { forgetLibraryRevision } from "../home/dashboard";
-import { app, askConfirm, closeConfirm, putToast } from "../home/layout-link";
+import { app, askConfirm, closeConfirm, putToast } from "../../layout/app-state";
 
 export const conversion = new Store<{ amount: string }>({ amount: "" });
 

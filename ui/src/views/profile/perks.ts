@@ -6,7 +6,8 @@ import { readKey, writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
 import { page } from "../../state";
-import { app, reloadDashboard, reloadGames } from "../home/layout-link";
+import { app } from "../../layout/app-state";
+import { loadDashboard, loadGames } from "../../layout/loads";
 
 export type { PerkGame, PerkState };
 
@@ -65,8 +66,8 @@ export async function submitPerks(): Promise<void> {
     const reply = await apiRead(REPLIES.perksClaimed, "POST", "/api/launcher/subscription/perks", { gameIds: s.chosen });
     notify("هدیه اشتراک فعال شد", reply?.message ?? "");
     perks.set({ open: false, chosen: [], submitting: false });
-    reloadGames();
-    reloadDashboard();
+    void loadGames();
+    void loadDashboard();
     void loadPerks();
   } catch (e) {
     perks.set({ submitting: false });

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { IconPalette, IconPipette, IconCheck, IconX } from "../home/icons";
+import { IconPalette, IconPipette, IconCheck, IconX } from "../../icons";
 import { validColour } from "../../lib/colour";
 import { ThemeEntry } from "./theme";
 

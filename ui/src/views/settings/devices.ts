@@ -6,7 +6,7 @@ import { persianDigits } from "../../lib/format";
 import { ask } from "../../lib/shell";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import { toDate } from "../home/layout-link";
+import { toDate } from "../../layout/format";
 
 export type { Device };
 
