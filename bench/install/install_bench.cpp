@@ -140,10 +140,9 @@ class ServerProcess {
 public:
     bool start(const fs::path& fixtures, const fs::path& state) {
         fs::path ready = state / "ready";
-        std::vector<std::string> args = {KESTOVA_FAKE_SERVER_BINARY, "--state",  state.string(),
-                                         "--fixtures",               fixtures.string(),
-                                         "--ready-file",             ready.string(),
-                                         "--quiet"};
+        std::vector<std::string> args = {
+            KESTOVA_FAKE_SERVER_BINARY, "--state",      state.string(), "--fixtures",
+            fixtures.string(),          "--ready-file", ready.string(), "--quiet"};
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -230,7 +229,8 @@ struct Package {
             {
                 std::ofstream out(part, std::ios::binary);
                 for (std::uint64_t left = each; left > 0;) {
-                    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
+                    std::size_t size =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 20));
                     chunk.resize(size);
                     for (std::size_t k = 0; k + 8 <= size; k += 8) {
                         std::uint64_t v = rng();
@@ -247,21 +247,23 @@ struct Package {
             const bool replaces = i % 10 == 0;
             if (replaces)
                 package.originals.push_back(name);
-            files.push_back({{"targetRoot", "main"},
-                             {"relPath", replaces ? "Data\\" + name
-                                                  : "Data/sub" + std::to_string(i % 16) + "/" + name},
-                             {"blobName", blob},
-                             {"sha256Plain", blob},
-                             {"compression", "none"},
-                             {"sizePlain", each},
-                             {"sizeCipher", each},
-                             {"isOverwrite", replaces}});
+            files.push_back(
+                {{"targetRoot", "main"},
+                 {"relPath",
+                  replaces ? "Data\\" + name : "Data/sub" + std::to_string(i % 16) + "/" + name},
+                 {"blobName", blob},
+                 {"sha256Plain", blob},
+                 {"compression", "none"},
+                 {"sizePlain", each},
+                 {"sizeCipher", each},
+                 {"isOverwrite", replaces}});
         }
         fs::create_directories(fixtures / "manifests");
         Json manifest{{"package", {{"id", kPackage}, {"version", "1.0.0"}}},
                       {"installMode", "copy"},
                       {"files", std::move(files)}};
-        std::ofstream(fixtures / "manifests" / (std::to_string(kGame) + ".json")) << manifest.dump();
+        std::ofstream(fixtures / "manifests" / (std::to_string(kGame) + ".json"))
+            << manifest.dump();
         Json main{{"label", "game"}, {"path", game.string()}, {"expectedExe", "Game.exe"}};
         Json config{{"status", "ready"},
                     {"layout", "single"},
@@ -498,8 +500,8 @@ int main(int argc, char** argv) {
             dir = argv[i + 1];
         }
     }
-    std::vector<Case> cases = {{100, 64ull << 20}, {1000, 64ull << 20}, {10000, 64ull << 20},
-                               {100, 1ull << 30}};
+    std::vector<Case> cases = {
+        {100, 64ull << 20}, {1000, 64ull << 20}, {10000, 64ull << 20}, {100, 1ull << 30}};
     if (single)
         cases = {*single};
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -366,12 +366,16 @@ Status<IoError> commit_replacement(File& file, const std::filesystem::path& targ
     return renamed;
 }
 
-Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                             mode_t mode, ReplaceMode rule) {
+namespace {
+
+// The sibling, filled by `fill`, renamed over the target; the sibling goes on a failure.
+template <class Fill>
+Status<IoError> replace_through_sibling(const std::filesystem::path& target, mode_t mode,
+                                        ReplaceMode rule, Fill fill) {
     auto file = open_replacement(target, mode, rule);
     if (!file)
         return fail(std::move(file).error());
-    auto written = write_all(*file, bytes);
+    auto written = fill(*file);
     if (!written) {
         file->close();
         (void)::unlink(replacement_sibling(target).c_str());
@@ -381,6 +385,20 @@ Status<IoError> replace_file(const std::filesystem::path& target, std::string_vi
     // writing overlaps the rest of the pass.
     start_writeback(*file);
     return commit_replacement(*file, target);
+}
+
+}  // namespace
+
+Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                             mode_t mode, ReplaceMode rule) {
+    return replace_through_sibling(target, mode, rule,
+                                   [&](File& file) { return write_all(file, bytes); });
+}
+
+Status<IoError> replace_file_copying(const std::filesystem::path& target, int source, mode_t mode,
+                                     ReplaceMode rule) {
+    return replace_through_sibling(target, mode, rule,
+                                   [&](File& file) { return copy_file(file, source); });
 }
 
 Status<IoError> replace_with_link(const std::filesystem::path& path, const std::string& text) {

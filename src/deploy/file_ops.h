@@ -103,6 +103,10 @@ enum class ReplaceMode {
 // written through a link at the target and a hard-linked file keeps its own content. Not flushed.
 Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                              mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+// The same with the content of the open file `source`, from its current offset, copied by
+// copy_file.
+Status<IoError> replace_file_copying(const std::filesystem::path& target, int source, mode_t mode,
+                                     ReplaceMode rule = ReplaceMode::KeepTarget);
 // The sibling opened for writing, for a caller that streams the content; `commit_replacement`
 // then renames it over the target (the file is closed first).
 Result<File, IoError> open_replacement(const std::filesystem::path& target, mode_t mode,

@@ -164,8 +164,8 @@ bool journal_has_room(std::size_t existing, std::size_t adding) {
     return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;
 }
 
-Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
-                                                            const std::vector<ManifestFile>& files) {
+Result<PreparedDeployment, InstallError> prepare_deployment(
+    Journal& journal, const std::vector<ManifestFile>& files) {
     std::optional<StageSpan> planning(std::in_place, "plan");
     // 1. Backup folder. One left by an earlier run is not this deployment's to fill or delete:
     // it is kept aside first.
@@ -174,7 +174,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{
-                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته "
+                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار "
+                "گذاشته "
                 "شد."};
             if (auto kept = keep_backup_folder(*earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
@@ -333,8 +334,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     return prepared;
 }
 
-Result<DeployOutcome, InstallError> finish_deployment(Journal& journal,
-                                                      PreparedDeployment prepared,
+Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, PreparedDeployment prepared,
                                                       const std::optional<std::string>& dictionary,
                                                       const DeployProgressFn& progress,
                                                       const CheckedBlobs* checked_blobs) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/progress.h"
+#include "deploy/file_state.h"
 #include "deploy/install_error.h"
 #include "deploy/journal.h"
-#include "deploy/file_state.h"
 #include "deploy/manifest_file.h"
 #include "deploy/steps.h"
 
@@ -55,8 +55,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
                                                             const std::vector<ManifestFile>& files);
 // The rest: destination folders, placement, the Deployed record and zip expansion. Blobs named in
 // `checked_blobs` were hashed against their names by this run's download and are not read again.
-Result<DeployOutcome, InstallError> finish_deployment(Journal& journal,
-                                                      PreparedDeployment prepared,
+Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, PreparedDeployment prepared,
                                                       const std::optional<std::string>& dictionary,
                                                       const DeployProgressFn& progress,
                                                       const CheckedBlobs* checked_blobs = nullptr);

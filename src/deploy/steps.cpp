@@ -354,21 +354,9 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
-    auto out = fileops::open_replacement(item.destination, 0666);
-    if (!out)
-        return fail(InstallError::from_io(std::move(out).error()));
-    auto copied = fileops::copy_file(*out, source.get());
-    if (!copied) {
-        out->close();
-        (void)::unlink(fileops::replacement_sibling(item.destination).c_str());
+    auto copied = fileops::replace_file_copying(item.destination, source.get(), 0666);
+    if (!copied)
         return fail(InstallError::from_io(copied.error()));
-    }
-    // The placed files are flushed together before the install counts as done; started now,
-    // the writing overlaps the rest of the pass.
-    // EXPERIMENT fileops::start_writeback(*out);
-    auto committed = fileops::commit_replacement(*out, item.destination);
-    if (!committed)
-        return fail(InstallError::from_io(committed.error()));
     return {};
 }
 

@@ -19,10 +19,9 @@ constexpr const char* kCheckFailedText = "خطای داخلی در بررسی ح
 constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
 }  // namespace
 
-Result<CheckedBlobs, std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
-                                           std::int64_t package_id,
-                                           const std::vector<ManifestFile>& files,
-                                           const std::optional<ManifestFile>& dictionary) {
+Result<CheckedBlobs, std::string> download_package_files(
+    const std::shared_ptr<ApiClient>& api, std::int64_t package_id,
+    const std::vector<ManifestFile>& files, const std::optional<ManifestFile>& dictionary) {
     std::vector<BlobEntry> check;
     check.reserve(files.size() + 1);
     for (const auto& file : files)

@@ -21,9 +21,8 @@ inline constexpr std::size_t kDownloadPermits = 8;
 // Answers the blobs it downloaded (each checked against its name as it arrived); fails with the
 // Persian text of the earliest failed file. The blobs are written unflushed: the install flushes
 // the store with the game folders before its record says it is complete.
-Result<CheckedBlobs, std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
-                                           std::int64_t package_id,
-                                           const std::vector<ManifestFile>& files,
-                                           const std::optional<ManifestFile>& dictionary);
+Result<CheckedBlobs, std::string> download_package_files(
+    const std::shared_ptr<ApiClient>& api, std::int64_t package_id,
+    const std::vector<ManifestFile>& files, const std::optional<ManifestFile>& dictionary);
 
 }  // namespace kestova

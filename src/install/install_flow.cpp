@@ -94,7 +94,8 @@ private:
 Status<std::string> InstallRun::remove_previous_version() {
     if (!load_install_record(game_id_))
         return {};
-    emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسی‌ساز…", 0, 0);
+    emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسی‌ساز…", 0,
+                         0);
     auto removed = restore_from_install_record(state_, game_id_);
     if (!removed)
         return fail("برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. " + removed.error());
@@ -128,7 +129,8 @@ Status<std::string> InstallRun::read_install_config_reply() {
 
 Status<std::string> InstallRun::fetch_and_read_manifest() {
     StageSpan span("manifest");
-    emit_launch_progress("manifest", "در حال دریافت فهرست فایل‌ها…", 0, 0);
+    emit_launch_progress("manifest", "در حال دریافت فهرست فایل‌ها…", 0,
+                         0);
     ApiClient& api = *state_->api;
     const std::string key = manifest_cache_key(game_id_);
     const std::string path = manifest_request_path(game_id_);
@@ -151,7 +153,8 @@ Status<std::string> InstallRun::fetch_and_read_manifest() {
         return fail(std::string("پاسخ نامعتبر سرور."));
     package_id_ = *manifest_.package_id;
     if (manifest_.files.empty())
-        return fail(std::string("بسته‌ای برای این بازی منتشر نشده است."));
+        return fail(
+            std::string("بسته‌ای برای این بازی منتشر نشده است."));
     if (manifest_.script_package && !manifest_.install_script)
         return fail(std::string(kScriptPackageWithoutScriptText));
     n_ = manifest_.files.size();
@@ -172,7 +175,8 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
                       {"packageId", package_id_},
                       {"files", n_},
                       {"restoreProblems", report.blocked.size()}});
-    return "نصب فارسی‌ساز ناموفق بود: " + error.text() + rollback_problem_suffix(report.blocked);
+    return "نصب فارسی‌ساز ناموفق بود: " + error.text() +
+           rollback_problem_suffix(report.blocked);
 }
 
 void InstallRun::make_journal() {
@@ -205,7 +209,8 @@ Status<std::string> InstallRun::download_and_prepare() {
     }
     checked_blobs_ = std::move(downloaded).value();
     if (!prepared)
-        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.", JournalSource::OnDisk));
+        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.",
+                                JournalSource::OnDisk));
     if (!*prepared)
         return fail(failed_deployment(prepared->error(), JournalSource::InMemory));
     prepared_ = std::move(*prepared).value();
@@ -217,12 +222,13 @@ Status<std::string> InstallRun::deploy() {
     if (!dictionary)
         return fail(rolled_back(dictionary.error(), JournalSource::InMemory));
     emit_launch_progress("deploy", "در حال نصب فارسی‌ساز…", 0, n_);
-    auto task = spawn_deploy_job(DeployInput{journal_, files_, std::move(prepared_),
-                                             std::move(dictionary).value(),
-                                             std::move(checked_blobs_), n_});
+    auto task =
+        spawn_deploy_job(DeployInput{journal_, files_, std::move(prepared_),
+                                     std::move(dictionary).value(), std::move(checked_blobs_), n_});
     auto outcome = task.join();
     if (!outcome)
-        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.", JournalSource::OnDisk));
+        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.",
+                                JournalSource::OnDisk));
     if (!*outcome)
         return fail(failed_deployment(outcome->error(), JournalSource::InMemory));
     deployed_ = std::move(outcome).value().value();
@@ -233,11 +239,13 @@ Status<std::string> InstallRun::deploy() {
 Status<std::string> InstallRun::activate() {
     if (!manifest_.activation || !mod_folder_)
         return {};
-    emit_launch_progress("deploy", "در حال فعال‌سازی ماد در بازی…", n_, n_);
+    emit_launch_progress("deploy", "در حال فعال‌سازی ماد در بازی…", n_,
+                         n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return fail(rolled_back("فعال‌سازی ماد ناموفق بود: " + notes.error().text(),
-                                JournalSource::InMemory));
+        return fail(
+            rolled_back("فعال‌سازی ماد ناموفق بود: " + notes.error().text(),
+                        JournalSource::InMemory));
     }
     return {};
 }
@@ -324,8 +332,8 @@ Result<Json, std::string> InstallRun::run() {
         return fail(std::move(step).error());
     if (auto step = fetch_and_read_manifest(); !step)
         return fail(std::move(step).error());
-    for (auto step : {&InstallRun::download_and_prepare, &InstallRun::deploy,
-                      &InstallRun::activate, &InstallRun::run_script}) {
+    for (auto step : {&InstallRun::download_and_prepare, &InstallRun::deploy, &InstallRun::activate,
+                      &InstallRun::run_script}) {
         if (auto done = (this->*step)(); !done)
             return fail(std::move(done).error());
     }

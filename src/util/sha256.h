@@ -25,8 +25,8 @@ public:
 
     void update(std::string_view bytes);
     void update(const void* data, std::size_t size);
-    Sha256Digest finish();         // the object can't be updated afterwards
-    std::string finish_hex();      // 64 lower-case hexadecimal digits
+    Sha256Digest finish();     // the object can't be updated afterwards
+    std::string finish_hex();  // 64 lower-case hexadecimal digits
 
 private:
     struct Context;
@@ -41,4 +41,4 @@ Result<std::string, IoError> sha256_fd_hex(int fd);
 // True for exactly 64 lower-case hexadecimal digits.
 bool is_sha256_hex(std::string_view text);
 
-} // namespace kestova
+}  // namespace kestova

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "api/api_client.h"
+#include "base/data_root.h"
 #include "base/event_sink.h"
 #include "core/app_state.h"
 #include "fake-server/fake_server.h"
@@ -336,6 +339,43 @@ TEST_F(InstallFlow, TheEarliestFailedBlobIsAnsweredAfterEveryDownloadEnded) {
     EXPECT_EQ(
         server_->request_count("/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی")),
         0u);
+}
+
+// The files under install-backups/, the originals the running install has copied so far.
+std::size_t backed_up_originals() {
+    auto folder = data_folder();
+    std::error_code ec;
+    std::size_t count = 0;
+    if (!folder || !fs::exists(*folder / "install-backups", ec))
+        return 0;
+    for (const auto& entry : fs::recursive_directory_iterator(*folder / "install-backups", ec)) {
+        if (entry.is_regular_file(ec))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
+    auto before = snapshot(game_);
+    fake::publish_package(*server_, kGame, copy_package());
+    auto held = fake::ScriptedFailure::with_status(
+        "/api/launcher/patch/blob/7001/" + fake::sha256_hex("translated pak"), 500);
+    held.delay = 600s;  // until the server stops
+    server_->script(held);
+    std::optional<Result<Json, std::string>> answer;
+    std::thread installing([&] { answer = install(); });
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (backed_up_originals() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::size_t backed_up = backed_up_originals();
+    server_->stop();
+    installing.join();
+    EXPECT_EQ(backed_up, 1u);  // data/file.pak, the one original the package replaces
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok());
+    EXPECT_EQ(snapshot(game_), before);
+    EXPECT_EQ(backed_up_originals(), 0u);
+    EXPECT_FALSE(load_install_record(kGame).has_value());
 }
 
 TEST_F(InstallFlow, AnExpiredTokenOnTheManifestIsRenewedOnce) {

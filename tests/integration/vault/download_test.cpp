@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "api/api_client.h"
 #include "base/progress.h"
@@ -10,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
+#include "util/file_write.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -18,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDataRoot;
 using testing::TempFolder;
+using namespace std::chrono_literals;
 
 constexpr std::int64_t kPackage = 31;
 
@@ -125,6 +129,32 @@ TEST_F(BlobDownload, PresentBlobIsReplacedAndMissingScanTrustsSize) {
         {"bad", 0},                 // not a blob name
     };
     EXPECT_EQ(missing_blobs(kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
+}
+
+TEST_F(BlobDownload, BodyReachesItsPartFileWhileItArrives) {
+    std::string bytes;
+    for (std::size_t i = 0; bytes.size() < (std::size_t{1} << 20) + 1; ++i)
+        bytes += std::to_string(i * 2654435761u);
+    std::string name = server_->add_blob(kPackage, bytes);
+    auto trickle = fake::ScriptedFailure::trickled("/api/launcher/patch/blob/31/" + name, 50ms);
+    trickle.trickle_bytes = 64 * 1024;
+    server_->script(trickle);
+    auto task = runtime::spawn_blocking([this, name] { return download(name); });
+    const fs::path part = package_folder() / (name + ".part");
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    bool seen_part_of_it = false;
+    while (!seen_part_of_it && !fs::exists(package_folder() / name) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        auto size = fs::file_size(part, ec);
+        seen_part_of_it = !ec && size > 0 && size < bytes.size();
+        std::this_thread::sleep_for(2ms);
+    }
+    auto outcome = task.join();
+    ASSERT_TRUE(outcome.ok() && outcome->ok());
+    EXPECT_TRUE(seen_part_of_it);
+    EXPECT_EQ(read_file(package_folder() / name).value_or(""), bytes);
+    EXPECT_FALSE(fs::exists(part));
 }
 
 TEST_F(BlobDownload, SignedOutSendsNothing) {
