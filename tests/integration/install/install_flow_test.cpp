@@ -358,19 +358,21 @@ std::size_t backed_up_originals() {
 TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
     auto before = snapshot(game_);
     fake::publish_package(*server_, kGame, copy_package());
-    auto held = fake::ScriptedFailure::with_status(
-        "/api/launcher/patch/blob/7001/" + fake::sha256_hex("translated pak"), 500);
-    held.delay = 600s;  // until the server stops
-    server_->script(held);
+    const std::string slow_blob = fake::sha256_hex("translated pak");
+    // Fourteen bytes, one every two seconds: coming until the server stops.
+    server_->script(
+        fake::ScriptedFailure::trickled("/api/launcher/patch/blob/7001/" + slow_blob, 2s));
     std::optional<Result<Json, std::string>> answer;
     std::thread installing([&] { answer = install(); });
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (backed_up_originals() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     const std::size_t backed_up = backed_up_originals();
+    const bool blob_stored = fs::exists(*data_folder() / "vault/pkg-7001" / slow_blob);
     server_->stop();
     installing.join();
     EXPECT_EQ(backed_up, 1u);  // data/file.pak, the one original the package replaces
+    EXPECT_FALSE(blob_stored);
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->ok());
     EXPECT_EQ(snapshot(game_), before);
