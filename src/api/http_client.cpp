@@ -12,6 +12,8 @@ namespace kestova {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Bodies arrive in pieces of up to this size: a large download costs fewer calls and writes.
+constexpr long kReceiveBufferBytes = 256L << 10;
 
 void global_init_once() {
     static std::once_flag once;
@@ -388,6 +390,7 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
         TransferOutcome outcome = transport_->perform(h, stall);
         authorization.assign(authorization.size(), '\0');

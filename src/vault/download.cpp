@@ -53,6 +53,8 @@ public:
     bool append(std::string_view chunk) {
         digest_.update(chunk);
         size_ += chunk.size();
+        if (pending_.empty() && chunk.size() >= kWriteBytes)
+            return write_out(chunk);  // a whole piece already: no copy
         pending_.append(chunk);
         return pending_.size() < kWriteBytes || write_pending();
     }
@@ -90,7 +92,12 @@ private:
         return false;
     }
     bool write_pending() {
-        std::string_view left = pending_;
+        if (!write_out(pending_))
+            return false;
+        pending_.clear();
+        return true;
+    }
+    bool write_out(std::string_view left) {
         while (!left.empty()) {
             ssize_t written = ::write(file_.get(), left.data(), left.size());
             if (written < 0 && errno == EINTR)
@@ -99,7 +106,6 @@ private:
                 return note_error();
             left.remove_prefix(static_cast<std::size_t>(written));
         }
-        pending_.clear();
         return true;
     }
     void discard() {
