@@ -2,7 +2,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, emit, openApp, openView, progress, setScript, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, emit, openApp, openView, progress, setScript, settled, shareBrowser } from "./views-harness.mjs";
 import { act, activity, DUAL_PENDING_MOD, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
 
 let browser, url;
@@ -33,7 +33,7 @@ describe("install view and wizard", () => {
     const page = await installView({ "plugin:dialog|message": [{ ok: false }, { ok: true }] });
     const deletes = async () => (await apiCalls(page)).filter((p) => p.startsWith("DELETE")).length;
     await page.click('.inst-card[data-game="1"] .inst-card-danger');
-    await page.waitForTimeout(150);
+    await settled(page);
     assert.equal(await deletes(), 0);
     const games = (await apiCalls(page)).filter((p) => p === "GET /api/launcher/games").length;
     await page.click('.inst-card[data-game="1"] .inst-card-danger');
@@ -76,7 +76,7 @@ describe("install view and wizard", () => {
     );
     await page.click('.inst-card[data-game="2"] .btn-primary');
     await page.click(".wizard-actions .btn-primary");
-    await page.waitForTimeout(150);
+    await settled(page);
     assert.equal((await callsOf(page, "validate_folder")).length, 0);
     await page.click(".wizard-actions .btn-primary");
     await page.waitForSelector(".wizard-overlay", { state: "detached" });

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -288,12 +289,21 @@ TEST_P(JobTest, NullOutputHasNoPipes) {
 TEST_P(JobTest, WaitAndKillFromTwoThreads) {
     Job job = start(job_spec({"sleep", "1000"}));
     std::optional<ProcessExit> seen;
+    std::atomic<pid_t> watcher_id{0};
     std::thread watcher([&] {
+        watcher_id = ::gettid();
         auto exit = job.wait_main();
         if (exit)
             seen = *exit;
     });
-    std::this_thread::sleep_for(50ms);
+    // The kill comes while the watcher sleeps in its wait.
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream file("/proc/self/task/" + std::to_string(watcher_id) + "/stat");
+        std::stringstream text;
+        text << file.rdbuf();
+        auto stat = parse_proc_stat(text.str());
+        return watcher_id != 0 && stat && stat->state == 'S';
+    }));
     ASSERT_TRUE(job.kill_all().ok());
     watcher.join();
     ASSERT_TRUE(seen);
