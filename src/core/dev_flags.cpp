@@ -45,6 +45,10 @@ std::optional<bool> apply_play_flag(std::string_view flag, const std::string& va
         seams.clock_offset_seconds = offset;
         return ec == std::errc() && ptr == value.data() + value.size();
     }
+    if (flag == "--clock-step-file") {
+        seams.clock_step_file = value;
+        return true;
+    }
     if (flag == "--clock-rate") {
         char* end = nullptr;
         const double rate = std::strtod(value.c_str(), &end);
@@ -85,8 +89,10 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
                                                   "--fake-elevation",
                                                   "--clock-offset",
                                                   "--clock-rate",
+                                                  "--clock-step-file",
                                                   "--network-time-limit",
-                                                  "--startup-report-error"};
+                                                  "--startup-report-error",
+                                                  "--custom-games-gate"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string_view flag;
@@ -121,6 +127,8 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             seams.update_pubkey = *value;
         } else if (flag == "--startup-report-error") {
             seams.startup_report_error = *value;
+        } else if (flag == "--custom-games-gate") {
+            seams.custom_games_gate = *value;
         } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
             if (!*play) {
                 return fail("invalid value for " + std::string(flag) + ": " + *value);

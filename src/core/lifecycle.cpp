@@ -1,14 +1,11 @@
 #include "core/lifecycle.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 
 #include "base/console.h"
 #include "base/diag.h"
+#include "base/process_exit.h"
 #include "core/core_hooks.h"
 #include "runtime/runtime.h"
 
@@ -21,6 +18,18 @@ std::atomic<bool> uploader_started{false};
 std::atomic<bool> shutdown_started{false};
 
 constexpr auto kFlushLimit = std::chrono::seconds(5);
+
+std::string_view signal_name(TerminationSignal signal) {
+    switch (signal) {
+        case TerminationSignal::Terminate:
+            return "SIGTERM";
+        case TerminationSignal::HangUp:
+            return "SIGHUP";
+        case TerminationSignal::Interrupt:
+            return "SIGINT";
+    }
+    return "signal";
+}
 
 }  // namespace
 
@@ -38,6 +47,14 @@ void on_window_event(const AppHandle& app, WindowEvent& event) {
     if (!shutdown_started.exchange(true)) {
         spawn_shutdown(app);
     }
+}
+
+void on_termination_signal(const AppHandle& app, TerminationSignal signal) {
+    if (shutdown_started.exchange(true)) {
+        return;
+    }
+    console_out("[shutdown] " + std::string(signal_name(signal)) + " received");
+    spawn_shutdown(app);
 }
 
 void spawn_shutdown(const AppHandle& app) {
@@ -69,16 +86,6 @@ void shutdown(const AppHandle& app) {
         app.shell->clean_up();
         flush_and_exit(0);
     }
-}
-
-void flush_and_exit(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-    // Only the output streams: flushing every stream would wait for the lock of standard input,
-    // which a reader blocked on it holds.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
 }
 
 }  // namespace kestova

@@ -21,14 +21,16 @@ void setup(const AppHandle& app);
 // task; a close request while a shutdown runs starts nothing new. Other events change nothing.
 void on_window_event(const AppHandle& app, WindowEvent& event);
 
+// A termination signal starts the same shutdown as a close request, after the line
+// "[shutdown] SIGTERM received" (or SIGHUP, SIGINT); a signal while a shutdown runs starts
+// nothing new.
+void on_termination_signal(const AppHandle& app, TerminationSignal signal);
+
 // Starts `shutdown` as a detached task on the runtime.
 void spawn_shutdown(const AppHandle& app);
 
 // The shutdown task: stops running games, flushes diagnostics under 5 seconds, rolls back the
 // journals left, then asks the shell to exit with code 0.
 void shutdown(const AppHandle& app);
-
-// Flushes both standard streams and ends the process without running static destructors.
-[[noreturn]] void flush_and_exit(int code);
 
 }  // namespace kestova

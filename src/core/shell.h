@@ -99,6 +99,10 @@ struct WindowEvent {
     void prevent_close() { close_prevented = true; }
 };
 
+// A request from outside the window to end the process: SIGTERM (`kill`, a logout), SIGHUP (the
+// session or terminal went away) or SIGINT (Ctrl+C).
+enum class TerminationSignal { Terminate, HangUp, Interrupt };
+
 // The ready-made features `run` registers, in registration order.
 enum class ShellFeature { Updater, Notification, UrlOpener, Dialog };
 
@@ -114,6 +118,8 @@ enum class MessageLevel { Info, Warning, Error };
 
 using SetupHook = std::function<void()>;
 using WindowEventListener = std::function<void(WindowEvent&)>;
+// Called on the main thread for every termination signal the process receives.
+using TerminationListener = std::function<void(TerminationSignal)>;
 // Called on the main thread for every invocation. True: the command is known and its answer
 // has been given or will be given. False: unknown; the shell answers command_not_found_text.
 using InvokeHandler = std::function<bool(Invocation&)>;
@@ -123,11 +129,14 @@ public:
     virtual ~Shell() = default;
 
     // Assembly, before run(); `run` calls them in this order: state, setup hook, the four
-    // features, window-event listener, invoke handler.
+    // features, window-event listener, termination listener, invoke handler.
     virtual void manage_state(std::shared_ptr<AppState> state) = 0;
     virtual void set_setup_hook(SetupHook hook) = 0;
     virtual void register_feature(ShellFeature feature) = 0;
     virtual void set_window_event_listener(WindowEventListener listener) = 0;
+    // From construction on the shell catches the termination signals, so none ends the process
+    // at once; each one reaches this listener once the loop runs.
+    virtual void set_termination_listener(TerminationListener listener) = 0;
     virtual void set_invoke_handler(InvokeHandler handler) = 0;
 
     // Runs the event loop on the calling (main) thread: creates the window from the context,

@@ -19,6 +19,7 @@
 #include "install/uninstall.h"
 #include "util/clock.h"
 #include "vault/health.h"
+#include "vault/store_lock.h"
 
 namespace kestova {
 
@@ -324,6 +325,8 @@ Result<Json, std::string> run_patch_install(const std::shared_ptr<AppState>& sta
     auto guard = GameGuard::try_acquire(game_id);
     if (!guard)
         return fail(std::string(kGameBusyText));
+    // From the manifest cache to the last deployed blob, the vault must stay as it is.
+    const VaultUse vault_use;
     return InstallRun(state, game_id, settings).run();
 }
 

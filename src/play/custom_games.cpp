@@ -5,12 +5,15 @@
 #include "base/data_root.h"
 #include "platform/owner_only.h"
 #include "util/file_write.h"
+#include "util/regular_file.h"
 
 namespace kestova {
 
 namespace {
 
 constexpr const char* kFileName = "custom-games.json";
+// A hand-made list is a few kilobytes; anything near this is not one.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{4} << 20;
 
 bool is_int64(const Json& value) {
     if (value.is_number_unsigned())
@@ -73,22 +76,25 @@ Result<CustomGames, std::string> read_custom_games() {
     const std::optional<std::filesystem::path> path = custom_games_path();
     if (!path)
         return CustomGames{};
-    auto text = read_file(*path);
+    auto text = read_regular_file(*path, kMaxFileBytes);
     if (!text) {
-        if (text.error().code == ENOENT)
+        const RegularFileError& error = text.error();
+        if (error.kind != RegularFileError::Kind::Io)
+            return fail(std::string(kDamagedListText));
+        if (error.io.code == ENOENT)
             return CustomGames{};
-        return fail(text.error().text());
+        return fail(save_failed_text(error.io.text()));
     }
     auto parsed = parse_json_strict(*text);
     if (!parsed)
-        return fail(parsed.error().text());
+        return fail(save_failed_text(parsed.error().text()));
     if (!parsed->is_array())
-        return fail(std::string("the file does not hold a list"));
+        return fail(save_failed_text("the file does not hold a list"));
     CustomGames games;
     for (const Json& entry : *parsed) {
         auto game = game_from_json(entry);
         if (!game)
-            return fail(std::move(game).error());
+            return fail(save_failed_text(game.error()));
         games.push_back(std::move(*game));
     }
     return games;

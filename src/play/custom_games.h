@@ -23,13 +23,18 @@ struct CustomGame {
 using CustomGames = std::vector<CustomGame>;
 
 inline constexpr const char* kNoDataRootText = "Local AppData not found";
+// The answer of an edit while custom-games.json is not a regular file or larger than 4 MiB.
+inline constexpr const char* kDamagedListText =
+    "فهرست بازی‌های دستی آسیب دیده است و بازنویسی "
+    "نمی‌شود.";
 
 // {install folder}/custom-games.json; the folder is made (0700) on every call, a failure left
 // to the read or write that follows. None without a data root.
 std::optional<std::filesystem::path> custom_games_path();
 
-// The list as stored, or why it cannot be: an unreadable or malformed file is an error (a
-// missing one is the empty list). The error is the system's text or what is wrong in it.
+// The list as stored, or why it cannot be: an unreadable, malformed or damaged file is an error
+// (a missing one is the empty list), and the error is what an edit answers, since such a file is
+// never overwritten. Only a regular file of at most 4 MiB is read, opened without blocking.
 Result<CustomGames, std::string> read_custom_games();
 
 // The list; empty whenever read_custom_games fails.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "platform/detached_process.h"
@@ -46,11 +47,10 @@ std::string lower_extension(const std::filesystem::path& path) {
     return extension;
 }
 
-Result<CustomGames, std::string> editable_list() {
-    auto games = read_custom_games();
-    if (!games)
-        return fail(save_failed_text(games.error()));
-    return games;
+// Edits run on the blocking pool: one at a time, so none loses another's entry.
+std::mutex& list_edits() {
+    static std::mutex instance;
+    return instance;
 }
 
 void drop_id(CustomGames& games, std::int64_t id) {
@@ -76,7 +76,8 @@ Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string ti
     auto checked = validate_game_exe(exe_path);
     if (!checked)
         return fail(std::move(checked).error());
-    auto games = editable_list();
+    std::lock_guard edit(list_edits());
+    auto games = read_custom_games();
     if (!games)
         return games;
     drop_id(*games, id);
@@ -89,7 +90,8 @@ Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string ti
 }
 
 Result<CustomGames, std::string> remove_custom_game(std::int64_t id) {
-    auto games = editable_list();
+    std::lock_guard edit(list_edits());
+    auto games = read_custom_games();
     if (!games)
         return games;
     drop_id(*games, id);
@@ -104,7 +106,7 @@ Result<std::vector<std::string>, std::string> custom_game_argv(
     const std::string extension = lower_extension(exe);
     const bool script = extension == "bat" || extension == "cmd";
     if (script && exe.string().find_first_of(kUnsafeScriptCharacters) != std::string::npos)
-        return fail(std::string("unsafe character in script path"));
+        return fail(launch_failed_text("unsafe character in script path"));
     if (script && settings.script_interpreter)
         return std::vector<std::string>{settings.script_interpreter->string(), "/d", "/c",
                                         exe.string()};
@@ -112,7 +114,7 @@ Result<std::vector<std::string>, std::string> custom_game_argv(
         return std::vector<std::string>{exe.string()};
     const std::optional<std::filesystem::path> wine = platform::find_wine();
     if (!wine)
-        return fail(system_text(ENOENT));
+        return fail(std::string(platform::kWineMissingText));
     if (!script)
         return std::vector<std::string>{wine->string(), exe.string()};
     return std::vector<std::string>{wine->string(), "cmd", "/d", "/c",
@@ -134,7 +136,7 @@ Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettin
         return fail(launch_failed_text(system_text(error.value())));
     auto argv = custom_game_argv(exe, settings);
     if (!argv)
-        return fail(launch_failed_text(argv.error()));
+        return fail(std::move(argv).error());
     auto started = platform::start_detached(*argv, exe.parent_path());
     if (!started)
         return fail(launch_failed_text(started.error().text()));

@@ -31,6 +31,7 @@ public:
     void set_setup_hook(SetupHook hook) override;
     void register_feature(ShellFeature feature) override;
     void set_window_event_listener(WindowEventListener listener) override;
+    void set_termination_listener(TerminationListener listener) override;
     void set_invoke_handler(InvokeHandler handler) override;
     Result<int, std::string> run(const AppContext& context) override;
     void emit_event(std::string_view name, const OrderedJson& payload) override;

@@ -296,6 +296,7 @@ bool verification_due(VerifyMode mode, bool journals_rolled_back, std::uint64_t 
 
 std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::string>& live_sessions,
                                       const JournalRecovery& recover, std::uint64_t now) {
+    const VaultUse vault_use;  // the vault is not emptied while it is walked
     std::vector<std::string> lines = recover ? recover(live_sessions) : std::vector<std::string>{};
     if (!verification_due(mode, !lines.empty(), now)) {
         return lines;

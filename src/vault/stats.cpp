@@ -62,6 +62,11 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (games == GameActivity::SomeRunning) {
         return fail(std::string("تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد."));
     }
+    // An install or a verification relies on the blobs until it ends.
+    std::optional<VaultClearing> clearing = VaultClearing::try_begin();
+    if (!clearing) {
+        return fail(std::string(kVaultInUseText));
+    }
     auto vault = vault_dir();
     if (!vault) {
         return fail(vault.error().text());
@@ -72,8 +77,8 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     std::error_code ec;
     fs::remove_all(*vault, ec);
     if (ec == std::errc::directory_not_empty) {
-        // An install wrote into the vault while it was emptied: the store is busy.
-        return clear_vault(GameActivity::SomeRunning);
+        // Something wrote into the vault while it was emptied: the store is busy.
+        return fail(std::string(kVaultInUseText));
     }
     if (ec) {
         return fail(IoError::from_errno(ec.value()).text());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace kestova {
@@ -16,5 +17,33 @@ public:
 
 using PartFileWriting = std::shared_lock<std::shared_mutex>;
 using PartFileRemoval = std::unique_lock<std::shared_mutex>;
+
+// What clearing answers while the vault is in use.
+inline constexpr const char* kVaultInUseText =
+    "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.";
+
+// An install or a verification relying on the vault's blobs from its start to its end, so the
+// vault is not emptied under it. Waits while a clearing runs.
+class VaultUse {
+public:
+    VaultUse();
+    ~VaultUse();
+    VaultUse(const VaultUse&) = delete;
+    VaultUse& operator=(const VaultUse&) = delete;
+};
+
+// Held while the vault is emptied: taken only when no VaultUse is alive, and new ones wait
+// until it ends. Refusing instead of waiting keeps the page from hanging behind a long install.
+class VaultClearing {
+public:
+    static std::optional<VaultClearing> try_begin();
+    VaultClearing(VaultClearing&& other) noexcept;
+    VaultClearing& operator=(VaultClearing&&) = delete;
+    ~VaultClearing();
+
+private:
+    VaultClearing() = default;
+    bool owns_ = true;
+};
 
 }  // namespace kestova

@@ -20,3 +20,14 @@ installed_copy() {
   cp "$1" "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
   echo "$LOCALAPPDATA/KestovaLauncher/KestovaLauncher"
 }
+
+# start_fake_server FAKE [ARGS...]: the fake server with its state under $tmp, listed in `pids`;
+# sets `url` once it listens.
+start_fake_server() {
+  local fake="$1"; shift
+  "$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" "$@" >"$tmp/fake.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
+  url="$(sed -n 1p "$tmp/ready")"
+  [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+}

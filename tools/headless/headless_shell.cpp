@@ -1,15 +1,23 @@
 #include "headless_shell.h"
 
+#include <signal.h>
+
 #include <iostream>
 #include <thread>
 
 #include "base/console.h"
+#include "maint/install_location.h"
+#include "platform/termination_signals.h"
 #include "util/sha256.h"
 
 namespace kestova {
 
 HeadlessShell::HeadlessShell(std::vector<std::string> process_argv)
-    : process_argv_(std::move(process_argv)) {}
+    : process_argv_(std::move(process_argv)) {
+    if (auto caught = platform::catch_termination_signals(); !caught) {
+        console_err("[headless] termination signals are not caught: " + caught.error().text());
+    }
+}
 
 HeadlessShell::~HeadlessShell() = default;
 
@@ -22,6 +30,9 @@ void HeadlessShell::set_setup_hook(SetupHook hook) {
 void HeadlessShell::register_feature(ShellFeature) {}
 void HeadlessShell::set_window_event_listener(WindowEventListener listener) {
     window_listener_ = std::move(listener);
+}
+void HeadlessShell::set_termination_listener(TerminationListener listener) {
+    termination_listener_ = std::move(listener);
 }
 void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
     invoke_ = std::move(handler);
@@ -37,6 +48,7 @@ Result<int, std::string> HeadlessShell::run(const AppContext&) {
     }
     // The reader only posts; every invocation and window event runs on this thread.
     std::thread([this] { read_input(); }).detach();
+    std::thread([this] { read_signals(); }).detach();
     for (;;) {
         std::function<void()> task;
         {
@@ -77,6 +89,23 @@ void HeadlessShell::read_input() {
     outstanding_changed_.wait(lock, [&] { return outstanding_ == 0; });
     lock.unlock();
     post([this] { close_request(); });
+}
+
+void HeadlessShell::read_signals() {
+    for (;;) {
+        auto number = platform::next_termination_signal();
+        if (!number) {
+            return;
+        }
+        const TerminationSignal signal = *number == SIGHUP   ? TerminationSignal::HangUp
+                                         : *number == SIGINT ? TerminationSignal::Interrupt
+                                                             : TerminationSignal::Terminate;
+        post([this, signal] {
+            if (termination_listener_) {
+                termination_listener_(signal);
+            }
+        });
+    }
 }
 
 void HeadlessShell::answer_done() {
@@ -196,7 +225,7 @@ Status<std::string> HeadlessShell::start_program(const std::vector<std::string>&
 }
 
 void HeadlessShell::restart() {
-    (void)start_program(process_argv_);
+    (void)start_program(restart_command(process_argv_));
     request_exit(0);
 }
 

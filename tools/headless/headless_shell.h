@@ -16,7 +16,8 @@ namespace kestova {
 // A shell driven by standard input, one JSON object a line:
 //   {"id": N, "cmd": "name", "args": {...}}   invokes a command (no args means {})
 //   {"id": N, "close": true}                 the window's close request
-// End of input waits for the outstanding answers, then acts as a close request. Standard
+// End of input waits for the outstanding answers, then acts as a close request; SIGTERM, SIGHUP
+// and SIGINT reach the termination listener on the loop's thread. Standard
 // output gets one JSON object a line: {"id","ok"}, {"id","err"}, {"id","ok_bytes","sha256"},
 // {"event","payload"}, {"exec": {"argv"}} and {"exit": code} as the very last line.
 class HeadlessShell final : public Shell {
@@ -28,6 +29,7 @@ public:
     void set_setup_hook(SetupHook hook) override;
     void register_feature(ShellFeature feature) override;
     void set_window_event_listener(WindowEventListener listener) override;
+    void set_termination_listener(TerminationListener listener) override;
     void set_invoke_handler(InvokeHandler handler) override;
 
     Result<int, std::string> run(const AppContext& context) override;
@@ -51,6 +53,7 @@ public:
 private:
     void post(std::function<void()> task);
     void read_input();
+    void read_signals();
     void handle_line(const std::string& line);
     void close_request();
     void write(const OrderedJson& line);
@@ -60,6 +63,7 @@ private:
     std::shared_ptr<AppState> state_;
     SetupHook setup_;
     WindowEventListener window_listener_;
+    TerminationListener termination_listener_;
     InvokeHandler invoke_;
 
     std::mutex loop_mutex_;

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
+#include "util/sha256.h"
+#include "util/unique_fd.h"
 
 namespace kestova {
 namespace {
@@ -21,6 +25,10 @@ constexpr const char* kNotExecutable =
     "فایل انتخاب‌شده اجرایی نیست. یک فایل .exe انتخاب "
     "کنید.";
 constexpr const char* kSaveFailed = "ذخیره فهرست بازی‌ها شکست خورد: ";
+constexpr const char* kDamaged =
+    "فهرست بازی‌های دستی آسیب دیده است و بازنویسی "
+    "نمی‌شود.";
+constexpr std::chrono::seconds kPrompt{8};
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -108,6 +116,55 @@ TEST_F(CustomGamesDriverTest, AFileThatCannotBeReadIsNeverOverwritten) {
     }
     EXPECT_EQ(session.finish(), 0) << session.err();
     EXPECT_EQ(read_file(list_file()).value(), broken);
+}
+
+// Opened for reading, a FIFO would wait for a writer for good; it is no list and stays as it is.
+TEST_F(CustomGamesDriverTest, AFifoInPlaceOfTheListIsAnsweredAtOnce) {
+    fs::create_directories(list_file().parent_path());
+    ASSERT_EQ(::mkfifo(list_file().c_str(), 0600), 0);
+    const fs::path g = file("g.exe");
+    DriverSession session(root(), driver());
+    const Json listed = session.call("custom_games_list", Json::object(), kPrompt);
+    if (!listed.contains("ok"))
+        ::kill(session.pid(), SIGKILL);  // hung on the FIFO: nothing else would end it
+    EXPECT_EQ(listed["ok"], Json::array());
+    EXPECT_EQ(session.call("custom_game_add", add(g, 1), kPrompt)["err"], kDamaged);
+    EXPECT_EQ(session.call("custom_game_remove", {{"id", 1}}, kPrompt)["err"], kDamaged);
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 1}}, kPrompt)["err"],
+              "این بازی در فهرست شما نیست.");
+    EXPECT_TRUE(session.call("startup_report", Json::object(), kPrompt).contains("ok"));
+    EXPECT_EQ(session.finish(), 0) << session.err();
+    EXPECT_EQ(fs::symlink_status(list_file()).type(), fs::file_type::fifo);
+}
+
+// A list of 25 MB is no hand-made list: damaged, kept, and its command holds up no other. The
+// gate holds the list's reader, so the order of the answers shows where the work runs.
+TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
+    fs::create_directories(list_file().parent_path());
+    const std::string huge =
+        R"([{"id": 1, "exe_path": "/g.exe", "title": ")" + std::string(25'000'000, 'a') + R"("}])";
+    ASSERT_TRUE(write_file(list_file(), huge));
+    const fs::path gate = root() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const fs::path g = file("g.exe");
+    DriverSession session(root(), driver({"--custom-games-gate", gate.string()}));
+
+    const int listing = session.send("custom_games_list");
+    EXPECT_TRUE(session.call("startup_report").contains("ok"));
+    EXPECT_EQ(session.answered(listing), nullptr) << "the list was answered first";
+    // Opening the gate's writing end lets the held reader go; kept open, later ones pass.
+    UniqueFd writer;
+    for (int i = 0; i < 200 && !writer; ++i) {
+        writer = UniqueFd(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!writer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(writer) << "the list's reader never reached the gate";
+    EXPECT_EQ(session.answer(listing)["ok"], Json::array());
+    EXPECT_EQ(session.call("custom_game_add", add(g, 2))["err"], kDamaged);
+    EXPECT_EQ(session.call("custom_game_remove", {{"id", 1}})["err"], kDamaged);
+    EXPECT_EQ(session.finish(), 0) << session.err();
+    EXPECT_EQ(sha256_hex(read_file(list_file()).value_or("")), sha256_hex(huge));
 }
 
 bool process_gone(pid_t pid) {

@@ -42,28 +42,41 @@ public:
 
     pid_t pid() const { return child_.pid; }
 
-    void send(const std::string& cmd, const Json& args = Json::object()) {
+    // Sends one command without waiting; its id.
+    int send(const std::string& cmd, const Json& args = Json::object()) {
         const std::string line =
             Json{{"id", ++last_id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        ASSERT_EQ(::write(child_.stdin_fd, line.data(), line.size()),
+        EXPECT_EQ(::write(child_.stdin_fd, line.data(), line.size()),
                   static_cast<ssize_t>(line.size()));
+        return last_id_;
     }
 
-    // Sends one command and waits for its answer line ({"id", "ok"} or {"id", "err"}).
-    Json call(const std::string& cmd, const Json& args = Json::object()) {
-        send(cmd, args);
-        const int id = last_id_;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The answer line of command `id` ({"id", "ok"} or {"id", "err"}); null after `limit`.
+    Json answer(int id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            for (const Json& line : lines_) {
-                if (line.contains("id") && line["id"] == id)
-                    return line;
-            }
+            if (const Json* line = answered(id))
+                return *line;
             if (std::chrono::steady_clock::now() > deadline || !read_some(deadline)) {
-                ADD_FAILURE() << "no answer to " << cmd << "; stderr: " << err_;
+                ADD_FAILURE() << "no answer to command " << id << "; stderr: " << err_;
                 return Json();
             }
         }
+    }
+
+    // The answer line of `id` when it has been read already.
+    const Json* answered(int id) const {
+        for (const Json& line : lines_) {
+            if (line.contains("id") && line["id"] == id)
+                return &line;
+        }
+        return nullptr;
+    }
+
+    // Sends one command and waits for its answer line.
+    Json call(const std::string& cmd, const Json& args = Json::object(),
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return answer(send(cmd, args), limit);
     }
 
     // Ends the input and collects everything up to the process's end; the exit status.

@@ -16,6 +16,7 @@
 #include "step_driver.h"
 #include "support/driver_spawn.h"
 #include "support/file_tree.h"
+#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -205,6 +206,32 @@ TEST_F(InstallThroughDriver, ValidateFolderMarkers) {
     auto found =
         launcher->call("validate_folder", {{"path", game_.string()}, {"marker", "Data\\Game.exe"}});
     EXPECT_EQ(found["ok"], true) << found.dump();
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
+// Emptying the store under a running install would delete the blobs it is about to place.
+TEST_F(InstallThroughDriver, ClearVaultDuringAnInstallIsRefusedAndTheInstallCompletes) {
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 8810;
+    package_spec.files = {{"main", "Data\\first.txt", "first"},
+                          {"main", "Data\\second.txt", "second"}};
+    fake::publish_package(*server_, kGame, package_spec);
+    const std::string held =
+        "/api/launcher/patch/blob/8810/" + fake::package_blobs(package_spec)[0].first;
+    server_->script(fake::ScriptedFailure::delayed(held, std::chrono::seconds(3)));
+
+    auto launcher = driver();
+    const int install = launcher->send("install_patch", {{"gameId", kGame}});
+    for (int i = 0; i < 400 && server_->request_count(held) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(server_->request_count(held), 1u) << "the download is under way";
+    EXPECT_EQ(launcher->call("clear_vault")["err"],
+              "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.");
+    const Json installed = launcher->answer(install);
+    ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+    // The fixture's folder "data" takes the manifest's "Data".
+    EXPECT_EQ(read_file(game_ / "data" / "first.txt").value_or(""), "first");
+    EXPECT_TRUE(launcher->call("clear_vault").contains("ok")) << "free once the install ended";
     EXPECT_EQ(launcher->finish(), 0);
 }
 

@@ -11,11 +11,7 @@ mkdir -p "$artefacts"
 source "$here/../../support/window-run.sh"
 launcher="$(installed_copy "$launcher")"
 
-"$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" >"$tmp/fake.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
-url="$(sed -n 1p "$tmp/ready")"
-[ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+start_fake_server "$fake"
 
 wait_for() {  # wait_for FILE PATTERN SECONDS
   for _ in $(seq $(($3 * 10))); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done

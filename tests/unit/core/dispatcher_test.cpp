@@ -57,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(DispatcherTest, KnowsExactlyTheThirtyFourCommandsWithFifteenSynchronous) {
+TEST_F(DispatcherTest, KnowsExactlyTheThirtyFourCommandsWithElevenSynchronous) {
     ASSERT_EQ(command_specs().size(), 34u);
     std::set<std::string_view> names;
     std::size_t sync = 0;
@@ -67,7 +67,7 @@ TEST_F(DispatcherTest, KnowsExactlyTheThirtyFourCommandsWithFifteenSynchronous) 
         EXPECT_NE(table->find(command_spec.name), nullptr) << command_spec.name;
     }
     EXPECT_EQ(names.size(), 34u);
-    EXPECT_EQ(sync, 15u);
+    EXPECT_EQ(sync, 11u);
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShellUnanswered) {

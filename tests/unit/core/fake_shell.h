@@ -15,6 +15,7 @@ public:
     std::shared_ptr<AppState> state;
     SetupHook setup;
     WindowEventListener listener;
+    TerminationListener termination;
     InvokeHandler handler;
     int run_code = 0;
     bool exit_reaches_loop = true;
@@ -38,6 +39,10 @@ public:
     void set_window_event_listener(WindowEventListener l) override {
         calls.push_back("window_event_listener");
         listener = std::move(l);
+    }
+    void set_termination_listener(TerminationListener l) override {
+        calls.push_back("termination_listener");
+        termination = std::move(l);
     }
     void set_invoke_handler(InvokeHandler h) override {
         calls.push_back("invoke_handler");

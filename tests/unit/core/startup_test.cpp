@@ -107,9 +107,10 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     EXPECT_EQ(run_until_exit(shell, options), 0);
     // The modules' hooks are in place before the recovery that calls them.
     EXPECT_EQ(steps, (std::vector<std::string>{"register", "harden", "journals", "reconcile"}));
-    EXPECT_EQ(shell.calls, (std::vector<std::string>{
-                               "state", "setup", "updater", "notification", "url_opener", "dialog",
-                               "window_event_listener", "invoke_handler", "run:main"}));
+    EXPECT_EQ(shell.calls,
+              (std::vector<std::string>{"state", "setup", "updater", "notification", "url_opener",
+                                        "dialog", "window_event_listener", "termination_listener",
+                                        "invoke_handler", "run:main"}));
     ASSERT_TRUE(shell.state);
     EXPECT_EQ(shell.state->recovery_notes->copy(),
               (std::vector<std::string>{"journal one", "journal two", "reset 12"}));

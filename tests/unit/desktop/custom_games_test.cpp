@@ -1,6 +1,9 @@
 #include "play/custom_games.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "platform/wine.h"
 #include "play/custom_games_commands.h"
@@ -106,6 +109,41 @@ TEST_F(CustomGamesTest, RemovingAnUnknownIdRewritesTheListUnchanged) {
     EXPECT_EQ(read_file(file()).value(), "[]");
 }
 
+// A list of exactly `size` bytes: one entry whose title pads it out.
+std::string list_of_size(std::size_t size) {
+    const std::string head = R"([{"id": 1, "exe_path": "/g.exe", "title": ")";
+    const std::string tail = R"("}])";
+    return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+// Not a regular file, or more than 4 MiB: damaged, said so, and never replaced by an edit.
+TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
+    const fs::path exe = touch("g.exe");
+    constexpr std::size_t kLimit = std::size_t{4} << 20;
+    store(list_of_size(kLimit));
+    ASSERT_TRUE(read_custom_games()) << "4 MiB is still a list";
+
+    const std::function<void()> make[] = {
+        [&] { store(list_of_size(kLimit + 1)); },
+        [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+        [&] { fs::create_directory(file()); },
+    };
+    for (std::size_t i = 0; i < std::size(make); ++i) {
+        std::error_code ignored;
+        fs::remove_all(file(), ignored);
+        make[i]();
+        const auto type = fs::symlink_status(file()).type();
+        const std::uintmax_t size = type == fs::file_type::regular ? fs::file_size(file()) : 0;
+        EXPECT_EQ(read_custom_games().error(), kDamagedListText) << i;
+        EXPECT_TRUE(load_custom_games().empty()) << i;
+        EXPECT_EQ(add_custom_game(2, "t", std::nullopt, exe.string()).error(), kDamagedListText);
+        EXPECT_EQ(remove_custom_game(1).error(), kDamagedListText) << i;
+        EXPECT_EQ(fs::symlink_status(file()).type(), type) << i;
+        if (type == fs::file_type::regular)
+            EXPECT_EQ(fs::file_size(file()), size);
+    }
+}
+
 TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
     testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
     testing::ScopedEnv no_home("HOME", std::nullopt);
@@ -120,7 +158,7 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     for (const std::string name : {"a%b.bat", "a!b.cmd", "a^b.bat", "a\"b.bat"}) {
         auto argv = custom_game_argv(root_.path() / name, stand_in);
         ASSERT_FALSE(argv) << name;
-        EXPECT_EQ(argv.error(), "unsafe character in script path");
+        EXPECT_EQ(argv.error(), "اجرای بازی شکست خورد: unsafe character in script path");
     }
     const fs::path script = touch("run me.BAT");
     EXPECT_EQ(custom_game_argv(script, stand_in).value(),
@@ -133,8 +171,7 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     {
         testing::ScopedEnv no_wine("WINE", (root_.path() / "none").string());
         testing::ScopedEnv no_path("PATH", root_.path().string());
-        EXPECT_EQ(custom_game_argv(windows, stand_in).error(),
-                  "No such file or directory (os error 2)");
+        EXPECT_EQ(custom_game_argv(windows, stand_in).error(), platform::kWineMissingText);
     }
     const fs::path wine = touch("wine");
     fs::permissions(wine, fs::perms::owner_all);

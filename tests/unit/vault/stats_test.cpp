@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "vault/health.h"
+#include "vault/store_lock.h"
 #include "vault_fixture.h"
 
 namespace kestova {
@@ -44,12 +45,12 @@ TEST(ClearVault, RefusedWhileAGameRuns) {
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-1/a"));
 }
 
-// An install writing into the vault while it is emptied: the answer is the busy text (or
+// Something writing into the vault while it is emptied: the answer is the busy text (or
 // success), never the system's English text.
 TEST(ClearVault, RacingAWriterAnswersTheBusyText) {
     TempDataRoot home;
     const fs::path package = home.path() / "Kestova/vault/pkg-9";
-    const std::string busy = clear_vault(GameActivity::SomeRunning).error();
+    const std::string busy = kVaultInUseText;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         for (int n = 0; !stop.load(); ++n) {
@@ -69,6 +70,31 @@ TEST(ClearVault, RacingAWriterAnswersTheBusyText) {
     stop.store(true);
     writer.join();
     RecordProperty("busy_answers", busy_answers);
+}
+
+// An install and a verification each rely on the blobs until they end.
+TEST(ClearVault, RefusedWhileAnInstallOrAVerificationUsesTheVault) {
+    TempDataRoot home;
+    const fs::path blob = (home.path() / "Kestova") / "vault/pkg-1/a";
+    write_bytes(blob, "abc");
+    {
+        const VaultUse install;
+        auto answer = clear_vault(GameActivity::NoneRunning);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.");
+        EXPECT_TRUE(fs::exists(blob));
+    }
+    std::optional<Result<std::uint64_t, std::string>> during;
+    (void)verify_vault(
+        VerifyMode::Force, {},
+        [&](const std::set<std::string>&) {
+            during.emplace(clear_vault(GameActivity::NoneRunning));
+            return std::vector<std::string>{};
+        },
+        1'700'000'000);
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(during->error(), kVaultInUseText);
+    EXPECT_EQ(clear_vault(GameActivity::NoneRunning).value_or(99), 0u) << "the walk removed a";
 }
 
 TEST(ClearVault, EmptiesTheVaultButKeepsTheHealthRecord) {

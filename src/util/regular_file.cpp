@@ -1,0 +1,54 @@
+#include "util/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/unique_fd.h"
+
+namespace kestova {
+
+namespace {
+
+Failure<RegularFileError> failed(RegularFileError::Kind kind) {
+    return fail(RegularFileError{kind, {}});
+}
+
+Failure<RegularFileError> io_failed(const std::filesystem::path& path) {
+    return fail(RegularFileError{RegularFileError::Kind::Io, IoError::last(path.string())});
+}
+
+}  // namespace
+
+Result<std::string, RegularFileError> read_regular_file(const std::filesystem::path& path,
+                                                        std::uint64_t limit) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file)
+        return io_failed(path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return io_failed(path);
+    if (!S_ISREG(st.st_mode))
+        return failed(RegularFileError::Kind::NotRegular);
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return failed(RegularFileError::Kind::TooLarge);
+    std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return io_failed(path);
+        if (count == 0)
+            return content;
+        if (content.size() + static_cast<std::uint64_t>(count) > limit)
+            return failed(RegularFileError::Kind::TooLarge);
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace kestova

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "util/io_error.h"
+#include "util/result.h"
+
+namespace kestova {
+
+// Why read_regular_file gave no content.
+struct RegularFileError {
+    enum class Kind {
+        Io,          // could not be opened or read: `io` says why
+        NotRegular,  // a FIFO, a device, a socket or a folder
+        TooLarge,    // more bytes than the limit
+    };
+    Kind kind = Kind::Io;
+    IoError io;
+};
+
+// The whole content of a regular file of at most `limit` bytes. The file is opened without
+// blocking, so a FIFO or a device there answers NotRegular at once instead of waiting for a
+// writer; a file that grows past the limit while it is read is TooLarge too.
+Result<std::string, RegularFileError> read_regular_file(const std::filesystem::path& path,
+                                                        std::uint64_t limit);
+
+}  // namespace kestova
