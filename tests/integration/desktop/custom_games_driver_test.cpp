@@ -154,12 +154,10 @@ TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
     EXPECT_EQ(session.answered(listing), nullptr) << "the list was answered first";
     // Opening the gate's writing end lets the held reader go; kept open, later ones pass.
     UniqueFd writer;
-    for (int i = 0; i < 200 && !writer; ++i) {
+    ASSERT_TRUE(eventually([&] {
         writer = UniqueFd(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!writer)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(writer) << "the list's reader never reached the gate";
+        return static_cast<bool>(writer);
+    })) << "the list's reader never reached the gate";
     EXPECT_EQ(session.answer(listing)["ok"], Json::array());
     EXPECT_EQ(session.call("custom_game_add", add(g, 2))["err"], kDamaged);
     EXPECT_EQ(session.call("custom_game_remove", {{"id", 1}})["err"], kDamaged);

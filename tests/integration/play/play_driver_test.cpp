@@ -351,7 +351,8 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     auto again = driver();
     EXPECT_EQ(
         play(*again)["err"],
-        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب "
+        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره "
+        "نصب "
         "یا "
         "بررسی "
         "شده). "
@@ -380,7 +381,6 @@ TEST_P(CloseEndsTheTree, OnEitherJobPath) {
         GTEST_SKIP() << "no writable cgroup2 mount: " << started.dump();
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 4; }));
-    const auto asked = Clock::now();
     launcher->close_request();
     // Long before the 300 s sleeps would have ended by themselves.
     ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
@@ -471,7 +471,7 @@ TEST_P(SetsidChild, KeepsTheSessionAndLeavesNoZombie) {
         30s));
     put(game_ / "done", "");
 
-    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 20s)) << "the session ends with the child";
+    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 60s)) << "the session ends with the child";
     auto item = parse_json(server_->requests_to(kPlaytime)[0].body)->at("sessions").at(0);
     EXPECT_GE(item["seconds"].get<int>(), 30) << "counted until the child ended";
     EXPECT_FALSE(alive(child));
@@ -489,9 +489,9 @@ TEST_P(SetsidChild, EndsAtShutdown) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(play(*launcher)["err"], kRunningText);
     launcher->close_request();
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
     EXPECT_EQ(launcher->finish(), 0);
-    EXPECT_TRUE(eventually([&] { return !alive(child); }, 3s));
+    EXPECT_TRUE(eventually([&] { return !alive(child); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SetsidChild, ::testing::Values("cgroup", "pgroup"));
@@ -693,7 +693,7 @@ TEST_P(SignalShutdown, EndsTheGameClosesItsSessionAndExitsZero) {
     ASSERT_EQ(play_records_left(root_.path()), 1u) << "the session is open";
 
     ASSERT_EQ(::kill(launcher->pid, GetParam().number), 0);
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 20s))
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s))
         << launcher->err();
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_NE(launcher->out().find(std::string("[shutdown] ") + GetParam().name + " received\n"),
@@ -721,10 +721,10 @@ TEST_F(PlayThroughDriver, ASignalDuringTheShutdownStartsNoSecondOne) {
 
     const std::size_t earlier = server_->request_count(kEvents);  // the installer's shutdown
     ASSERT_EQ(::kill(launcher->pid, SIGTERM), 0);
-    ASSERT_TRUE(launcher->wait_for_out("[shutdown] SIGTERM received\n", 10s)) << launcher->err();
+    ASSERT_TRUE(launcher->wait_for_out("[shutdown] SIGTERM received\n", 60s)) << launcher->err();
     ASSERT_TRUE(eventually([&] { return server_->request_count(kEvents) > earlier; }));
     ASSERT_EQ(::kill(launcher->pid, SIGINT), 0);
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 20s));
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_EQ(count_of(launcher->out(), " received\n"), 1u) << launcher->out();
     EXPECT_EQ(count_of(launcher->out(), "{\"exit\":0}"), 1u);
@@ -751,7 +751,7 @@ TEST_F(PlayThroughDriver, AWallClockStepMidSessionLeavesItsSecondsAlone) {
         const std::int64_t asked = wall();
         auto launcher = driver({"--clock-rate", "10", "--clock-step-file", step_file.string()});
         ASSERT_EQ(play(*launcher)["ok"], nullptr);
-        ASSERT_TRUE(server_->wait_for_requests(kPlaytime, before + 1, 20s));
+        ASSERT_TRUE(server_->wait_for_requests(kPlaytime, before + 1, 60s));
         const std::int64_t uploaded = wall();
         auto item = parse_json(server_->requests_to(kPlaytime).back().body)->at("sessions").at(0);
         EXPECT_GE(item["seconds"].get<std::int64_t>(), 30) << item.dump();

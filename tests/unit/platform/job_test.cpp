@@ -16,6 +16,7 @@
 
 #include "platform/linux/cgroup_linux.h"
 #include "platform/linux/proc_stat_linux.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform {
@@ -76,17 +77,7 @@ std::vector<int> numbers_in(const std::string& text) {
     return numbers;
 }
 
-// Waits until `done` holds or 10 s passed.
-template <class F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 class JobTest : public ::testing::TestWithParam<JobKind> {
 protected:
