@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "api/governor.h"
@@ -11,16 +12,18 @@ namespace kestova::testing {
 class FakeGovernorClock {
 public:
     FakeGovernorClock() {
-        set_governor_clock([this] { return now_; });
+        set_governor_clock([this] { return now_.load(); });
     }
     ~FakeGovernorClock() { set_governor_clock(nullptr); }
     FakeGovernorClock(const FakeGovernorClock&) = delete;
     FakeGovernorClock& operator=(const FakeGovernorClock&) = delete;
 
-    void advance(std::chrono::milliseconds by) { now_ += by; }
+    // Requests on other threads read the clock while the test moves it.
+    void advance(std::chrono::milliseconds by) { now_.store(now_.load() + by); }
 
 private:
-    std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+    std::atomic<std::chrono::steady_clock::time_point> now_{
+        std::chrono::steady_clock::time_point(std::chrono::hours(1))};
 };
 
 }  // namespace kestova::testing

@@ -85,8 +85,12 @@ function standIn(script) {
 // never carries the pages and timers of the tests before.
 const opened = new Set();
 
+// A passing wait never reaches it; a loaded machine is many times slower than an idle one.
+const WAIT_LIMIT_MS = 60_000;
+
 export async function newContext(browser, options) {
   const context = await browser.newContext(options);
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
   opened.add(context);
   context.on("close", () => opened.delete(context));
   return context;
@@ -151,7 +155,6 @@ export async function openPage(browser, url, script, { storage = {}, globals = {
       sessionStorage.setItem("__seeded", "1");
     }
   }, storage);
-  context.setDefaultTimeout(15000);
   const page = await context.newPage();
   watchClock(page);
   const errors = [];

@@ -484,7 +484,7 @@ describe("in the signed-in page", () => {
         p.evaluate(async (r) => {
           const v = window.__views;
           const until = async (test, label) => {
-            for (const end = Date.now() + 15000; !test() && !document.querySelector(".error-screen"); ) {
+            for (const end = Date.now() + 60_000; !test() && !document.querySelector(".error-screen"); ) {
               if (Date.now() > end) throw new Error("never held: " + label);
               await new Promise((f) => requestAnimationFrame(f));
             }

@@ -77,7 +77,6 @@ export async function openApp(browser, url, { script = {}, api = {}, storage = {
   await context.addInitScript((s) => {
     for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
   }, storage);
-  context.setDefaultTimeout(15000);
   const page = await context.newPage();
   watchClock(page);
   // "paused": the page's time moves only when the test runs the clock

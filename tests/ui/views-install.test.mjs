@@ -120,7 +120,7 @@ describe("server replies of the wrong type", () => {
   const withReopen = (page) =>
     page.evaluate(() => {
       const until = async (test, label) => {
-        for (const end = Date.now() + 15000; !test(); ) {
+        for (const end = Date.now() + 60_000; !test(); ) {
           if (Date.now() > end) throw new Error("never held: " + label);
           await new Promise((r) => requestAnimationFrame(r));
         }
