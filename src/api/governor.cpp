@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct ThrottleState {
-    std::mutex governor;
+    std::mutex governor;  // guards the clock, the bucket and the clock's base
+    GovernorClock clock = Clock::now;
     double tokens = kBucketSize;
     Clock::time_point last_refill = Clock::now();
     std::atomic<std::uint64_t> in_flight{0};
@@ -21,8 +22,9 @@ struct ThrottleState {
     std::atomic<std::uint64_t> refusals{0};
     Clock::time_point clock_base = Clock::now();
 
-    std::uint64_t now_ms() const {
-        auto now = Clock::now();
+    std::uint64_t now_ms() {
+        std::lock_guard lock(governor);
+        auto now = clock();
         if (now < clock_base) {
             return 0;
         }
@@ -38,6 +40,15 @@ ThrottleState& state() {
 }
 
 }  // namespace
+
+void set_governor_clock(GovernorClock clock) {
+    ThrottleState& s = state();
+    std::lock_guard lock(s.governor);
+    s.clock = clock ? std::move(clock) : GovernorClock(Clock::now);
+    s.tokens = kBucketSize;
+    s.last_refill = s.clock_base = s.clock();
+    s.cooldown_until_ms = 0;
+}
 
 const char* refusal_reason_name(RefusalReason reason) {
     switch (reason) {
@@ -74,7 +85,7 @@ Result<GovernorSlot, RefusalReason> governor_admit() {
     }
     {
         std::lock_guard lock(s.governor);
-        auto now = Clock::now();
+        auto now = s.clock();
         double elapsed =
             now > s.last_refill ? std::chrono::duration<double>(now - s.last_refill).count() : 0.0;
         s.tokens = std::min(s.tokens + kRefillPerSecond * elapsed, kBucketSize);

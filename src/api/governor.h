@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,12 @@ namespace kestova {
 enum class RefusalReason { LocalRate, ServerCooldown, Concurrency };
 // "local_rate", "server_cooldown", "concurrency".
 const char* refusal_reason_name(RefusalReason reason);
+
+// The time the bucket refills and the cool-down runs by.
+using GovernorClock = std::function<std::chrono::steady_clock::time_point()>;
+// Replaces the clock (empty: steady_clock's) and starts over with a full bucket and no
+// cool-down; slots held and the refusal count stay. For tests, before any request.
+void set_governor_clock(GovernorClock clock);
 
 inline constexpr std::uint64_t kMaxInFlight = 16;
 inline constexpr double kBucketSize = 60.0;

@@ -45,6 +45,7 @@ struct FakeServer::Impl {
     mutable std::condition_variable answered;
     std::condition_variable wake;  // ends scripted waits when the server stops
     bool stopping = false;
+    std::uint64_t releases = 0;  // each release_delays() ends the scripted waits under way
     std::map<std::string, FakeUser> users;  // by e-mail
     std::map<std::string, AccessToken> access_tokens;
     std::map<std::string, std::string> refresh_tokens;  // token -> e-mail

@@ -302,7 +302,9 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
 
 bool FakeServer::Impl::sleep_unless_stopping(std::chrono::milliseconds duration) {
     std::unique_lock lock(mutex);
-    return !wake.wait_for(lock, duration, [this] { return stopping; });
+    const std::uint64_t released = releases;
+    wake.wait_for(lock, duration, [&] { return stopping || releases != released; });
+    return !stopping;
 }
 
 TokenPair FakeServer::Impl::issue_tokens_locked(const std::string& email) {
@@ -402,6 +404,14 @@ void FakeServer::stop() {
     impl_->http.reset();
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = false;
+}
+
+void FakeServer::release_delays() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->releases;
+    }
+    impl_->wake.notify_all();
 }
 
 std::string FakeServer::url() const {

@@ -153,6 +153,8 @@ public:
     Status<FakeServerError> start();
     // Cuts scripted delays and trickles short, then waits for the serving threads.
     void stop();
+    // Ends the scripted delays and trickle pauses waiting now: their replies go on at once.
+    void release_delays();
 
     std::string url() const;  // https://127.0.0.1:PORT, no trailing slash
     int port() const;

@@ -6,11 +6,17 @@ under_xvfb() {
   fi
 }
 
-# A window manager for the run, stopped with the other `pids`.
+# A window manager for the run, stopped with the other `pids`; returns once it has taken the
+# screen.
 start_wm() {
   openbox >/dev/null 2>&1 &
   pids+=($!)
-  sleep 0.5
+  for _ in $(seq 300); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "the window manager did not start"
+  return 1
 }
 
 # The launcher's window on the screen, as "X Y WIDTH HEIGHT".

@@ -1,7 +1,7 @@
 // Serves the built page on 127.0.0.1 and opens it in Debian's chromium with a scripted
 // stand-in for the shell's bridge that records every call.
 import { createServer } from "node:http";
-import { after, before } from "node:test";
+import { after, afterEach, before } from "node:test";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
@@ -49,6 +49,7 @@ export async function launch() {
 // null for commands the script does not name; records {cmd, args} in window.__calls.
 function standIn(script) {
   window.__calls = [];
+  window.__pending = 0;
   window.__script = script;
   const answer = (cmd) => {
     const entry = window.__script[cmd];
@@ -69,8 +70,10 @@ function standIn(script) {
               else if ("text" in e) resolve(e.text);
               else resolve(JSON.stringify("err" in e ? { err: e.err } : { ok: e.ok }));
             };
-            if (e.delayMs) setTimeout(done, e.delayMs);
-            else done();
+            if (e.delayMs) {
+              window.__pending++;
+              setTimeout(() => (window.__pending--, done()), e.delayMs);
+            } else done();
           });
         },
       },
@@ -78,7 +81,25 @@ function standIn(script) {
   };
 }
 
-// `globals` are set on window before the page's scripts run; `context` adds browser-context options.
+// The contexts the running test opened; each test's end closes them, so a suite's one browser
+// never carries the pages and timers of the tests before.
+const opened = new Set();
+
+// A passing wait never reaches it; a loaded machine is many times slower than an idle one.
+const WAIT_LIMIT_MS = 60_000;
+
+export async function newContext(browser, options) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
+  opened.add(context);
+  context.on("close", () => opened.delete(context));
+  return context;
+}
+
+export async function closeContexts() {
+  await Promise.all([...opened].map((c) => c.close()));
+}
+
 // One page server and one browser for a whole test file; `ready` receives them once started.
 export function shareBrowser(ready) {
   let browser, server;
@@ -88,14 +109,44 @@ export function shareBrowser(ready) {
     browser = await launch();
     ready(browser, url);
   });
+  afterEach(closeContexts);
   after(async () => {
     await browser?.close();
     server?.close();
   });
 }
 
+// Follows the page's clock: a paused clock moves only when the test runs it.
+export function watchClock(page) {
+  const { pauseAt, resume, install } = page.clock;
+  page.clock.pauseAt = (...a) => ((page.clockPaused = true), pauseAt.apply(page.clock, a));
+  page.clock.resume = (...a) => ((page.clockPaused = false), resume.apply(page.clock, a));
+  page.clock.install = (...a) => ((page.clockPaused = false), install.apply(page.clock, a));
+}
+
+const nextFrame = (page) =>
+  page.clockPaused
+    ? page.clock.runFor(16)
+    : page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
+
+// Waits until the page has gone quiet: no stand-in answer still on its way and no new bridge
+// call for `frames` frames in a row (the page's effects run after a frame). Counted in the
+// page's own frames, so a loaded machine waits as long as it needs; a paused clock is run.
+export async function settled(page, frames = 8) {
+  let quiet = 0;
+  let seen = -1;
+  for (let i = 0; quiet < frames; i++) {
+    if (i > 3000) throw new Error("the page never went quiet");
+    const now = await page.evaluate(() => ({ calls: window.__calls.length, pending: window.__pending }));
+    quiet = now.calls === seen && now.pending === 0 ? quiet + 1 : 0;
+    seen = now.calls;
+    await nextFrame(page);
+  }
+}
+
+// `globals` are set on window before the page's scripts run; `context` adds browser-context options.
 export async function openPage(browser, url, script, { storage = {}, globals = {}, context: extra = {} } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...extra });
+  const context = await newContext(browser, { viewport: { width: 1100, height: 700 }, ...extra });
   await context.addInitScript(standIn, script);
   await context.addInitScript((g) => Object.assign(window, g), globals);
   await context.addInitScript((s) => {
@@ -104,8 +155,8 @@ export async function openPage(browser, url, script, { storage = {}, globals = {
       sessionStorage.setItem("__seeded", "1");
     }
   }, storage);
-  context.setDefaultTimeout(15000);
   const page = await context.newPage();
+  watchClock(page);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("console", (m) => process.env.UI_TEST_CONSOLE && console.log("console:", m.text()));

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { calls, names, openPage, shareBrowser } from "./harness.mjs";
+import { calls, names, openPage, settled, shareBrowser } from "./harness.mjs";
 
 const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
 const USER = { id: 7, fullname: "Demo", email: "demo@kestova.test" };
@@ -32,10 +32,10 @@ describe("start-up road", () => {
   test("a launcher that is not installed shows the installer and never reports", async () => {
     const page = await openPage(browser, url, base({ is_installed: { ok: false } }));
     await page.waitForSelector(".installer-screen", { state: "attached" });
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:window|set_size"));
+    await settled(page);
     const n = await names(page);
     assert.ok(!n.includes("startup_report"));
-    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:window|set_size"));
     const sizes = (await calls(page)).filter((c) => c.cmd === "plugin:window|set_size").map((c) => c.args);
     assert.deepEqual(sizes, [{ width: 620, height: 580 }], "only the installer screen's own size");
   });
@@ -71,7 +71,7 @@ describe("start-up road", () => {
     test(`a failed report stops on the splash: ${label}`, async () => {
       const page = await openPage(browser, url, base({ startup_report: { err: "down" }, installed_patches: { ok: patches } }));
       await page.waitForSelector(".splash-error");
-      await page.waitForTimeout(100);
+      await settled(page);
       assert.deepEqual(await page.locator(".splash-btn").allTextContents(), buttons);
       assert.equal(await page.textContent(".splash-status-text"), "Error occurred.");
       assert.ok(await page.isVisible('.splash-dot.is-failed[data-step="device"]'));
@@ -92,7 +92,7 @@ describe("start-up road", () => {
       startup_report: { ok: { recovery: [], health_check_due: true, pending_journals: 0 } },
       repair_game_files: { ok: ["store verified"] },
     });
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "repair_game_files"));
     const repair = (await calls(page)).find((c) => c.cmd === "repair_game_files");
     assert.deepEqual(repair.args, { force: false });
   });
@@ -222,7 +222,8 @@ describe("sign-in", () => {
     ]);
     assert.equal(await page.locator(".lg-dot").count(), 2);
     page = await signInScreen({ login_appearance: { ok: { covers } } });
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "login_appearance"));
+    await settled(page);
     assert.equal(await page.locator(".lg-slide").count(), 0);
     assert.ok(await page.isVisible(".lg-art-fallback"));
   });
@@ -375,7 +376,8 @@ describe("stores", () => {
     const page = await browser.newPage();
     await page.setContent("<!doctype html><body></body>");
     await page.addScriptTag({ content: out.outputFiles[0].text });
-    const settle = () => page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+    // a redraw waits for a task turn at most; two frames are more than that
+    const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.evaluate(() => { for (let i = 1; i <= 20; i++) window.store.set({ progress: i }); });
     await settle();
     let draws = await page.evaluate(() => ({ ...window.draws }));

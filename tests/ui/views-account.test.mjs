@@ -3,7 +3,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, openApp, openView, setApi, shareBrowser } from "./views-harness.mjs";
+import { calls, callsOf, openApp, openView, setApi, settled, shareBrowser } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
@@ -32,7 +32,6 @@ const apiOf = async (page, prefix) =>
 const toast = (page) => page.evaluate(() => document.querySelector(".toast")?.textContent ?? null);
 const waitToast = (page, text) => page.waitForFunction((t) => document.querySelector(".toast")?.textContent.includes(t), text);
 const refreshDashboard = (page) => page.evaluate(() => window.dispatchEvent(new Event("focus")));
-const settle = (page) => page.waitForTimeout(200);
 // Images of other hosts are refused by the page's policy in this stand-in as in the shell.
 const pageErrors = (page) => page.errors.filter((e) => !/violates the following Content Security Policy directive: "img-src/.test(e.message));
 const now = (page) => page.evaluate(() => Date.now());
@@ -115,12 +114,12 @@ describe("home", () => {
       api: { "GET /api/launcher/data": [{ ok: { libraryRevision: "r1" } }, { ok: { libraryRevision: "r2" } }, { ok: { libraryRevision: "r2" } }] },
     });
     await page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/data"));
-    await settle(page);
+    await settled(page);
     assert.equal(await toast(page), null);
     await refreshDashboard(page);
     await waitToast(page, "کتابخانه بروزرسانی شد");
     await refreshDashboard(page);
-    await settle(page);
+    await settled(page);
     assert.equal((await apiOf(page, "GET /api/launcher/games")).length, 2, "sign-in load and one reload");
   });
 
@@ -198,7 +197,7 @@ describe("store", () => {
     const sentAfter = (await apiOf(page, "GET /api/launcher/store?limit=60&q=ab"))[0].at - keyAt;
     assert.ok(sentAfter >= 250 && sentAfter < 300, `sent ${sentAfter} ms after the key`);
     await page.clock.runFor(2500);
-    await settle(page);
+    await settled(page);
     assert.deepEqual(await page.locator(".game-card .game-title-fa").allTextContents(), ["سایه‌های شمال"]);
     assert.match(await page.textContent(".sec-head-stats"), /۱ نتیجه/);
     await page.click(".store-search-clear");
@@ -255,7 +254,7 @@ describe("news and notifications", () => {
     const before = page.url();
     await page.click(".news-desc a >> text=read");
     await page.click(".news-desc a >> text=bad2");
-    await settle(page);
+    await settled(page);
     assert.equal(page.url(), before);
     assert.deepEqual((await callsOf(page, "plugin:opener|open_url")).map((c) => c.args.url), ["https://kestova.test/post"]);
     // Chromium reports the handler of the image in the sanitiser's inert document; nothing ran.
@@ -272,7 +271,7 @@ describe("news and notifications", () => {
     });
     await page.waitForSelector(".dot-badge", { state: "attached" });
     await page.click(".news-item >> nth=0");
-    await settle(page);
+    await settled(page);
     assert.equal(await page.locator(".news-item.unread").count(), 2, "a failed post leaves it unread");
     assert.equal(await page.locator(".dot-badge").count(), 1);
     await page.click(".news-item >> nth=0");
@@ -334,7 +333,7 @@ describe("profile and perks", () => {
     const before = (await calls(page)).length;
     await page.click(".perk-submit");
     await page.waitForSelector(".perk-modal", { state: "detached" });
-    await settle(page);
+    await settled(page);
     const after = (await calls(page)).slice(before).filter((c) => c.cmd === "api_call").map((c) => `${c.args.method} ${c.args.path}`);
     assert.deepEqual(after.filter((p) => !p.endsWith("/ping")), [
       "POST /api/launcher/subscription/perks", "GET /api/launcher/games", "GET /api/launcher/data", "GET /api/launcher/subscription/perks",
@@ -345,7 +344,7 @@ describe("profile and perks", () => {
     await page.reload();
     await page.waitForSelector(".sidebar");
     await page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/data"));
-    await settle(page);
+    await settled(page);
     assert.equal(await page.locator(".perk-modal").count(), 0, "not again after a reload");
     await setApi(page, "GET /api/launcher/data", SUB("E2"));
     await refreshDashboard(page);
@@ -443,7 +442,7 @@ describe("settings", () => {
     assert.match(await page.textContent(".health-grid"), /۴ ثانیه/);
 
     await page.click("text=پاک کردن حافظه");
-    await settle(page);
+    await settled(page);
     assert.equal((await callsOf(page, "clear_vault")).length, 0, "no: nothing is sent");
     await page.click(".device-remove");
     await page.waitForSelector(".device-row.current + .device-row >> text=Odd");

@@ -3,24 +3,22 @@
 import "./views-page.mjs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, launch, names, openPage } from "./harness.mjs";
+import { calls, names, openPage, settled, shareBrowser } from "./harness.mjs";
 import { serveMount, SITE } from "./views-game/serve.mjs";
-import { openApp, startServer } from "./views-harness.mjs";
+import { openApp } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 // 1x1 GIF
 const GIF = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
 
-let browser, served, url, requested;
+// `appUrl` serves the whole page; `url` the views mounted alone.
+let browser, appUrl, served, url, requested;
+shareBrowser((b, u) => ((browser = b), (appUrl = u)));
 before(async () => {
   served = await serveMount({ "anim.GIF": GIF });
   ({ url, requested } = served);
-  browser = await launch();
 });
-after(async () => {
-  await browser?.close();
-  await served?.close();
-});
+after(() => served?.close());
 
 const BASE = {
   "plugin:window|is_maximized": { ok: false },
@@ -52,8 +50,8 @@ describe("game page", () => {
   test("loads its script only when a game is opened", async () => {
     const page = await mount({ view: "game", games: [GAME] }, { api_call: { ok: stats() }, game_video: { bytes: WEBM } });
     await page.waitForFunction(() => window.__ui);
+    await settled(page);
     const before = requested.length;
-    await page.waitForTimeout(150);
     assert.equal(await page.locator(".gp-screen").count(), 0);
     await page.evaluate((g) => window.__ui.open(g), GAME);
     await page.waitForSelector(".gp-stats");
@@ -102,7 +100,8 @@ describe("game page", () => {
     assert.match(await page.textContent(".gp-slide-offsite"), /تماشا در مرورگر/);
     assert.match(await page.textContent(".gp-video-offsite"), /تماشا در مرورگر/);
     await page.click(".gp-slide-offsite .gp-btn");
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:opener|open_url"));
+    await settled(page);
     const n = await names(page);
     assert.ok(!n.includes("game_video"));
     const opened = (await calls(page)).find((c) => c.cmd === "plugin:opener|open_url");
@@ -176,7 +175,9 @@ describe("game page", () => {
       await page.waitForSelector(".gp-stats");
       await page.click(".gp-menu-wrap .gp-btn.icon");
       await page.click('.gp-menu-item:text("باز کردن پوشهٔ بازی")');
-      await page.waitForTimeout(150);
+      const answers = ["plugin:opener|reveal_item_in_dir", "plugin:notification|notify"];
+      await page.waitForFunction((a) => window.__calls.some((c) => a.includes(c.cmd)), answers);
+      await settled(page);
       const c = await calls(page);
       assert.deepEqual(c.filter((x) => x.cmd === "api_call")[1].args.path, "/api/launcher/install?gameId=5");
       const revealed = c.find((x) => x.cmd === "plugin:opener|reveal_item_in_dir");
@@ -201,7 +202,7 @@ describe("game page", () => {
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "api_call"));
     await page.evaluate((g) => window.__ui.open(g), b);
     await page.waitForSelector(".gp-stats");
-    await page.waitForTimeout(1700);
+    await settled(page); // A's answer has come and gone
     assert.equal(await page.textContent(".gp-title"), "بازی ب");
     assert.ok((await page.locator(".gp-stat-value").allTextContents()).includes("9 GB"));
   });
@@ -218,7 +219,7 @@ describe("game page", () => {
     const page = await openGame({ api_call: { ok: stats() } }, { ...GAME, id: "5&x" });
     await page.waitForSelector(".gp-message");
     assert.match(await page.textContent(".gp-message"), /شناسه بازی نامعتبر است\./);
-    await page.waitForTimeout(100);
+    await settled(page);
     const n = await names(page);
     assert.ok(!n.includes("api_call") && !n.includes("game_video"));
   });
@@ -287,11 +288,11 @@ describe("hero start screen", () => {
   test('a ".GIF?v=1" banner video shows as an image, not before 5 s', async () => {
     const page = await hero({ api_call: [{ ok: { games: [] } }, { ok: stats({ bannerVideo: `${url}anim.GIF?v=1` }) }] });
     await page.waitForSelector("img.hero-motion");
-    await page.waitForTimeout(200);
+    await settled(page);
     assert.equal(await page.locator("video.hero-motion").count(), 0);
     assert.equal(await page.locator("img.hero-motion.in").count(), 0);
     await page.evaluate(() => window.__ui.clock.advance(4900));
-    await page.waitForTimeout(50);
+    await settled(page);
     assert.equal(await page.locator("img.hero-motion.in").count(), 0);
     await page.evaluate(() => window.__ui.clock.advance(100));
     await page.waitForSelector("img.hero-motion.in");
@@ -303,7 +304,7 @@ describe("hero start screen", () => {
     });
     await page.click(".hero-rail-item:nth-child(2)");
     await page.waitForSelector(".hero-eyebrow:text('از کتابخانهٔ شما')");
-    await page.waitForTimeout(600);
+    await settled(page); // the first game's answer has come and gone
     assert.ok((await page.locator(".hero-stat strong").allTextContents()).includes("2 GB"));
   });
 
@@ -326,8 +327,8 @@ const advance = (page, ms) => page.evaluate((x) => window.__ui.clock.advance(x),
 
 async function notice(answers, extra = {}) {
   const page = await mount({ view: "update", now: NOW }, { check_for_update: answers, ...extra });
-  await page.waitForFunction(() => window.__ui);
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "check_for_update"));
+  await settled(page);
   return page;
 }
 
@@ -337,7 +338,7 @@ describe("update notices", () => {
     await page.waitForSelector(".update-overlay");
     assert.match(await page.textContent(".update-versions"), /نسخه فعلی 0\.9\.8 — نسخه جدید 1\.0\.0/);
     await advance(page, 600_000);
-    await page.waitForTimeout(100);
+    await settled(page);
     assert.equal(await checks(page), 2);
     assert.equal(await page.locator(".update-overlay").count(), 1);
     const c = (await calls(page)).find((x) => x.cmd === "check_for_update");
@@ -352,17 +353,17 @@ describe("update notices", () => {
       await page.mouse.click(5, 5);
       await page.keyboard.press("Shift");
     }
-    await page.waitForTimeout(50);
+    await settled(page);
     assert.equal(await checks(page), 1, "nothing within 9 minutes");
     await advance(page, 59_000);
-    await page.waitForTimeout(50);
+    await settled(page);
     assert.equal(await checks(page), 1, "still nothing before the tenth minute");
     await advance(page, 1_000);
-    await page.waitForTimeout(50);
+    await settled(page);
     assert.equal(await checks(page), 2);
     await advance(page, 30_000);
     await page.mouse.click(5, 5);
-    await page.waitForTimeout(50);
+    await settled(page);
     assert.equal(await checks(page), 2);
   });
 
@@ -450,14 +451,8 @@ describe("update notices", () => {
 const PIXEL = "data:image/gif;base64," + GIF.toString("base64");
 
 describe("in the signed-in page", () => {
-  let app;
-  before(async () => {
-    app = await startServer();
-  });
-  after(() => app?.server.close());
-
   test("the hero covers the main app after sign-in and leaves by its home button; the update banner shows", async () => {
-    const page = await openApp(browser, app.url, {
+    const page = await openApp(browser, appUrl, {
       hero: true,
       script: { check_for_update: offer("1.0.0"), playtime_history: { ok: [] } },
       api: {
@@ -478,7 +473,7 @@ describe("in the signed-in page", () => {
 
   test("statistics of the wrong type: the game page and the hero", async () => {
     const games = { ok: { games: [{ ...GAME, id: 1, coverImage: PIXEL }] } };
-    const page = await openApp(browser, app.url, { script: { playtime_history: { ok: [] } }, api: { "GET /api/launcher/games": games } });
+    const page = await openApp(browser, appUrl, { script: { playtime_history: { ok: [] } }, api: { "GET /api/launcher/games": games } });
     await page.waitForFunction(() => window.__views.app.get().games.length === 1);
     await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
     await page.waitForSelector(".gp-screen");
@@ -489,7 +484,7 @@ describe("in the signed-in page", () => {
         p.evaluate(async (r) => {
           const v = window.__views;
           const until = async (test, label) => {
-            for (const end = Date.now() + 15000; !test() && !document.querySelector(".error-screen"); ) {
+            for (const end = Date.now() + 60_000; !test() && !document.querySelector(".error-screen"); ) {
               if (Date.now() > end) throw new Error("never held: " + label);
               await new Promise((f) => requestAnimationFrame(f));
             }

@@ -1,8 +1,8 @@
 // The signed-in page against a stand-in bridge that also answers api_call by method and path,
 // can hold an answer until the test releases it, and lets the test send events.
-import { launch, shareBrowser, startServer } from "./harness.mjs";
+import { launch, newContext, settled, shareBrowser, startServer, watchClock } from "./harness.mjs";
 
-export { launch, shareBrowser, startServer };
+export { launch, settled, shareBrowser, startServer };
 
 export const USER = { id: 7, fullname: "Demo", email: "demo@kestova.test" };
 export const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
@@ -25,6 +25,7 @@ export const baseScript = (over = {}) => ({
 // a key without a query also answers the path with any query.
 function standIn({ script, api }) {
   window.__calls = [];
+  window.__pending = 0;
   window.__script = script;
   window.__api = api;
   window.__holds = {};
@@ -56,8 +57,10 @@ function standIn({ script, api }) {
               else resolve(JSON.stringify("err" in entry ? { err: entry.err } : { ok: entry.ok }));
             };
             if (e.hold) (window.__holds[e.hold] ??= []).push(finish);
-            else if (e.delayMs) setTimeout(() => finish(e), e.delayMs);
-            else finish(e);
+            else if (e.delayMs) {
+              window.__pending++;
+              setTimeout(() => (window.__pending--, finish(e)), e.delayMs);
+            } else finish(e);
           });
         },
       },
@@ -68,14 +71,14 @@ function standIn({ script, api }) {
 // `hero`: whether the hero start screen covers the main app after sign-in, as in the window;
 // tests of the views under it start without it.
 export async function openApp(browser, url, { script = {}, api = {}, storage = {}, clock = false, viewport, hero = false } = {}) {
-  const context = await browser.newContext({ viewport: viewport ?? { width: 1100, height: 700 } });
+  const context = await newContext(browser, { viewport: viewport ?? { width: 1100, height: 700 } });
   await context.addInitScript(standIn, { script: baseScript(script), api });
   if (!hero) await context.addInitScript(() => (window.__noHero = true));
   await context.addInitScript((s) => {
     for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
   }, storage);
-  context.setDefaultTimeout(15000);
   const page = await context.newPage();
+  watchClock(page);
   // "paused": the page's time moves only when the test runs the clock
   if (clock) await page.clock.install({ time: 1_000_000 });
   if (clock === "paused") await page.clock.pauseAt(1_001_000);

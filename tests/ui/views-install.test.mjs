@@ -2,7 +2,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, emit, openApp, openView, progress, release, setScript, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, emit, openApp, openView, progress, release, setScript, settled, shareBrowser } from "./views-harness.mjs";
 import { act, activity, DUAL_PENDING_MOD, GAMES, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -34,7 +34,7 @@ describe("install view and wizard", () => {
     const page = await installView({ "plugin:dialog|message": [{ ok: false }, { ok: true }] });
     const deletes = async () => (await apiCalls(page)).filter((p) => p.startsWith("DELETE")).length;
     await page.click('.inst-card[data-game="1"] .inst-card-danger');
-    await page.waitForTimeout(150);
+    await settled(page);
     assert.equal(await deletes(), 0);
     const games = (await apiCalls(page)).filter((p) => p === "GET /api/launcher/games").length;
     await page.click('.inst-card[data-game="1"] .inst-card-danger');
@@ -77,7 +77,7 @@ describe("install view and wizard", () => {
     );
     await page.click('.inst-card[data-game="2"] .btn-primary');
     await page.click(".wizard-actions .btn-primary");
-    await page.waitForTimeout(150);
+    await settled(page);
     assert.equal((await callsOf(page, "validate_folder")).length, 0);
     await page.click(".wizard-actions .btn-primary");
     await page.waitForSelector(".wizard-overlay", { state: "detached" });
@@ -120,7 +120,7 @@ describe("server replies of the wrong type", () => {
   const withReopen = (page) =>
     page.evaluate(() => {
       const until = async (test, label) => {
-        for (const end = Date.now() + 15000; !test(); ) {
+        for (const end = Date.now() + 60_000; !test(); ) {
           if (Date.now() > end) throw new Error("never held: " + label);
           await new Promise((r) => requestAnimationFrame(r));
         }

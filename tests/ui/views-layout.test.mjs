@@ -1,7 +1,7 @@
 // The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, calls, openApp, setApi, shareBrowser, USER } from "./views-harness.mjs";
+import { apiCalls, calls, openApp, setApi, settled, shareBrowser, USER } from "./views-harness.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -36,7 +36,7 @@ describe("layout", () => {
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.waitForSelector(".lg-error");
     assert.equal((await page.textContent(".lg-error")).trim(), blocked);
-    await page.waitForTimeout(300);
+    await settled(page);
     const logouts = (await calls(page)).filter((c) => c.cmd === "auth_logout");
     assert.equal(logouts.length, 1);
     assert.equal(await page.locator(".sidebar").count(), 0);
@@ -63,7 +63,8 @@ describe("layout", () => {
   test("a dashboard failure without the blocked word keeps the user signed in", async () => {
     const page = await openApp(browser, url, { api: { "GET /api/launcher/data": { err: "ارتباط با سرور برقرار نشد." } } });
     await page.waitForSelector(".sidebar");
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/data"));
+    await settled(page);
     assert.ok(!(await calls(page)).some((c) => c.cmd === "auth_logout"));
   });
 
@@ -142,14 +143,14 @@ describe("layout", () => {
       const page = await openApp(browser, url, { script: { startup_report: { ok: report }, repair_game_files: { ok: lines } } });
       await page.waitForSelector(".sidebar");
       await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "repair_game_files"));
-      await page.waitForTimeout(200);
+      await settled(page);
       assert.equal(await page.locator(".recovery-banner").count(), banners, JSON.stringify(lines));
       await page.close();
     }
   });
 
   test("tooltip: a title becomes a tip after the delay; an empty title shows none", async () => {
-    const page = await openApp(browser, url);
+    const page = await openApp(browser, url, { clock: true });
     await page.waitForSelector(".sidebar");
     await page.hover('.menu-item[aria-label="فروشگاه"]');
     await page.waitForSelector(".app-tooltip");
@@ -166,7 +167,8 @@ describe("layout", () => {
       document.querySelector(".main-content").append(b);
     });
     await page.hover("#blank");
-    await page.waitForTimeout(500);
+    await page.clock.runFor(2000); // well past the delay
+    await settled(page);
     assert.equal(await page.locator(".app-tooltip").count(), 0);
   });
 });

@@ -2,7 +2,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -124,7 +124,7 @@ describe("library", () => {
     const dialog = (await callsOf(page, "plugin:dialog|open"))[0].args;
     assert.equal(dialog.title, "فایل اجرایی جنگل را انتخاب کنید");
     assert.deepEqual(dialog.filters, [{ name: "فایل اجرایی", extensions: ["exe", "bat", "cmd", "lnk", "url"] }]);
-    await page.waitForTimeout(150);
+    await settled(page);
     assert.equal((await callsOf(page, "custom_game_add")).length, 0);
     assert.ok(await page.isVisible(".picker-modal"));
     await page.click(".picker-card");
@@ -199,12 +199,12 @@ describe("overlap", () => {
     assert.equal(await line(), "در حال آماده‌سازی…");
     await emit(page, "launch-progress", progress("download", { current: 2, total: 4, bytesDone: 50, bytesTotal: 100 }));
     await emit(page, "launch-progress", progress("deploy", { current: 3, total: 4 }));
-    await page.waitForTimeout(100);
+    await settled(page);
     assert.equal(await line(), "در حال آماده‌سازی…");
     assert.equal(await page.locator(".launch-percent, .launch-metrics").count(), 0);
     await release(page, "A", { ok: {} });
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === "installed_patches").length >= 2);
-    await page.waitForTimeout(100);
+    await settled(page);
     const b = await activity(page);
     assert.equal(b.game.id, 5);
     assert.equal(b.finished, false);

@@ -4,7 +4,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, shareBrowser } from "./views-harness.mjs";
+import { openApp, settled, shareBrowser } from "./views-harness.mjs";
 import { GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
 
 let browser, url;
@@ -175,7 +175,7 @@ describe("dialogs", () => {
     await open(page, "launch", false);
     await page.waitForSelector(".launch-card");
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(100);
+    await settled(page); // the key has been handled and drawn
     assert.deepEqual(await shown(), [".hero-screen", ".launch-overlay"], "a running action cannot be closed; nothing under it goes");
     await page.evaluate(() => window.__views.app.set({ activity: null }));
 

@@ -32,7 +32,8 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
   xvfb-run -a -s "-screen 0 1280x860x24" bash -c '
     out="$1" shot="$2" until="$3"; shift 3
     openbox >/dev/null 2>&1 & wm=$!
-    sleep 0.5
+    # until the window manager has taken the screen
+    for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
     "$@" >"$out" 2>"$out.err" & app=$!
     shot_taken=0
     for _ in $(seq 1800); do

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -8,6 +10,8 @@
 #include "api/governor.h"
 #include "base/diag.h"
 #include "integration/api/api_fixture.h"
+#include "support/eventually.h"
+#include "support/fake_governor_clock.h"
 
 namespace kestova::testing {
 namespace {
@@ -62,6 +66,7 @@ TEST_F(Commands, EmptyServerErrorIsAnErrorNotNull) {
 }
 
 TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
+    FakeGovernorClock clock;
     server.handle([](const httplib::Request& req, httplib::Response& res) {
         if (req.path == "/api/launcher/busy") {
             res.set_header("Retry-After", "3");
@@ -79,9 +84,9 @@ TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(api_call(*client, "GET", "/api/launcher/ping?x=1", std::nullopt).ok());
 
+    clock.advance(std::chrono::milliseconds(1500));
     Json health = client_health(0, 0);
-    EXPECT_GE(health["serverCooldownSeconds"], 2);
-    EXPECT_LE(health["serverCooldownSeconds"], 3);
+    EXPECT_EQ(health["serverCooldownSeconds"], 2) << "1.5 s left, rounded up";
     EXPECT_EQ(health["throttleRefusals"], 1);
     health["serverCooldownSeconds"] = 0;
     EXPECT_EQ(health.dump(),
@@ -94,17 +99,25 @@ TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
               Json({{"path", "/api/launcher/news"}, {"reason", "server_cooldown"}}));
 }
 
-// Twenty calls at once against slow replies: sixteen reach the server, four are refused, every
-// call answers exactly once.
+// Twenty calls at once against replies held back until every call is either at the server or
+// answered: sixteen reach the server, four are refused, every call answers exactly once.
 TEST_F(Commands, InFlightLimitUnderConcurrentCalls) {
+    FakeGovernorClock clock;
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
     std::atomic<int> at_server{0};
     std::atomic<int> most_at_server{0};
+    std::atomic<int> answered{0};
     server.handle([&](const httplib::Request& req, httplib::Response& res) {
         int now = ++at_server;
         int seen = most_at_server.load();
         while (now > seen && !most_at_server.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        {
+            std::unique_lock lock(mutex);
+            released_changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
         --at_server;
         send_json(res, 200, {{"echo", req.get_param_value("n")}});
     });
@@ -115,8 +128,15 @@ TEST_F(Commands, InFlightLimitUnderConcurrentCalls) {
         calls.emplace_back([&, i] {
             answers[i] =
                 api_call(*client, "GET", "/api/launcher/slow?n=" + std::to_string(i), std::nullopt);
+            ++answered;
         });
     }
+    EXPECT_TRUE(eventually([&] { return at_server + answered == 20; }));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_changed.notify_all();
     for (auto& call : calls) {
         call.join();
     }

@@ -15,6 +15,7 @@
 
 #include "fake-server/fake_server.h"
 #include "support/driver_spawn.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
 
@@ -306,19 +307,26 @@ TEST_F(HeadlessApi, EmptyServerErrorAndCooldown) {
     EXPECT_EQ(d->finish(), 0);
 }
 
-// Twenty calls at once against 2-second replies on two cores: sixteen reach the server together,
-// four are refused, and each call is answered exactly once.
+// Twenty calls at once on two cores against replies held back until sixteen are at the server
+// and four refused; each call is answered exactly once.
 TEST_F(HeadlessApi, TwentyCallsAtOnceOnTwoCores) {
     server->set_reply("GET", "/api/launcher/slow", Json{{"slow", true}});
     auto d = driver(true);
     ASSERT_TRUE(login(*d, 1).contains("ok"));
-    auto slow = fake::ScriptedFailure::delayed("/api/launcher/slow", std::chrono::seconds(2));
-    slow.times = 0;
-    server->script(slow);
+    auto held = fake::ScriptedFailure::delayed("/api/launcher/slow", std::chrono::minutes(10));
+    held.times = 0;
+    server->script(held);
     server->reset_peak_in_flight();
     for (int id = 100; id < 120; ++id) {
         d->send(id, "api_call", {{"method", "GET"}, {"path", "/api/launcher/slow"}});
     }
+    EXPECT_TRUE(eventually([&] {
+        std::size_t answers = 0;
+        for (const Json& line : d->lines())
+            answers += line.value("id", 0) >= 100;
+        return server->peak_in_flight() >= 16 && answers >= 4;
+    }));
+    server->release_delays();
     int ok = 0, too_fast = 0;
     for (int id = 100; id < 120; ++id) {
         Json answer = d->wait(id);

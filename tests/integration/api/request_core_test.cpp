@@ -1,9 +1,12 @@
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/commands.h"
 #include "api/governor.h"
 #include "integration/api/api_fixture.h"
 #include "integration/api/raw_tls_capture.h"
+#include "support/fake_governor_clock.h"
 
 namespace kestova::testing {
 namespace {
@@ -109,13 +112,23 @@ TEST_F(RequestCore, UnusableRefreshReplyKeepsTheOldSession) {
 }
 
 TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {
-    server.handle([](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The reply waits until the client has given up, however slowly the machine runs.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gave_up = false;
+    server.handle([&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return gave_up; });
         send_json(res, 200, {});
     });
     auto quick = make_client({}, std::chrono::milliseconds(300));
     quick->begin_session({"A1", "R1", "e@x"});
     auto result = api_request(*quick, "GET", "/api/launcher/slow", std::nullopt);
+    {
+        std::lock_guard lock(mutex);
+        gave_up = true;
+    }
+    changed.notify_all();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, ApiError::Kind::Network);
     EXPECT_NE(result.error().text().find("network error: "), std::string::npos);
@@ -232,6 +245,7 @@ TEST_F(RequestCore, GetWithABodySendsTheBodyAndItsType) {
 }
 
 TEST_F(RequestCore, TooManyRequestsStartsTheCooldown) {
+    FakeGovernorClock clock;
     server.handle([](const httplib::Request& req, httplib::Response& res) {
         res.set_header("Retry-After", "3");
         send_json(res, 429, {{"code", "slow_down"}, {"error", "آهسته"}});
@@ -241,18 +255,17 @@ TEST_F(RequestCore, TooManyRequestsStartsTheCooldown) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().is_server_status(429));
     EXPECT_TRUE(cooldown_active());
-    EXPECT_GE(cooldown_remaining_secs(), 2u);
-    EXPECT_LE(cooldown_remaining_secs(), 3u);
+    EXPECT_EQ(cooldown_remaining_secs(), 3u);
 }
 
 TEST_F(RequestCore, EmptyTooManyRequestsStartsTheDefaultCooldown) {
+    FakeGovernorClock clock;
     server.handle([](const httplib::Request&, httplib::Response& res) { res.status = 429; });
     client->begin_session({"A1", "R1", "e@x"});
     auto result = api_request(*client, "GET", "/api/launcher/x", std::nullopt);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, kFallbackServerMessage);
-    EXPECT_GE(cooldown_remaining_secs(), 4u);
-    EXPECT_LE(cooldown_remaining_secs(), 5u);
+    EXPECT_EQ(cooldown_remaining_secs(), 5u);
 }
 
 }  // namespace

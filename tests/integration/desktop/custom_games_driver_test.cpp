@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "driver_session.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DriverSession;
+using testing::eventually;
 
 constexpr const char* kNotFound = "فایل انتخاب‌شده پیدا نشد.";
 constexpr const char* kNotExecutable =
@@ -152,12 +154,10 @@ TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
     EXPECT_EQ(session.answered(listing), nullptr) << "the list was answered first";
     // Opening the gate's writing end lets the held reader go; kept open, later ones pass.
     UniqueFd writer;
-    for (int i = 0; i < 200 && !writer; ++i) {
+    ASSERT_TRUE(eventually([&] {
         writer = UniqueFd(::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!writer)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(writer) << "the list's reader never reached the gate";
+        return static_cast<bool>(writer);
+    })) << "the list's reader never reached the gate";
     EXPECT_EQ(session.answer(listing)["ok"], Json::array());
     EXPECT_EQ(session.call("custom_game_add", add(g, 2))["err"], kDamaged);
     EXPECT_EQ(session.call("custom_game_remove", {{"id", 1}})["err"], kDamaged);
@@ -172,32 +172,32 @@ bool process_gone(pid_t pid) {
 TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
     fs::create_directories(root() / "games" / "one");
     const fs::path marker = root() / "marker";
+    const fs::path go = root() / "go";
     const fs::path game = root() / "games" / "one" / "game.exe";
+    // The game runs until the test lets it end, at most a minute.
     ASSERT_TRUE(write_file(game, "#!/bin/sh\necho $$ > '" + marker.string() + ".pid'\npwd > '" +
                                      marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" +
-                                     marker.string() + "'\nsleep 5\n"));
+                                     marker.string() + "'\nfor i in $(seq 1200); do [ -e '" +
+                                     go.string() + "' ] && break; sleep 0.05; done\n"));
     fs::permissions(game, fs::perms::owner_all);
     DriverSession session(root(), driver());
     session.call("custom_game_add", add(game, 11));
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 12}})["err"],
               "این بازی در فهرست شما نیست.");
 
-    const auto asked = std::chrono::steady_clock::now();
-    const Json launched = session.call("custom_game_launch", {{"id", 11}});
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
-    EXPECT_EQ(launched, (Json{{"id", 3}, {"ok", nullptr}}));
-    for (int i = 0; i < 100 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Answered while the game still runs: the launch does not wait for it.
+    EXPECT_EQ(session.call("custom_game_launch", {{"id", 11}}), (Json{{"id", 3}, {"ok", nullptr}}));
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
     EXPECT_EQ(read_file(marker).value(), game.parent_path().string() + "\n");
     const pid_t game_pid = std::stoi(read_file(marker.string() + ".pid").value());
 
     EXPECT_EQ(session.call("client_health")["ok"]["activeDeployments"], 0);
     EXPECT_FALSE(fs::exists(root() / "Kestova" / "playtime") &&
                  !fs::is_empty(root() / "Kestova" / "playtime"));
+    EXPECT_FALSE(process_gone(game_pid));
     // Once the game has ended nothing of it stays, not even a zombie.
-    for (int i = 0; i < 200 && !process_gone(game_pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(process_gone(game_pid));
+    ASSERT_TRUE(write_file(go, ""));
+    EXPECT_TRUE(eventually([&] { return process_gone(game_pid); }));
 
     fs::remove(game);
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 11}})["err"], kNotFound);
@@ -218,8 +218,7 @@ TEST_F(CustomGamesDriverTest, ScriptsRunThroughTheInterpreterAndUnsafeNamesAreRe
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 2}})["err"],
               "اجرای بازی شکست خورد: unsafe character in script path");
     const std::string expected = root().string() + "\n/d\n/c\n" + script.string() + "\n";
-    for (int i = 0; i < 100 && read_file(seen).value_or("") != expected; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return read_file(seen).value_or("") == expected; });
     EXPECT_EQ(read_file(seen).value_or(""), expected);
     EXPECT_EQ(session.finish(), 0) << session.err();
 }

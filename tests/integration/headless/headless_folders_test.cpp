@@ -12,6 +12,7 @@
 #include "fake-server/packages.h"
 #include "step_driver.h"
 #include "support/driver_spawn.h"
+#include "support/eventually.h"
 #include "support/file_tree.h"
 
 namespace kestova {
@@ -96,12 +97,18 @@ TEST_F(SecondLauncher, StartedDuringAnInstallTouchesNothing) {
     }
     fake::publish_package(*server_, kGame, package_spec);
     const auto before = snapshot(game_);
+    // The first blob's reply waits until the second launcher is done: the install is under way
+    // all that time.
+    auto held = fake::ScriptedFailure::delayed("/api/launcher/patch/blob/", 10min);
+    held.match = fake::PathMatch::Prefix;
+    server_->script(held);
 
     testing::StepDriver first(root_, flags());
     auto login = first.call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
     ASSERT_TRUE(login.contains("ok")) << login.dump();
     const int install = first.send("install_patch", {{"gameId", kGame}});
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(testing::eventually([&] { return server_->pending_scripts() == 0; }))
+        << "the install asked for no blob";
 
     std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY};
     for (const auto& flag : flags())
@@ -123,6 +130,7 @@ TEST_F(SecondLauncher, StartedDuringAnInstallTouchesNothing) {
         << second_err;
     EXPECT_EQ(second_out.find("\"id\":1"), std::string::npos) << second_out;
 
+    server_->release_delays();
     auto installed = first.answer(install);
     ASSERT_TRUE(installed.contains("ok")) << installed.dump();
     EXPECT_EQ(installed["ok"]["files"], 200);

@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "step_driver.h"
 #include "support/driver_spawn.h"
+#include "support/eventually.h"
 #include "support/file_tree.h"
 #include "util/file_write.h"
 
@@ -218,15 +218,16 @@ TEST_F(InstallThroughDriver, ClearVaultDuringAnInstallIsRefusedAndTheInstallComp
     fake::publish_package(*server_, kGame, package_spec);
     const std::string held =
         "/api/launcher/patch/blob/8810/" + fake::package_blobs(package_spec)[0].first;
-    server_->script(fake::ScriptedFailure::delayed(held, std::chrono::seconds(3)));
+    // Held until the refusal is seen, however slow the machine.
+    server_->script(fake::ScriptedFailure::delayed(held, std::chrono::minutes(10)));
 
     auto launcher = driver();
     const int install = launcher->send("install_patch", {{"gameId", kGame}});
-    for (int i = 0; i < 400 && server_->request_count(held) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_EQ(server_->request_count(held), 1u) << "the download is under way";
+    ASSERT_TRUE(testing::eventually([&] { return server_->request_count(held) > 0; }))
+        << "the download is under way";
     EXPECT_EQ(launcher->call("clear_vault")["err"],
               "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.");
+    server_->release_delays();
     const Json installed = launcher->answer(install);
     ASSERT_TRUE(installed.contains("ok")) << installed.dump();
     // The fixture's folder "data" takes the manifest's "Data".

@@ -277,7 +277,7 @@ TEST_F(InstallFlow, ScriptPackageRunsInTheGameFolderAndDropsItsStagedFiles) {
 
 TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) {
     auto before = snapshot(game_);
-    settings_.script.time_limit = 1500ms;
+    settings_.script.time_limit = 5s;  // long enough for a loaded machine to write the pid
     fs::path pid_file = tools_.path() / "child.pid";
     auto package_spec = copy_package();
     package_spec.install_mode = "script";
@@ -289,7 +289,8 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(),
               "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
-    auto child = std::stoi(*read_file(pid_file));
+    auto child = std::stoi(read_file(pid_file).value_or("0"));
+    ASSERT_GT(child, 0) << "the script was stopped before it started its child";
     EXPECT_FALSE(process_alive(child));
     EXPECT_EQ(snapshot(game_), before);
     EXPECT_FALSE(load_install_record(kGame).has_value());

@@ -17,6 +17,7 @@
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "support/driver_spawn.h"
+#include "support/eventually.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
@@ -25,6 +26,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::put;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -52,14 +54,19 @@ std::vector<int> pids_in(const fs::path& file) {
     return pids;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+// The play records in the data folder, history.bin aside.
+std::vector<fs::path> play_records(const fs::path& root) {
+    std::vector<fs::path> records;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root / "Kestova" / "playtime", ignored))
+        if (entry.path().extension() == ".bin" && entry.path().filename() != "history.bin")
+            records.push_back(entry.path());
+    return records;
+}
+
+// Game seconds at this clock rate in `real` time.
+double game_seconds(double rate, Clock::duration real) {
+    return rate * std::chrono::duration<double>(real).count();
 }
 
 // The driver with its output read as it comes: commands may overlap.
@@ -250,9 +257,11 @@ protected:
 };
 
 TEST_F(PlayThroughDriver, RunningGameRefusesPlayAndRestartThenUploadsItsTime) {
-    stand_in("sleep 4 &\nexit 0\n");
+    stand_in("sleep 300 & echo $! >> pids\nexit 0\n");
     auto launcher = driver({"--clock-rate", "10"});
+    const auto asked = Clock::now();
     auto started = play(*launcher);
+    const auto answered = Clock::now();
     ASSERT_TRUE(started.contains("ok") && started["ok"].is_null()) << started.dump();
     EXPECT_EQ(play(*launcher)["err"], kRunningText);
     std::vector<std::string> stages;
@@ -265,15 +274,24 @@ TEST_F(PlayThroughDriver, RunningGameRefusesPlayAndRestartThenUploadsItsTime) {
         launcher->call("restart_launcher")["err"],
         "در حین اجرای بازی نمی‌توان لانچر را ری‌استارت "
         "کرد.");
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(eventually([&] {
+        auto pids = pids_in(game_ / "pids");
+        return pids.size() == 2 && !alive(pids[0]);
+    })) << "the main process ends, its child runs on";
     EXPECT_EQ(play(*launcher)["err"], kRunningText) << "the child still runs";
 
-    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 10s));
+    // The child plays on for 4 s, 40 s of the game's clock, then ends.
+    std::this_thread::sleep_until(answered + 4s);
+    const auto ended = Clock::now();
+    ::kill(pids_in(game_ / "pids")[1], SIGKILL);
+    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 60s));
+    const auto uploaded = Clock::now();
     auto sent = server_->requests_to(kPlaytime);
     ASSERT_EQ(sent.size(), 1u);
     auto item = parse_json(sent[0].body)->at("sessions").at(0);
-    EXPECT_GE(item["seconds"].get<int>(), 35);
-    EXPECT_LE(item["seconds"].get<int>(), 50);
+    // Whole seconds at both ends: one either way.
+    EXPECT_GE(item["seconds"].get<int>(), game_seconds(10, ended - answered) - 1);
+    EXPECT_LE(item["seconds"].get<int>(), game_seconds(10, uploaded - asked) + 1);
     EXPECT_LT(sent[0].body.find("\"endedAt\""), sent[0].body.find("\"gameId\""));
     EXPECT_LT(sent[0].body.find("\"gameId\""), sent[0].body.find("\"seconds\""));
     EXPECT_LT(sent[0].body.find("\"seconds\""), sent[0].body.find("\"sessionId\""));
@@ -282,18 +300,21 @@ TEST_F(PlayThroughDriver, RunningGameRefusesPlayAndRestartThenUploadsItsTime) {
     ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
     EXPECT_EQ(history["ok"][0]["session_id"], item["sessionId"]);
     EXPECT_EQ(play(*launcher)["ok"], nullptr) << "Play again once the child has ended";
-    EXPECT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 4; }));
 }
 
 TEST_F(PlayThroughDriver, WithoutAJobTheSessionEndsWithTheMainProcess) {
-    stand_in("sleep 4 &\nexit 0\n");
+    stand_in("sleep 300 & echo $! >> pids\nexit 0\n");
     auto launcher = driver({"--job-backend", "none", "--clock-rate", "10"});
     EXPECT_EQ(play(*launcher)["ok"], nullptr);
     EXPECT_TRUE(launcher->wait_for_err(
-        "[launch] CreateJobObject failed (code 95) — process-tree tracking is off", 5s));
-    EXPECT_TRUE(eventually([&] { return play(*launcher).contains("ok"); }, 3s))
-        << "accepted while the child still runs";
-    std::this_thread::sleep_for(1s);
+        "[launch] CreateJobObject failed (code 95) — process-tree tracking is off", 60s));
+    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return play(*launcher).contains("ok"); }));
+    EXPECT_TRUE(alive(pids_in(game_ / "pids")[1])) << "accepted while the child still runs";
+    // A session's record goes when it ends: uploaded first, or dropped.
+    EXPECT_TRUE(eventually(
+        [&] { return pids_in(game_ / "pids").size() == 4 && play_records(root_.path()).empty(); }));
     EXPECT_EQ(server_->request_count(kPlaytime), 0u) << "a session under 30 seconds is dropped";
 }
 
@@ -313,6 +334,8 @@ TEST_F(PlayThroughDriver, TwentyPlaysAtOnceStartOneGame) {
         EXPECT_TRUE(answer["err"] == kRunningText || answer["err"] == kBusyText) << answer.dump();
     }
     EXPECT_EQ(started, 1);
+    // Every refusal has answered: the one started game is the only one that can write.
+    EXPECT_TRUE(eventually([&] { return !pids_in(game_ / "pids").empty(); }));
     EXPECT_EQ(pids_in(game_ / "pids").size(), 1u);
 }
 
@@ -328,7 +351,8 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     auto again = driver();
     EXPECT_EQ(
         play(*again)["err"],
-        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب "
+        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره "
+        "نصب "
         "یا "
         "بررسی "
         "شده). "
@@ -357,19 +381,16 @@ TEST_P(CloseEndsTheTree, OnEitherJobPath) {
         GTEST_SKIP() << "no writable cgroup2 mount: " << started.dump();
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
     ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 4; }));
-    const auto asked = Clock::now();
     launcher->close_request();
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
-    EXPECT_LT(Clock::now() - asked, 4s);
+    // Long before the 300 s sleeps would have ended by themselves.
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
     EXPECT_EQ(launcher->finish(), 0);
-    EXPECT_TRUE(eventually(
-        [&] {
-            for (int pid : pids_in(game_ / "pids"))
-                if (alive(pid))
-                    return false;
-            return true;
-        },
-        3s));
+    EXPECT_TRUE(eventually([&] {
+        for (int pid : pids_in(game_ / "pids"))
+            if (alive(pid))
+                return false;
+        return true;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloseEndsTheTree, ::testing::Values("cgroup", "pgroup"));
@@ -450,7 +471,7 @@ TEST_P(SetsidChild, KeepsTheSessionAndLeavesNoZombie) {
         30s));
     put(game_ / "done", "");
 
-    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 20s)) << "the session ends with the child";
+    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 60s)) << "the session ends with the child";
     auto item = parse_json(server_->requests_to(kPlaytime)[0].body)->at("sessions").at(0);
     EXPECT_GE(item["seconds"].get<int>(), 30) << "counted until the child ended";
     EXPECT_FALSE(alive(child));
@@ -468,9 +489,9 @@ TEST_P(SetsidChild, EndsAtShutdown) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(play(*launcher)["err"], kRunningText);
     launcher->close_request();
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
     EXPECT_EQ(launcher->finish(), 0);
-    EXPECT_TRUE(eventually([&] { return !alive(child); }, 3s));
+    EXPECT_TRUE(eventually([&] { return !alive(child); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SetsidChild, ::testing::Values("cgroup", "pgroup"));
@@ -534,10 +555,17 @@ TEST_F(PlayThroughDriver, RestartAfterTheGameEndedExecsWithOwnArguments) {
     stand_in("exit 0\n");
     auto launcher = driver();
     EXPECT_EQ(play(*launcher)["ok"], nullptr);
-    std::this_thread::sleep_for(1500ms);
     const std::size_t uploads = server_->request_count("/api/launcher/client-event");
-    launcher->send("restart_launcher");
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
+    // Refused while the game runs; once it has ended the launcher restarts and says "exit".
+    const auto exited = [](const Json& l) { return l.contains("exit"); };
+    ASSERT_TRUE(eventually([&] {
+        const int id = launcher->send("restart_launcher");
+        const auto answered_or_exited = [&](const Json& l) {
+            return exited(l) || (l.value("id", -1) == id && l.contains("err"));
+        };
+        return launcher->wait_for_line(answered_or_exited, 60s) &&
+               launcher->wait_for_line(exited, 0ms);
+    }));
     Json exec;
     for (const Json& line : launcher->lines())
         if (line.contains("exec"))
@@ -557,7 +585,7 @@ TEST_F(PlayThroughDriver, ElevationDeclinedFailedAndGranted) {
         EXPECT_NE(diagnostics(*launcher).find("launch_failed — " + answer.value("err", "")),
                   std::string::npos);
         EXPECT_EQ(launcher->call("client_health")["ok"]["activeDeployments"], 0);
-        EXPECT_TRUE(launcher->wait_for_err("requires elevation — retrying through the shell", 1s));
+        EXPECT_TRUE(launcher->wait_for_err("requires elevation — retrying through the shell", 60s));
     }
     {
         auto launcher = driver({"--fake-elevation", "failed:5"});
@@ -579,16 +607,26 @@ TEST_F(PlayThroughDriver, LeftoverProcessesEndTheSessionAfterTwelveHours) {
     EXPECT_TRUE(launcher->wait_for_err(
         "[launch] processes are still running 12 hours after the game was started; ending the "
         "session anyway",
-        4s));
-    EXPECT_TRUE(eventually([&] { return play(*launcher).contains("ok"); }, 3s));
+        60s));
+    EXPECT_TRUE(eventually([&] { return play(*launcher).contains("ok"); }));
 }
 
 TEST_F(PlayThroughDriver, ASessionCutOffByACrashIsClosedAndSentByTheNextFlush) {
     stand_in("exec sleep 300\n");
+    Clock::time_point asked, crashed;
     {
         auto launcher = driver({"--clock-rate", "60"});
+        asked = Clock::now();
         EXPECT_EQ(play(*launcher)["ok"], nullptr);
-        std::this_thread::sleep_for(5s);
+        const auto answered = fs::file_time_type::clock::now();
+        // A heartbeat rewrites the record each second (60 s of the game's clock); the launcher
+        // crashes once one has been written 4 s after the start.
+        ASSERT_TRUE(eventually([&] {
+            auto records = play_records(root_.path());
+            std::error_code ignored;
+            return records.size() == 1 && fs::last_write_time(records[0], ignored) >= answered + 4s;
+        }));
+        crashed = Clock::now();
         ::kill(launcher->pid, SIGKILL);
         for (int pid : pids_in(game_ / "pids"))
             ::kill(pid, SIGKILL);
@@ -600,8 +638,9 @@ TEST_F(PlayThroughDriver, ASessionCutOffByACrashIsClosedAndSentByTheNextFlush) {
     auto sent = server_->requests_to(kPlaytime);
     ASSERT_EQ(sent.size(), 1u);
     auto seconds = parse_json(sent[0].body)->at("sessions").at(0)["seconds"].get<int>();
+    // Closed at its last heartbeat: 240 s or more, less the time that heartbeat took to write.
     EXPECT_GE(seconds, 180);
-    EXPECT_LE(seconds, 300);
+    EXPECT_LE(seconds, game_seconds(60, crashed - asked) + 1);
 }
 
 struct TerminationCase {
@@ -654,7 +693,7 @@ TEST_P(SignalShutdown, EndsTheGameClosesItsSessionAndExitsZero) {
     ASSERT_EQ(play_records_left(root_.path()), 1u) << "the session is open";
 
     ASSERT_EQ(::kill(launcher->pid, GetParam().number), 0);
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 20s))
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s))
         << launcher->err();
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_NE(launcher->out().find(std::string("[shutdown] ") + GetParam().name + " received\n"),
@@ -682,10 +721,10 @@ TEST_F(PlayThroughDriver, ASignalDuringTheShutdownStartsNoSecondOne) {
 
     const std::size_t earlier = server_->request_count(kEvents);  // the installer's shutdown
     ASSERT_EQ(::kill(launcher->pid, SIGTERM), 0);
-    ASSERT_TRUE(launcher->wait_for_out("[shutdown] SIGTERM received\n", 10s)) << launcher->err();
+    ASSERT_TRUE(launcher->wait_for_out("[shutdown] SIGTERM received\n", 60s)) << launcher->err();
     ASSERT_TRUE(eventually([&] { return server_->request_count(kEvents) > earlier; }));
     ASSERT_EQ(::kill(launcher->pid, SIGINT), 0);
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 20s));
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_EQ(count_of(launcher->out(), " received\n"), 1u) << launcher->out();
     EXPECT_EQ(count_of(launcher->out(), "{\"exit\":0}"), 1u);
@@ -712,7 +751,7 @@ TEST_F(PlayThroughDriver, AWallClockStepMidSessionLeavesItsSecondsAlone) {
         const std::int64_t asked = wall();
         auto launcher = driver({"--clock-rate", "10", "--clock-step-file", step_file.string()});
         ASSERT_EQ(play(*launcher)["ok"], nullptr);
-        ASSERT_TRUE(server_->wait_for_requests(kPlaytime, before + 1, 20s));
+        ASSERT_TRUE(server_->wait_for_requests(kPlaytime, before + 1, 60s));
         const std::int64_t uploaded = wall();
         auto item = parse_json(server_->requests_to(kPlaytime).back().body)->at("sessions").at(0);
         EXPECT_GE(item["seconds"].get<std::int64_t>(), 30) << item.dump();

@@ -56,7 +56,8 @@ walk='(function(){
 xvfb-run -a -s "-screen 0 1280x900x24" bash -c '
   out="$1" err="$2" dir="$3"; shift 3
   openbox >/dev/null 2>&1 & wm=$!
-  sleep 0.5
+  # until the window manager has taken the screen
+  for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
   "$@" >"$out" 2>"$err" & app=$!
   seen=""
   for _ in $(seq 1800); do

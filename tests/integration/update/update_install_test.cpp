@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/eventually.h"
 #include "update_fixture.h"
 
 namespace kestova {
@@ -149,12 +150,18 @@ TEST_F(UpdateTest, NothingOfferedStillRollsBackLeftJournals) {
 
 TEST_F(UpdateTest, OneUpdateAtATime) {
     offer_good();
-    fake::ScriptedFailure slow =
-        fake::ScriptedFailure::delayed("/media/update/package.bin", std::chrono::seconds(2));
-    server_->script(slow);
+    // The download waits until the other one has been refused.
+    fake::ScriptedFailure held =
+        fake::ScriptedFailure::delayed("/media/update/package.bin", std::chrono::minutes(10));
+    server_->script(held);
     auto driver = start();
     driver->send(R"({"id": 1, "cmd": "install_update"})");
     driver->send(R"({"id": 2, "cmd": "install_update"})");
+    EXPECT_FALSE(
+        driver->wait_for([](const Json& line) { return line.value("id", 0) != 0; }).is_null());
+    EXPECT_TRUE(testing::eventually([&] { return server_->pending_scripts() == 0; }))
+        << "the download never started";
+    server_->release_delays();
     EXPECT_EQ(driver->finish(), 0);
     // The one that went on never answers: it ended the process.
     std::vector<Json> answers;

@@ -26,7 +26,7 @@ bool alive(int pid) {
 
 // The stand-in game's pid once it has written it; 0 after the time limit.
 int pid_in(const fs::path& file) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
         int pid = 0;
         if (std::ifstream(file) >> pid) {

@@ -144,7 +144,8 @@ run() {
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     out="$1" log="$2" err="$3" shots="$4"; shift 4
     openbox >/dev/null 2>&1 & wm=$!
-    sleep 0.5
+    # until the window manager has taken the screen
+    for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
     "$@" >"$log" 2>"$err" & app=$!
     status=0
     for name in $shots; do

@@ -1,19 +1,35 @@
+#include "api/governor.h"
+
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
-#include "api/governor.h"
 #include "base/diag.h"
+#include "support/fake_governor_clock.h"
 
 namespace kestova {
 namespace {
 
-// The throttle state lives for the whole process, so its cases run in order in one test.
-TEST(Governor, BucketConcurrencyAndCooldown) {
-    std::uint64_t refusals = throttle_refusals();
+using namespace std::chrono_literals;
 
-    // Sixteen under way: the 17th is refused for concurrency without using a token.
+// How many requests are admitted one after another before the first refusal, which must be
+// for the rate.
+int admitted_until_refused() {
+    int admitted = 0;
+    for (;;) {
+        auto slot = governor_admit();
+        if (!slot.ok()) {
+            EXPECT_EQ(slot.error(), RefusalReason::LocalRate);
+            return admitted;
+        }
+        if (++admitted > 100)
+            return admitted;
+    }
+}
+
+TEST(Governor, SixteenUnderWayRefuseTheSeventeenthForConcurrency) {
+    testing::FakeGovernorClock clock;
+    const std::uint64_t refusals = throttle_refusals();
     std::vector<GovernorSlot> held;
     for (int i = 0; i < 16; ++i) {
         auto slot = governor_admit();
@@ -24,41 +40,66 @@ TEST(Governor, BucketConcurrencyAndCooldown) {
     ASSERT_FALSE(seventeenth.ok());
     EXPECT_EQ(seventeenth.error(), RefusalReason::Concurrency);
     EXPECT_EQ(in_flight_requests(), 16u);
+    EXPECT_EQ(throttle_refusals(), refusals + 1);
     held.pop_back();
     EXPECT_TRUE(governor_admit().ok());
     held.clear();
     EXPECT_EQ(in_flight_requests(), 0u);
+    EXPECT_EQ(admitted_until_refused(), 60 - 17) << "the refusal took no token";
+}
 
-    // 17 tokens used; the rest of the 60 drain one after another, then the bucket is empty.
-    int admitted = 0;
-    while (governor_admit().ok()) {
-        ++admitted;
-        ASSERT_LT(admitted, 100);
-    }
-    EXPECT_GE(admitted, 43);
-    EXPECT_LE(admitted, 50);  // a little refill while the loop ran
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_TRUE(governor_admit().ok());
-    EXPECT_TRUE(governor_admit().ok());
-    EXPECT_EQ(throttle_refusals(), refusals + 2);
+TEST(Governor, TheBucketHoldsSixtyAndRefillsTwoASecond) {
+    testing::FakeGovernorClock clock;
+    const std::uint64_t refusals = throttle_refusals();
+    EXPECT_EQ(admitted_until_refused(), 60);
+    clock.advance(250ms);
+    EXPECT_EQ(admitted_until_refused(), 0) << "half a token";
+    clock.advance(250ms);
+    EXPECT_EQ(admitted_until_refused(), 1);
+    clock.advance(1s);
+    EXPECT_EQ(admitted_until_refused(), 2);
+    clock.advance(1h);
+    EXPECT_EQ(admitted_until_refused(), 60) << "the bucket never holds more than 60";
+    EXPECT_EQ(throttle_refusals(), refusals + 5);
+}
 
-    // Cool-down: 5 s by default, only ever lengthened, one event per start.
+TEST(Governor, TheServerCooldownOnlyLengthensAndReportsEachStart) {
+    testing::FakeGovernorClock clock;
+    const auto events_before = DiagLog::instance().recent_events().size();
     EXPECT_FALSE(cooldown_active());
-    auto events_before = DiagLog::instance().recent_events().size();
     note_server_backoff(std::nullopt);
     EXPECT_TRUE(cooldown_active());
-    EXPECT_GE(cooldown_remaining_secs(), 4u);
-    EXPECT_LE(cooldown_remaining_secs(), 5u);
+    EXPECT_EQ(cooldown_remaining_secs(), 5u) << "5 s without a number";
     note_server_backoff(2);
-    EXPECT_GE(cooldown_remaining_secs(), 4u) << "a shorter cool-down never shortens it";
+    EXPECT_EQ(cooldown_remaining_secs(), 5u) << "a shorter cool-down never shortens it";
+    clock.advance(4001ms);
+    EXPECT_EQ(cooldown_remaining_secs(), 1u) << "rounded up";
+    clock.advance(999ms);
+    EXPECT_FALSE(cooldown_active());
+    EXPECT_EQ(cooldown_remaining_secs(), 0u);
+
     note_server_backoff(120);
-    EXPECT_GE(cooldown_remaining_secs(), 59u);
-    EXPECT_LE(cooldown_remaining_secs(), 60u);
+    EXPECT_EQ(cooldown_remaining_secs(), 60u) << "at most 60 s";
+    note_server_backoff(30);
+    EXPECT_EQ(cooldown_remaining_secs(), 60u);
+    // One event per start; the log folds the second into the first.
     auto events = DiagLog::instance().recent_events();
     ASSERT_EQ(events.size(), events_before + 1);
     EXPECT_EQ(events.back().kind, EventKind::throttle_tripped);
     EXPECT_EQ(events.back().context["source"], "server");
-    EXPECT_GE(events.back().context["retryAfterSeconds"], 4);
+    EXPECT_EQ(events.back().context["retryAfterSeconds"], 5);
+    EXPECT_EQ(events.back().repeats, 2u);
+}
+
+TEST(Governor, SettingTheClockStartsAFullBucketWithoutCooldown) {
+    {
+        testing::FakeGovernorClock clock;
+        EXPECT_EQ(admitted_until_refused(), 60);
+        note_server_backoff(60);
+    }
+    EXPECT_FALSE(cooldown_active()) << "the old clock's cool-down went with it";
+    testing::FakeGovernorClock again;
+    EXPECT_EQ(admitted_until_refused(), 60);
 }
 
 }  // namespace

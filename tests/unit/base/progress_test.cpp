@@ -15,13 +15,15 @@ using Clock = DownloadProgress::Clock;
 
 class RecordingSink : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { record(); }
+    void TearDown() override { set_event_sink(nullptr); }
+
+    void record() {
         set_event_sink([this](std::string_view name, const OrderedJson& payload) {
             std::lock_guard lock(mutex_);
             events_.emplace_back(std::string(name), dump_compact(payload));
         });
     }
-    void TearDown() override { set_event_sink(nullptr); }
 
     std::vector<std::pair<std::string, std::string>> events() {
         std::lock_guard lock(mutex_);
@@ -54,18 +56,20 @@ TEST_F(RecordingSink, DeployReportFillsTheTemplate) {
 }
 
 TEST_F(RecordingSink, DownloadReportSendsTheRecordsNumbers) {
-    DownloadProgress progress(1000, 12, 4, Clock::now() - 2s);
+    const auto started = Clock::now() - 2s;
+    DownloadProgress progress(1000, 12, 4, started);
     progress.bytes_done = 500;
     emit_download_progress(progress);
+    const std::chrono::duration<double> longest = Clock::now() - started;
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].second.starts_with(
         "{\"stage\":\"download\",\"message\":\"در حال دریافت فارسی‌ساز…\",\"current\":8,"
         "\"total\":12,\"bytesDone\":500,\"bytesTotal\":1000,\"bytesPerSecond\":"))
         << sent[0].second;
-    // 500 bytes over a little more than 2 s.
+    // 500 bytes over 2 s and however long the report took to make.
     auto speed = OrderedJson::parse(sent[0].second)["bytesPerSecond"].get<std::uint64_t>();
-    EXPECT_GT(speed, 200u);
+    EXPECT_GE(speed, static_cast<std::uint64_t>(500 / longest.count()));
     EXPECT_LE(speed, 250u);
 }
 
@@ -126,12 +130,15 @@ TEST(DownloadProgress, ChunkReportsAreThrottledTo120Milliseconds) {
     EXPECT_EQ(progress.bytes_done, 70u);
 }
 
-TEST(EventSink, AnEventWithoutASinkIsDropped) {
+TEST_F(RecordingSink, AnEventWithoutASinkIsDroppedAndAThrowingSinkLosesOnlyItsEvent) {
     set_event_sink(nullptr);
-    emit_launch_progress("deploy", "x", 0, 0);
+    emit_launch_progress("deploy", "dropped", 0, 0);
     set_event_sink([](std::string_view, const OrderedJson&) { throw 1; });
-    emit_event("any", Json::object());
-    set_event_sink(nullptr);
+    EXPECT_NO_THROW(emit_event("thrown", Json::object()));
+    record();
+    emit_event("kept", Json::object());
+    EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{{"kept", "{}"}}))
+        << "neither event was kept for a later sink";
 }
 
 }  // namespace

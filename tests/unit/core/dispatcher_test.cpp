@@ -3,37 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <set>
 #include <thread>
 
 #include "fake_shell.h"
-#include "runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace kestova {
 namespace {
 
 struct Answers {
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<Reply> replies;
     std::vector<std::thread::id> threads;
+    // Every responder handed out holds a share: once all are gone, no answer can still come.
+    std::shared_ptr<int> handed_out = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = handed_out;
 
     Responder responder() {
-        return Responder([this](Reply reply) {
-            {
-                std::lock_guard lock(mutex);
-                replies.push_back(std::move(reply));
-                threads.push_back(std::this_thread::get_id());
-            }
-            changed.notify_all();
+        return Responder([this, held = handed_out](Reply reply) {
+            std::lock_guard lock(mutex);
+            replies.push_back(std::move(reply));
+            threads.push_back(std::this_thread::get_id());
         });
     }
-    bool wait_for(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20),
-                                [&] { return replies.size() >= count; });
+    // Waits until every responder handed out is gone, answered or dropped.
+    bool settled() {
+        handed_out.reset();
+        return testing::eventually([&] { return watch.expired(); });
     }
 };
 
@@ -52,11 +50,10 @@ protected:
     Reply answer_of(const std::string& name, Json args) {
         Answers answers;
         EXPECT_TRUE(invoke(name, std::move(args), answers));
-        EXPECT_TRUE(answers.wait_for(1));
-        runtime::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(answers.settled());
         std::lock_guard lock(answers.mutex);
         EXPECT_EQ(answers.replies.size(), 1u);
-        return answers.replies.front();
+        return answers.replies.empty() ? Reply::no_answer() : answers.replies.front();
     }
 };
 
@@ -78,7 +75,7 @@ TEST_F(DispatcherTest, UnknownNamesAreLeftToTheShellUnanswered) {
                              "Startup_Report", "INSTALL_PATCH", "install_patch ", "vault-stats"}) {
         Answers answers;
         EXPECT_FALSE(invoke(name, Json::object(), answers)) << name;
-        runtime::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(answers.settled()) << name;
         std::lock_guard lock(answers.mutex);
         EXPECT_TRUE(answers.replies.empty()) << name;
     }
@@ -204,8 +201,7 @@ TEST_F(DispatcherTest, AsyncCommandsReturnAtOnceAndAnswerOnceFromAnotherThread) 
         open = true;
     }
     gate_changed.notify_all();
-    ASSERT_TRUE(answers.wait_for(kCalls));
-    runtime::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(answers.settled());
     std::lock_guard lock(answers.mutex);
     EXPECT_EQ(answers.replies.size(), kCalls);
     for (std::size_t i = 0; i < answers.replies.size(); ++i) {

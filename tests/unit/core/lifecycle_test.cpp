@@ -9,7 +9,7 @@
 #include "base/diag.h"
 #include "core/core_hooks.h"
 #include "fake_shell.h"
-#include "runtime/runtime.h"
+#include "support/eventually.h"
 
 namespace kestova {
 namespace {
@@ -24,10 +24,12 @@ protected:
     AppHandle app{&shell, std::make_shared<AppState>()};
 
     bool wait_for_exit_request() {
-        for (int i = 0; i < 2000 && shell.exit_count() == 0; ++i) {
-            runtime::sleep_for(std::chrono::milliseconds(10));
-        }
-        return shell.exit_count() > 0;
+        return testing::eventually([&] { return shell.exit_count() > 0; });
+    }
+    // A shutdown task holds the app's state while it runs: once only the test holds it, every
+    // task started for it has ended.
+    bool no_task_holds_the_app() {
+        return testing::eventually([&] { return app.state.use_count() == 1; });
     }
 };
 
@@ -38,10 +40,13 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
         std::lock_guard lock(mutex);
         steps.push_back(std::move(name));
     };
+    std::promise<void> second_close;
+    auto second_closed = second_close.get_future().share();
     CoreHooks& hooks = core_hooks();
-    hooks.stop_running_games = [&](const std::shared_ptr<AppState>&) {
+    hooks.stop_running_games = [&, second_closed](const std::shared_ptr<AppState>&) {
         step("stop");
-        runtime::sleep_for(std::chrono::milliseconds(100));  // a second close arrives meanwhile
+        // A second close arrives meanwhile.
+        EXPECT_EQ(second_closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return std::vector<std::string>{"a.dll: outside this game's folders, left untouched"};
     };
     hooks.flush_events = [&](const std::shared_ptr<ApiClient>&) { step("flush"); };
@@ -58,10 +63,11 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
     on_window_event(app, first);
     WindowEvent second = first;
     on_window_event(app, second);
+    second_close.set_value();
     EXPECT_TRUE(first.close_prevented);
     EXPECT_TRUE(second.close_prevented);
     ASSERT_TRUE(wait_for_exit_request());
-    runtime::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(no_task_holds_the_app());
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -88,7 +94,7 @@ TEST_F(LifecycleTest, OtherWindowEventsChangeNothing) {
     WindowEvent event;
     event.kind = WindowEventKind::Other;
     on_window_event(app, event);
-    runtime::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(no_task_holds_the_app());
     EXPECT_FALSE(event.close_prevented);
     EXPECT_EQ(stops, 0);
     EXPECT_EQ(shell.exit_count(), 0u);

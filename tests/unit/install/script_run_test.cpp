@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "install/script.h"
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/wine.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace kestova {
@@ -74,7 +76,7 @@ protected:
                    true);
         settings_.interpreter = {interpreter_.string()};
         settings_.paths = ScriptPaths::Native;
-        settings_.time_limit = 2s;
+        settings_.time_limit = 60s;  // a bound for a hang; the time-limit case sets its own
         settings_.job_kind = GetParam();
     }
 
@@ -121,6 +123,7 @@ TEST_P(ScriptRunTest, KeepsTheFirstBytesAndNeverBlocksOnAFullPipe) {
 }
 
 TEST_P(ScriptRunTest, TimeLimitKillsTheScriptAndEveryProcessItStarted) {
+    settings_.time_limit = 5s;  // long enough for a loaded machine to start the three sleeps
     auto started = std::chrono::steady_clock::now();
     auto run = run_install_script(script("echo $$\n"
                                          "sleep 1000 & echo $!\n"
@@ -270,8 +273,12 @@ TEST(DrainScriptOutput, AStopEndsAReaderWhosePipeStaysOpen) {
     UniqueFd write_end(ends[1]);
     ASSERT_EQ(::write(write_end.get(), "abc", 3), 3);
     std::stop_source stop;
+    // The stop comes once the reader has taken "abc" and waits on the open pipe.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        testing::eventually([&] {
+            int waiting = -1;
+            return ::ioctl(write_end.get(), FIONREAD, &waiting) == 0 && waiting == 0;
+        });
         stop.request_stop();
     });
     EXPECT_EQ(drain_script_output(UniqueFd(ends[0]), stop.get_token()), "abc");

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "platform/linux/cgroup_linux.h"
 #include "platform/linux/proc_stat_linux.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform {
@@ -75,17 +77,7 @@ std::vector<int> numbers_in(const std::string& text) {
     return numbers;
 }
 
-// Waits until `done` holds or 10 s passed.
-template <class F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 class JobTest : public ::testing::TestWithParam<JobKind> {
 protected:
@@ -385,12 +377,21 @@ TEST_P(JobTest, NullOutputHasNoPipes) {
 TEST_P(JobTest, WaitAndKillFromTwoThreads) {
     Job job = start(job_spec({"sleep", "1000"}));
     std::optional<ProcessExit> seen;
+    std::atomic<pid_t> watcher_id{0};
     std::thread watcher([&] {
+        watcher_id = ::gettid();
         auto exit = job.wait_main();
         if (exit)
             seen = *exit;
     });
-    std::this_thread::sleep_for(50ms);
+    // The kill comes while the watcher sleeps in its wait.
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream file("/proc/self/task/" + std::to_string(watcher_id) + "/stat");
+        std::stringstream text;
+        text << file.rdbuf();
+        auto stat = parse_proc_stat(text.str());
+        return watcher_id != 0 && stat && stat->state == 'S';
+    }));
     ASSERT_TRUE(job.kill_all().ok());
     watcher.join();
     ASSERT_TRUE(seen);

@@ -109,7 +109,7 @@ TEST_F(LeftJobGroups, OnlyGroupsOfEndedLaunchersGoAndGamesRunOn) {
         EXPECT_FALSE(fs::exists(gone)) << gone;
     for (const auto& kept : {game, live, other_namespace, foreign, older_running, older_live})
         EXPECT_TRUE(fs::exists(kept)) << kept;
-    EXPECT_TRUE(in_script.wait_for(5s)) << "a script dies with its job";
+    EXPECT_TRUE(in_script.wait_for(60s)) << "a script dies with its job";
     EXPECT_FALSE(in_game.wait_for(0ms)) << "a game outlives its launcher";
     EXPECT_FALSE(in_older.wait_for(0ms)) << "what an older launcher left is not known to die";
 

@@ -6,6 +6,7 @@
 
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform {
@@ -17,6 +18,12 @@ using namespace std::chrono_literals;
 bool running(int pid) {
     auto stat = linux_detail::read_proc_stat(pid);
     return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+bool is_sleep(int pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
 }
 
 std::vector<int> pids_in(const fs::path& file) {
@@ -45,19 +52,16 @@ TEST(ProcessTree, KillTreeEndsEveryDescendantAndNothingElse) {
     spec.argv = {"/bin/sleep", "300"};
     auto neighbour = Process::start(spec);
     ASSERT_TRUE(neighbour.ok());
-    for (int i = 0; i < 200 && pids_in(folder.path() / "pids").size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing::eventually([&] { return pids_in(folder.path() / "pids").size() == 2; }));
     auto pids = pids_in(folder.path() / "pids");
-    ASSERT_EQ(pids.size(), 2u);
-    std::this_thread::sleep_for(100ms);  // the children have exec'd their sleeps
+    // Every process of the tree has become its sleep: the grandchild has left for its session.
+    ASSERT_TRUE(testing::eventually(
+        [&] { return is_sleep(tree->pid()) && is_sleep(pids[0]) && is_sleep(pids[1]); }));
 
     tree->kill_tree();
-    EXPECT_TRUE(tree->wait_for(2s));
+    EXPECT_TRUE(tree->wait_for(60s));
     tree->wait();
-    for (int i = 0; i < 200 && (running(pids[0]) || running(pids[1])); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(running(pids[0]));
-    EXPECT_FALSE(running(pids[1]));
+    EXPECT_TRUE(testing::eventually([&] { return !running(pids[0]) && !running(pids[1]); }));
     EXPECT_FALSE(neighbour->wait_for(0ms)) << "not a descendant";
     ASSERT_TRUE(neighbour->kill());
     neighbour->wait();

@@ -1,6 +1,8 @@
 #include "platform/secret_file.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 
 #include "support/temp_folder.h"
 #include "util/file_write.h"
+#include "util/unique_fd.h"
 
 namespace kestova::platform {
 namespace {
@@ -86,9 +89,13 @@ TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
     kestova::testing::TempFolder temp;
     fs::path path = temp.path() / "protection.key";
     ASSERT_TRUE(write_file(path, secret_of('w').substr(0, 10)));
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE_NOWRITE), 0);
+    // The rest is written once the reader has read the file short and closed it.
     std::thread finisher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        std::ofstream(path, std::ios::app) << secret_of('w').substr(10);
+        pollfd ready{watch.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 60'000) == 1)
+            std::ofstream(path, std::ios::app) << secret_of('w').substr(10);
     });
     auto secret = read_or_create_secret_file(path, secret_of('x'));
     finisher.join();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -28,6 +29,28 @@ private:
     int arrived_ = 0;
     const int expected_;
 };
+
+// Returns once every worker thread has been inside one of its jobs at the same time, so
+// whatever the workers ran before has ended.
+void drain_workers() {
+    const int workers = static_cast<int>(worker_count());
+    Rendezvous all(workers);
+    std::vector<JoinHandle<bool>> handles;
+    for (int i = 0; i < workers; ++i)
+        handles.push_back(spawn([&] { return all.arrive_and_wait(); }));
+    for (auto& handle : handles)
+        EXPECT_TRUE(*handle.join());
+}
+
+// Returns once every timer due within `horizon` from now has had its turn: timers fire in the
+// order they are due, so a marker due at `horizon` fires after them, and draining the workers
+// waits for any of them still running.
+void let_due_timers_run(std::chrono::milliseconds horizon) {
+    Rendezvous fired(2);
+    auto marker = Timer::once(horizon, [&] { fired.arrive_and_wait(); });
+    EXPECT_TRUE(fired.arrive_and_wait());
+    drain_workers();
+}
 
 TEST(BlockingPool, RunsManyWaitingTasksAtOnceBeyondTheCoreCount) {
     const int tasks = static_cast<int>(worker_count()) * 3 + 24;
@@ -97,13 +120,13 @@ TEST(Timer, NeverRunsAfterCancelReturned) {
         sleep_for(1ms);
     timer.cancel();
     cancelled = true;
-    sleep_for(50ms);
+    let_due_timers_run(20ms);
     EXPECT_FALSE(ran_after_cancel);
 
     std::atomic<bool> once_ran{false};
     auto once = Timer::once(20ms, [&] { once_ran = true; });
     once.cancel();
-    sleep_for(60ms);
+    let_due_timers_run(40ms);
     EXPECT_FALSE(once_ran);
 }
 
@@ -112,7 +135,7 @@ TEST(Timer, DestroyingTheTimerCancelsIt) {
     {
         auto timer = Timer::once(20ms, [&] { ran = true; });
     }
-    sleep_for(60ms);
+    let_due_timers_run(40ms);
     EXPECT_FALSE(ran);
 }
 
@@ -134,23 +157,28 @@ TEST(Timer, AJobMayCancelItsOwnTimer) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(stopped.wait_for(lock, 30s, [&] { return runs >= 2; }));
     lock.unlock();
-    sleep_for(30ms);
+    let_due_timers_run(20ms);
     EXPECT_EQ(runs, 2);
 }
 
 TEST(Semaphore, LimitsHowManyHoldAPermitAtOnce) {
+    constexpr int kTasks = 16;
     Semaphore semaphore(3);
-    std::atomic<int> inside{0};
-    std::atomic<int> most{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int entered = 0;
+    int most = 0;
     std::vector<JoinHandle<void>> handles;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < kTasks; ++i) {
         handles.push_back(spawn_blocking([&] {
             auto permit = semaphore.acquire();
-            int now = ++inside;
-            int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            sleep_for(5ms);
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++inside);
+            ++entered;
+            changed.notify_all();
+            // Holds the permit until the semaphore is full, or no one is left to fill it.
+            changed.wait_for(lock, 30s, [&] { return inside >= 3 || entered == kTasks; });
             --inside;
         }));
     }
