@@ -4,9 +4,9 @@
 
 #include "base/console.h"
 #include "base/dev_seams.h"
+#include "base/process_exit.h"
 #include "build_config.h"
 #include "core/dev_flags.h"
-#include "core/lifecycle.h"
 #include "core/modules.h"
 #include "core/startup.h"
 #include "shell/app_context.h"

@@ -74,11 +74,27 @@ begin_run() {
   rm -f "$artefacts"/*.png
 }
 
-# The demo server on 127.0.0.1: sets `url`.
+# The demo server on 127.0.0.1, with any further arguments (--fixtures DIR): sets `url`.
 start_demo_server() {
-  "$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
+  "$fake" --demo "$@" --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
   url="$(sed -n 1p "$tmp/ready")"
   [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+}
+
+# start_window_run PAGE_SCRIPT [ARGS...]: the installed copy of `launcher` against the demo
+# server, signed in by tests/ui/window/common.js and then driven by PAGE_SCRIPT, with ARGS; its
+# output in $tmp/out.log and $tmp/err.log, its process in `app`. Words in the array `launch_env`
+# go before it (env -u DISPLAY ...).
+start_window_run() {
+  local script="$1" installed
+  shift
+  installed="$(installed_copy "$launcher")"
+  : >"$tmp/out.log"
+  ${launch_env[@]+"${launch_env[@]}"} "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+    --dev-paint-probe .lg-form --dev-eval-after-paint "$(cat "$here/../ui/window/common.js" "$script")" \
+    "$@" >"$tmp/out.log" 2>"$tmp/err.log" &
+  app=$!
+  pids+=($app)
 }

@@ -35,11 +35,11 @@ async function signedIn({ hero = false, script = {}, api = {} } = {}) {
 // Each opener runs in the page with the stores of tests/ui/entry/main.ts.
 const OPEN = {
   gamePage: () => window.__views.app.set({ gamePageId: 1 }),
-  perk: (state) => window.__views.perks.set({ open: true, state, chosen: [] }),
+  perk: (state) => window.__views.perks.perks.set({ open: true, state, chosen: [] }),
   confirm: () => window.__views.app.set({ confirm: { message: "حذف شود؟", onConfirm: () => window.__views.app.set({ confirm: null }) } }),
   bannerEditor: () => {
-    const s = window.__views.home.get();
-    window.__views.home.set({ editor: { banner: { ...s.banner }, bannerUrl: "", saving: false } });
+    const s = window.__views.dashboard.home.get();
+    window.__views.dashboard.home.set({ editor: { banner: { ...s.banner }, bannerUrl: "", saving: false } });
   },
   toast: () => window.__views.app.set({ toast: { title: "کپی شد", message: "نشانی کپی شد." } }),
   launch: (finished) => {
@@ -47,7 +47,7 @@ const OPEN = {
     window.__views.app.set({ activity: { id: 99, visible: true, finished, mode: "install", game } });
   },
   wizard: () => window.__views.app.set({ wizardGameId: 2 }),
-  picker: () => window.__views.custom.set({ candidates: [], loading: false, query: "" }),
+  picker: () => window.__views.custom.store.set({ candidates: [], loading: false, query: "" }),
 };
 const open = (page, name, arg = null) => page.evaluate(([fn, a]) => new Function(`return (${fn})`)()(a), [OPEN[name].toString(), arg]);
 

@@ -2,7 +2,8 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser, USER } from "./views-harness.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -33,6 +34,12 @@ describe("installer screen", () => {
     assert.deepEqual(n, [{ width: 620, height: 580 }]);
     assert.ok((await callsOf(page, "plugin:window|center")).length === 1);
     assert.deepEqual(page.errors, []);
+  });
+
+  test("the title bar's logo is rounded 7 px", async () => {
+    const page = await openApp(browser, url, { script: { is_installed: { ok: false } } });
+    await page.waitForSelector(".setup-titlebar .titlebar-logo-img");
+    assert.equal(await page.$eval(".setup-titlebar .titlebar-logo-img", (e) => getComputedStyle(e).borderRadius), "7px");
   });
 
   test("a failure brings back the idle stage with its text; the next try starts from the first step", async () => {
@@ -97,6 +104,20 @@ describe("offline screen", () => {
     await page.waitForFunction(() => [...document.querySelectorAll(".offline-play")].every((b) => !b.disabled));
     await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:notification|notify"));
     assert.deepEqual((await callsOf(page, "plugin:notification|notify"))[0].args, { title: "اجرای بازی ناموفق بود", body: "بازی پیدا نشد." });
+  });
+
+  test("a message shows on the offline screen, and not again once the main app opens", async () => {
+    const page = await offline(
+      { prepare_and_play: { err: "بازی پیدا نشد." }, auth_restore: { ok: USER } },
+      { "GET /api/launcher/ping": { ok: { pong: true } } },
+    );
+    await page.click('.offline-play[aria-label="اجرای قلعه"]');
+    await page.waitForSelector(".offline-shell .toast");
+    assert.equal(await page.textContent(".toast strong"), "اجرای بازی ناموفق بود");
+    assert.equal(await page.textContent(".toast-message"), "بازی پیدا نشد.");
+    await page.click(".offline-retry");
+    await page.waitForSelector(".sidebar");
+    assert.equal(await page.locator(".toast").count(), 0);
   });
 
   test("retry: an unreachable server keeps the screen; once the ping answers, start-up runs again", async () => {
@@ -166,5 +187,22 @@ describe("Persian marks and digits", () => {
       const [a, b] = await page.locator("#glyphs span").all();
       assert.equal(await strongDifferences(page, await a.screenshot(), await b.screenshot()), 0, what);
     }
+  });
+});
+
+describe("server replies of the wrong type", () => {
+  test("the sign-in art: every field of the wrong type is drawn as absent", async () => {
+    const page = await openApp(browser, url, { script: { auth_restore: { ok: null } } });
+    await page.waitForSelector(".lg-form");
+    await assertWrongTypesDrawn(
+      page,
+      "loginAppearance",
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__script.login_appearance = { ok: r };
+          await window.__views.signIn.loadAppearance();
+        }, reply),
+      (r) => ({ ...r, config: { ...r.config, sideMode: "custom", sideCustomUrl: "/uploads/side.png", glowColor: "#4F7DFF" } }),
+    );
   });
 });

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -339,23 +341,22 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     EXPECT_EQ(again->call("installed_patches")["ok"].size(), 0u);
 }
 
-// Child, setsid grandchild (cgroup only: it leaves the process group) and a detached sleep all
-// end with a close request.
+// Child, setsid grandchild (it leaves the process group and the session) and a detached sleep
+// all end with a close request.
 class CloseEndsTheTree : public PlayThroughDriver,
                          public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CloseEndsTheTree, OnEitherJobPath) {
     const bool cgroup = GetParam() == "cgroup";
-    stand_in(std::string("sleep 300 & echo $! >> pids\n") +
-             (cgroup ? "setsid sleep 300 & echo $! >> pids\n" : "") +
-             "(sleep 300 & echo $! >> pids)\nexec sleep 300\n");
+    stand_in(
+        "sleep 300 & echo $! >> pids\nsetsid sleep 300 & echo $! >> pids\n"
+        "(sleep 300 & echo $! >> pids)\nexec sleep 300\n");
     auto launcher = driver({"--job-backend", GetParam()});
     auto started = play(*launcher);
     if (cgroup && started.value("err", "").find("os error") != std::string::npos)
         GTEST_SKIP() << "no writable cgroup2 mount: " << started.dump();
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
-    const std::size_t expected = cgroup ? 4 : 3;
-    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == expected; }));
+    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 4; }));
     const auto asked = Clock::now();
     launcher->close_request();
     ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
@@ -372,6 +373,162 @@ TEST_P(CloseEndsTheTree, OnEitherJobPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloseEndsTheTree, ::testing::Values("cgroup", "pgroup"));
+
+// The session a process leads or belongs to; 0 when it is gone.
+int session_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0, group = 0, session = 0;
+    return rest >> state >> ppid >> group >> session ? session : 0;
+}
+
+// A game whose child calls setsid and outlives it: the session, the refusal of a second Play
+// and the stop at shutdown follow the child, and no zombie of the launcher is left.
+class SetsidChild : public PlayThroughDriver, public ::testing::WithParamInterface<std::string> {
+protected:
+    // Plays until the game's main process has ended and its child runs on in a session of its
+    // own; gives the child.
+    int play_until_only_the_child_runs(LiveDriver& launcher) {
+        auto started = play(launcher);
+        if (GetParam() == "cgroup" &&
+            started.value("err", "").find("os error") != std::string::npos)
+            return 0;
+        EXPECT_EQ(started["ok"], nullptr) << started.dump();
+        EXPECT_TRUE(eventually([&] {
+            auto pids = pids_in(game_ / "pids");
+            return pids.size() == 2 && !alive(pids[0]) && alive(pids[1]) &&
+                   session_of(pids[1]) == pids[1];
+        }));
+        auto pids = pids_in(game_ / "pids");
+        return pids.size() == 2 ? pids[1] : -1;
+    }
+};
+
+// Zombie children of `parent`.
+std::vector<int> zombies_of(int parent) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && state == 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_P(SetsidChild, KeepsTheSessionAndLeavesNoZombie) {
+    // The child counts its tenths of a second and runs until the test lets it end.
+    stand_in(
+        "setsid sh -c 'echo $$ >> pids; i=0; while [ ! -e done ]; do sleep 0.1; i=$((i+1)); "
+        "echo $i > ticks; done' &\nexit 0\n");
+    auto launcher = driver({"--job-backend", GetParam(), "--clock-rate", "10"});
+    const int child = play_until_only_the_child_runs(*launcher);
+    if (child == 0)
+        GTEST_SKIP() << "no writable cgroup2 mount";
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(play(*launcher)["err"], kRunningText) << "the same game is still running";
+    // Three seconds of the child alone: 30 seconds of play on the tenfold clock.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto ticks = pids_in(game_ / "ticks");
+            return !ticks.empty() && ticks[0] >= 30;
+        },
+        30s));
+    put(game_ / "done", "");
+
+    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 20s)) << "the session ends with the child";
+    auto item = parse_json(server_->requests_to(kPlaytime)[0].body)->at("sessions").at(0);
+    EXPECT_GE(item["seconds"].get<int>(), 30) << "counted until the child ended";
+    EXPECT_FALSE(alive(child));
+    EXPECT_TRUE(eventually([&] { return zombies_of(launcher->pid).empty(); }))
+        << "zombies: " << zombies_of(launcher->pid).size();
+    EXPECT_EQ(pids_in(game_ / "pids").size(), 2u) << "no second copy was started";
+}
+
+TEST_P(SetsidChild, EndsAtShutdown) {
+    stand_in("setsid sleep 300 & echo $! >> pids\nexit 0\n");
+    auto launcher = driver({"--job-backend", GetParam()});
+    const int child = play_until_only_the_child_runs(*launcher);
+    if (child == 0)
+        GTEST_SKIP() << "no writable cgroup2 mount";
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(play(*launcher)["err"], kRunningText);
+    launcher->close_request();
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
+    EXPECT_EQ(launcher->finish(), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(child); }, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SetsidChild, ::testing::Values("cgroup", "pgroup"));
+
+// The v2 folder of a process's cgroup, when it is a job group.
+fs::path job_group_of(int pid) {
+    std::ifstream groups("/proc/" + std::to_string(pid) + "/cgroup");
+    std::string line, group;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) == 0)
+            group = line.substr(3);
+    }
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string mount; std::getline(mountinfo, mount);) {
+        std::istringstream fields(mount);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        auto dash = std::find(words.begin(), words.end(), "-");
+        if (dash != words.end() && dash + 1 != words.end() && dash[1] == "cgroup2" &&
+            group.find("kestova-job-") != std::string::npos)
+            return fs::path(words[4] + group);
+    }
+    return {};
+}
+
+bool populated(const fs::path& group) {
+    std::ifstream events(group / "cgroup.events");
+    std::string text((std::istreambuf_iterator<char>(events)), {});
+    return text.find("populated 1") != std::string::npos;
+}
+
+TEST_F(PlayThroughDriver, AJobGroupLeftByAKilledLauncherGoesAtTheNextStart) {
+    stand_in("exec sleep 300\n");
+    fs::path group;
+    {
+        auto killed = driver({"--job-backend", "cgroup"});
+        auto started = play(*killed);
+        if (started.value("err", "").find("os error") != std::string::npos)
+            GTEST_SKIP() << "no writable cgroup2 mount: " << started.dump();
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 1; }));
+        group = job_group_of(pids_in(game_ / "pids")[0]);
+        ASSERT_FALSE(group.empty());
+        ::kill(killed->pid, SIGKILL);
+        killed->finish();
+    }
+    const int game = pids_in(game_ / "pids")[0];
+    {
+        auto next = driver();
+        EXPECT_TRUE(fs::exists(group)) << "a game outlives its launcher";
+        EXPECT_TRUE(alive(game));
+    }
+    ::kill(game, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !populated(group); }));
+    auto after = driver();
+    EXPECT_FALSE(fs::exists(group)) << group;
+}
 
 TEST_F(PlayThroughDriver, RestartAfterTheGameEndedExecsWithOwnArguments) {
     stand_in("exit 0\n");

@@ -6,8 +6,8 @@ import { useLayer } from "../lib/layers";
 import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
 import { page } from "../state";
-import { app } from "./app-state";
-import { IconBell, IconClose, IconRefresh, IconWifi, IconWifiOff } from "./icons";
+import { app, clearToast, closeConfirm } from "./app-state";
+import { IconBell, IconX, IconRefresh, IconWifi, IconWifiOff } from "../icons";
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
 
 export function Toast() {
@@ -22,8 +22,8 @@ export function Toast() {
         <strong>{toast.title}</strong>
         <div class="toast-message">{toast.message}</div>
       </div>
-      <button class="toast-close" aria-label="بستن" onClick={() => app.set({ toast: null })}>
-        <IconClose size={14} />
+      <button class="toast-close" aria-label="بستن" onClick={clearToast}>
+        <IconX size={14} />
       </button>
     </div>
   );
@@ -32,7 +32,7 @@ export function Toast() {
 export function ConfirmModal() {
   const { confirm } = useStoreKeys(app, "confirm");
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open: confirm !== null, onEscape: () => app.set({ confirm: null }) });
+  useLayer(overlay, { open: confirm !== null, onEscape: closeConfirm });
   if (!confirm) return null;
   return (
     <div class="modal-overlay confirm-overlay" ref={overlay}>
@@ -43,7 +43,7 @@ export function ConfirmModal() {
           <button class="btn-primary" onClick={() => confirm.onConfirm()}>
             بله، تایید می‌کنم
           </button>
-          <button class="btn-secondary" data-autofocus onClick={() => app.set({ confirm: null })}>
+          <button class="btn-secondary" data-autofocus onClick={closeConfirm}>
             انصراف
           </button>
         </div>
@@ -107,7 +107,7 @@ export function RecoveryBanner() {
   return (
     <div class="recovery-banner" dir="rtl" role="alert">
       <button class="recovery-close" aria-label="بستن" onClick={() => page.set({ recovery: [] })}>
-        <IconClose size={14} />
+        <IconX size={14} />
       </button>
       <h4>بازیابی فایل‌های بازی</h4>
       {user?.is_admin === 1 ? (

@@ -3,11 +3,14 @@ import { invoke, listen } from "../lib/bridge";
 import { FailureText } from "../layout/FailureText";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
+import { injectStyle } from "../lib/inject-style";
 import { useLayer } from "../lib/layers";
 import { formatSize } from "../views/game/common";
-import { IconDownload, IconLoader, IconWarning, IconX } from "../views/game/icons";
+import { IconDownload, IconLoader, IconWarning, IconX } from "../icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
-import "./style";
+import updateCss from "./update.lazy.css";
+
+injectStyle("update", updateCss);
 
 export interface UpdateProgress {
   downloaded: number;
@@ -136,7 +139,6 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
     <div class="update-banner" dir="rtl" role="status">
       <IconDownload size={16} />
       <span class="update-banner-text">{"نسخه " + info.version + " لانچر منتشر شده است."}</span>
-      {error && <span class="update-error">{error}</span>}
       <button class="btn-primary sm" disabled={installing} onClick={install}>
         {installing ? (
           <>
@@ -152,6 +154,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
       <button class="update-banner-close" aria-label="بستن" disabled={installing} onClick={() => setDismissed(true)}>
         <IconX size={14} />
       </button>
+      {error && <span class="update-error">{error}</span>}
     </div>
   );
 }

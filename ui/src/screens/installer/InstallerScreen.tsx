@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { FailureText } from "../../layout/FailureText";
-import { IconBolt, IconCheck, IconShieldCheck, IconSparkles, Spinner } from "../../layout/icons";
+import { IconBolt, IconCheck, IconShieldCheck, IconSparkles, Spinner } from "../../icons";
 import { invoke } from "../../lib/bridge";
 import { PAGE_VERSION } from "../../lib/config";
 import { shortenError } from "../../lib/errors";

@@ -1,23 +1,20 @@
 import { ComponentType } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { api, invoke } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
+import { REPLIES, StoreGame } from "../../lib/replies";
 import { cssUrl, mediaUrl, pathId, SITE_PAGES } from "../../lib/address";
 import { SITE_URL } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
+import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import type { User } from "../../state";
 import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerGame, shortDuration } from "../game/common";
-import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
+import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../../icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
-import "./style";
+import heroCss from "./hero.lazy.css";
 
-export interface StoreGame {
-  id: number | string;
-  title?: string;
-  coverImage?: string;
-  iconImage?: string;
-}
+injectStyle("hero", heroCss);
 
 export interface HeroAction {
   cta: string;
@@ -75,7 +72,7 @@ function useGameData(game: ServerGame | null): Loaded {
       setData({ stats: null, error: "شناسه بازی نامعتبر است.", history: [], loading: false });
       return;
     }
-    const stats = api<GameStats>("GET", `/api/launcher/playtime?gameId=${safe}`).then(
+    const stats = apiRead(REPLIES.gameStats, "GET", `/api/launcher/playtime?gameId=${safe}`).then(
       (s) => ({ stats: s ?? {}, error: null }),
       (e) => ({ stats: null, error: shortenError(e) }),
     );
@@ -159,8 +156,8 @@ export function HeroScreen(props: HeroScreenProps) {
   const [storeGames, setStoreGames] = useState<StoreGame[]>([]);
   const game = games.find((g) => String(g.id) === selectedId) ?? games[0] ?? null;
   useEffect(() => {
-    api<{ games?: StoreGame[] }>("GET", "/api/launcher/store?limit=120").then(
-      (r) => setStoreGames(Array.isArray(r?.games) ? r!.games! : []),
+    apiRead(REPLIES.store, "GET", "/api/launcher/store?limit=120").then(
+      (r) => setStoreGames(r?.games ?? []),
       () => setStoreGames([]),
     );
   }, []);

@@ -1,7 +1,7 @@
 // The two displays of a running install, launch or uninstall: the modal and the game page's inline one.
 import { useRef } from "preact/hooks";
 import { Activity, app, LaunchProgress } from "../../layout/app-state";
-import { IconCheck, IconCloudDownload, IconDownload, IconGauge, IconLock, IconRocket, IconTimer } from "../../layout/icons";
+import { IconCheck, IconCloudDownload, IconDownload, IconGauge, IconLock, IconRocket, IconTimer } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";

@@ -1,7 +1,7 @@
 // The picker and the custom-game modal of the library.
 import { useRef } from "preact/hooks";
 import { app } from "../../layout/app-state";
-import { IconCheck, IconClose, IconFolder, IconInfo, IconPlay, IconPlus, IconSearch, IconTerminal, IconTrash } from "../../layout/icons";
+import { IconCheck, IconX, IconFolder, IconInfo, IconPlay, IconPlus, IconSearch, IconTerminal, IconTrash } from "../../icons";
 import { GameTitle, persianTitle } from "../../layout/pieces";
 import { useLayer } from "../../lib/layers";
 import { useStoreKeys } from "../../lib/store";
@@ -20,7 +20,7 @@ function Picker() {
     <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePicker()}>
       <div class="picker-modal spring-in" role="dialog" aria-modal="true" aria-label="افزودن بازی شخصی">
         <button class="status-close" aria-label="بستن" onClick={closePicker}>
-          <IconClose size={16} />
+          <IconX size={16} />
         </button>
         <div class="picker-head">
           <h3>
@@ -85,7 +85,7 @@ function CustomModal() {
     <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && selectCustomGame(null)}>
       <div class="custom-modal spring-in" role="dialog" aria-modal="true" aria-label={`بازی شخصی ${persianTitle(g.title)}`}>
         <button class="status-close" aria-label="بستن" onClick={() => selectCustomGame(null)}>
-          <IconClose size={16} />
+          <IconX size={16} />
         </button>
         <div class="custom-hero" style={coverStyle(g.coverImage)}>
           <span class="custom-hero-veil" />

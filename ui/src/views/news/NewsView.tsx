@@ -4,8 +4,11 @@ import { useMemo } from "preact/hooks";
 import { mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
-import { IconBell, IconNewspaper } from "../home/icons";
-import { app, dateText, NewsItem, SectionHeader } from "../home/layout-link";
+import { IconBell, IconNewspaper } from "../../icons";
+import type { NewsItem } from "../../lib/replies";
+import { app } from "../../layout/app-state";
+import { formatDay } from "../../layout/format";
+import { SectionHeader } from "../../layout/pieces";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
 import { CoverImage } from "../../layout/CoverImage";
@@ -41,7 +44,7 @@ function NewsCard({ item }: { item: NewsItem }) {
           )}
         </div>
         <div class="news-desc" dangerouslySetInnerHTML={{ __html: html }} />
-        <time class="news-date">{dateText(item.created_at)}</time>
+        <time class="news-date">{formatDay(item.created_at)}</time>
       </div>
     </article>
   );

@@ -3,8 +3,8 @@ import { useLayer } from "../../lib/layers";
 import { useStore } from "../../lib/store";
 import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../home/icons";
-import { dateText, numberText } from "../home/layout-link";
+import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../../icons";
+import { formatDay, numberText } from "../../layout/format";
 import { closePerks, PerkGame, PerkState, perks, submitPerks, togglePerk } from "./perks";
 import { CoverImage } from "../../layout/CoverImage";
 
@@ -132,7 +132,7 @@ export function PerkModal() {
               <IconClock size={13} /> {persianDigits(state.subscription.daysLeft ?? 0)} روز باقی{"\u200c"}مانده
             </span>
             <span>
-              <IconCalendar size={13} /> تا {dateText(state.subscription.expiresAt)}
+              <IconCalendar size={13} /> تا {formatDay(state.subscription.expiresAt)}
             </span>
             <span class="perk-counter">
               {persianDigits(chosen)} از {persianDigits(state.remaining ?? 0)} انتخاب شد

@@ -3,8 +3,9 @@ import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../home/icons";
-import { GameTitle, numberText, SectionHeader, splitTitle } from "../home/layout-link";
+import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../../icons";
+import { numberText } from "../../layout/format";
+import { GameTitle, SectionHeader, splitTitle } from "../../layout/pieces";
 import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
 import { CoverImage } from "../../layout/CoverImage";
 
