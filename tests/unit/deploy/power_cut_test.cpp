@@ -95,30 +95,24 @@ TEST_F(PowerCutTest, NoStateOfABoundedSweepLosesAnOriginal) {
 
 // Each state that showed a fault of the engine, pinned by what it does rather than by its place
 // in the log, so that it keeps its meaning when the log changes.
-TEST_F(PowerCutTest, PlacedFilesWhoseNamesSurviveTheirDataStillComeBack) {
-    RecordedRun& run = record(Phase::Install);
-    std::size_t cut = after_last([&](const LoggedOperation& op) {
-        return op.kind == OperationKind::Rename && in_game(op.target);
-    });
-    CrashState state = run.model().chosen_state(cut, "names kept, data lost", [](const Step& step) {
-        return step.kind == StepKind::Names;
-    });
-    Verdict verdict = run.try_state(state);
-    EXPECT_TRUE(verdict.ok()) << lines_of(verdict.problems)
-                              << lines_of(run.model().describe(state));
-}
 
-TEST_F(PowerCutTest, OriginalsWhoseNamesSurviveTheirDataStillComeBack) {
-    RecordedRun& run = record(Phase::Uninstall);
-    std::size_t cut = after_last([&](const LoggedOperation& op) {
-        return op.kind == OperationKind::Rename && in_game(op.target);
-    });
-    CrashState state = run.model().chosen_state(cut, "names kept, data lost", [](const Step& step) {
-        return step.kind == StepKind::Names;
-    });
-    Verdict verdict = run.try_state(state);
-    EXPECT_TRUE(verdict.ok()) << lines_of(verdict.problems)
-                              << lines_of(run.model().describe(state));
+// The install's placed files and the uninstall's originals put back: their new names reach the
+// disk, the data under them does not.
+TEST_F(PowerCutTest, GameFilesWhoseNamesSurviveTheirDataStillComeBack) {
+    for (Phase phase : {Phase::Install, Phase::Uninstall}) {
+        RecordedRun& run = record(phase);
+        std::size_t cut = after_last([&](const LoggedOperation& op) {
+            return op.kind == OperationKind::Rename && in_game(op.target);
+        });
+        CrashState state =
+            run.model().chosen_state(cut, "names kept, data lost",
+                                     [](const Step& step) { return step.kind == StepKind::Names; });
+        Verdict verdict = run.try_state(state);
+        EXPECT_TRUE(verdict.ok()) << phase_name(phase) << "\n"
+                                  << lines_of(verdict.problems)
+                                  << lines_of(run.model().describe(state));
+        run_.reset();
+    }
 }
 
 TEST_F(PowerCutTest, BackupsGoneBeforeTheRecordRaiseNoFalseAlarm) {
