@@ -303,6 +303,20 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
     }
 }
 
+// Undoes the entry after the originals already waiting under its target's sibling name, if any,
+// have taken their names: a target changed twice is undone in order, each step on what the later
+// one left.
+void undo_in_order(const Journal& journal, std::size_t k, const std::optional<Backup>& backup,
+                   MissingParents parents, ChangedFiles changed, std::vector<Walked>& walked) {
+    const auto& target = journal.entries[k].target_path;
+    if (std::any_of(walked.begin(), walked.end(), [&](const Walked& w) {
+            return w.outcome.waiting && journal.entries[w.index].target_path == target;
+        })) {
+        name_originals(journal, walked);
+    }
+    walked.push_back({k, undo_entry(journal.entries[k], backup, parents, changed)});
+}
+
 }  // namespace
 
 std::string backup_readme_header() {
@@ -352,7 +366,7 @@ RestoreReport roll_back_journal(Journal& journal) {
             }
             backup = std::move(read).value();
         }
-        walked.push_back({k, undo_entry(entry, backup, MissingParents::Make, ChangedFiles::Keep)});
+        undo_in_order(journal, k, backup, MissingParents::Make, ChangedFiles::Keep, walked);
     }
     name_originals(journal, walked);
 
@@ -461,7 +475,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             backup = std::move(read).value();
         }
         // Staged files are the launcher's own, whatever a script did to them.
-        walked.push_back({k, undo_entry(entry, backup, MissingParents::Leave, ChangedFiles::Undo)});
+        undo_in_order(journal, k, backup, MissingParents::Leave, ChangedFiles::Undo, walked);
     }
     name_originals(journal, walked);
 
