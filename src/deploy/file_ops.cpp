@@ -1,7 +1,9 @@
 #include "deploy/file_ops.h"
 
+#include "base/data_root.h"
 #include "build_config.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,37 @@ void record(std::string_view kind, const std::filesystem::path& path) {
     std::lock_guard lock(g_recorder_mutex);
     if (g_recorder)
         g_recorder(kind, path);
+}
+
+std::mutex g_trace_mutex;
+OperationTrace g_trace;
+std::atomic<bool> g_tracing{false};
+
+// Held around one operation while a trace is set: the operation runs, then is told, before any
+// other operation can run.
+class Traced {
+public:
+    Traced() {
+        if (g_tracing.load())
+            lock_ = std::unique_lock(g_trace_mutex);
+    }
+    bool on() const { return lock_.owns_lock(); }
+    void tell(const Operation& op) const {
+        if (on() && g_trace)
+            g_trace(op);
+    }
+    void tell(OperationKind kind, const std::filesystem::path& path, mode_t mode = 0) const {
+        if (on())
+            tell(Operation{kind, path, {}, -1, 0, {}, mode});
+    }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::filesystem::path path_of(int fd) {
@@ -74,6 +107,14 @@ void set_operation_recorder(OperationRecorder recorder) {
     std::lock_guard lock(g_recorder_mutex);
     g_recording.store(static_cast<bool>(recorder));
     g_recorder = std::move(recorder);
+}
+
+void set_operation_trace(OperationTrace trace) {
+    if constexpr (!build::kDevelopment)
+        return;
+    std::lock_guard lock(g_trace_mutex);
+    g_tracing.store(static_cast<bool>(trace));
+    g_trace = std::move(trace);
 }
 
 void clear_fault() {
@@ -116,10 +157,20 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
         flags |= O_APPEND;
     if (open_mode == OpenMode::CreateNew)
         flags |= O_EXCL;
+    Traced traced;
+    const bool existed = traced.on() && exists_no_follow(path);
     int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0)
         return fail(IoError::last(path.string()));
     record("open", path);
+    if (traced.on()) {
+        struct stat st;
+        mode_t made = ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : mode;  // the umask applied
+        traced.tell(
+            {existed ? OperationKind::Open : OperationKind::Create, path, {}, fd, 0, {}, made});
+        if (existed && open_mode == OpenMode::Truncate)
+            traced.tell({OperationKind::Truncate, path, {}, fd, 0, {}, 0});
+    }
     return File(fd);
 }
 
@@ -128,6 +179,7 @@ Status<IoError> write_all(File& file, std::string_view bytes) {
         return fail(refused({}));
     if (g_recording.load())
         record("write", path_of(file.fd()));
+    Traced traced;
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -137,6 +189,16 @@ Status<IoError> write_all(File& file, std::string_view bytes) {
                 continue;
             return fail(IoError::last());
         }
+        if (traced.on()) {
+            auto end = static_cast<std::uint64_t>(::lseek(file.fd(), 0, SEEK_CUR));
+            traced.tell({OperationKind::Write,
+                         path_of(file.fd()),
+                         {},
+                         file.fd(),
+                         end - static_cast<std::uint64_t>(n),
+                         std::string_view(data, static_cast<std::size_t>(n)),
+                         0});
+        }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -145,8 +207,8 @@ Status<IoError> write_all(File& file, std::string_view bytes) {
 
 namespace {
 
-// What copy_file_range could not do, through a buffer.
-Status<IoError> copy_through_buffer(int to, int from) {
+// What copy_file_range could not do, through a buffer; a trace sees each piece as a write.
+Status<IoError> copy_through_buffer(int to, int from, const Traced& traced) {
     std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
     for (;;) {
         ssize_t got = ::read(from, buffer.get(), kCopyBufferBytes);
@@ -162,6 +224,16 @@ Status<IoError> copy_through_buffer(int to, int from) {
                 continue;
             if (n < 0)
                 return fail(IoError::last());
+            if (traced.on()) {
+                auto end = static_cast<std::uint64_t>(::lseek(to, 0, SEEK_CUR));
+                traced.tell({OperationKind::Write,
+                             path_of(to),
+                             {},
+                             to,
+                             end - static_cast<std::uint64_t>(n),
+                             std::string_view(buffer.get() + put, static_cast<std::size_t>(n)),
+                             0});
+            }
             put += n;
         }
     }
@@ -174,6 +246,9 @@ Status<IoError> copy_file(File& file, int source) {
         return fail(refused({}));
     if (g_recording.load())
         record("copy", path_of(file.fd()));
+    Traced traced;
+    if (traced.on())
+        return copy_through_buffer(file.fd(), source, traced);  // the replay needs the bytes
     for (bool copied_any = false;;) {
         ssize_t n = ::copy_file_range(source, nullptr, file.fd(), nullptr, kCopyChunkBytes, 0);
         if (n > 0) {
@@ -189,7 +264,7 @@ Status<IoError> copy_file(File& file, int source) {
             errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS;
         if (!unsupported || copied_any)
             return fail(IoError::last());
-        return copy_through_buffer(file.fd(), source);
+        return copy_through_buffer(file.fd(), source, traced);
     }
 }
 
@@ -198,8 +273,11 @@ Status<IoError> flush(File& file) {
         return fail(refused({}));
     if (g_recording.load())
         record("flush", path_of(file.fd()));
+    Traced traced;
     if (::fdatasync(file.fd()) != 0)
         return fail(IoError::last());
+    if (traced.on())
+        traced.tell({OperationKind::FlushFile, path_of(file.fd()), {}, file.fd(), 0, {}, 0});
     return {};
 }
 
@@ -219,8 +297,9 @@ Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::str
     auto file = open_for_write(path, OpenMode::Truncate, mode);
     if (!file)
         return fail(std::move(file).error());
-    if (::fchmod(file->fd(), mode) != 0)
-        return fail(IoError::last(path.string()));
+    auto moded = set_mode(*file, mode);
+    if (!moded)
+        return moded;
     return write_all(*file, bytes);
 }
 
@@ -239,20 +318,63 @@ Status<IoError> remove_file(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     record("remove", path);
+    Traced traced;
     if (::unlink(path.c_str()) != 0)
         return fail(IoError::last(path.string()));
+    traced.tell(OperationKind::Remove, path);
     return {};
 }
+
+namespace {
+
+// Depth first, each name on its own, so that the trace holds every entry that went.
+Status<IoError> remove_entries(const std::filesystem::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Status<IoError>{} : fail(IoError::last(path.string()));
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names;
+        if (DIR* folder = ::opendir(path.c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                std::string_view name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.emplace_back(name);
+            }
+            ::closedir(folder);
+        } else {
+            return fail(IoError::last(path.string()));
+        }
+        for (const auto& name : names) {
+            auto removed = remove_entries(path / name);
+            if (!removed)
+                return removed;
+        }
+        Traced traced;
+        if (::rmdir(path.c_str()) != 0)
+            return fail(IoError::last(path.string()));
+        traced.tell(OperationKind::RemoveFolder, path);
+        return {};
+    }
+    Traced traced;
+    if (::unlink(path.c_str()) != 0)
+        return fail(IoError::last(path.string()));
+    traced.tell(OperationKind::Remove, path);
+    return {};
+}
+
+}  // namespace
 
 Status<IoError> remove_tree(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     record("remove_tree", path);
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec)
-        return fail(IoError::from_errno(ec.value(), path.string()));
-    return {};
+    return remove_entries(path);
+}
+
+void remove_leftover(const std::filesystem::path& path) {
+    Traced traced;
+    if (::unlink(path.c_str()) == 0)
+        traced.tell(OperationKind::Remove, path);
 }
 
 Status<IoError> rename_replacing(const std::filesystem::path& from,
@@ -260,8 +382,10 @@ Status<IoError> rename_replacing(const std::filesystem::path& from,
     if (!admit())
         return fail(refused(from));
     record("rename", to);
+    Traced traced;
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(IoError::last(from.string()));
+    traced.tell({OperationKind::Rename, from, to, -1, 0, {}, 0});
     return {};
 }
 
@@ -277,17 +401,69 @@ Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode) {
     if (!admit())
         return fail(refused(path));
     record("mkdir", path);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        return fail(IoError::last(path.string()));
+    Traced traced;
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno != EEXIST)
+            return fail(IoError::last(path.string()));
+        return {};
     }
+    traced.tell(OperationKind::MakeFolder, path, mode);
+    return {};
+}
+
+Status<IoError> make_private_folders(const std::filesystem::path& path) {
+    // The missing folders from the deepest up, then made top down.
+    std::vector<std::filesystem::path> missing;
+    for (auto at = path.lexically_normal(); !at.empty() && !exists_no_follow(at);
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        Traced traced;
+        if (::mkdir(it->c_str(), 0700) == 0) {
+            traced.tell(OperationKind::MakeFolder, *it, 0700);
+            continue;
+        }
+        struct stat st;
+        if (errno == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;  // made by someone else meanwhile
+        return fail(IoError::last(it->string()));
+    }
+    if (auto hardened = harden_path(path, true); !hardened)
+        report_acl_failure(path, hardened.error());
     return {};
 }
 
 Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode) {
     if (!admit())
         return fail(refused(path));
+    Traced traced;
     if (::chmod(path.c_str(), mode) != 0)
         return fail(IoError::last(path.string()));
+    traced.tell(OperationKind::SetMode, path, mode);
+    return {};
+}
+
+Status<IoError> set_mode(File& file, mode_t mode) {
+    if (!admit())
+        return fail(refused({}));
+    Traced traced;
+    if (::fchmod(file.fd(), mode) != 0)
+        return fail(IoError::last());
+    if (traced.on())
+        traced.tell({OperationKind::SetMode, path_of(file.fd()), {}, file.fd(), 0, {}, mode});
+    return {};
+}
+
+Status<IoError> make_link(const std::filesystem::path& path, const std::string& text) {
+    if (!admit())
+        return fail(refused(path));
+    Traced traced;
+    if (::symlink(text.c_str(), path.c_str()) != 0)
+        return fail(IoError::last(path.string()));
+    traced.tell({OperationKind::MakeLink, path, text, -1, 0, {}, 0});
     return {};
 }
 
@@ -298,11 +474,13 @@ Status<IoError> sync_file_system(const std::filesystem::path& path) {
     if (fd < 0)
         return fail(IoError::last(path.string()));
     record("syncfs", path);
+    Traced traced;
     int rc = ::syncfs(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0)
         return fail(IoError::from_errno(saved, path.string()));
+    traced.tell(OperationKind::SyncFs, path);
     return {};
 }
 
@@ -313,11 +491,13 @@ Status<IoError> sync_path(const std::filesystem::path& path) {
     if (fd < 0)
         return fail(IoError::last(path.string()));
     record("flush", path);
+    Traced traced;
     int rc = ::fdatasync(fd);
     int saved = errno;
     ::close(fd);
     if (rc != 0)
         return fail(IoError::from_errno(saved, path.string()));
+    traced.tell(OperationKind::FlushPath, path);
     return {};
 }
 
@@ -350,55 +530,74 @@ Result<File, IoError> open_replacement(const std::filesystem::path& target, mode
     }
     auto sibling = replacement_sibling(target);
     // A sibling left by a crash is ours; a link there must not be written through.
-    (void)::unlink(sibling.c_str());
+    remove_leftover(sibling);
     auto file = open_for_write(sibling, OpenMode::CreateNew, mode);
     if (file && exact)
-        (void)::fchmod(file->fd(), mode);  // whatever the umask
+        (void)set_mode(*file, mode);  // whatever the umask
     return file;
+}
+
+Status<IoError> name_replacement(const std::filesystem::path& target) {
+    auto sibling = replacement_sibling(target);
+    auto renamed = rename_replacing(sibling, target);
+    if (!renamed)
+        remove_leftover(sibling);
+    return renamed;
 }
 
 Status<IoError> commit_replacement(File& file, const std::filesystem::path& target) {
     file.close();
-    auto sibling = replacement_sibling(target);
-    auto renamed = rename_replacing(sibling, target);
-    if (!renamed)
-        (void)::unlink(sibling.c_str());
-    return renamed;
+    return name_replacement(target);
 }
 
 namespace {
 
-// The sibling, filled by `fill`, renamed over the target; the sibling goes on a failure.
+// The sibling, filled by `fill`, left unnamed; the sibling goes on a failure.
 template <class Fill>
-Status<IoError> replace_through_sibling(const std::filesystem::path& target, mode_t mode,
-                                        ReplaceMode rule, Fill fill) {
+Status<IoError> write_through_sibling(const std::filesystem::path& target, mode_t mode,
+                                      ReplaceMode rule, Fill fill) {
     auto file = open_replacement(target, mode, rule);
     if (!file)
         return fail(std::move(file).error());
     auto written = fill(*file);
     if (!written) {
         file->close();
-        (void)::unlink(replacement_sibling(target).c_str());
+        remove_leftover(replacement_sibling(target));
         return written;
     }
-    // The placed files are flushed together before the install counts as done; started now, the
-    // writing overlaps the rest of the pass.
+    // Replacements are flushed together; started now, the writing overlaps the rest of the pass.
     start_writeback(*file);
-    return commit_replacement(*file, target);
+    return {};
 }
 
 }  // namespace
 
+Status<IoError> write_replacement(const std::filesystem::path& target, std::string_view bytes,
+                                  mode_t mode, ReplaceMode rule) {
+    return write_through_sibling(target, mode, rule,
+                                 [&](File& file) { return write_all(file, bytes); });
+}
+
+Status<IoError> write_replacement_copying(const std::filesystem::path& target, int source,
+                                          mode_t mode, ReplaceMode rule) {
+    return write_through_sibling(target, mode, rule,
+                                 [&](File& file) { return copy_file(file, source); });
+}
+
 Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                              mode_t mode, ReplaceMode rule) {
-    return replace_through_sibling(target, mode, rule,
-                                   [&](File& file) { return write_all(file, bytes); });
+    auto written = write_replacement(target, bytes, mode, rule);
+    if (!written)
+        return written;
+    return name_replacement(target);
 }
 
 Status<IoError> replace_file_copying(const std::filesystem::path& target, int source, mode_t mode,
                                      ReplaceMode rule) {
-    return replace_through_sibling(target, mode, rule,
-                                   [&](File& file) { return copy_file(file, source); });
+    auto written = write_replacement_copying(target, source, mode, rule);
+    if (!written)
+        return written;
+    return name_replacement(target);
 }
 
 Status<IoError> replace_with_link(const std::filesystem::path& path, const std::string& text) {
@@ -406,13 +605,40 @@ Status<IoError> replace_with_link(const std::filesystem::path& path, const std::
         return fail(refused(path));
     record("symlink", path);
     auto sibling = replacement_sibling(path);
-    (void)::unlink(sibling.c_str());
-    if (::symlink(text.c_str(), sibling.c_str()) != 0)
-        return fail(IoError::last(path.string()));
+    remove_leftover(sibling);
+    {
+        Traced traced;
+        if (::symlink(text.c_str(), sibling.c_str()) != 0)
+            return fail(IoError::last(path.string()));
+        traced.tell({OperationKind::MakeLink, sibling, text, -1, 0, {}, 0});
+    }
     auto renamed = rename_replacing(sibling, path);
     if (!renamed)
-        (void)::unlink(sibling.c_str());
+        remove_leftover(sibling);
     return renamed;
+}
+
+Status<IoError> write_record_file(const std::filesystem::path& target,
+                                  const std::filesystem::path& sibling, std::string_view bytes,
+                                  mode_t mode, SiblingOnFailure on_failure) {
+    auto written = [&]() -> Status<IoError> {
+        auto file = open_for_write(sibling, OpenMode::Truncate, mode);
+        if (!file)
+            return fail(std::move(file).error());
+        if (auto put = write_all(*file, bytes); !put)
+            return put;
+        if (auto flushed = flush(*file); !flushed)
+            return flushed;
+        return rename_replacing(sibling, target);
+    }();
+    if (!written) {
+        if (on_failure == SiblingOnFailure::Remove)
+            remove_leftover(sibling);
+        return written;
+    }
+    // Best effort, as not every file system lets a folder be flushed.
+    (void)sync_path(target.parent_path().empty() ? "." : target.parent_path());
+    return {};
 }
 
 }  // namespace kestova::fileops

@@ -36,6 +36,38 @@ void reset_operation_count();
 using OperationRecorder = std::function<void(std::string_view kind, const std::filesystem::path&)>;
 void set_operation_recorder(OperationRecorder recorder);
 
+// The full trace, for replaying the states a power cut can leave behind. While a trace is set,
+// each operation runs and is told under one lock, after it succeeded, so the trace's order is the
+// order the file system saw. A new operation of this seam tells the trace what it changed in
+// these terms (a copy into a file, for one, is told as a Write of the bytes copied).
+// Development builds only.
+enum class OperationKind {
+    Create,        // a new regular file at `path` with `mode`, open as `handle`
+    Open,          // an existing file at `path`, open for writing as `handle`
+    Truncate,      // the file open as `handle` cut to `offset` bytes
+    Write,         // `data` written into the file open as `handle`, at `offset`
+    FlushFile,     // fdatasync of the file open as `handle`
+    FlushPath,     // fdatasync of the file or folder at `path`
+    SyncFs,        // syncfs of the file system holding `path`
+    Rename,        // `path` moved to `target`, replacing what was there
+    Remove,        // unlink of `path`
+    RemoveFolder,  // rmdir of `path`
+    MakeFolder,    // mkdir of `path` with `mode`
+    MakeLink,      // a symbolic link at `path` holding the text `target`
+    SetMode,       // the file at `path` (or open as `handle` when that is not -1) gets `mode`
+};
+struct Operation {
+    OperationKind kind = OperationKind::Write;
+    std::filesystem::path path;
+    std::filesystem::path target;
+    int handle = -1;
+    std::uint64_t offset = 0;
+    std::string_view data;
+    mode_t mode = 0;
+};
+using OperationTrace = std::function<void(const Operation&)>;
+void set_operation_trace(OperationTrace trace);
+
 // An open file descriptor, closed on destruction.
 class File {
 public:
@@ -87,7 +119,16 @@ Status<IoError> rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 // Creates the folder and its missing parents, each new one with `mode`.
 Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode);
+// A folder of the data folder: the missing ones made owner-only, the folder hardened (a failure
+// to harden is reported and passed over). Never a fault point: it comes before any step can fail,
+// and a folder left empty by a stop is harmless.
+Status<IoError> make_private_folders(const std::filesystem::path& path);
 Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode);
+Status<IoError> set_mode(File& file, mode_t mode);
+// Makes a symbolic link at `path` holding `text`; fails with EEXIST when the name is taken.
+Status<IoError> make_link(const std::filesystem::path& path, const std::string& text);
+// Removes what a write cut short left at `path`, when anything is there. Never a fault point.
+void remove_leftover(const std::filesystem::path& path);
 // syncfs on the file system holding `path`.
 Status<IoError> sync_file_system(const std::filesystem::path& path);
 // One syncfs per distinct file system among the existing `paths` (a missing path is passed over).
@@ -107,6 +148,14 @@ Status<IoError> replace_file(const std::filesystem::path& target, std::string_vi
 // copy_file.
 Status<IoError> replace_file_copying(const std::filesystem::path& target, int source, mode_t mode,
                                      ReplaceMode rule = ReplaceMode::KeepTarget);
+// replace_file in two halves, for callers that flush many replacements at once before any of
+// them takes its name: a power cut then finds each target as it was or whole, never cut short.
+Status<IoError> write_replacement(const std::filesystem::path& target, std::string_view bytes,
+                                  mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+Status<IoError> write_replacement_copying(const std::filesystem::path& target, int source,
+                                          mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+// Renames the sibling over the target; on failure the sibling is removed.
+Status<IoError> name_replacement(const std::filesystem::path& target);
 // The sibling opened for writing, for a caller that streams the content; `commit_replacement`
 // then renames it over the target (the file is closed first).
 Result<File, IoError> open_replacement(const std::filesystem::path& target, mode_t mode,
@@ -116,5 +165,13 @@ Status<IoError> commit_replacement(File& file, const std::filesystem::path& targ
 Status<IoError> replace_with_link(const std::filesystem::path& path, const std::string& text);
 // fdatasync of one existing file or folder (opened read-only).
 Status<IoError> sync_path(const std::filesystem::path& path);
+
+// A record that must never be seen half-written: the bytes go to `sibling`, are flushed, and the
+// sibling is renamed over `target`, whose folder is then flushed. A failure removes the sibling
+// unless told to keep it.
+enum class SiblingOnFailure { Remove, Keep };
+Status<IoError> write_record_file(const std::filesystem::path& target,
+                                  const std::filesystem::path& sibling, std::string_view bytes,
+                                  mode_t mode, SiblingOnFailure on_failure);
 
 }  // namespace kestova::fileops

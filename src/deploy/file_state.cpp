@@ -47,7 +47,7 @@ std::filesystem::path file_state_path(const Journal& journal) {
     if (!vault)
         return ".";
     auto folder = *vault / "state";
-    if (!create_private_folder(folder))
+    if (!fileops::make_private_folders(folder))
         return ".";
     std::string root = lower_case(utf8_lossy(journal.main_root.native()));
     std::string name = "deploy-" + std::to_string(journal.package_id) + "-" +

@@ -70,7 +70,7 @@ Result<std::filesystem::path, JournalError> journal_dir(bool installs) {
     if (!folder)
         return fail(JournalError::unavailable());
     auto path = *folder / (installs ? "installs" : "journals");
-    auto made = create_private_folder(path);
+    auto made = fileops::make_private_folders(path);
     if (!made)
         return fail(JournalError::from_io(made.error()));
     return path;
@@ -100,7 +100,7 @@ Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
     auto path = backup_dir_path(persistent, session_id);
     if (!path)
         return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
-    auto made = create_private_folder(*path);
+    auto made = fileops::make_private_folders(*path);
     if (!made)
         return fail(InstallError::from_io(made.error()));
     return *path;
@@ -231,6 +231,9 @@ Status<JournalError> delete_journal_file(bool persistent, std::string_view sessi
     auto removed = fileops::remove_file(*path);
     if (!removed)
         return fail(JournalError::from_io(removed.error()));
+    auto flushed = fileops::sync_path(path->parent_path());
+    if (!flushed)
+        return fail(JournalError::from_io(flushed.error()));
     return {};
 }
 

@@ -76,6 +76,8 @@ Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, 
 Status<JournalError> append_entries_to_file(const Journal& journal,
                                             const std::vector<std::uint64_t>& indices);
 
+// The removal is on the device before the call answers (its folder is flushed), so that nothing
+// deleted after it, such as the backups the journal points at, can outlive it after a power cut.
 Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id);
 
 struct ScannedJournal {

@@ -370,6 +370,7 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     // 11. Place pass.
     StageSpan placing("place");
     PlaceContext context;
+    context.naming = PlaceNaming::Later;
     context.package_id = journal.package_id;
     if (auto blobs = package_dir(journal.package_id))
         context.blob_folder = std::move(blobs).value();
@@ -379,6 +380,23 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     context.done.store(prepared.done);
     auto placed_results = run_parallel(
         items, [&](std::size_t, const DeployItem& item) { return place_file(context, item); });
+    // 11b. The new content is on the device before any of it takes its name, so that a power cut
+    // finds every game file either as it was or whole. One flush per file system serves them all.
+    std::vector<std::filesystem::path> roots;
+    for (const Root* root : {&main_root, &mod_root}) {
+        if (!root->files.empty())
+            roots.push_back(root->folder);
+    }
+    auto content_synced = fileops::sync_file_systems(roots);
+    if (!content_synced)
+        return fail(InstallError::from_io(content_synced.error()));
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!placed_results[k])
+            continue;
+        auto named = fileops::name_replacement(items[k].destination);
+        if (!named)
+            placed_results[k] = fail(InstallError::from_io(named.error()));
+    }
     std::optional<InstallError> first_failure;
     std::vector<PlacedArchive> archives;
     std::uint64_t placed = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -193,13 +194,16 @@ enum class Undone {
     CopyFailed,    // the original could not be put back; the backup stays
     VerifyFailed,  // the original put back does not match its digest; the backup stays
     NotRemoved,    // the deployment's file could not be removed
+    Gone,          // the game's folder no longer exists; the backup stays
+    Outside,       // the target lies outside the game's folders and was left untouched
 };
 
 struct UndoOutcome {
     Undone kind = Undone::Finished;
     std::string error;      // the system's text for CopyFailed and NotRemoved
     bool restored = false;  // an original is back (or never left)
-    bool removed = false;   // a file the deployment placed was taken away
+    bool removed = false;   // a file the deployment placed was taken away (or is, once named)
+    bool waiting = false;   // the original is written under the target's sibling name
 };
 
 enum class MissingParents { Make, Leave };
@@ -214,7 +218,7 @@ enum class ChangedFiles {
 UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
                        MissingParents parents, ChangedFiles changed) {
     const auto& target = entry.target_path;
-    (void)::unlink(fileops::replacement_sibling(target).c_str());  // a write cut short
+    fileops::remove_leftover(fileops::replacement_sibling(target));  // a write cut short
     const Found found = found_at(target);
     std::optional<std::string> current;
     if (found == Found::File || found == Found::Link)
@@ -241,15 +245,20 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
         !std::filesystem::is_directory(target.parent_path(), ec)) {
         (void)fileops::make_folders(target.parent_path(), 0777);
     }
-    auto put = backup->is_link ? fileops::replace_with_link(target, backup->bytes)
-                               : fileops::replace_file(target, backup->bytes, backup->mode,
-                                                       fileops::ReplaceMode::Exact);
-    if (!put) {
-        // The deployment's file still stands in the way: a later attempt may remove it.
-        Undone kind = found == Found::Missing ? Undone::CopyFailed : Undone::NotRemoved;
-        return {kind, put.error().text(), false, false};
+    const bool removed = found != Found::Missing;
+    // The deployment's file still stands in the way when the original cannot go in: a later
+    // attempt may remove it.
+    const Undone failed = removed ? Undone::NotRemoved : Undone::CopyFailed;
+    if (!backup->is_link) {
+        auto written = fileops::write_replacement(target, backup->bytes, backup->mode,
+                                                  fileops::ReplaceMode::Exact);
+        if (!written)
+            return {failed, written.error().text(), false, false};
+        return {Undone::Finished, {}, false, removed, true};
     }
-    bool removed = found != Found::Missing;
+    auto put = fileops::replace_with_link(target, backup->bytes);
+    if (!put)
+        return {failed, put.error().text(), false, false};
     if (entry_digest(target) != entry.original_sha256)
         return {Undone::VerifyFailed, {}, false, removed};
     return {Undone::Finished, {}, true, removed};
@@ -263,6 +272,49 @@ std::vector<std::filesystem::path> written_file_systems(const Journal& journal) 
         paths.push_back(journal.mod_root->parent_path());
     }
     return paths;
+}
+
+struct Walked {
+    std::size_t index;
+    UndoOutcome outcome;
+};
+
+// Gives every original written under its sibling name its own name, once one flush has put their
+// content on the device: a power cut then finds each target whole, never an original cut short.
+void name_originals(const Journal& journal, std::vector<Walked>& walked) {
+    if (std::none_of(walked.begin(), walked.end(),
+                     [](const Walked& w) { return w.outcome.waiting; }))
+        return;
+    (void)fileops::sync_file_systems(written_file_systems(journal));
+    for (auto& [index, outcome] : walked) {
+        if (!outcome.waiting)
+            continue;
+        const JournalEntry& entry = journal.entries[index];
+        const bool replaces = outcome.removed;
+        auto named = fileops::name_replacement(entry.target_path);
+        if (!named) {
+            outcome = {replaces ? Undone::NotRemoved : Undone::CopyFailed, named.error().text(),
+                       false, false};
+        } else if (entry_digest(entry.target_path) != entry.original_sha256) {
+            outcome = {Undone::VerifyFailed, {}, false, replaces};
+        } else {
+            outcome = {Undone::Finished, {}, true, replaces};
+        }
+    }
+}
+
+// Undoes the entry after the originals already waiting under its target's sibling name, if any,
+// have taken their names: a target changed twice is undone in order, each step on what the later
+// one left.
+void undo_in_order(const Journal& journal, std::size_t k, const std::optional<Backup>& backup,
+                   MissingParents parents, ChangedFiles changed, std::vector<Walked>& walked) {
+    const auto& target = journal.entries[k].target_path;
+    if (std::any_of(walked.begin(), walked.end(), [&](const Walked& w) {
+            return w.outcome.waiting && journal.entries[w.index].target_path == target;
+        })) {
+        name_originals(journal, walked);
+    }
+    walked.push_back({k, undo_entry(journal.entries[k], backup, parents, changed)});
 }
 
 }  // namespace
@@ -285,23 +337,18 @@ RestoreReport roll_back_journal(Journal& journal) {
     }
 
     const auto roots = canonical_roots(journal);
-    std::vector<std::uint64_t> finished;
-    std::vector<std::filesystem::path> restored_backups;
+    std::vector<Walked> walked;
     for (std::size_t k = journal.entries.size(); k-- > 0;) {
         JournalEntry& entry = journal.entries[k];
         if (entry.state == EntryState::Planned || entry.target_path.empty())
             continue;
         const auto& target = entry.target_path;
         if (root_gone(journal, target)) {
-            if (entry.backup_path)
-                report.unrestored.push_back(gone_text(target, *entry.backup_path));
-            else
-                finished.push_back(k);
+            walked.push_back({k, {entry.backup_path ? Undone::Gone : Undone::Finished}});
             continue;
         }
         if (!target_inside(target, roots) && !is_mod_list_of(journal, target)) {
-            report.blocked.push_back(shown(target) +
-                                     ": outside this game's folders, left untouched");
+            walked.push_back({k, {Undone::Outside}});
             continue;
         }
         // The original is read and checked before anything in its place is touched: a missing
@@ -310,21 +357,29 @@ RestoreReport roll_back_journal(Journal& journal) {
         if (entry.backup_path) {
             auto read = read_backup(entry);
             if (!read) {
-                report.unrestored.push_back(copy_text(target, read.error(), *entry.backup_path));
+                walked.push_back({k, {Undone::CopyFailed, read.error()}});
                 continue;
             }
             if (!digest_matches(entry, read->bytes)) {
-                report.unrestored.push_back(verification_text(target, *entry.backup_path));
+                walked.push_back({k, {Undone::VerifyFailed}});
                 continue;
             }
             backup = std::move(read).value();
         }
-        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Make, ChangedFiles::Keep);
+        undo_in_order(journal, k, backup, MissingParents::Make, ChangedFiles::Keep, walked);
+    }
+    name_originals(journal, walked);
+
+    std::vector<std::uint64_t> finished;
+    std::vector<std::filesystem::path> restored_backups;
+    for (const auto& [k, outcome] : walked) {
+        const JournalEntry& entry = journal.entries[k];
+        const auto& target = entry.target_path;
         report.removed += outcome.removed ? 1 : 0;
         switch (outcome.kind) {
             case Undone::Finished:
                 finished.push_back(k);
-                if (backup) {
+                if (outcome.restored && entry.backup_path) {
                     ++report.restored;
                     restored_backups.push_back(*entry.backup_path);
                 }
@@ -338,8 +393,15 @@ RestoreReport roll_back_journal(Journal& journal) {
             case Undone::VerifyFailed:
                 report.unrestored.push_back(verification_text(target, *entry.backup_path));
                 break;
+            case Undone::Gone:
+                report.unrestored.push_back(gone_text(target, *entry.backup_path));
+                break;
             case Undone::NotRemoved:
                 report.blocked.push_back(shown(target) + ": " + outcome.error);
+                break;
+            case Undone::Outside:
+                report.blocked.push_back(shown(target) +
+                                         ": outside this game's folders, left untouched");
                 break;
         }
     }
@@ -390,9 +452,7 @@ Status<JournalError> adopt_current_content(Journal& journal) {
 
 std::pair<Journal, std::vector<std::string>> restore_entries(
     Journal journal, const std::set<std::filesystem::path>& targets) {
-    std::vector<std::string> problems;
-    std::vector<std::uint64_t> finished;
-    std::vector<std::filesystem::path> restored_backups;
+    std::vector<Walked> walked;
     for (std::size_t k = journal.entries.size(); k-- > 0;) {
         JournalEntry& entry = journal.entries[k];
         if (entry.state == EntryState::Planned)
@@ -401,28 +461,36 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             !targets.count(entry.target_path)) {
             continue;
         }
-        const auto& target = entry.target_path;
-        auto kept_text = [&](const std::string& why) {
-            return shown(target) + ": " + why + ", backup kept at " + shown(*entry.backup_path);
-        };
         std::optional<Backup> backup;
         if (entry.backup_path && exists_no_follow(*entry.backup_path)) {
             auto read = read_backup(entry);
             if (!read) {
-                problems.push_back(kept_text("could not restore original (" + read.error() + ")"));
+                walked.push_back({k, {Undone::CopyFailed, read.error()}});
                 continue;
             }
             if (!digest_matches(entry, read->bytes)) {
-                problems.push_back(kept_text("restored file failed verification"));
+                walked.push_back({k, {Undone::VerifyFailed}});
                 continue;
             }
             backup = std::move(read).value();
         }
         // Staged files are the launcher's own, whatever a script did to them.
-        UndoOutcome outcome = undo_entry(entry, backup, MissingParents::Leave, ChangedFiles::Undo);
+        undo_in_order(journal, k, backup, MissingParents::Leave, ChangedFiles::Undo, walked);
+    }
+    name_originals(journal, walked);
+
+    std::vector<std::string> problems;
+    std::vector<std::uint64_t> finished;
+    std::vector<std::filesystem::path> restored_backups;
+    for (const auto& [k, outcome] : walked) {
+        JournalEntry& entry = journal.entries[k];
+        const auto& target = entry.target_path;
+        auto kept_text = [&](const std::string& why) {
+            return shown(target) + ": " + why + ", backup kept at " + shown(*entry.backup_path);
+        };
         switch (outcome.kind) {
             case Undone::Finished:
-                if (backup)
+                if (outcome.restored && entry.backup_path)
                     restored_backups.push_back(*entry.backup_path);
                 reset_entry(entry);
                 finished.push_back(k);
@@ -439,6 +507,9 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             case Undone::NotRemoved:
                 problems.push_back(shown(target) + ": " + outcome.error);
                 break;
+            case Undone::Gone:
+            case Undone::Outside:
+                break;  // no folder test here
         }
     }
     auto persisted = persist_entries(journal, finished);

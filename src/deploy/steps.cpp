@@ -121,12 +121,9 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
     auto text = link_text(target);
     if (!text)
         return fail(InstallError::from_io(IoError::last(target.string())));
-    auto copy = first_free_name(backup_folder, backup_file_name(target),
-                                [&](const std::filesystem::path& path) -> Status<IoError> {
-                                    if (::symlink(text->c_str(), path.c_str()) != 0)
-                                        return fail(IoError::last(path.string()));
-                                    return {};
-                                });
+    auto copy = first_free_name(
+        backup_folder, backup_file_name(target),
+        [&](const std::filesystem::path& path) { return fileops::make_link(path, *text); });
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     if (link_text(*copy) != text) {
@@ -181,7 +178,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
-    (void)::fchmod(file.fd(), st.st_mode & 07777);
+    (void)fileops::set_mode(file, st.st_mode & 07777);
     // Piece by piece, so that a large original is never held whole in memory.
     PieceReader reader(original.get(), static_cast<std::uint64_t>(st.st_size));
     Sha256 hash;
@@ -354,7 +351,9 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
-    auto copied = fileops::replace_file_copying(item.destination, source.get(), 0666);
+    auto copied = context.naming == PlaceNaming::Now
+                      ? fileops::replace_file_copying(item.destination, source.get(), 0666)
+                      : fileops::write_replacement_copying(item.destination, source.get(), 0666);
     if (!copied)
         return fail(InstallError::from_io(copied.error()));
     return {};
@@ -377,7 +376,9 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
-    auto written = fileops::replace_file(item.destination, *content, 0666);
+    auto written = context.naming == PlaceNaming::Now
+                       ? fileops::replace_file(item.destination, *content, 0666)
+                       : fileops::write_replacement(item.destination, *content, 0666);
     if (!written)
         return fail(InstallError::from_io(written.error()));
     return {};

@@ -31,8 +31,14 @@ struct OriginalBackup {
     std::string original_sha256;
 };
 
+enum class PlaceNaming {
+    Now,    // the placed file takes its name at once
+    Later,  // it waits under its sibling name until the caller names it (name_replacement)
+};
+
 // Shared by every placement of one deployment.
 struct PlaceContext {
+    PlaceNaming naming = PlaceNaming::Now;
     std::int64_t package_id = 0;
     std::filesystem::path blob_folder;  // package_dir(package_id) once for all; empty: per file
     const std::optional<std::string>* dictionary = nullptr;

@@ -5,6 +5,7 @@
 
 #include "api/protection.h"
 #include "base/data_root.h"
+#include "deploy/file_ops.h"
 #include "install/install_record.h"
 #include "util/clock.h"
 #include "util/file_write.h"
@@ -174,7 +175,7 @@ Result<fs::path, RegistryError> installed_dat_path() {
     auto folder = data_folder();
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
-    auto made = create_private_folder(*folder);
+    auto made = fileops::make_private_folders(*folder);
     if (!made)
         return fail(RegistryError{RegistryError::Kind::Io, made.error()});
     return *folder / "installed.dat";
@@ -248,8 +249,9 @@ Status<RegistryError> save_registry(const Registry& registry) {
     root["games"] = std::move(games);
     std::string text = dump_compact(root);
     auto wrapped = protect(text);
-    auto written = write_file_atomic(*path, wrapped ? *wrapped : text, SiblingSuffix::Tmp,
-                                     FileMode::OwnerOnly, OnFailure::KeepSibling);
+    auto written = fileops::write_record_file(*path, sibling_temp_path(*path, SiblingSuffix::Tmp),
+                                              wrapped ? *wrapped : text, 0600,
+                                              fileops::SiblingOnFailure::Keep);
     if (!written)
         return fail(RegistryError{RegistryError::Kind::Io, written.error()});
     return {};

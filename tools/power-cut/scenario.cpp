@@ -1,0 +1,338 @@
+#include "scenario.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "api/protection.h"
+#include "base/console.h"
+#include "core/app_state.h"
+#include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
+#include "deploy/pipeline.h"
+#include "deploy/recovery.h"
+#include "file_tree.h"
+#include "install/install_record.h"
+#include "install/registry.h"
+#include "install/startup_recovery.h"
+#include "install/uninstall.h"
+#include "util/file_write.h"
+#include "util/sha256.h"
+#include "vault/layout.h"
+
+namespace kestova::power_cut {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kGame = 42;
+constexpr std::int64_t kPackage = 7;
+// The uninstall's answer for a game whose install never finished.
+constexpr std::string_view kNotInstalledText =
+    "فارسی‌سازی برای این بازی نصب نیست.";
+// Unrestored texts name the target first, then this.
+constexpr std::string_view kTargetEnd = " — ";
+
+std::string content(const std::string& tag, std::size_t size) {
+    std::string out;
+    while (out.size() < size)
+        out += tag + " line " + std::to_string(out.size()) + "\n";
+    out.resize(size);
+    return out;
+}
+
+std::string slashed(std::string path) {
+    for (char& c : path)
+        c = c == '\\' ? '/' : c;
+    return path;
+}
+
+const char* const kFolders[] = {"Data",        "Data/Text",   "Fonts",
+                                "Maps/Level1", "Maps/Level2", "Sound"};
+
+Status<std::string> put(const fs::path& path, const std::string& bytes, mode_t mode) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    auto written = write_file(path, bytes, FileMode::Ordinary);
+    if (!written || ::chmod(path.c_str(), mode) != 0)
+        return fail("could not write " + path.string());
+    return {};
+}
+
+// The launcher's console lines, taken from both streams while it lives.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        std::fflush(nullptr);
+        file_ = std::tmpfile();
+        saved_out_ = ::dup(1);
+        saved_err_ = ::dup(2);
+        if (file_) {
+            ::dup2(::fileno(file_), 1);
+            ::dup2(::fileno(file_), 2);
+        }
+    }
+    ~ConsoleCapture() { (void)finish(); }
+    std::string finish() {
+        if (saved_out_ < 0)
+            return {};
+        std::fflush(nullptr);
+        ::dup2(saved_out_, 1);
+        ::dup2(saved_err_, 2);
+        ::close(saved_out_);
+        ::close(saved_err_);
+        saved_out_ = saved_err_ = -1;
+        std::string text;
+        if (file_) {
+            std::rewind(file_);
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_))
+                text.append(buffer, n);
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+        return text;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int saved_out_ = -1;
+    int saved_err_ = -1;
+};
+
+}  // namespace
+
+Scenario::Scenario(fs::path root, ScenarioSize size)
+    : root_(std::move(root)), size_(size), state_(std::make_shared<AppState>()) {
+    if (const char* old = ::getenv("LOCALAPPDATA"))
+        saved_local_app_data_ = old;
+    ::setenv("LOCALAPPDATA", (root_ / "data").c_str(), 1);
+
+    for (std::size_t i = 0; i < size_.files; ++i) {
+        const bool replaces = i < size_.overwrites;
+        std::string folder = kFolders[i % std::size(kFolders)];
+        if (!replaces && i % 5 == 0)
+            folder = "Patch/Extra" + std::to_string(i % 3);
+        std::string rel = folder + (replaces ? "/file" : "/new") + std::to_string(i) + ".dat";
+        if (replaces) {
+            mode_t mode = i % 7 == 3 ? 0444 : (i % 11 == 5 ? 0600 : 0644);
+            originals_[rel] = {content("original " + rel, 200 + (i * 3301) % 14000), mode};
+        }
+        std::string bytes = content("patched " + rel, 100 + (i * 5153) % 13000);
+        placed_[rel] = bytes;
+        ManifestFile file;
+        file.target_root = "main";
+        file.rel_path = rel;
+        if (i % 2 == 1) {
+            for (char& c : file.rel_path)
+                c = c == '/' ? '\\' : c;
+        }
+        file.blob_name = sha256_hex(bytes + "#blob");
+        file.sha256_plain = sha256_hex(bytes);
+        file.compression = "none";
+        file.size_plain = bytes.size();
+        file.is_overwrite = replaces;
+        files_.push_back(std::move(file));
+    }
+    originals_["Game.exe"] = {content("game", 5000), 0755};
+    for (std::size_t i = 0; i < size_.untouched; ++i) {
+        originals_[std::string(kFolders[i % std::size(kFolders)]) + "/keep" + std::to_string(i) +
+                   ".bin"] = {content("kept " + std::to_string(i), 300 + i * 700), 0644};
+    }
+}
+
+Scenario::~Scenario() {
+    if (saved_local_app_data_)
+        ::setenv("LOCALAPPDATA", saved_local_app_data_->c_str(), 1);
+    else
+        ::unsetenv("LOCALAPPDATA");
+}
+
+Status<std::string> Scenario::lay_out() {
+    for (const auto& [rel, original] : originals_) {
+        if (auto written = put(game() / rel, original.bytes, original.mode); !written)
+            return written;
+    }
+    for (const auto& file : files_) {
+        auto path = blob_path(kPackage, file.blob_name);
+        if (!path)
+            return fail("no blob path for " + file.rel_path);
+        if (auto written = put(*path, placed_.at(slashed(file.rel_path)), 0600); !written)
+            return written;
+    }
+    // A signed-in user has the record key already.
+    if (!protect("key"))
+        return fail(std::string("the record key could not be made"));
+    return {};
+}
+
+Status<std::string> Scenario::install() {
+    ConsoleCapture quiet;
+    Journal journal;
+    journal.session_id = install_session_id(kGame);
+    journal.game_id = kGame;
+    journal.package_id = kPackage;
+    journal.main_root = game();
+    journal.restore_on_exit = true;
+    journal.persistent = true;
+    auto deployed = deploy_package(journal, files_, std::nullopt, DeployProgressFn{});
+    if (!deployed)
+        return fail("deployment failed: " + deployed.error().text());
+    if (auto marked = mark_install_complete(journal); !marked)
+        return fail("completion marker failed: " + marked.error().text());
+    InstalledPatch entry;
+    entry.game_id = kGame;
+    entry.title = "Game";
+    entry.package_id = kPackage;
+    entry.package_version = "1.0";
+    entry.main_root = game();
+    entry.exe = game() / "Game.exe";
+    entry.installed_at = 1700000000;
+    entry.install_mode = "copy";
+    entry.file_count = deployed->placed;
+    record_installed_patch(entry);
+    close_log(journal);
+    return {};
+}
+
+Status<std::string> Scenario::uninstall() {
+    ConsoleCapture quiet;
+    auto answer = uninstall_patch(state_, kGame);
+    if (!answer)
+        return fail("uninstall failed: " + answer.error());
+    return {};
+}
+
+Verdict Scenario::recover_and_check() {
+    Verdict verdict;
+    std::string answer;
+    {
+        ConsoleCapture capture;
+        // As the start-up prints them.
+        std::vector<std::string> lines = recover_journals({});
+        for (auto& line : recover_unfinished_installs())
+            lines.push_back(std::move(line));
+        for (const auto& line : lines)
+            console_out("[recovery] " + line);
+        (void)reconcile_installs_at_start();
+        auto uninstalled = uninstall_patch(state_, kGame);
+        if (!uninstalled)
+            answer = uninstalled.error();
+        verdict.console = capture.finish();
+    }
+    verdict.problems = judge(answer);
+    return verdict;
+}
+
+std::vector<std::string> Scenario::judge(const std::string& answer) const {
+    std::vector<std::string> problems;
+    if (!answer.empty() && answer != kNotInstalledText)
+        problems.push_back("the uninstall answered: " + answer);
+
+    auto game_tree = FileTree::load(game());
+    if (!game_tree) {
+        problems.push_back("the game folder cannot be read: " + game_tree.error());
+        return problems;
+    }
+    const auto files = game_tree->listing();
+    auto is_back = [&](const std::string& rel) {
+        auto found = files.find(rel);
+        const Original& original = originals_.at(rel);
+        return found != files.end() && found->second.type == Node::Type::File &&
+               found->second.bytes == original.bytes && found->second.mode == original.mode;
+    };
+
+    // The kept backup folders, each with its note: what the start-up names.
+    struct Kept {
+        fs::path folder;
+        std::string note;
+    };
+    std::vector<Kept> kept;
+    for (const auto& folder : kept_backup_folders()) {
+        auto note = read_file(folder / kBackupReadmeName);
+        kept.push_back({folder, note ? *note : std::string()});
+    }
+    auto kept_copy = [&](const std::string& rel) {
+        const std::string target = (game() / rel).string();
+        for (const auto& [folder, note] : kept) {
+            if (note.find(target + std::string(kTargetEnd)) == std::string::npos)
+                continue;
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                auto bytes = read_file(it->path());
+                if (bytes && *bytes == originals_.at(rel).bytes)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    for (const auto& [rel, original] : originals_) {
+        if (is_back(rel))
+            continue;
+        if (!kept_copy(rel)) {
+            problems.push_back(files.count(rel) ? "not the original: " + rel
+                                                : "the original is gone: " + rel);
+            continue;
+        }
+        // Kept aside: what stands in its place must be one whole version.
+        auto found = files.find(rel);
+        if (found != files.end() && found->second.bytes != original.bytes &&
+            (!placed_.count(rel) || found->second.bytes != placed_.at(rel))) {
+            problems.push_back("cut short or mixed, its original kept aside: " + rel);
+        }
+    }
+    for (const auto& [rel, entry] : files) {
+        if (!originals_.count(rel))
+            problems.push_back("left in the game folder: " + rel);
+    }
+    // A note must not send the user after an original that is back in its place.
+    for (const auto& [folder, note] : kept) {
+        std::size_t at = 0;
+        while ((at = note.find(game().string() + "/", at)) != std::string::npos) {
+            auto end = note.find(kTargetEnd, at);
+            auto line_end = note.find("\r\n", at);
+            if (end == std::string::npos || end > line_end)
+                break;
+            std::string rel = fs::path(note.substr(at, end - at)).lexically_relative(game());
+            if (originals_.count(rel) && is_back(rel))
+                problems.push_back("a kept note names an original that is back: " + rel);
+            at = end;
+        }
+    }
+
+    // The data folder's records.
+    const fs::path data = root_ / "data" / "Kestova";
+    for (const char* name : {"installs", "journals"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(data / name, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().extension() != ".journal")
+                continue;
+            problems.push_back(load_journal(it->path())
+                                   ? "a journal is left after the uninstall: " +
+                                         it->path().filename().string()
+                                   : "an unreadable journal is left unreported: " +
+                                         it->path().filename().string());
+        }
+    }
+    std::error_code ec;
+    if (fs::exists(data / "installed.dat", ec)) {
+        auto bytes = read_file(data / "installed.dat");
+        std::optional<Registry> registry;
+        if (bytes) {
+            auto plain = unprotect(*bytes);
+            registry = parse_registry(plain ? *plain : *bytes);
+        }
+        if (!registry)
+            problems.push_back("installed.dat cannot be read");
+        else if (registry->games.count(registry_key(kGame)))
+            problems.push_back("installed.dat still lists the game");
+    }
+    return problems;
+}
+
+}  // namespace kestova::power_cut
