@@ -23,7 +23,7 @@
 
 #include "api/api_client.h"
 #include "base/event_sink.h"
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "install/install_flow.h"

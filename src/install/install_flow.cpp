@@ -5,7 +5,7 @@
 #include "api/api_client.h"
 #include "base/diag.h"
 #include "base/progress.h"
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
 #include "install/activation.h"

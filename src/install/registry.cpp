@@ -3,8 +3,8 @@
 #include <limits>
 #include <system_error>
 
-#include "api/protection.h"
 #include "base/data_root.h"
+#include "base/protection.h"
 #include "install/install_record.h"
 #include "util/clock.h"
 #include "util/file_write.h"
