@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "play/game_process.h"
 #include "play/game_start.h"
 #include "play/play_session.h"

@@ -2,22 +2,13 @@
 
 #include "api/commands.h"
 #include "api/diagnostics_commands.h"
+#include "api/event_upload.h"
 #include "build_config.h"
-#include "core/app_state.h"
-#include "core/command_table.h"
-#include "core/core_hooks.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
+#include "contract/core_hooks.h"
 
 namespace kestova {
-namespace {
-
-Reply answer(CommandResult result) {
-    if (!result) {
-        return Reply::error(std::move(result).error());
-    }
-    return Reply::value(result.value());
-}
-
-}  // namespace
 
 void register_api_commands(CommandTable& table) {
     table.set_body("api_call", [](const CommandCall& call) {
@@ -26,31 +17,29 @@ void register_api_commands(CommandTable& table) {
         if (!body.is_null()) {
             sent = std::move(body);
         }
-        return answer(
+        return reply_of(
             api_call(*call.state->api, call.args.text("method"), call.args.text("path"), sent));
     });
     table.set_body("auth_login", [](const CommandCall& call) {
-        return answer(
+        return reply_of(
             auth_login(*call.state->api, call.args.text("email"), call.args.text("password")));
     });
     table.set_body("auth_logout",
-                   [](const CommandCall& call) { return answer(auth_logout(*call.state->api)); });
-    table.set_body("auth_restore",
-                   [](const CommandCall& call) { return answer(auth_restore(*call.state->api)); });
+                   [](const CommandCall& call) { return reply_of(auth_logout(*call.state->api)); });
+    table.set_body("auth_restore", [](const CommandCall& call) {
+        return reply_of(auth_restore(*call.state->api));
+    });
     table.set_body("login_appearance", [](const CommandCall& call) {
-        return answer(login_appearance(*call.state->api));
+        return reply_of(login_appearance(*call.state->api));
     });
     table.set_body("set_install_path", [](const CommandCall& call) {
-        return answer(set_install_path(*call.state->api, call.args.integer("gameId"),
-                                       call.args.text("which"), call.args.text("path")));
+        return reply_of(set_install_path(*call.state->api, call.args.integer("gameId"),
+                                         call.args.text("which"), call.args.text("path")));
     });
     table.set_body("game_video", [](const CommandCall& call) {
-        auto bytes = game_video(*call.state->api, build::kMediaDomain, call.args.integer("gameId"),
-                                call.args.text("kind"));
-        if (!bytes) {
-            return Reply::error(std::move(bytes).error());
-        }
-        return Reply::bytes(std::move(bytes).value());
+        return reply_of(game_video(*call.state->api, build::kMediaDomain,
+                                   call.args.integer("gameId"), call.args.text("kind")),
+                        Reply::bytes);
     });
     table.set_body("diagnostics", [](const CommandCall& call) {
         return Reply::value(diagnostics(call.args.optional_unsigned("limit")));
@@ -62,6 +51,12 @@ void register_api_commands(CommandTable& table) {
         std::uint64_t journals = core_hooks().count_pending_journals();
         return Reply::value(client_health(active, journals));
     });
+
+    CoreHooks& hooks = core_hooks();
+    hooks.flush_events = [](const std::shared_ptr<ApiClient>& api) { flush_events(*api); };
+    hooks.spawn_event_uploader = [](const std::shared_ptr<ApiClient>& api) {
+        spawn_event_uploader(api);
+    };
 }
 
 }  // namespace kestova

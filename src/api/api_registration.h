@@ -4,7 +4,8 @@ namespace kestova {
 
 class CommandTable;
 
-// Registers the server client's command bodies and the diagnostics and health commands.
+// Registers the server client's command bodies, the diagnostics and health commands and the
+// diagnostics upload hooks.
 void register_api_commands(CommandTable& table);
 
-} // namespace kestova
+}  // namespace kestova

@@ -162,6 +162,178 @@ Result<std::string, HttpError> resolve_location(const std::string& base,
     return out;
 }
 
+// The request as one hop sends it: a followed 301, 302 or 303 turns it into a body-less GET.
+struct HopRequest {
+    std::string url;
+    std::string method;
+    std::optional<std::string> body;
+};
+
+// What one hop is sent with besides its request.
+struct HopSetup {
+    const HttpRequest& request;
+    const HopRequest& hop;
+    const UrlParts& target;
+    bool at_origin = false;
+    std::optional<std::chrono::milliseconds> time_left;  // a whole-exchange limit
+    const std::optional<StallRule>& stall;
+};
+
+// Appends one line; a list that cannot grow stays as it was.
+void append_line(Slist& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next) {
+        list.release();
+        list.reset(next);
+    }
+}
+
+// Redirects, decoding, time limits, user agent, protocols and proxies.
+void set_connection_options(CURL* h, const HttpClientOptions& options, const HopSetup& setup) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+    if (setup.time_left) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(setup.time_left->count()));
+    }
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // curl reads only the lower-case http_proxy; both spellings are honoured here.
+    auto proxy = setup.target.scheme == "https" ? env_either("HTTPS_PROXY", "https_proxy")
+                                                : env_either("HTTP_PROXY", "http_proxy");
+    if (!proxy) {
+        proxy = env_either("ALL_PROXY", "all_proxy");
+    }
+    if (proxy) {
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    }
+    if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
+    }
+}
+
+// POST, PUT and PATCH always state a length (0 without a body), so that no server waits for a
+// body that never comes.
+bool sends_length(const HopRequest& hop) {
+    return hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+}
+
+// The header lines of one hop; the bearer token goes only to the request's origin and is kept
+// in `authorization` so that it can be wiped after the transfer. curl's form content type is
+// never sent.
+Slist request_headers(const HopSetup& setup, std::string& authorization) {
+    Slist headers;
+    if (setup.request.bearer_token && setup.at_origin) {
+        authorization = "Authorization: Bearer " + *setup.request.bearer_token;
+        append_line(headers, authorization);
+    }
+    for (const auto& [name, value] : setup.request.headers) {
+        if (!setup.hop.body && lower(name) == "content-type") {
+            continue;
+        }
+        append_line(headers, name + ": " + value);
+    }
+    if (sends_length(setup.hop)) {
+        append_line(headers, "Expect:");
+        if (!setup.hop.body) {
+            append_line(headers, "Content-Type:");
+        }
+    }
+    return headers;
+}
+
+void set_method(CURL* h, const HopRequest& hop) {
+    if (hop.method == "GET" && !hop.body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        return;
+    }
+    if (sends_length(hop)) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(hop.body ? hop.body->size() : 0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body ? hop.body->data() : "");
+    }
+    if (hop.method != "POST") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+}
+
+// Sends one hop and reads its head; the body goes to the sink unless the hop is a redirect.
+Result<Hop, HttpError> run_hop(HttpTransport& transport, const HttpClientOptions& options,
+                               const HopSetup& setup, HttpBodySink& sink) {
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        return fail(HttpError{"could not start the HTTP client"});
+    }
+    CURL* h = curl.get();
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_URL, setup.hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    transport.prepare(h);
+    set_connection_options(h, options, setup);
+
+    Slist connect_to;
+    for (const auto& entry : options.connect_to) {
+        append_line(connect_to, entry);
+    }
+    if (connect_to) {
+        curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+    }
+    std::string authorization;
+    Slist headers = request_headers(setup, authorization);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    set_method(h, setup.hop);
+
+    Hop hop;
+    hop.sink = &sink;
+    hop.curl = h;
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+
+    TransferOutcome outcome = transport.perform(h, setup.stall);
+    authorization.assign(authorization.size(), '\0');
+    if (hop.stopped) {
+        return hop;
+    }
+    if (outcome.code != CURLE_OK) {
+        std::string text = !outcome.message.empty() ? outcome.message
+                           : error_text[0]          ? error_text
+                                                    : curl_easy_strerror(outcome.code);
+        return fail(HttpError{text});
+    }
+    if (!hop.head_done) {
+        return fail(HttpError{"reply without a status"});
+    }
+    return hop;
+}
+
+// Points `hop` at the redirect's target: https only, and only where the request allows.
+Status<HttpError> follow_redirect(const HttpRequest& request, const HttpReplyHead& head,
+                                  HopRequest& hop) {
+    auto next = resolve_location(hop.url, *head.header("location"));
+    if (!next) {
+        return fail(HttpError(next.error()));
+    }
+    auto next_parts = parse_url(*next);
+    if (!next_parts || next_parts->scheme != "https") {
+        return fail(HttpError{"redirect to a non-https address refused"});
+    }
+    if (request.allow_redirect && !request.allow_redirect(*next_parts)) {
+        return fail(HttpError{"redirect to a host that is not allowed"});
+    }
+    if (head.status == 301 || head.status == 302 || head.status == 303) {
+        hop.method = "GET";
+        hop.body.reset();
+    }
+    hop.url = *next;
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> HttpReplyHead::header(std::string_view lower_case_name) const {
@@ -268,9 +440,7 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
     if (!origin) {
         return fail(HttpError(origin.error()));
     }
-    std::string url = encode_url_for_curl(request.url);
-    std::string method = request.method;
-    std::optional<std::string> body = request.body;
+    HopRequest hop_request{encode_url_for_curl(request.url), request.method, request.body};
     const bool whole_exchange = request.time_limit == TimeLimit::WholeExchange;
     auto deadline = std::chrono::steady_clock::now() + options_.total_timeout;
     std::optional<StallRule> stall;
@@ -279,159 +449,39 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
     }
 
     for (int hop_index = 0;; ++hop_index) {
-        auto target = parse_url(url);
+        auto target = parse_url(hop_request.url);
         if (!target) {
             return fail(HttpError(target.error()));
         }
         bool at_origin = same_origin(*target, *origin);
-        if (!at_origin && body) {
+        if (!at_origin && hop_request.body) {
             return fail(HttpError{"redirect with a request body to another origin refused"});
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (whole_exchange && left.count() <= 0) {
-            return fail(HttpError{"Operation timed out after " +
-                                  std::to_string(options_.total_timeout.count()) +
-                                  " milliseconds"});
-        }
-
-        CurlHandle curl(curl_easy_init());
-        if (!curl) {
-            return fail(HttpError{"could not start the HTTP client"});
-        }
-        CURL* h = curl.get();
-        char error_text[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        transport_->prepare(h);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(options_.connect_timeout.count()));
+        std::optional<std::chrono::milliseconds> time_left;
         if (whole_exchange) {
-            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        }
-        curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        // curl reads only the lower-case http_proxy; both spellings are honoured here.
-        auto proxy = target->scheme == "https" ? env_either("HTTPS_PROXY", "https_proxy")
-                                               : env_either("HTTP_PROXY", "http_proxy");
-        if (!proxy) {
-            proxy = env_either("ALL_PROXY", "all_proxy");
-        }
-        if (proxy) {
-            curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
-        }
-        if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
-            curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
-        }
-
-        Slist connect_to;
-        for (const auto& entry : options_.connect_to) {
-            curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
-            if (next) {
-                connect_to.release();
-                connect_to.reset(next);
-            }
-        }
-        if (connect_to) {
-            curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
-        }
-
-        Slist headers;
-        auto add_header = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-            if (next) {
-                headers.release();
-                headers.reset(next);
-            }
-        };
-        std::string authorization;
-        if (request.bearer_token && at_origin) {
-            authorization = "Authorization: Bearer " + *request.bearer_token;
-            add_header(authorization);
-        }
-        for (const auto& [name, value] : request.headers) {
-            if (!body && lower(name) == "content-type") {
-                continue;
-            }
-            add_header(name + ": " + value);
-        }
-        // POST, PUT and PATCH always state a length (0 without a body), so that no server waits
-        // for a body that never comes; curl's form content type is never sent.
-        bool sends_length = body || method == "POST" || method == "PUT" || method == "PATCH";
-        if (sends_length) {
-            add_header("Expect:");
-            if (!body) {
-                add_header("Content-Type:");
-            }
-        }
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-        if (method == "GET" && !body) {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else {
-            if (sends_length) {
-                curl_easy_setopt(h, CURLOPT_POST, 1L);
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                 static_cast<curl_off_t>(body ? body->size() : 0));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
-            }
-            if (method != "POST") {
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (time_left->count() <= 0) {
+                return fail(HttpError{"Operation timed out after " +
+                                      std::to_string(options_.total_timeout.count()) +
+                                      " milliseconds"});
             }
         }
 
-        Hop hop;
-        hop.sink = &sink;
-        hop.curl = h;
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-
-        TransferOutcome outcome = transport_->perform(h, stall);
-        authorization.assign(authorization.size(), '\0');
-        if (hop.stopped) {
-            return hop.head;
+        HopSetup setup{request, hop_request, *target, at_origin, time_left, stall};
+        auto hop = run_hop(*transport_, options_, setup, sink);
+        if (!hop) {
+            return fail(std::move(hop).error());
         }
-        if (outcome.code != CURLE_OK) {
-            std::string text = !outcome.message.empty() ? outcome.message
-                               : error_text[0]          ? error_text
-                                                        : curl_easy_strerror(outcome.code);
-            return fail(HttpError{text});
+        if (hop->stopped || !hop->is_redirect) {
+            return hop->head;
         }
-        if (!hop.head_done) {
-            return fail(HttpError{"reply without a status"});
-        }
-        if (!hop.is_redirect) {
-            return hop.head;
-        }
-
         if (hop_index >= kMaxRedirects) {
             return fail(HttpError{"too many redirects"});
         }
-        auto next = resolve_location(url, *hop.head.header("location"));
-        if (!next) {
-            return fail(HttpError(next.error()));
+        if (auto followed = follow_redirect(request, hop->head, hop_request); !followed) {
+            return fail(std::move(followed).error());
         }
-        auto next_parts = parse_url(*next);
-        if (!next_parts || next_parts->scheme != "https") {
-            return fail(HttpError{"redirect to a non-https address refused"});
-        }
-        if (request.allow_redirect && !request.allow_redirect(*next_parts)) {
-            return fail(HttpError{"redirect to a host that is not allowed"});
-        }
-        std::uint16_t status = hop.head.status;
-        if (status == 301 || status == 302 || status == 303) {
-            if (method != "GET") {
-                method = "GET";
-            }
-            body.reset();
-        }
-        url = *next;
     }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/protection.h"
+#include "base/protection.h"
 #include "util/result.h"
 
 namespace kestova {

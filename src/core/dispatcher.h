@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "core/app_state.h"
-#include "core/command_table.h"
-#include "core/shell.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
+#include "contract/shell.h"
 
 namespace kestova {
 

@@ -6,7 +6,7 @@
 #include "base/console.h"
 #include "base/diag.h"
 #include "base/process_exit.h"
-#include "core/core_hooks.h"
+#include "contract/core_hooks.h"
 #include "runtime/runtime.h"
 
 namespace kestova {

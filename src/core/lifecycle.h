@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/app_state.h"
-#include "core/shell.h"
+#include "contract/app_state.h"
+#include "contract/shell.h"
 
 namespace kestova {
 

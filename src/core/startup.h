@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_table.h"
-#include "core/shell.h"
+#include "contract/command_table.h"
+#include "contract/shell.h"
 #include "util/result.h"
 
 namespace kestova {

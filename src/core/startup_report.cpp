@@ -33,11 +33,8 @@ void register_core_commands(CommandTable& table) {
         return Reply::value(startup_report(*call.state, unix_seconds_now()));
     });
     table.set_body("validate_folder", [](const CommandCall& call) {
-        auto checked = validate_folder(call.args.text("path"), call.args.optional_text("marker"));
-        if (!checked) {
-            return Reply::error(std::move(checked).error());
-        }
-        return Reply::value(Json(true));
+        return reply_of(validate_folder(call.args.text("path"), call.args.optional_text("marker")),
+                        [] { return Reply::value(Json(true)); });
     });
 }
 

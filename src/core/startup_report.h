@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "core/app_state.h"
-#include "core/command_table.h"
-#include "core/core_hooks.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
+#include "contract/core_hooks.h"
 #include "util/json.h"
 
 namespace kestova {

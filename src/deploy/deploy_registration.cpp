@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "base/dev_seams.h"
-#include "core/app_state.h"
-#include "core/command_table.h"
-#include "core/core_hooks.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
+#include "contract/core_hooks.h"
 #include "deploy/file_ops.h"
 #include "deploy/journal.h"
 #include "deploy/recovery.h"

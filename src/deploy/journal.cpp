@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "api/protection.h"
+#include "base/protection.h"
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/utf8.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "api/protection.h"
 #include "base/console.h"
 #include "base/data_root.h"
+#include "base/protection.h"
 
 namespace kestova {
 

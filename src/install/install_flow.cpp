@@ -6,7 +6,7 @@
 #include "base/diag.h"
 #include "base/progress.h"
 #include "base/stage_trace.h"
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
 #include "install/activation.h"

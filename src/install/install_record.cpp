@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "api/protection.h"
 #include "base/console.h"
+#include "base/protection.h"
 #include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"

@@ -1,23 +1,13 @@
 #include "install/install_registration.h"
 
 #include "base/dev_seams.h"
-#include "core/command_table.h"
-#include "core/core_hooks.h"
+#include "contract/command_table.h"
+#include "contract/core_hooks.h"
 #include "install/registry.h"
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
 
 namespace kestova {
-
-namespace {
-
-Reply reply_of(Result<Json, std::string> result) {
-    if (!result)
-        return Reply::error(std::move(result).error());
-    return Reply::value(*result);
-}
-
-}  // namespace
 
 InstallSettings install_settings_from_seams() {
     InstallSettings settings;

@@ -3,8 +3,8 @@
 #include <limits>
 #include <system_error>
 
-#include "api/protection.h"
 #include "base/data_root.h"
+#include "base/protection.h"
 #include "deploy/file_ops.h"
 #include "install/install_record.h"
 #include "util/clock.h"

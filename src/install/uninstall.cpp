@@ -3,7 +3,7 @@
 #include "api/api_client.h"
 #include "base/diag.h"
 #include "base/progress.h"
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "deploy/rollback.h"
 #include "install/game_guard.h"
 #include "install/install_record.h"

@@ -1,10 +1,12 @@
 #include "maint/maint_registration.h"
 
 #include "base/process_exit.h"
-#include "core/command_table.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
 #include "maint/autostart.h"
 #include "maint/install_location.h"
 #include "maint/self_install.h"
+#include "maint/update_commands.h"
 
 namespace kestova {
 
@@ -12,16 +14,27 @@ namespace {
 
 // The installed copy takes over; this process ends through the loop's exit, without the
 // shutdown task.
-Reply install_app_reply(Shell& shell) {
+Status<std::string> install_app(Shell& shell) {
     auto installed = install_self();
     if (!installed)
-        return Reply::error(std::move(installed).error());
+        return fail(std::move(installed).error());
     (void)shell.start_program({installed->string()});
     if (!shell.request_exit(0)) {
         shell.clean_up();
         flush_and_exit(0);
     }
-    return Reply::value(nullptr);
+    return {};
+}
+
+void register_update_commands(CommandTable& table) {
+    table.set_body("check_for_update", [](const CommandCall& call) {
+        return reply_of(check_for_update(*call.state->api,
+                                         call.args.optional_boolean("silent").value_or(false)));
+    });
+    table.set_body("install_update", [](const CommandCall& call) {
+        std::optional<std::string> refused = install_update(call.state, call.shell);
+        return refused ? Reply::error(std::move(*refused)) : Reply::no_answer();
+    });
 }
 
 }  // namespace
@@ -31,15 +44,13 @@ void register_maint_commands(CommandTable& table) {
     table.set_body("is_installed",
                    [](const CommandCall&) { return Reply::value(Json(is_installed())); });
     table.set_body("install_app",
-                   [](const CommandCall& call) { return install_app_reply(call.shell); });
+                   [](const CommandCall& call) { return reply_of(install_app(call.shell)); });
     table.set_body("autostart_status",
                    [](const CommandCall&) { return Reply::value(Json(autostart_status())); });
     table.set_body("autostart_set", [](const CommandCall& call) {
-        auto state = autostart_set(call.args.boolean("enabled"));
-        if (!state)
-            return Reply::error(std::move(state).error());
-        return Reply::value(Json(*state));
+        return reply_of(autostart_set(call.args.boolean("enabled")));
     });
+    register_update_commands(table);
 }
 
 }  // namespace kestova

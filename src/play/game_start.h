@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "play/game_process.h"
 #include "util/result.h"
 

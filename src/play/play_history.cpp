@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/protection.h"
+#include "base/protection.h"
 #include "play/play_clock.h"
 #include "util/file_write.h"
 

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "api/protection.h"
 #include "base/data_root.h"
+#include "base/protection.h"
 #include "util/file_write.h"
 #include "util/json.h"
 

@@ -1,15 +1,19 @@
 #include "play/play_registration.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 
 #include "base/dev_seams.h"
-#include "core/app_state.h"
-#include "core/command_table.h"
-#include "core/core_hooks.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
+#include "contract/core_hooks.h"
 #include "platform/elevation.h"
+#include "play/custom_games_commands.h"
 #include "play/play_start.h"
 #include "play/play_upload.h"
 #include "play/stop_games.h"
+#include "util/unique_fd.h"
 
 namespace kestova {
 namespace {
@@ -26,20 +30,53 @@ std::optional<platform::ElevationError> fake_answer(const std::string& value) {
     return std::nullopt;
 }
 
+// The development gate: blocks until the test opens the FIFO's writing end.
+void pass_dev_gate() {
+    if (const auto& gate = dev_seams().custom_games_gate)
+        (void)UniqueFd(::open(gate->c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+CustomLaunchSettings launch_settings_from_seams() {
+    CustomLaunchSettings settings;
+    settings.script_interpreter = dev_seams().script_interpreter;
+    return settings;
+}
+
+Reply custom_games_reply(Result<CustomGames, std::string> games) {
+    return reply_of(std::move(games),
+                    [](const CustomGames& list) { return Reply::value(custom_games_json(list)); });
+}
+
+void register_custom_games_commands(CommandTable& table) {
+    table.set_body("custom_games_list", [](const CommandCall&) {
+        pass_dev_gate();
+        return Reply::value(custom_games_json(load_custom_games()));
+    });
+    table.set_body("custom_game_add", [](const CommandCall& call) {
+        pass_dev_gate();
+        const CommandArgs& args = call.args;
+        return custom_games_reply(add_custom_game(args.integer("id"), args.text("title"),
+                                                  args.optional_text("coverImage"),
+                                                  args.text("exePath")));
+    });
+    table.set_body("custom_game_remove", [](const CommandCall& call) {
+        pass_dev_gate();
+        return custom_games_reply(remove_custom_game(call.args.integer("id")));
+    });
+    table.set_body("custom_game_launch", [](const CommandCall& call) {
+        pass_dev_gate();
+        return reply_of(launch_custom_game(call.args.integer("id"), launch_settings_from_seams()));
+    });
+}
+
 }  // namespace
 
 void register_play_commands(CommandTable& table) {
     table.set_body("prepare_and_play", [](const CommandCall& call) {
-        auto played = prepare_and_play(call.state, call.args.integer("gameId"));
-        if (!played)
-            return Reply::error(std::move(played).error());
-        return Reply::value(nullptr);
+        return reply_of(prepare_and_play(call.state, call.args.integer("gameId")));
     });
     table.set_body("restart_launcher", [](const CommandCall& call) {
-        auto restarted = restart_launcher(call.state, call.shell);
-        if (!restarted)
-            return Reply::error(std::move(restarted).error());
-        return Reply::no_answer();
+        return reply_of(restart_launcher(call.state, call.shell), Reply::no_answer);
     });
     table.set_body("playtime_flush", [](const CommandCall& call) {
         return Reply::value(Json(playtime_flush(*call.state->api)));
@@ -47,6 +84,8 @@ void register_play_commands(CommandTable& table) {
     table.set_body("playtime_history", [](const CommandCall& call) {
         return Reply::value(playtime_history(call.args.integer("gameId")));
     });
+
+    register_custom_games_commands(table);
 
     CoreHooks& hooks = core_hooks();
     hooks.any_game_running = [](const std::shared_ptr<AppState>& state) {

@@ -4,8 +4,9 @@ namespace kestova {
 
 class CommandTable;
 
-// prepare_and_play, restart_launcher, playtime_flush and playtime_history, and the hooks through
-// which the core and other modules stop and ask about running games.
+// prepare_and_play, restart_launcher, playtime_flush, playtime_history, the custom games'
+// commands, and the hooks through which the core and other modules stop and ask about running
+// games.
 void register_play_commands(CommandTable& table);
 
 }  // namespace kestova

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "util/result.h"
 
 namespace kestova {

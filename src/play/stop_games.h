@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/shell.h"
+#include "contract/app_state.h"
+#include "contract/shell.h"
 #include "util/result.h"
 
 namespace kestova {

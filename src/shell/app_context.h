@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/shell.h"
+#include "contract/shell.h"
 #include "util/json.h"
 #include "util/result.h"
 

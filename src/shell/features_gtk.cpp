@@ -1,6 +1,7 @@
 // The shell features the page and the back end call: window operations, zoom, version,
 // events, dialogs, notifications, the URL opener, revealing folders and the clipboard.
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "build_config.h"
@@ -11,30 +12,7 @@ namespace kestova::shell {
 
 namespace {
 
-// What the page uses of the capability, plus the clipboard; everything else is refused.
-const std::set<std::string, std::less<>> kImplemented = {
-    "plugin:window|minimize",
-    "plugin:window|toggle_maximize",
-    "plugin:window|internal_toggle_maximize",
-    "plugin:window|maximize",
-    "plugin:window|unmaximize",
-    "plugin:window|is_maximized",
-    "plugin:window|close",
-    "plugin:window|set_size",
-    "plugin:window|center",
-    "plugin:window|start_dragging",
-    "plugin:webview|set_webview_zoom",
-    "plugin:app|version",
-    "plugin:event|listen",
-    "plugin:event|unlisten",
-    "plugin:dialog|message",
-    "plugin:dialog|open",
-    "plugin:notification|is_permission_granted",
-    "plugin:notification|request_permission",
-    "plugin:notification|notify",
-    "plugin:opener|open_url",
-    "plugin:opener|reveal_item_in_dir",
-};
+// Allowed without the capability.
 const std::set<std::string, std::less<>> kOwnExtras = {"plugin:clipboard|read_text",
                                                        "plugin:clipboard|write_text"};
 
@@ -73,129 +51,179 @@ void read_clipboard(const Responder& responder) {
         held);
 }
 
+// One plugin command: its arguments, its answer channel and the window (live for window
+// commands).
+struct PluginCall {
+    GtkShell::Impl& shell;
+    const Json& args;
+    const Responder& responder;
+    GtkWindow* window;
+    void ok(OrderedJson v = nullptr) const { responder.answer(Reply::value(std::move(v))); }
+};
+using PluginBody = void (*)(const PluginCall&);
+
+void toggle_maximize(const PluginCall& call) {
+    if (gtk_window_is_maximized(call.window))
+        gtk_window_unmaximize(call.window);
+    else
+        gtk_window_maximize(call.window);
+    call.ok();
+}
+
+void close_window(const PluginCall& call) {
+    call.ok();
+    post_to_main([shell = &call.shell] {
+        if (shell->window)
+            shell->request_close();
+    });
+}
+
+void set_size(const PluginCall& call) {
+    auto w = int_arg(call.args, "width");
+    auto h = int_arg(call.args, "height");
+    if (!w || !h) {
+        call.responder.answer(Reply::error(invalid_args_text("width", "set_size")));
+        return;
+    }
+    const auto& window = call.shell.context->window;
+    call.shell.resize_window({std::max(*w, window.min_width), std::max(*h, window.min_height)});
+    call.ok();
+}
+
+void set_zoom(const PluginCall& call) {
+    auto it = call.args.find("value");
+    if (it == call.args.end() || !it->is_number() || it->get<double>() <= 0) {
+        call.responder.answer(Reply::error(invalid_args_text("value", "set_webview_zoom")));
+        return;
+    }
+    webkit_web_view_set_zoom_level(call.shell.view, it->get<double>());
+    call.ok();
+}
+
+// Dialogs run their own loop: they start outside the script-message handler.
+void show_message_dialog(const PluginCall& call) {
+    GtkShell::Impl* shell = &call.shell;
+    post_to_main([shell, text = text_arg(call.args, "message"), kind = text_arg(call.args, "kind"),
+                  responder = call.responder] {
+        if (kind == "ask") {
+            responder.answer(Reply::value(
+                OrderedJson(shell->question_dialog(shell->context->window.title, text))));
+            return;
+        }
+        const MessageLevel level = kind == "error"     ? MessageLevel::Error
+                                   : kind == "warning" ? MessageLevel::Warning
+                                                       : MessageLevel::Info;
+        shell->message_dialog(shell->context->window.title, text, level);
+        responder.answer(Reply::value(OrderedJson(nullptr)));
+    });
+}
+
+void pick_path(const PluginCall& call) {
+    GtkShell::Impl* shell = &call.shell;
+    if (auto answer = dev_pick_answer(shell->dev)) {
+        call.ok(*answer ? OrderedJson(**answer) : OrderedJson(nullptr));
+        return;
+    }
+    post_to_main([shell, request = chooser_request(call.args, shell->context->window.title),
+                  responder = call.responder] {
+        auto picked = shell->chooser(request);
+        responder.answer(Reply::value(picked ? OrderedJson(*picked) : OrderedJson(nullptr)));
+    });
+}
+
+void send_notification(const PluginCall& call) {
+    const std::string title = text_arg(call.args, "title");
+    const std::string body = text_arg(call.args, "body");
+    if (!dev_record(call.shell.dev, "notify", title + "\t" + body))
+        call.shell.desktop_notification(title, body);
+    call.ok();
+}
+
+void open_address(const PluginCall& call) {
+    call.responder.answer(reply_of(call.shell.open_url(text_arg(call.args, "url"))));
+}
+
+void reveal_path(const PluginCall& call) {
+    const std::string path = text_arg(call.args, "path");
+    if (dev_record(call.shell.dev, "reveal", path)) {
+        call.ok();
+        return;
+    }
+    call.responder.answer(reply_of(call.shell.reveal(path)));
+}
+
+void write_clipboard(const PluginCall& call) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                           text_arg(call.args, "text").c_str(), -1);
+    call.ok();
+}
+
+// What the page uses of the capability, plus the clipboard; everything else is refused.
+const std::map<std::string, PluginBody, std::less<>> kPluginBodies = {
+    {"plugin:window|minimize",
+     [](const PluginCall& call) {
+         gtk_window_iconify(call.window);
+         call.ok();
+     }},
+    {"plugin:window|toggle_maximize", toggle_maximize},
+    {"plugin:window|internal_toggle_maximize", toggle_maximize},
+    {"plugin:window|maximize",
+     [](const PluginCall& call) {
+         gtk_window_maximize(call.window);
+         call.ok();
+     }},
+    {"plugin:window|unmaximize",
+     [](const PluginCall& call) {
+         gtk_window_unmaximize(call.window);
+         call.ok();
+     }},
+    {"plugin:window|is_maximized",
+     [](const PluginCall& call) {
+         call.ok(static_cast<bool>(gtk_window_is_maximized(call.window)));
+     }},
+    {"plugin:window|close", close_window},
+    {"plugin:window|set_size", set_size},
+    {"plugin:window|center",
+     [](const PluginCall& call) {
+         call.shell.center_window();
+         call.ok();
+     }},
+    {"plugin:window|start_dragging",
+     [](const PluginCall& call) {
+         start_drag(call.window);
+         call.ok();
+     }},
+    {"plugin:webview|set_webview_zoom", set_zoom},
+    {"plugin:app|version", [](const PluginCall& call) { call.ok(build::kVersion); }},
+    {"plugin:event|listen", [](const PluginCall& call) { call.ok(); }},
+    {"plugin:event|unlisten", [](const PluginCall& call) { call.ok(); }},
+    {"plugin:dialog|message", show_message_dialog},
+    {"plugin:dialog|open", pick_path},
+    {"plugin:notification|is_permission_granted", [](const PluginCall& call) { call.ok(true); }},
+    {"plugin:notification|request_permission", [](const PluginCall& call) { call.ok("granted"); }},
+    {"plugin:notification|notify", send_notification},
+    {"plugin:opener|open_url", open_address},
+    {"plugin:opener|reveal_item_in_dir", reveal_path},
+    {"plugin:clipboard|read_text", [](const PluginCall& call) { read_clipboard(call.responder); }},
+    {"plugin:clipboard|write_text", write_clipboard},
+};
+
 }  // namespace
 
 void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
                                    const Responder& responder) {
+    auto body = kPluginBodies.find(command);
     const bool granted = context->capability.count(command) > 0 || kOwnExtras.count(command) > 0;
-    if (!granted || (kImplemented.count(command) == 0 && kOwnExtras.count(command) == 0)) {
+    if (!granted || body == kPluginBodies.end()) {
         responder.answer(Reply::error(command + " not allowed"));
         return;
     }
-    auto ok = [&](OrderedJson v = nullptr) { responder.answer(Reply::value(std::move(v))); };
     GtkWindow* win = window ? GTK_WINDOW(window) : nullptr;
     if (command.rfind("plugin:window|", 0) == 0 && win == nullptr) {
         responder.answer(Reply::error("the window is gone"));
         return;
     }
-    if (command == "plugin:window|minimize") {
-        gtk_window_iconify(win);
-        ok();
-    } else if (command == "plugin:window|toggle_maximize" ||
-               command == "plugin:window|internal_toggle_maximize") {
-        if (gtk_window_is_maximized(win))
-            gtk_window_unmaximize(win);
-        else
-            gtk_window_maximize(win);
-        ok();
-    } else if (command == "plugin:window|maximize") {
-        gtk_window_maximize(win);
-        ok();
-    } else if (command == "plugin:window|unmaximize") {
-        gtk_window_unmaximize(win);
-        ok();
-    } else if (command == "plugin:window|is_maximized") {
-        ok(static_cast<bool>(gtk_window_is_maximized(win)));
-    } else if (command == "plugin:window|close") {
-        ok();
-        post_to_main([this] {
-            if (window)
-                request_close();
-        });
-    } else if (command == "plugin:window|set_size") {
-        auto w = int_arg(args, "width");
-        auto h = int_arg(args, "height");
-        if (!w || !h) {
-            responder.answer(Reply::error(invalid_args_text("width", "set_size")));
-            return;
-        }
-        resize_window(
-            {std::max(*w, context->window.min_width), std::max(*h, context->window.min_height)});
-        ok();
-    } else if (command == "plugin:window|center") {
-        center_window();
-        ok();
-    } else if (command == "plugin:window|start_dragging") {
-        start_drag(win);
-        ok();
-    } else if (command == "plugin:webview|set_webview_zoom") {
-        auto it = args.find("value");
-        if (it == args.end() || !it->is_number() || it->get<double>() <= 0) {
-            responder.answer(Reply::error(invalid_args_text("value", "set_webview_zoom")));
-            return;
-        }
-        webkit_web_view_set_zoom_level(view, it->get<double>());
-        ok();
-    } else if (command == "plugin:app|version") {
-        ok(build::kVersion);
-    } else if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
-        ok();
-    } else if (command == "plugin:dialog|message") {
-        const std::string text = text_arg(args, "message");
-        const std::string kind = text_arg(args, "kind");
-        // Dialogs run their own loop: start them outside the script-message handler.
-        post_to_main([this, text, kind, responder] {
-            if (kind == "ask") {
-                responder.answer(
-                    Reply::value(OrderedJson(question_dialog(context->window.title, text))));
-                return;
-            }
-            const MessageLevel level = kind == "error"     ? MessageLevel::Error
-                                       : kind == "warning" ? MessageLevel::Warning
-                                                           : MessageLevel::Info;
-            message_dialog(context->window.title, text, level);
-            responder.answer(Reply::value(OrderedJson(nullptr)));
-        });
-    } else if (command == "plugin:dialog|open") {
-        if (auto answer = dev_pick_answer(dev)) {
-            ok(*answer ? OrderedJson(**answer) : OrderedJson(nullptr));
-            return;
-        }
-        post_to_main([this, request = chooser_request(args, context->window.title), responder] {
-            auto picked = chooser(request);
-            responder.answer(Reply::value(picked ? OrderedJson(*picked) : OrderedJson(nullptr)));
-        });
-    } else if (command == "plugin:notification|is_permission_granted") {
-        ok(true);
-    } else if (command == "plugin:notification|request_permission") {
-        ok("granted");
-    } else if (command == "plugin:notification|notify") {
-        if (!dev_record(dev, "notify", text_arg(args, "title") + "\t" + text_arg(args, "body")))
-            desktop_notification(text_arg(args, "title"), text_arg(args, "body"));
-        ok();
-    } else if (command == "plugin:opener|open_url") {
-        auto opened = open_url(text_arg(args, "url"));
-        if (opened)
-            ok();
-        else
-            responder.answer(Reply::error(opened.error()));
-    } else if (command == "plugin:opener|reveal_item_in_dir") {
-        if (dev_record(dev, "reveal", text_arg(args, "path"))) {
-            ok();
-            return;
-        }
-        auto shown = reveal(text_arg(args, "path"));
-        if (shown)
-            ok();
-        else
-            responder.answer(Reply::error(shown.error()));
-    } else if (command == "plugin:clipboard|read_text") {
-        read_clipboard(responder);
-    } else if (command == "plugin:clipboard|write_text") {
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-                               text_arg(args, "text").c_str(), -1);
-        ok();
-    }
+    body->second(PluginCall{*this, args, responder, win});
 }
 
 void GtkShell::Impl::desktop_notification(const std::string& title, const std::string& body) {

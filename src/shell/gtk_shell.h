@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "contract/shell.h"
 
 namespace kestova::shell {
 

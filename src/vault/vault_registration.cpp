@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "core/app_state.h"
-#include "core/command_table.h"
-#include "core/core_hooks.h"
+#include "contract/app_state.h"
+#include "contract/command_table.h"
+#include "contract/core_hooks.h"
 #include "runtime/runtime.h"
 #include "util/clock.h"
 #include "vault/health.h"
@@ -33,11 +33,7 @@ Reply vault_stats_reply() {
 Reply clear_vault_reply(AppState& state) {
     GameActivity games = state.active_deployments->any_running() ? GameActivity::SomeRunning
                                                                  : GameActivity::NoneRunning;
-    auto freed = clear_vault(games);
-    if (!freed) {
-        return Reply::error(std::move(freed).error());
-    }
-    return Reply::value(Json(*freed));
+    return reply_of(clear_vault(games));
 }
 
 Reply repair_reply(AppState& state, VerifyMode mode) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "contract/shell.h"
 
 namespace kestova {
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "api/protection.h"
+#include "base/protection.h"
 #include "base/console.h"
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"

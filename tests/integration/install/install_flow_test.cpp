@@ -14,7 +14,7 @@
 #include "api/api_client.h"
 #include "base/data_root.h"
 #include "base/event_sink.h"
-#include "core/app_state.h"
+#include "contract/app_state.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "install/game_guard.h"

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "base/diag.h"
-#include "core/core_hooks.h"
+#include "contract/core_hooks.h"
 #include "fake_shell.h"
 #include "support/eventually.h"
 

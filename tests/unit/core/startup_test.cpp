@@ -4,8 +4,8 @@
 
 #include "api/api_client.h"
 #include "base/diag.h"
-#include "core/app_state.h"
-#include "core/core_hooks.h"
+#include "contract/app_state.h"
+#include "contract/core_hooks.h"
 #include "fake_shell.h"
 #include "platform/hardening.h"
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "api/protection.h"
+#include "base/protection.h"
 #include "deploy/journal_log.h"
 #include "install/install_record.h"
 #include "install/startup_recovery.h"

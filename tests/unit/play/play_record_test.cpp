@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "api/protection.h"
 #include "base/dev_seams.h"
+#include "base/protection.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_record.h"

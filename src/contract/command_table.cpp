@@ -1,4 +1,4 @@
-#include "core/command_table.h"
+#include "contract/command_table.h"
 
 #include <limits>
 
@@ -161,14 +161,6 @@ Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, con
 
 std::string not_available_text(std::string_view command) {
     return "not available in this build: " + std::string(command);
-}
-
-std::string command_not_found_text(std::string_view command) {
-    return "command " + std::string(command) + " not found";
-}
-
-std::string invalid_args_text(std::string_view key, std::string_view command) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
 }
 
 CommandTable::CommandTable() {

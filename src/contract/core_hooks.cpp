@@ -1,4 +1,4 @@
-#include "core/core_hooks.h"
+#include "contract/core_hooks.h"
 
 #include "platform/hardening.h"
 

@@ -1,9 +1,9 @@
-#include "api/protection.h"
+#include "base/protection.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "api/protection_internal.h"
+#include "base/protection_internal.h"
 #include "build_config.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/protection.h"
+#include "base/protection.h"
 
 namespace kestova::protection_internal {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shell.h"
+#include "contract/shell.h"
 #include "util/json.h"
 #include "util/result.h"
 

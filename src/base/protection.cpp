@@ -1,4 +1,4 @@
-#include "api/protection.h"
+#include "base/protection.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "api/protection_internal.h"
 #include "base/data_root.h"
+#include "base/protection_internal.h"
 #include "build_config.h"
 #include "platform/secret_file.h"
 
