@@ -26,16 +26,19 @@ window_place() {
   echo "$X $Y $WIDTH $HEIGHT"
 }
 
-# follow LOG SHOTS [END]: answers the page's "do:" titles in LOG until "at:done" (0), a title
-# matching the regular expression END after the first "do:" (0), or "at:failed",
-# or 300 s (1). Screenshots go to SHOTS/NAME.png; "run:NAME" calls the caller's on_NAME.
+# follow LOG SHOTS [END [FIRST]]: answers the page's "do:" titles in LOG, from its FIRST title
+# (0 unless given), until "at:done" (0), a title matching the regular expression END after the
+# first "do:" (0), or "at:failed", or 300 s (1). Screenshots go to SHOTS/NAME.png; "run:NAME"
+# calls the caller's on_NAME. Sets `followed` to the number of the title it stopped at, for a
+# later walk in the same LOG (a second process writing there) to start from.
 follow() {
-  local log="$1" shots="$2" end="${3:-}" acted=0 handled=0 line ask x y rest wx wy ww wh titles k
+  local log="$1" shots="$2" end="${3:-}" handled="${4:-0}" acted=0 line ask x y rest wx wy ww wh titles k
   for _ in $(seq 3000); do
     # every title in its turn: a later process's title may follow the last one quickly
     mapfile -t titles < <(grep -a "^\[dev\] title: " "$log" || true)
     for ((k = handled; k < ${#titles[@]}; k++)); do
       line="${titles[k]#\[dev\] title: }"
+      followed=$k
       [ -n "$end" ] && [ $acted = 1 ] && [[ "$line" =~ $end ]] && return 0
       [[ "$line" == do:* ]] && acted=1
       case "$line" in
@@ -81,4 +84,26 @@ start_demo_server() {
   for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
   url="$(sed -n 1p "$tmp/ready")"
   [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+}
+
+# close_game DIR: ends the processes that run in DIR, as a player closes the game.
+close_game() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$1" ] && kill "${p#/proc/}" 2>/dev/null && echo "closed the game (pid ${p#/proc/})"
+  done
+  return 0
+}
+
+# file_sums DIR: the checksum of every file below DIR, by path.
+file_sums() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
+
+# shots_drawn FILES...: every screenshot shows more than a blank screen; names the first that
+# does not and answers 1.
+shots_drawn() {
+  local shot spread
+  for shot in "$@"; do
+    spread="$(convert "$shot" -colorspace gray -format '%[fx:standard_deviation]' info:)"
+    python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || { echo "screenshot $shot looks blank ($spread)"; return 1; }
+  done
 }
