@@ -11,9 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev clang-format
   chromium gstreamer1.0-libav
-  xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool
+  xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool weston
   p7zip-full zip unzip curl python3 procps minisign
-  desktop-file-utils
+  desktop-file-utils dbus-daemon
 )
 
 missing=()

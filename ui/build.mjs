@@ -12,6 +12,19 @@ const siteUrl = process.env.KESTOVA_SITE_URL || "https://kestova.invalid";
 const telegramUrl = process.env.KESTOVA_TELEGRAM_URL || "https://t.me/kestova";
 const version = JSON.parse(readFileSync(join(here, "package.json"), "utf8")).version;
 
+// A piece loaded on first use imports its `*.lazy.css` as text and injects it itself, so those
+// styles travel with its script instead of joining the start sheet; minified like the sheet.
+const lazyCss = {
+  name: "lazy-css",
+  setup(build) {
+    const { minify, target } = build.initialOptions;
+    build.onLoad({ filter: /\.lazy\.css$/ }, async ({ path }) => {
+      const { code } = await esbuild.transform(readFileSync(path, "utf8"), { loader: "css", minify, target, sourcefile: path });
+      return { contents: code, loader: "text" };
+    });
+  },
+};
+
 const options = {
   // page tests may build the page around an entry of their own that imports this one
   entryPoints: { main: process.env.KESTOVA_UI_ENTRY || join(here, "src/main.tsx") },
@@ -33,6 +46,7 @@ const options = {
   external: ["/logo.png", "/space-bg.png", "/favicon.svg"],
   define: { __SITE_URL__: JSON.stringify(siteUrl), __PAGE_VERSION__: JSON.stringify(version), __TELEGRAM_URL__: JSON.stringify(telegramUrl) },
   logLevel: "warning",
+  plugins: [lazyCss],
 };
 
 function writeIndex(metafile) {
@@ -55,7 +69,7 @@ cpSync(join(here, "public"), out, { recursive: true });
 if (serve) {
   const ctx = await esbuild.context({
     ...options,
-    plugins: [{ name: "index", setup: (b) => b.onEnd((r) => r.metafile && writeIndex(r.metafile)) }],
+    plugins: [lazyCss, { name: "index", setup: (b) => b.onEnd((r) => r.metafile && writeIndex(r.metafile)) }],
   });
   await ctx.watch();
   const { port } = await ctx.serve({ servedir: out, host: "127.0.0.1", port: 1420 });

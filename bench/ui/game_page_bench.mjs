@@ -75,7 +75,7 @@ const out = await mkdtemp(join(tmpdir(), "kestova-bench-ui-"));
 const result = await esbuild.build({
   entryPoints: { main: join(root, "ui/src/main.tsx") }, bundle: true, splitting: true, format: "esm", minify: true,
   outdir: out, entryNames: "[name]-[hash]", chunkNames: "[name]-[hash]", jsx: "automatic", jsxImportSource: "preact",
-  loader: { ".woff": "file", ".woff2": "file", ".png": "file", ".svg": "file" }, metafile: true, write: true,
+  loader: { ".woff": "file", ".woff2": "file", ".png": "file", ".svg": "file", ".lazy.css": "text" }, metafile: true, write: true,
   define: { __SITE_URL__: '"https://kestova.invalid"', __PAGE_VERSION__: '"0.9.8"' }, external: ["/logo.png", "/space-bg.png", "/favicon.svg"],
   logLevel: "error",
 });

@@ -59,12 +59,15 @@ int main(int argc, char** argv) {
     const fs::path root = ::mkdtemp(pattern);
     const fs::path fixtures = KESTOVA_UPDATE_FIXTURES;
 
-    std::string package(bytes, '\0');
+    // A program for this machine (the launcher installs nothing else), padded to the size asked.
+    const std::string program = read_file(fixtures / "launcher-x86_64").value_or("");
+    std::string package(std::max<std::uint64_t>(bytes, program.size()), '\0');
     std::mt19937_64 rng(7);
-    for (std::size_t i = 0; i + 8 <= package.size(); i += 8) {
+    for (std::size_t i = program.size(); i + 8 <= package.size(); i += 8) {
         std::uint64_t v = rng();
         std::memcpy(package.data() + i, &v, 8);
     }
+    package.replace(0, program.size(), program);
     const fs::path package_file = root / "package.bin";
     if (!write_file(package_file, package, FileMode::Ordinary) ||
         run_shell("minisign -q -S -s " + shell_quoted(fixtures / "test.sec") + " -m " +

@@ -26,6 +26,9 @@ struct DevSeams {
     // The play-time clock: system clock + offset + (rate - 1) x seconds since the process started.
     std::int64_t clock_offset_seconds = 0;
     double clock_rate = 1.0;
+    // Whole seconds (signed) read from this file at every reading of the play clock's wall time
+    // and added to it, so a test can step the wall clock while a game runs.
+    std::optional<std::filesystem::path> clock_step_file;
     // The update check address and the key updates are verified with.
     std::optional<std::string> update_endpoint;
     std::optional<std::string> update_pubkey;

@@ -45,6 +45,10 @@ std::optional<bool> apply_play_flag(std::string_view flag, const std::string& va
         seams.clock_offset_seconds = offset;
         return ec == std::errc() && ptr == value.data() + value.size();
     }
+    if (flag == "--clock-step-file") {
+        seams.clock_step_file = value;
+        return true;
+    }
     if (flag == "--clock-rate") {
         char* end = nullptr;
         const double rate = std::strtod(value.c_str(), &end);
@@ -88,6 +92,7 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
                                                   "--fake-elevation",
                                                   "--clock-offset",
                                                   "--clock-rate",
+                                                  "--clock-step-file",
                                                   "--network-time-limit",
                                                   "--startup-report-error",
                                                   "--custom-games-gate"};

@@ -15,8 +15,8 @@ namespace kestova {
 // `seams`: --base-url URL, --ca-file PATH, --script-interpreter PATH, --script-time-limit
 // SECONDS, --fault-after-writes N, --network-time-limit MS, --update-endpoint URL,
 // --update-pubkey TEXT, --job-backend cgroup|pgroup|none, --fake-elevation
-// declined|failed:CODE|ok, --clock-offset SECONDS, --clock-rate K, --startup-report-error TEXT,
-// each also as --flag=value.
+// declined|failed:CODE|ok, --clock-offset SECONDS, --clock-rate K, --clock-step-file PATH,
+// --startup-report-error TEXT, each also as --flag=value.
 // Other arguments are left alone. A release build reads none of them. The error names the flag
 // whose value is unusable.
 // Development builds also take the base URL, the extra CA file, the update check address and the

@@ -1,14 +1,11 @@
 #include "core/lifecycle.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <iostream>
 
 #include "base/console.h"
 #include "base/diag.h"
+#include "base/process_exit.h"
 #include "core/core_hooks.h"
 #include "runtime/runtime.h"
 
@@ -89,16 +86,6 @@ void shutdown(const AppHandle& app) {
         app.shell->clean_up();
         flush_and_exit(0);
     }
-}
-
-void flush_and_exit(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-    // Only the output streams: flushing every stream would wait for the lock of standard input,
-    // which a reader blocked on it holds.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
 }
 
 }  // namespace kestova

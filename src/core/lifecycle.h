@@ -33,7 +33,4 @@ void spawn_shutdown(const AppHandle& app);
 // journals left, then asks the shell to exit with code 0.
 void shutdown(const AppHandle& app);
 
-// Flushes both standard streams and ends the process without running static destructors.
-[[noreturn]] void flush_and_exit(int code);
-
 }  // namespace kestova

@@ -10,6 +10,7 @@
 #include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
+#include "base/process_exit.h"
 #include "build_config.h"
 #include "core/app_state.h"
 #include "core/core_hooks.h"
@@ -17,6 +18,7 @@
 #include "core/launcher_lock.h"
 #include "core/lifecycle.h"
 #include "core/startup_report.h"
+#include "platform/job.h"
 #include "runtime/runtime.h"
 #include "util/utf8.h"
 
@@ -152,6 +154,8 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
         console_err(kAnotherLauncherLine);
         return 0;
     }
+    // Before the roll-back: a killed launcher's install script must not write into it.
+    (void)platform::remove_left_jobs();
     std::vector<std::string> recovery_lines = startup_recovery();
     if (!recovery_lines.empty()) {
         record_event_as(EventKind::recovery_ran, Severity::info,

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/data_root.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "util/file_write.h"
@@ -46,9 +47,7 @@ std::filesystem::path file_state_path(const Journal& journal) {
     if (!vault)
         return ".";
     auto folder = *vault / "state";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec)
+    if (!create_private_folder(folder))
         return ".";
     std::string root = lower_case(utf8_lossy(journal.main_root.native()));
     std::string name = "deploy-" + std::to_string(journal.package_id) + "-" +

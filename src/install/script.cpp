@@ -64,8 +64,14 @@ ScriptError ScriptError::missing(const std::filesystem::path& script) {
 }
 
 std::string ScriptError::text() const {
-    if (kind == Kind::Missing)
-        return "the install script is missing at " + detail;
+    switch (kind) {
+        case Kind::Missing:
+            return "the install script is missing at " + detail;
+        case Kind::WineMissing:
+            return "wine is not installed";
+        case Kind::Io:
+            break;
+    }
     return "io error: " + detail;
 }
 
@@ -86,6 +92,8 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     platform::JobSpec job_spec;
     job_spec.argv =
         settings.interpreter.empty() ? default_script_settings().interpreter : settings.interpreter;
+    if (settings.paths == ScriptPaths::Wine && !platform::wine_available(job_spec.argv.front()))
+        return fail(ScriptError{ScriptError::Kind::WineMissing, {}});
     job_spec.argv.insert(
         job_spec.argv.end(),
         {"/d", "/c",
@@ -239,6 +247,8 @@ std::optional<std::string> record_script_run(std::int64_t game_id, std::int64_t 
         std::string reason = run.error().text();
         record_event(EventKind::deploy_failed, "install script could not start: " + reason,
                      Json{{"gameId", game_id}, {"packageId", package_id}});
+        if (run.error().kind == ScriptError::Kind::WineMissing)
+            return std::string(platform::kWineMissingText);
         return fill("اجرای اسکریپت نصب ممکن نبود: {}", reason);
     }
     const ScriptOutcome& outcome = run.value();

@@ -37,14 +37,14 @@ struct ScriptOutcome {
 
 // A run that did not take place.
 struct ScriptError {
-    enum class Kind { Io, Missing };
+    enum class Kind { Io, Missing, WineMissing };
     Kind kind = Kind::Io;
     std::string detail;  // the system error's text (Io) or the script path (Missing)
 
     static ScriptError io(std::string system_text);
     static ScriptError missing(const std::filesystem::path& script);
 
-    // "io error: {}" or "the install script is missing at {}".
+    // "io error: {}", "the install script is missing at {}" or "wine is not installed".
     std::string text() const;
 };
 
@@ -70,7 +70,8 @@ ScriptSettings default_script_settings();
 using ScriptRun = Result<ScriptOutcome, ScriptError>;
 
 // Blocking: runs `interpreter /d /c <script>` in `working_folder` and waits for it, at most the
-// time limit; every process the script started is ended before it returns.
+// time limit; every process the script started is ended before it returns. With Windows paths
+// the interpreter is Wine's, and a missing wine program starts nothing.
 ScriptRun run_install_script(const std::filesystem::path& script,
                              const std::filesystem::path& working_folder,
                              const ScriptSettings& settings);

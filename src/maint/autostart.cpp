@@ -34,13 +34,17 @@ std::string value_of(const std::map<std::string, std::string>& keys, const char*
     return found == keys.end() ? std::string() : found->second;
 }
 
+platform::DesktopEntryFields autostart_entry(const std::filesystem::path& program) {
+    return launcher_entry(program, std::nullopt, kMinimizedArgument);
+}
+
 }  // namespace
 
 std::optional<std::string> autostart_command() {
     const std::optional<std::filesystem::path> program = installed_program();
     if (!program)
         return std::nullopt;
-    return "\"" + program->string() + "\"" + kMinimizedArgument;
+    return platform::exec_command(autostart_entry(*program));
 }
 
 std::optional<std::filesystem::path> autostart_entry_path() {
@@ -90,8 +94,7 @@ Result<bool, std::string> autostart_set(bool enabled) {
     std::filesystem::create_directories(file->parent_path(), error);
     if (error)
         return fail(std::string("Run key could not be opened"));
-    auto written = platform::write_desktop_entry(
-        *file, launcher_entry(*program, std::nullopt, kMinimizedArgument));
+    auto written = platform::write_desktop_entry(*file, autostart_entry(*program));
     if (!written)
         return fail("registry write failed (" + std::to_string(written.error().code) + ")");
     return true;

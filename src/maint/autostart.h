@@ -11,8 +11,9 @@ namespace kestova {
 
 inline constexpr const char* kAutostartFileName = "KestovaLauncher.desktop";
 
-// "\"{installed program}\" --minimized"; none without a data root. It names the installed
-// program whether or not this process runs from it.
+// "\"{installed program}\" --minimized" (run by /bin/sh when the path holds "%"), as the
+// entry's Exec reads; none without a data root. It names the installed program whether or not
+// this process runs from it.
 std::optional<std::string> autostart_command();
 
 // {config home}/autostart/KestovaLauncher.desktop; none without HOME or XDG_CONFIG_HOME.

@@ -36,6 +36,16 @@ const Result<std::filesystem::path, IoError>& running_program() {
     return running_program_slot();
 }
 
+std::vector<std::string> restart_command(std::vector<std::string> process_argv) {
+    const auto& program = running_program();
+    if (!program)
+        return process_argv;
+    if (process_argv.empty())
+        process_argv.emplace_back();
+    process_argv.front() = program->string();
+    return process_argv;
+}
+
 bool lies_in_folder(const std::filesystem::path& file, const std::filesystem::path& folder) {
     std::error_code error;
     const std::filesystem::path canonical_file = std::filesystem::weakly_canonical(file, error);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -26,6 +28,11 @@ void remember_running_program();
 
 // The path remember_running_program took, or why there was none.
 const Result<std::filesystem::path, IoError>& running_program();
+
+// What a restart starts: `process_argv` with the running program file in place of its first
+// word, so a launcher started by a bare name or through a link starts the same file again.
+// `process_argv` unchanged when the running program is unknown.
+std::vector<std::string> restart_command(std::vector<std::string> process_argv);
 
 // Whether `file` lies in `folder` (or below it): both in canonical form, every component of the
 // folder equal, letter case included, to the file's component at the same place.

@@ -1,7 +1,7 @@
 #include "maint/maint_registration.h"
 
+#include "base/process_exit.h"
 #include "core/command_table.h"
-#include "core/lifecycle.h"
 #include "maint/autostart.h"
 #include "maint/install_location.h"
 #include "maint/self_install.h"

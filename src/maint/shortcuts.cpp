@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "maint/launcher_icon.h"
 #include "maint/xdg_folders.h"
 
 namespace kestova {
@@ -14,6 +15,8 @@ platform::DesktopEntryFields launcher_entry(const std::filesystem::path& program
     fields.program = program;
     fields.arguments = std::move(arguments);
     fields.working_folder = std::move(working_folder);
+    fields.icon = kIconName;
+    fields.window_class = kWindowClass;
     return fields;
 }
 
@@ -21,6 +24,7 @@ void write_shortcuts(const std::filesystem::path& program,
                      const std::filesystem::path& working_folder) {
     const platform::DesktopEntryFields fields = launcher_entry(program, working_folder);
     if (std::optional<std::filesystem::path> data = xdg_data_home()) {
+        (void)install_launcher_icon(*data);
         const std::filesystem::path applications = *data / "applications";
         std::error_code error;
         std::filesystem::create_directories(applications, error);

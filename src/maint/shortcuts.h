@@ -11,13 +11,15 @@ namespace kestova {
 
 inline constexpr const char* kShortcutFileName = "Kestova Launcher.desktop";
 
-// The entry "Kestova Launcher" that starts `program` with `arguments` (as written after it).
+// The entry "Kestova Launcher" that starts `program` with `arguments` (as written after it),
+// with the launcher's icon and window class.
 platform::DesktopEntryFields launcher_entry(const std::filesystem::path& program,
                                             std::optional<std::filesystem::path> working_folder,
                                             std::string arguments = {});
 
-// Writes the shortcut into {data home}/applications (made when missing) and into the desktop
-// folder when that exists. Failures are left alone: the shortcuts are a convenience.
+// Installs the launcher's icon into the hicolor theme of {data home}, then writes the shortcut
+// into {data home}/applications (made when missing) and into the desktop folder when that
+// exists. Failures are left alone: the shortcuts are a convenience.
 void write_shortcuts(const std::filesystem::path& program,
                      const std::filesystem::path& working_folder);
 

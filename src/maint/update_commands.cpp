@@ -1,10 +1,7 @@
 #include "maint/update_commands.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
-#include <iostream>
+#include <cctype>
 #include <mutex>
 
 #include "api/api_client.h"
@@ -12,6 +9,7 @@
 #include "base/console.h"
 #include "base/data_root.h"
 #include "base/event_sink.h"
+#include "base/process_exit.h"
 #include "build_config.h"
 #include "core/app_state.h"
 #include "core/core_hooks.h"
@@ -75,14 +73,6 @@ std::vector<std::string> process_arguments() {
         rest.remove_prefix(end + 1);
     }
     return args;
-}
-
-[[noreturn]] void end_process_now(Shell& shell) {
-    shell.clean_up();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    ::_exit(0);
 }
 
 std::string failed_install_text(const std::string& detail) {
@@ -214,7 +204,8 @@ std::optional<std::string> install_update(const std::shared_ptr<AppState>& state
         console_err("[update] the new launcher could not be started: " + started.error());
     }
     if (!shell.request_exit(0)) {
-        end_process_now(shell);
+        shell.clean_up();
+        flush_and_exit(0);
     }
     return std::nullopt;
 }

@@ -1,11 +1,6 @@
 #include "maint/update_feature.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -14,7 +9,8 @@
 #include "base/dev_seams.h"
 #include "build_config.h"
 #include "maint/update_receiver.h"
-#include "util/unique_fd.h"
+#include "platform/executable_file.h"
+#include "util/file_write.h"
 
 namespace kestova {
 
@@ -23,8 +19,8 @@ namespace {
 constexpr std::string_view kTarget = "linux";
 constexpr std::string_view kArch = "x86_64";
 constexpr std::string_view kPlatformKey = "linux-x86_64";
-constexpr std::uint64_t kMaxReservedBytes = std::uint64_t{1} << 30;
-constexpr std::size_t kDirectBlock = 4096;
+// No launcher comes near this; a larger package is not one.
+constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{512} << 20;
 constexpr std::string_view kCheckQuery =
     "?currentVersion={{current_version}}&target={{target}}&arch={{arch}}";
 
@@ -45,51 +41,6 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 
 std::string system_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-Status<std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(system_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-// Writes the whole blocks of a block-aligned package with O_DIRECT: the copy into the page
-// cache would cost more than the disk write itself. Answers what is left to write the usual
-// way; everything when the file system refuses direct writes.
-Result<std::string_view, std::string> write_direct(int fd, std::string_view bytes) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || reinterpret_cast<std::uintptr_t>(bytes.data()) % kDirectBlock != 0 ||
-        bytes.size() < kDirectBlock || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
-        return bytes;
-    }
-    while (bytes.size() >= kDirectBlock) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size() / kDirectBlock * kDirectBlock);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && errno != EINVAL) {
-            return fail(system_text(errno));
-        }
-        if (written <= 0 || static_cast<std::size_t>(written) % kDirectBlock != 0) {
-            if (written > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(written));
-            }
-            break;  // not for this file system: the rest the usual way
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fcntl(fd, F_SETFL, flags) != 0) {
-        return fail(system_text(errno));
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -161,11 +112,13 @@ Result<UpdateOffer, std::string> read_release_record(const Json& release) {
     }
     offer.version = *version;
     offer.notes = string_member(release, "notes").value_or("");
+    // A record that names platforms says which package is this machine's; its top-level
+    // package may be any platform's.
     const Json* source = &release;
     auto platforms = release.find("platforms");
-    if (!string_member(release, "url") && platforms != release.end() && platforms->is_object()) {
-        auto entry = platforms->find(kPlatformKey);
-        if (entry == platforms->end() || !entry->is_object()) {
+    if (platforms != release.end() && !platforms->is_null()) {
+        auto entry = platforms->is_object() ? platforms->find(kPlatformKey) : platforms->end();
+        if (!platforms->is_object() || entry == platforms->end() || !entry->is_object()) {
             return fail("the release record offers nothing for " + std::string(kPlatformKey));
         }
         source = &*entry;
@@ -224,19 +177,30 @@ Result<UpdatePackage, std::string> download_update(const HttpClient& http, const
     request.url = offer.url;
     request.time_limit = TimeLimit::WhileBytesFlow;
     std::optional<std::uint64_t> total;
+    bool too_large = false;
     MinisignVerifier verifier(updater.key, offer.signature);
     UpdateReceiver package(verifier);
     HttpBodySink sink;
     sink.on_head = [&](const HttpReplyHead& head) {
-        total = head.content_length;
-        // One allocation for the whole body when its length is announced; a length past the
-        // cap is not trusted with memory up front.
-        if (total) {
-            package.reserve(static_cast<std::size_t>(std::min(*total, kMaxReservedBytes)));
+        if (head.status < 200 || head.status > 299) {
+            return StreamStep::Stop;
         }
-        return head.status >= 200 && head.status <= 299 ? StreamStep::Continue : StreamStep::Stop;
+        total = head.content_length;
+        if (total && *total > kMaxPackageBytes) {
+            too_large = true;
+            return StreamStep::Stop;
+        }
+        // One allocation for the whole body when its length is announced.
+        if (total) {
+            package.reserve(static_cast<std::size_t>(*total));
+        }
+        return StreamStep::Continue;
     };
     sink.on_chunk = [&](std::string_view chunk) {
+        if (package.size() + chunk.size() > kMaxPackageBytes) {
+            too_large = true;
+            return StreamStep::Stop;
+        }
         package.append(chunk);
         on_chunk(package.size(), total);
         return StreamStep::Continue;
@@ -248,47 +212,28 @@ Result<UpdatePackage, std::string> download_update(const HttpClient& http, const
     if (head->status < 200 || head->status > 299) {
         return fail("the update download answered status " + std::to_string(head->status));
     }
+    if (too_large) {
+        return fail(std::string(kNotForThisMachineText));
+    }
     UpdatePackage received = package.finish();
     if (auto verified = verifier.finish(); !verified) {
         return fail(verified.error());
+    }
+    if (!platform::runs_on_this_machine(received.bytes())) {
+        return fail(std::string(kNotForThisMachineText));
     }
     return received;
 }
 
 Status<std::string> install_update_package(std::string_view package,
                                            const std::filesystem::path& installed_exe) {
-    const std::filesystem::path folder = installed_exe.parent_path();
-    if (auto made = create_private_folder(folder); !made) {
+    if (auto made = create_private_folder(installed_exe.parent_path()); !made) {
         return fail("the install folder could not be made: " + made.error().text());
     }
-    std::filesystem::path sibling = installed_exe;
-    sibling += ".tmp";
-    UniqueFd file(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
-    if (!file) {
-        return fail("the new launcher could not be written: " + system_text(errno));
-    }
-    auto remove_sibling = [&](std::string text) -> Status<std::string> {
-        ::unlink(sibling.c_str());
-        return fail(std::move(text));
-    };
-    auto rest = write_direct(file.get(), package);
-    if (!rest) {
-        return remove_sibling("the new launcher could not be written: " + rest.error());
-    }
-    if (auto written = write_all(file.get(), *rest); !written) {
-        return remove_sibling("the new launcher could not be written: " + written.error());
-    }
-    if (::fchmod(file.get(), 0700) != 0 || ::fsync(file.get()) != 0) {
-        return remove_sibling("the new launcher could not be flushed: " + system_text(errno));
-    }
-    file.reset();
-    if (::rename(sibling.c_str(), installed_exe.c_str()) != 0) {
-        return remove_sibling("the new launcher could not replace the old one: " +
-                              system_text(errno));
-    }
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) {
-        (void)::fsync(dir.get());
+    auto written =
+        write_file_atomic(installed_exe, package, SiblingSuffix::HiddenTmp, FileMode::Program);
+    if (!written) {
+        return fail("the new launcher could not be written: " + system_text(written.error().code));
     }
     return {};
 }

@@ -18,6 +18,9 @@ namespace kestova {
 
 class HttpClient;
 
+// The failure text of a package that is no program for this machine, or too large to be one.
+inline constexpr const char* kNotForThisMachineText = "بسته بروزرسانی برای این سیستم نیست.";
+
 // Where updates are looked for and the key they are signed with.
 struct UpdaterSettings {
     // The check address; without a query the usual one is added. Its {{current_version}},
@@ -49,7 +52,8 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view version
 // Whether `offered` is above `running`; false when either does not read.
 bool version_is_newer(std::string_view offered, std::string_view running);
 
-// Reads a release record; the error names what is missing.
+// Reads a release record: the package of its "linux-x86_64" platform entry when it has
+// `platforms`, else its top-level one. The error names what is missing.
 Result<UpdateOffer, std::string> read_release_record(const Json& release);
 
 // None when nothing newer than the running version is offered.
@@ -61,15 +65,15 @@ Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& h
 using UpdateChunkCallback =
     std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
-// Downloads the package into memory and checks its signature against the updater's key.
+// Downloads the package into memory and checks its signature against the updater's key, then
+// that it is a program for this machine. A package past 512 MiB (announced or received) is
+// refused as no program for it.
 Result<UpdatePackage, std::string> download_update(const HttpClient& http, const Updater& updater,
                                                    const UpdateOffer& offer,
                                                    const UpdateChunkCallback& on_chunk);
 
-// Writes the verified package as the installed executable: a sibling file, flushed, 0700,
-// renamed over `installed_exe`, its folder flushed. The sibling is removed on failure. A
-// page-aligned package goes to the disk directly, past the page cache, where the file
-// system allows it.
+// Writes the verified package as the installed executable: a hidden sibling file, flushed,
+// 0700, renamed over `installed_exe`, its folder flushed. The sibling is removed on failure.
 Status<std::string> install_update_package(std::string_view package,
                                            const std::filesystem::path& installed_exe);
 

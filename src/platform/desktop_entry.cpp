@@ -35,17 +35,27 @@ std::string string_escaped(std::string_view value) {
     return out;
 }
 
-// The program as one double-quoted Exec argument, then the key file escapes and "%%".
-std::string exec_value(const DesktopEntryFields& fields) {
-    std::string quoted = "\"";
-    for (char c : fields.program.string()) {
+// GLib's application info looks the program up with its "%%" still in it, so it refuses a
+// program whose path holds "%"; /bin/sh takes such a path as an argument instead, where the
+// "%%" is read as "%".
+constexpr std::string_view kShellRunner = "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" ";
+
+// The program as one double-quoted Exec argument, then the arguments, then "%%" for "%"; the key
+// file's own escapes are not applied yet.
+std::string exec_string(const DesktopEntryFields& fields) {
+    const std::string program = fields.program.string();
+    std::string command;
+    if (program.find('%') != std::string::npos)
+        command = kShellRunner;
+    command += "\"";
+    for (char c : program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted.push_back('\\');
-        quoted.push_back(c);
+            command.push_back('\\');
+        command.push_back(c);
     }
-    quoted += "\"" + fields.arguments;
+    command += "\"" + fields.arguments;
     std::string out;
-    for (char c : string_escaped(quoted)) {
+    for (char c : command) {
         if (c == '%')
             out += "%%";
         else
@@ -99,15 +109,20 @@ std::optional<std::string> desktop_entry_text(const DesktopEntryFields& fields) 
     const std::string folder = fields.working_folder ? fields.working_folder->string() : "";
     for (std::string_view value :
          {std::string_view(fields.name), std::string_view(fields.arguments),
-          std::string_view(fields.program.native()), std::string_view(folder)}) {
+          std::string_view(fields.program.native()), std::string_view(folder),
+          std::string_view(fields.icon), std::string_view(fields.window_class)}) {
         if (!writable_value(value))
             return std::nullopt;
     }
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + string_escaped(fields.name) + "\n";
-    text += "Exec=" + exec_value(fields) + "\n";
+    text += "Exec=" + string_escaped(exec_string(fields)) + "\n";
     if (fields.working_folder)
         text += "Path=" + string_escaped(folder) + "\n";
+    if (!fields.icon.empty())
+        text += "Icon=" + string_escaped(fields.icon) + "\n";
+    if (!fields.window_class.empty())
+        text += "StartupWMClass=" + string_escaped(fields.window_class) + "\n";
     text += "Terminal=false\n";
     return text;
 }
@@ -179,6 +194,10 @@ std::string exec_command_line(std::string_view exec_value) {
         }
     }
     return out;
+}
+
+std::string exec_command(const DesktopEntryFields& fields) {
+    return exec_command_line(exec_string(fields));
 }
 
 }  // namespace kestova::platform

@@ -22,6 +22,10 @@ struct DesktopEntryFields {
     std::string arguments;
     // The Path key; none leaves it out.
     std::optional<std::filesystem::path> working_folder;
+    // The Icon key (a name in the icon theme); empty leaves it out.
+    std::string icon;
+    // The StartupWMClass key: the window class the entry's program opens; empty leaves it out.
+    std::string window_class;
 };
 
 // The file's text, or none when a value holds a control character (a newline would start a key
@@ -44,5 +48,10 @@ Result<std::optional<std::map<std::string, std::string>>, IoError> read_desktop_
 // An Exec value as a command line: "%%" and the escapes inside double quotes undone, the
 // quotes themselves kept.
 std::string exec_command_line(std::string_view exec_value);
+
+// The command line of the Exec that desktop_entry_text writes for `fields`, as
+// exec_command_line gives it back: the quoted program and the arguments, or, for a program
+// whose path holds "%", that command run by /bin/sh.
+std::string exec_command(const DesktopEntryFields& fields);
 
 }  // namespace kestova::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -11,10 +12,14 @@ namespace kestova::platform {
 // The running program's file as the system reports it.
 Result<std::filesystem::path, IoError> running_program_path();
 
-// Copies `source` over `target` in place: `target` is opened for writing (created, or truncated
-// when it exists; never a rename over it), so a copy that runs from `target` refuses it with
-// ETXTBSY and stays whole. The file ends with mode 0700, flushed to the device.
+// Copies `source` over `target` through a hidden sibling that is flushed and renamed over it,
+// so `target` is whole at every moment: the old program until the rename, the new one after.
+// Copying a file onto itself is refused with ETXTBSY. The file ends with mode 0700.
 Status<IoError> copy_program_file(const std::filesystem::path& source,
                                   const std::filesystem::path& target);
+
+// Whether `program` (a whole file's bytes) is a program this machine starts natively: an ELF
+// 64-bit little-endian x86-64 executable, or a position-independent one that names its loader.
+bool runs_on_this_machine(std::string_view program);
 
 }  // namespace kestova::platform

@@ -14,8 +14,11 @@
 #include "util/unique_fd.h"
 
 // A job: one started program and every process it starts, followed and ended as one unit. On
-// Linux it is a cgroup v2 group when the cgroup2 mount is writable, else a process group with the
-// launcher as child subreaper. The program belongs to its job from its first instruction.
+// Linux it is a cgroup v2 group when the launcher's cgroup is writable or the user's service
+// manager delegates a scope to it; else the program runs below a keeper process that is the
+// child subreaper of the job alone, so processes that change session or group, or whose parent
+// ended, stay in the job until they end. The program belongs to its job from its first
+// instruction.
 namespace kestova::platform {
 
 enum class JobKind {
@@ -24,7 +27,7 @@ enum class JobKind {
     ProcessGroupOnly,  // never a cgroup
 };
 
-// What a started job actually uses.
+// What a started job actually uses (ProcessGroup: the keeper).
 enum class JobMechanism { Cgroup, ProcessGroup };
 
 // What closing the Job owner does with processes still running.
@@ -114,6 +117,11 @@ struct OutputRead {
 // Reads what is available on an output pipe, waiting at most `wait` for data or its end.
 Result<OutputRead, JobError> read_output(const UniqueFd& pipe, std::span<char> buffer,
                                          std::chrono::milliseconds wait);
+
+// Removes the job cgroups that launchers which have ended left in this launcher's cgroup: empty
+// ones, and ones whose processes die with their job (killed first). A group of processes meant to
+// outlive the launcher (a game) stays while they run. Run once at start-up; gives how many went.
+std::size_t remove_left_jobs();
 
 // The program file an argv[0] names: itself when it has a "/", else the first executable file
 // of that name on `search_path` (a PATH value).

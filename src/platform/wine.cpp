@@ -60,6 +60,10 @@ std::optional<std::filesystem::path> find_wine() {
     return absolute_program(wine && *wine ? wine : "wine");
 }
 
+bool wine_available(const std::string& wine) {
+    return absolute_program(wine).has_value();
+}
+
 bool is_windows_program(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     char magic[2] = {};

@@ -13,6 +13,14 @@ namespace kestova::platform {
 // neither names an executable file.
 std::optional<std::filesystem::path> find_wine();
 
+// Whether `wine` (a path, or a bare name searched on PATH) names an executable file.
+bool wine_available(const std::string& wine);
+
+// The user's answer when a Windows program cannot start because Wine is not there.
+inline constexpr const char* kWineMissingText =
+    "برای اجرای برنامه‌های ویندوزی به Wine نیاز است؛ "
+    "آن را با «sudo apt install wine» نصب کنید.";
+
 // Whether `file` is a Windows executable (its first two bytes are "MZ").
 bool is_windows_program(const std::filesystem::path& file);
 

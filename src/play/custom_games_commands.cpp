@@ -106,7 +106,7 @@ Result<std::vector<std::string>, std::string> custom_game_argv(
     const std::string extension = lower_extension(exe);
     const bool script = extension == "bat" || extension == "cmd";
     if (script && exe.string().find_first_of(kUnsafeScriptCharacters) != std::string::npos)
-        return fail(std::string("unsafe character in script path"));
+        return fail(launch_failed_text("unsafe character in script path"));
     if (script && settings.script_interpreter)
         return std::vector<std::string>{settings.script_interpreter->string(), "/d", "/c",
                                         exe.string()};
@@ -114,7 +114,7 @@ Result<std::vector<std::string>, std::string> custom_game_argv(
         return std::vector<std::string>{exe.string()};
     const std::optional<std::filesystem::path> wine = platform::find_wine();
     if (!wine)
-        return fail(system_text(ENOENT));
+        return fail(std::string(platform::kWineMissingText));
     if (!script)
         return std::vector<std::string>{wine->string(), exe.string()};
     return std::vector<std::string>{wine->string(), "cmd", "/d", "/c",
@@ -136,7 +136,7 @@ Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettin
         return fail(launch_failed_text(system_text(error.value())));
     auto argv = custom_game_argv(exe, settings);
     if (!argv)
-        return fail(launch_failed_text(argv.error()));
+        return fail(std::move(argv).error());
     auto started = platform::start_detached(*argv, exe.parent_path());
     if (!started)
         return fail(launch_failed_text(started.error().text()));

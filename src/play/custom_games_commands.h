@@ -31,7 +31,8 @@ struct CustomLaunchSettings {
 
 // The program and arguments that start `exe` (an absolute path): a Windows program ("MZ")
 // through wine, a bat or cmd file as `wine cmd /d /c <Windows path>`, anything else directly.
-// A script path holding a character the command interpreter expands is refused.
+// A script path holding a character the command interpreter expands is refused. The error is
+// the command's whole answer.
 Result<std::vector<std::string>, std::string> custom_game_argv(
     const std::filesystem::path& exe, const CustomLaunchSettings& settings);
 

@@ -68,6 +68,8 @@ std::string LaunchError::user_text() const {
             return kElevationDeclinedText;
         case Kind::ElevationFailed:
             return fill(kElevationFailedText, std::to_string(code));
+        case Kind::WineMissing:
+            return platform::kWineMissingText;
     }
     return {};
 }
@@ -77,7 +79,7 @@ Result<std::vector<std::string>, LaunchError> game_argv(const std::filesystem::p
         return std::vector<std::string>{exe.string()};
     auto wine = platform::find_wine();
     if (!wine)
-        return fail(spawn_failed(platform::JobError{"find wine", ENOENT}));
+        return fail(LaunchError{LaunchError::Kind::WineMissing, {}, 0});
     return std::vector<std::string>{wine->string(), exe.string()};
 }
 

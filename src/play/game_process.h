@@ -44,7 +44,7 @@ struct LaunchOutcome {
 };
 
 struct LaunchError {
-    enum class Kind { SpawnFailed, ElevationDeclined, ElevationFailed };
+    enum class Kind { SpawnFailed, ElevationDeclined, ElevationFailed, WineMissing };
     Kind kind = Kind::SpawnFailed;
     std::string system_text;  // SpawnFailed: the system's message and " (os error N)"
     std::uint32_t code = 0;   // ElevationFailed

@@ -21,9 +21,10 @@ std::optional<std::filesystem::path> playtime_dir() {
     if (!data)
         return std::nullopt;
     auto folder = *data / "playtime";
+    if (!create_private_folder(folder))
+        return std::nullopt;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error))
+    if (!std::filesystem::is_directory(folder, error))
         return std::nullopt;
     return folder;
 }
@@ -68,6 +69,8 @@ std::string play_record_json(const PlayRecord& record) {
     json["started_at"] = record.started_at;
     json["last_seen"] = record.last_seen;
     json["ended_at"] = record.ended_at ? OrderedJson(*record.ended_at) : OrderedJson(nullptr);
+    if (record.played_seconds)
+        json["played_seconds"] = *record.played_seconds;
     return dump_compact(json);
 }
 
@@ -95,6 +98,9 @@ std::optional<PlayRecord> parse_play_record(std::string_view bytes) {
             return std::nullopt;
         record.ended_at = ended->get<std::uint64_t>();
     }
+    // Anything but a count there reads as a record without it, as older launchers read it.
+    if (auto played = field("played_seconds"); played != json.end() && played->is_number_unsigned())
+        record.played_seconds = played->get<std::uint64_t>();
     if (!valid_record_id(record.id) || record.game_id <= 0)
         return std::nullopt;
     return record;
@@ -119,6 +125,8 @@ bool write_play_record(const PlayRecord& record) {
 }
 
 std::uint64_t record_duration(const PlayRecord& record) {
+    if (record.played_seconds)
+        return *record.played_seconds;
     const std::uint64_t end = record.ended_at.value_or(record.last_seen);
     return end > record.started_at ? end - record.started_at : 0;
 }

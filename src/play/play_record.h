@@ -17,6 +17,8 @@ struct PlayRecord {
     std::uint64_t started_at = 0;
     std::uint64_t last_seen = 0;
     std::optional<std::uint64_t> ended_at;  // none while the session is open
+    // Seconds the game ran, counted on the monotonic clock; none in records of older launchers.
+    std::optional<std::uint64_t> played_seconds;
 
     bool operator==(const PlayRecord&) const = default;
 };
@@ -25,8 +27,8 @@ struct PlayRecord {
 // scan and flush step, never across a server request.
 std::mutex& playtime_mutex();
 
-// {data folder}/playtime, created with its parents; none without a data root or when it cannot
-// be made.
+// {data folder}/playtime, created owner-only with its parents; none without a data root or when
+// it cannot be made.
 std::optional<std::filesystem::path> playtime_dir();
 
 // Exactly 32 characters of 0-9, a-f, A-F.
@@ -37,7 +39,8 @@ std::optional<std::string> new_record_id();
 // {playtime}/{id}.bin; none for an invalid id or no folder.
 std::optional<std::filesystem::path> play_record_path(std::string_view id);
 
-// The compact JSON of the record, keys in declared order, an open record's ended_at null.
+// The compact JSON of the record, keys in declared order, an open record's ended_at null,
+// played_seconds only when known.
 std::string play_record_json(const PlayRecord& record);
 std::optional<PlayRecord> parse_play_record(std::string_view bytes);
 
@@ -46,7 +49,8 @@ std::optional<PlayRecord> read_play_record(const std::filesystem::path& path);
 // Through the ".tmp" sibling; true when the record file now holds the record.
 bool write_play_record(const PlayRecord& record);
 
-// Seconds the record covers: ended_at (or last_seen) minus started_at, 0 when negative.
+// Seconds the record covers: played_seconds when known, else ended_at (or last_seen) minus
+// started_at, 0 when negative.
 std::uint64_t record_duration(const PlayRecord& record);
 
 }  // namespace kestova

@@ -14,6 +14,7 @@ namespace {
 // The heartbeat's timer lives as long as its own ticks keep it: the last tick cancels it.
 struct Heartbeat {
     std::string id;
+    PlayInstant started;
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::mutex mutex;
     runtime::Timer timer;
@@ -22,14 +23,23 @@ struct Heartbeat {
 // A floor for sped-up development clocks, so a fast clock does not turn into a write storm.
 constexpr std::chrono::milliseconds kShortestHeartbeat{100};
 
-void spawn_play_heartbeat(std::string id, std::shared_ptr<std::atomic<bool>> stop_flag) {
+// The record's times move forward only; its counted seconds follow the monotonic clock.
+void advance(PlayRecord& record, PlayInstant started) {
+    record.last_seen = std::max(play_now(), record.last_seen);
+    if (record.played_seconds)
+        record.played_seconds = std::max(played_seconds_since(started), *record.played_seconds);
+}
+
+void spawn_play_heartbeat(std::string id, PlayInstant started,
+                          std::shared_ptr<std::atomic<bool>> stop_flag) {
     auto heartbeat = std::make_shared<Heartbeat>();
     heartbeat->id = std::move(id);
+    heartbeat->started = started;
     heartbeat->stop_flag = std::move(stop_flag);
     std::lock_guard lock(heartbeat->mutex);
     heartbeat->timer = runtime::Timer::every(
         std::max(real_duration(kHeartbeatPeriod), kShortestHeartbeat), [heartbeat] {
-            if (refresh_play_record(heartbeat->id, *heartbeat->stop_flag))
+            if (refresh_play_record(heartbeat->id, heartbeat->started, *heartbeat->stop_flag))
                 return;
             std::lock_guard lock(heartbeat->mutex);
             heartbeat->timer.cancel();
@@ -42,21 +52,22 @@ std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_
     auto id = new_record_id();
     if (!id)
         return std::nullopt;
+    PlaySession session;
     const std::uint64_t now = play_now();
-    PlayRecord record{*id, game_id, now, now, std::nullopt};
+    PlayRecord record{*id, game_id, now, now, std::nullopt, 0};
     {
         std::lock_guard lock(playtime_mutex());
         if (!write_play_record(record))
             return std::nullopt;
     }
-    PlaySession session;
     session.record_id = *id;
     session.start = start;
-    spawn_play_heartbeat(*id, session.stop_flag);
+    spawn_play_heartbeat(*id, session.started, session.stop_flag);
     return session;
 }
 
-bool refresh_play_record(const std::string& id, const std::atomic<bool>& stop_flag) {
+bool refresh_play_record(const std::string& id, PlayInstant started,
+                         const std::atomic<bool>& stop_flag) {
     std::lock_guard lock(playtime_mutex());
     if (stop_flag.load())
         return false;
@@ -66,7 +77,7 @@ bool refresh_play_record(const std::string& id, const std::atomic<bool>& stop_fl
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return false;
-    record->last_seen = play_now();
+    advance(*record, started);
     (void)write_play_record(*record);
     return true;
 }
@@ -80,9 +91,8 @@ void finish_play_session(const PlaySession& session) {
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return;
-    const std::uint64_t end = std::max(play_now(), record->last_seen);
-    record->last_seen = end;
-    record->ended_at = end;
+    advance(*record, session.started);
+    record->ended_at = record->last_seen;
     if (record_duration(*record) >= kMinimumSessionSeconds) {
         (void)write_play_record(*record);
         append_play_event(*record);

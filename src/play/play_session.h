@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "play/play_clock.h"
+
 // The open play record of a running game, refreshed by a heartbeat every 60 seconds of the
-// play clock and closed when the game ends.
+// play clock and closed when the game ends. Its length is counted on the monotonic clock, so a
+// step of the wall clock moves its times but not its seconds.
 namespace kestova {
 
 inline constexpr std::chrono::seconds kHeartbeatPeriod{60};
@@ -17,17 +20,21 @@ struct PlaySession {
     std::string record_id;
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t start = 0;  // the start of the game that opened it
+    PlayInstant started = play_instant();
 };
 
 // Writes the first record and starts its heartbeat; none when the record cannot be written.
 std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_t start);
 
 // Stops the heartbeat and closes the record: kept with ended_at and added to the history when it
-// covers 30 seconds or more, deleted otherwise. A second call writes nothing.
+// covers 30 seconds or more, deleted otherwise. A second call writes nothing. last_seen and
+// ended_at never go back; a record that counts its seconds gets those played since `started`.
 void finish_play_session(const PlaySession& session);
 
-// One heartbeat tick: refreshes last_seen of an open record. False when the heartbeat should
+// One heartbeat tick: moves last_seen of an open record forward (never back) and, when the record
+// counts its seconds, sets them to those played since `started`. False when the heartbeat should
 // end (stopped, or the record is gone, unreadable or ended); a failed write is kept going.
-bool refresh_play_record(const std::string& id, const std::atomic<bool>& stop_flag);
+bool refresh_play_record(const std::string& id, PlayInstant started,
+                         const std::atomic<bool>& stop_flag);
 
 }  // namespace kestova

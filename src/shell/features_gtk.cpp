@@ -50,12 +50,16 @@ std::optional<int> int_arg(const Json& args, const char* key) {
     return static_cast<int>(it->get<double>());
 }
 
+// A compositor without a seat (a headless one) has no pointer to move the window with.
 void start_drag(GtkWindow* window) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!surface || !pointer)
+        return;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
 }
 
 void read_clipboard(const Responder& responder) {
@@ -153,14 +157,12 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
             responder.answer(Reply::value(OrderedJson(nullptr)));
         });
     } else if (command == "plugin:dialog|open") {
-        auto it = args.find("directory");
-        const bool folder = it != args.end() && it->is_boolean() && it->get<bool>();
         if (auto answer = dev_pick_answer(dev)) {
             ok(*answer ? OrderedJson(**answer) : OrderedJson(nullptr));
             return;
         }
-        post_to_main([this, folder, responder] {
-            auto picked = chooser(context->window.title, folder);
+        post_to_main([this, request = chooser_request(args, context->window.title), responder] {
+            auto picked = chooser(request);
             responder.answer(Reply::value(picked ? OrderedJson(*picked) : OrderedJson(nullptr)));
         });
     } else if (command == "plugin:notification|is_permission_granted") {
@@ -194,49 +196,6 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
                                text_arg(args, "text").c_str(), -1);
         ok();
     }
-}
-
-void GtkShell::Impl::message_dialog(const std::string& title, const std::string& text,
-                                    MessageLevel level) {
-    const GtkMessageType type = level == MessageLevel::Error     ? GTK_MESSAGE_ERROR
-                                : level == MessageLevel::Warning ? GTK_MESSAGE_WARNING
-                                                                 : GTK_MESSAGE_INFO;
-    GtkWidget* dialog =
-        gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL, type,
-                               GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-}
-
-bool GtkShell::Impl::question_dialog(const std::string& title, const std::string& text) {
-    if (auto answer = dev_ask_answer(dev)) {
-        dev_record(dev, "ask", text + (*answer ? "\tyes" : "\tno"));
-        return *answer;
-    }
-    GtkWidget* dialog =
-        gtk_message_dialog_new(window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL,
-                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return answer == GTK_RESPONSE_YES;
-}
-
-std::optional<std::string> GtkShell::Impl::chooser(const std::string& title, bool folder) {
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        title.c_str(), window ? GTK_WINDOW(window) : nullptr,
-        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-        nullptr);
-    std::optional<std::string> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-            picked = name;
-            g_free(name);
-        }
-    }
-    g_object_unref(native);
-    return picked;
 }
 
 void GtkShell::Impl::desktop_notification(const std::string& title, const std::string& body) {

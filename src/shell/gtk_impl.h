@@ -18,6 +18,24 @@ namespace kestova::shell {
 // Runs `fn` on the main loop's thread, later; safe from any thread.
 void post_to_main(std::function<void()> fn);
 
+enum class ChooserKind { File, Folder };
+
+struct FileFilterSpec {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+// What a file or folder picker shows.
+struct ChooserRequest {
+    std::string title;
+    ChooserKind kind = ChooserKind::File;
+    std::vector<FileFilterSpec> filters;
+    std::string start_path;  // a folder, or a file whose folder it opens in; else the home folder
+};
+
+// The picker the page asks for with plugin:dialog|open's arguments (title, filters, defaultPath).
+ChooserRequest chooser_request(const Json& args, std::string fallback_title);
+
 struct GtkShell::Impl {
     GtkShell* owner = nullptr;
     std::vector<std::string> argv;
@@ -77,10 +95,13 @@ struct GtkShell::Impl {
     void center_window();
     void on_configured(Size size);
 
-    // features (features_gtk.cpp)
+    // dialogs (dialogs_gtk.cpp)
     void message_dialog(const std::string& title, const std::string& text, MessageLevel level);
     bool question_dialog(const std::string& title, const std::string& text);
-    std::optional<std::string> chooser(const std::string& title, bool folder);
+    std::optional<std::string> chooser(const ChooserRequest& request);
+    void record_chooser(GtkFileChooserNative* native, ChooserKind kind);  // into the dev shell log
+
+    // features (features_gtk.cpp)
     void desktop_notification(const std::string& title, const std::string& body);
     Status<std::string> open_url(const std::string& url);
     Status<std::string> reveal(const std::string& path);

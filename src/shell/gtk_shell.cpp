@@ -4,7 +4,10 @@
 
 #include "base/console.h"
 #include "base/data_root.h"
+#include "base/process_exit.h"
 #include "build_config.h"
+#include "maint/install_location.h"
+#include "maint/launcher_icon.h"
 #include "platform/graphics.h"
 #include "shell/asset_loader.h"
 #include "shell/gtk_impl.h"
@@ -231,13 +234,12 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     return TRUE;
 }
 
+// The icon the menu and desktop entries name, so the window and its entry look alike.
 GdkPixbuf* app_icon() {
-    auto logo = load_asset("/logo.png");
-    if (!logo)
-        return nullptr;
+    const std::string_view logo = launcher_icon_png();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.value().bytes.data()),
-                            logo.value().bytes.size(), nullptr);
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.data()), logo.size(),
+                            nullptr);
     gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf)
@@ -479,6 +481,9 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
     impl_->context = dynamic_cast<const WindowContext*>(&context);
     if (impl_->context == nullptr)
         return fail(std::string("the window shell needs its own context"));
+    // Before GDK starts: the class of the window (WM_CLASS, the Wayland app id) comes from the
+    // program name, which would otherwise be whatever file name started the launcher.
+    g_set_prgname(kWindowClass);
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string("cannot open the display"));
     impl_->main_thread = std::this_thread::get_id();
@@ -546,9 +551,11 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
 }
 
 void GtkShell::restart() {
-    (void)start_program(impl_->argv);
-    if (!request_exit(0))
-        _exit(0);
+    (void)start_program(restart_command(impl_->argv));
+    if (!request_exit(0)) {
+        clean_up();
+        flush_and_exit(0);
+    }
 }
 
 namespace {
@@ -581,10 +588,12 @@ bool GtkShell::ask_yes_no(std::string_view title, std::string_view text) {
                    [&] { return impl_->question_dialog(std::string(title), std::string(text)); });
 }
 std::optional<std::string> GtkShell::pick_folder(std::string_view title) {
-    return on_main(*impl_, [&] { return impl_->chooser(std::string(title), true); });
+    return on_main(*impl_, [&] {
+        return impl_->chooser({.title = std::string(title), .kind = ChooserKind::Folder});
+    });
 }
 std::optional<std::string> GtkShell::pick_file(std::string_view title) {
-    return on_main(*impl_, [&] { return impl_->chooser(std::string(title), false); });
+    return on_main(*impl_, [&] { return impl_->chooser({.title = std::string(title)}); });
 }
 void GtkShell::notify(std::string_view title, std::string_view body) {
     on_main(*impl_, [&] { impl_->desktop_notification(std::string(title), std::string(body)); });

@@ -3,6 +3,10 @@
 #include "base/console.h"
 #include "shell/gtk_impl.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace kestova::shell {
 
 namespace {
@@ -32,6 +36,15 @@ void move_to_center(GtkWidget* window, GtkShell::Impl::Size size) {
                     area.y + (area.height - size.height) / 2);
 }
 
+// Under Wayland the compositor alone places windows: a client cannot move or centre its own.
+bool can_place(GtkWidget* window) {
+#ifdef GDK_WINDOWING_WAYLAND
+    return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window));
+#else
+    return true;
+#endif
+}
+
 }  // namespace
 
 void GtkShell::Impl::show_window() {
@@ -54,6 +67,10 @@ void GtkShell::Impl::resize_window(Size size) {
 }
 
 void GtkShell::Impl::center_window() {
+    if (!can_place(window)) {
+        show_window();
+        return;
+    }
     if (!shown) {
         // Placed before it is mapped: the window manager maps it there at the asked size.
         move_to_center(window, requested);

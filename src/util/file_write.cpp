@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "util/unique_fd.h"
 
@@ -12,8 +13,18 @@ namespace kestova {
 
 namespace {
 
+constexpr std::size_t kDirectBlock = 4096;
+
 mode_t creation_mode(FileMode mode) {
-    return mode == FileMode::OwnerOnly ? 0600 : 0666;
+    switch (mode) {
+        case FileMode::OwnerOnly:
+            return 0600;
+        case FileMode::Program:
+            return 0700;
+        case FileMode::Ordinary:
+            break;
+    }
+    return 0666;
 }
 
 Status<IoError> write_all(int fd, std::string_view bytes) {
@@ -29,6 +40,30 @@ Status<IoError> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Writes the whole blocks of a block-aligned buffer with O_DIRECT: for a large program the copy
+// into the page cache costs more than the disk write itself. Answers what is left to write the
+// usual way; everything when the buffer is not aligned or the file system refuses direct writes.
+Result<std::string_view, IoError> write_direct(int fd, std::string_view bytes) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || reinterpret_cast<std::uintptr_t>(bytes.data()) % kDirectBlock != 0 ||
+        bytes.size() < kDirectBlock || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0)
+        return bytes;
+    while (bytes.size() >= kDirectBlock) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size() / kDirectBlock * kDirectBlock);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EINVAL)
+            return fail(IoError::last("write"));
+        if (written > 0)
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        if (written <= 0 || static_cast<std::size_t>(written) % kDirectBlock != 0)
+            break;  // not for this file system: the rest the usual way
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0)
+        return fail(IoError::last("fcntl"));
+    return bytes;
+}
+
 // Create or truncate, write, flush to the device, close; every step checked.
 Status<IoError> write_flushed(const std::filesystem::path& path, std::string_view bytes,
                               FileMode mode) {
@@ -36,7 +71,13 @@ Status<IoError> write_flushed(const std::filesystem::path& path, std::string_vie
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, creation_mode(mode)));
     if (!file)
         return fail(IoError::last(path.string()));
-    if (auto written = write_all(file.get(), bytes); !written)
+    // The umask must not take the owner's execute bit from a program.
+    if (mode == FileMode::Program && ::fchmod(file.get(), 0700) != 0)
+        return fail(IoError::last("fchmod"));
+    auto rest = write_direct(file.get(), bytes);
+    if (!rest)
+        return fail(std::move(rest).error());
+    if (auto written = write_all(file.get(), *rest); !written)
         return written;
     if (::fsync(file.get()) != 0)
         return fail(IoError::last("fsync"));
@@ -55,6 +96,8 @@ void flush_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target, SiblingSuffix suffix) {
+    if (suffix == SiblingSuffix::HiddenTmp)
+        return target.parent_path() / ("." + target.filename().string() + ".tmp");
     std::filesystem::path sibling = target;
     sibling.replace_extension(suffix == SiblingSuffix::Tmp ? "tmp" : "json.tmp");
     return sibling;

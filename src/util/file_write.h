@@ -12,11 +12,13 @@ namespace kestova {
 enum class FileMode {
     OwnerOnly,  // 0600: files under the launcher's data folder
     Ordinary,   // 0666 less the process umask: game files
+    Program,    // exactly 0700: the launcher's own program file
 };
 
 enum class SiblingSuffix {
-    Tmp,      // "installed.dat" -> "installed.tmp"
-    JsonTmp,  // "abc.json" -> "abc.json.tmp" (the response and state caches)
+    Tmp,        // "installed.dat" -> "installed.tmp"
+    JsonTmp,    // "abc.json" -> "abc.json.tmp" (the response and state caches)
+    HiddenTmp,  // "KestovaLauncher" -> ".KestovaLauncher.tmp" (never listed or started by name)
 };
 
 enum class OnFailure {
@@ -25,10 +27,12 @@ enum class OnFailure {
 };
 
 // The sibling that an atomic write goes through: the extension replaced by "tmp", or by
-// "json.tmp".
+// "json.tmp", or the hidden ".{name}.tmp".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target, SiblingSuffix suffix);
 
-// Writes `bytes` to the sibling, flushes it to the device, then renames it over `target`.
+// Writes `bytes` to the sibling, flushes it to the device, then renames it over `target`. The
+// whole blocks of a page-aligned buffer go to the device directly, past the page cache, where
+// the file system allows it.
 Status<IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                   SiblingSuffix suffix, FileMode mode = FileMode::OwnerOnly,
                                   OnFailure on_failure = OnFailure::RemoveSibling);

@@ -34,6 +34,7 @@ struct MediaEntry {
     std::shared_ptr<const std::string> bytes;
     std::string content_type;
     MediaLength length = MediaLength::Announced;
+    std::uint64_t zeros = 0;  // without bytes: this many zero bytes, made as they are sent
 };
 
 struct FakeServer::Impl {

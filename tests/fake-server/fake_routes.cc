@@ -104,6 +104,30 @@ void serve_chunked(httplib::Response& res, std::shared_ptr<const std::string> by
         });
 }
 
+constexpr std::uint64_t kZeroPiece = 256 * 1024;
+
+// `size` zero bytes in pieces, with or without a Content-Length.
+void serve_zeros(httplib::Response& res, std::uint64_t size, MediaLength length,
+                 const std::string& content_type) {
+    auto zeros = std::make_shared<const std::string>(kZeroPiece, '\0');
+    res.status = 200;
+    auto piece = [zeros, size](size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+            sink.done();
+            return true;
+        }
+        return sink.write(zeros->data(), std::min(kZeroPiece, size - offset));
+    };
+    if (length == MediaLength::Unannounced) {
+        res.set_chunked_content_provider(content_type, piece);
+    } else {
+        res.set_content_provider(size, content_type,
+                                 [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return piece(offset, sink);
+                                 });
+    }
+}
+
 }  // namespace
 
 // "ready" once every folder the layout needs is registered.
@@ -158,7 +182,9 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
         }
         MediaEntry entry = it->second;
         lock.unlock();
-        if (entry.length == MediaLength::Unannounced) {
+        if (!entry.bytes) {
+            serve_zeros(res, entry.zeros, entry.length, entry.content_type);
+        } else if (entry.length == MediaLength::Unannounced) {
             serve_chunked(res, entry.bytes, entry.content_type);
         } else {
             serve_bytes(res, entry.bytes, entry.content_type);

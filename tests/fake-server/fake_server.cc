@@ -510,6 +510,12 @@ void FakeServer::set_media(const std::string& path, std::string bytes, std::stri
     impl_->media[path] = MediaEntry{std::move(shared), std::move(content_type), length};
 }
 
+void FakeServer::set_media_of_size(const std::string& path, std::uint64_t size,
+                                   MediaLength length) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->media[path] = MediaEntry{nullptr, "application/octet-stream", length, size};
+}
+
 void FakeServer::expire_access_tokens() {
     std::lock_guard lock(impl_->mutex);
     for (auto& [token, entry] : impl_->access_tokens) {

@@ -187,6 +187,8 @@ public:
     void set_media(const std::string& path, std::string bytes,
                    std::string content_type = "video/mp4",
                    MediaLength length = MediaLength::Announced);
+    // `size` zero bytes under /media/..., made as they are sent, for bodies too large to hold.
+    void set_media_of_size(const std::string& path, std::uint64_t size, MediaLength length);
     // The game page's details of one game (merged into its entry) and its other players
     // ({"game": {...}, "players": [{name, avatar, seconds}]}), for GET /playtime?gameId=.
     void set_statistics(std::int64_t game_id, Json statistics);

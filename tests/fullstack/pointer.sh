@@ -77,9 +77,9 @@ begin_run() {
   rm -f "$artefacts"/*.png
 }
 
-# The demo server on 127.0.0.1: sets `url`.
+# The demo server on 127.0.0.1, with any further arguments (--fixtures DIR): sets `url`.
 start_demo_server() {
-  "$fake" --demo --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
+  "$fake" --demo "$@" --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
   url="$(sed -n 1p "$tmp/ready")"
@@ -106,4 +106,20 @@ shots_drawn() {
     spread="$(convert "$shot" -colorspace gray -format '%[fx:standard_deviation]' info:)"
     python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || { echo "screenshot $shot looks blank ($spread)"; return 1; }
   done
+}
+
+# start_window_run PAGE_SCRIPT [ARGS...]: the installed copy of `launcher` against the demo
+# server, signed in by tests/ui/window/common.js and then driven by PAGE_SCRIPT, with ARGS; its
+# output in $tmp/out.log and $tmp/err.log, its process in `app`. Words in the array `launch_env`
+# go before it (env -u DISPLAY ...).
+start_window_run() {
+  local script="$1" installed
+  shift
+  installed="$(installed_copy "$launcher")"
+  : >"$tmp/out.log"
+  ${launch_env[@]+"${launch_env[@]}"} "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+    --dev-paint-probe .lg-form --dev-eval-after-paint "$(cat "$here/../ui/window/common.js" "$script")" \
+    "$@" >"$tmp/out.log" 2>"$tmp/err.log" &
+  app=$!
+  pids+=($app)
 }

@@ -97,6 +97,19 @@ describe("start-up road", () => {
     assert.deepEqual(repair.args, { force: false });
   });
 
+  test("the stored theme is applied in full by the first script: a 3-digit preset with its hover", async () => {
+    const page = await signInScreen({}, { storage: { theme: "#f36" } });
+    // again without the main app's script, which also holds the settings view
+    let refuse;
+    const refused = new Promise((r) => (refuse = r));
+    await page.route(/\/main-app-[^/]*\.js$/, (route) => (refuse(), route.abort()));
+    await page.reload();
+    await refused;
+    await page.waitForSelector(".lg-form");
+    const vars = await page.evaluate(() => ["--primary", "--primary-hover"].map((k) => document.documentElement.style.getPropertyValue(k)));
+    assert.deepEqual(vars, ["#FF3366", "#D12A54"]);
+  });
+
   test("legacy storage keys are deleted at start, the others stay", async () => {
     const page = await signInScreen(
       {},

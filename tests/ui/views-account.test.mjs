@@ -1,8 +1,10 @@
 // The account views inside the signed-in page: home and the dashboard, store, news,
 // notifications, profile with perks and coins, settings.
+import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { calls, callsOf, openApp, openView, setApi, shareBrowser } from "./views-harness.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
 const USER = { id: 7, fullname: "مدیر کستووا", email: "admin@kestova.test", is_admin: 1, wallet_balance: 250000, k_coins: 12.7, points: 40 };
@@ -120,6 +122,13 @@ describe("home", () => {
     await refreshDashboard(page);
     await settle(page);
     assert.equal((await apiOf(page, "GET /api/launcher/games")).length, 2, "sign-in load and one reload");
+  });
+
+  test("the editor's range labels are in Persian digits", async () => {
+    const page = await open(null);
+    await page.click(".hero-admin-btn");
+    const labels = await page.locator(".banner-field:has(input[type=range]) > span").allTextContents();
+    assert.deepEqual(labels, ["شدت سایه — ۹۲٪", "گستردگی سایه — ۶۲٪"]);
   });
 
   test("banner save: the body, a failing reply and a reply without the banner keep the editor open", async () => {
@@ -452,4 +461,83 @@ describe("settings", () => {
     await page.waitForFunction(() => document.querySelector(".log-box").textContent === "No events recorded.");
     assert.deepEqual(pageErrors(page), []);
   });
+});
+
+describe("server replies of the wrong type", () => {
+  const PERKS_OPEN = { hasSubscription: true, limit: 3, remaining: 2, candidates: [{ id: 21, title: "یک" }] };
+
+  // The answer put in place under `key`, then window.__views.<call>(...args) awaited: one step.
+  const fetched = (key, call, ...args) => (p, reply) =>
+    p.evaluate(
+      async ([k, c, a, r]) => {
+        window.__api[k] = { ok: r };
+        const names = c.split(".");
+        const owner = names.slice(0, -1).reduce((o, n) => o[n], window.__views);
+        await owner[names.at(-1)](...a);
+      },
+      [key, call, args, reply],
+    );
+
+  // [reply, view, how the page gets it, how the generated reply is changed]
+  const TABLE = [
+    ["dashboard", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/data"] = { ok: r };
+      await window.__views.loads.loadDashboard();
+      window.__views.dashboard.openBannerEditor();
+    }, reply), (r) => ({ ...r, appearance: { ...r.appearance, background: "#123", panel: "#456" } })],
+    ["releaseInfo", null, fetched("GET /api/launcher/release/info", "dashboard.loadReleaseInfo")],
+    ["news", "اخبار لانچر", fetched("GET /api/launcher/news", "loads.loadNews")],
+    ["notifications", "اعلان ها", fetched("GET /api/launcher/notifications", "loads.loadNotifications")],
+    ["store", "فروشگاه", fetched("GET /api/launcher/store", "store.search", "")],
+    ["perks", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["GET /api/launcher/subscription/perks"] = { ok: r };
+      window.__views.perks.perks.set({ open: true, chosen: [], search: "", state: null });
+      await window.__views.perks.loadPerks();
+    }, reply)],
+    ["perksClaimed", null, (p, reply) => p.evaluate(async ([r, state]) => {
+      window.__api["POST /api/launcher/subscription/perks"] = { ok: r };
+      window.__views.perks.perks.set({ open: true, state, chosen: [21], submitting: false });
+      await window.__views.perks.submitPerks();
+    }, [reply, PERKS_OPEN])],
+    ["coinsConverted", "profile", async (p, reply) => {
+      const sent = await p.evaluate((r) => {
+        window.__api["POST /api/launcher/wallet/convert"] = { ok: r };
+        const a = window.__views.account;
+        a.conversion.set({ amount: "1" });
+        a.convertCoins();
+        window.__views.app.get().confirm.onConfirm();
+        return window.__calls.filter((c) => c.args?.path === "/api/launcher/wallet/convert").length;
+      }, reply);
+      await p.waitForFunction(
+        (n) =>
+          document.querySelector(".error-screen") ||
+          (window.__calls.filter((c) => c.args?.path === "/api/launcher/wallet/convert").length >= n && !window.__views.signIn.store.get().busy),
+        sent,
+      );
+    }],
+    ["bannerSaved", null, (p, reply) => p.evaluate(async (r) => {
+      window.__api["POST /api/launcher/banner"] = { ok: r };
+      window.__views.dashboard.openBannerEditor();
+      await window.__views.dashboard.saveBanner();
+    }, reply)],
+    ["devices", "تنظیمات", fetched("GET /api/launcher/devices", "devices.loadDevices")],
+    ["devicesRevoked", "تنظیمات", fetched("DELETE /api/launcher/devices?all=true", "devices.signOutOthers")],
+    // signed out and in again: the user comes with the sign-in's answer
+    ["user", "profile", async (p, reply) => {
+      await p.evaluate(async (r) => {
+        const w = window.__views;
+        window.__script.auth_login = { ok: r };
+        await w.account.signOut();
+        w.signIn.store.set({ busy: false, email: "admin@kestova.test", password: "x" });
+        await w.signIn.submit();
+      }, reply);
+      await p.waitForFunction(() => document.querySelector(".profile-tab, .lg-form, .error-screen"));
+    }],
+  ];
+  for (const [name, view, feed, adjust] of TABLE) {
+    test(`${name}: every field of the wrong type is drawn as absent`, async () => {
+      const page = await open(view, { script: { "plugin:dialog|message": { ok: true } } });
+      await assertWrongTypesDrawn(page, name, feed, adjust);
+    });
+  }
 });

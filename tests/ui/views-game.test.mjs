@@ -1,10 +1,12 @@
 // The game page, the hero start screen and the update notices, each mounted alone in chromium
 // against the scripted bridge.
+import "./views-page.mjs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { calls, launch, names, openPage } from "./harness.mjs";
 import { serveMount, SITE } from "./views-game/serve.mjs";
 import { openApp, startServer } from "./views-harness.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 // 1x1 GIF
 const GIF = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
@@ -147,6 +149,14 @@ describe("game page", () => {
     const glyphs = await leftmostGlyph(page, sel);
     const drawn = Object.fromEntries(texts.map((t, i) => [t, glyphs[i]]).filter(([t]) => /[A-Za-z]/.test(t)));
     assert.deepEqual(drawn, { "1.2 beta": "1", "48 MB": "4", "نسخهٔ 1.2 beta": "1" });
+  });
+
+  test("screenshots are numbered in Persian digits", async () => {
+    const page = await openGame({ api_call: { ok: stats({ trailerUrl: "", screenshots: ["/uploads/a.png", "/uploads/b.png"] }) } });
+    await page.waitForSelector(".gp-slide-dots");
+    assert.deepEqual(await page.locator(".gp-slide-dot").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label"))), ["تصویر ۱", "تصویر ۲"]);
+    assert.equal((await page.textContent(".gp-slide-kind")).trim(), "تصویر ۱");
+    assert.equal(await page.textContent(".gp-slide-count"), "۱ از ۲");
   });
 
   test("a ranked user outside the top list is told the rank", async () => {
@@ -401,14 +411,38 @@ describe("update notices", () => {
     });
   }
 
-  test("a failed install shows its text and offers another try", async () => {
-    const page = await notice([offer("1.0.0", true)], { install_update: { err: "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند: bad signature" } });
-    await page.click(".update-card .btn-primary");
-    await page.waitForSelector(".update-error");
-    assert.match(await page.textContent(".update-error"), /bad signature.*نسخه فعلی شما دست‌نخورده باقی مانده است\./s);
-    assert.equal((await page.textContent(".update-card .btn-primary")).trim(), "تلاش دوباره");
-    assert.deepEqual(page.errors, []);
+  test("the banner's failure text comes after its buttons", async () => {
+    const page = await notice([offer("1.0.0")], { install_update: { err: "نصب بروزرسانی ناموفق بود: bad signature" } });
+    await page.click(".update-banner .btn-primary");
+    await page.waitForSelector(".update-banner .update-error");
+    const order = await page.$eval(".update-banner", (e) => [...e.children].map((c) => c.className));
+    assert.equal(order.at(-1), "update-error");
+    assert.ok(order.indexOf("update-banner-close") < order.indexOf("update-error"));
   });
+
+  // [failure text, the Persian sentence shown first, the system's words after it, whether the page adds its line]
+  const FAILURES = [
+    [
+      "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند: the update download failed: Failed to connect to 127.0.0.1 port 9",
+      "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی ماند",
+      "the update download failed: Failed to connect to 127.0.0.1 port 9",
+    ],
+    ["بروزرسانی جدیدی موجود نیست.", "بروزرسانی جدیدی موجود نیست.", null],
+    ["Failed to connect", "نصب بروزرسانی ناموفق بود", "Failed to connect"],
+  ];
+  for (const [failure, sentence, detail] of FAILURES) {
+    test(`a failed install says each line once, the system's words after the Persian sentence: ${failure.slice(0, 30)}`, async () => {
+      const page = await notice([offer("1.0.0", true)], { install_update: { err: failure } });
+      await page.click(".update-card .btn-primary");
+      await page.waitForSelector(".update-error");
+      const text = await page.textContent(".update-error");
+      assert.ok(text.startsWith(sentence), text);
+      assert.deepEqual(await page.locator('.update-error bdi[dir="ltr"]').allTextContents(), detail === null ? [] : [detail]);
+      assert.equal(text.split("دست‌نخورده").length - 1, 1, text);
+      assert.equal((await page.textContent(".update-card .btn-primary")).trim(), "تلاش دوباره");
+      assert.deepEqual(page.errors, []);
+    });
+  }
 });
 
 // ---------------------------------------------------------------- in the signed-in page
@@ -440,5 +474,41 @@ describe("in the signed-in page", () => {
     await page.waitForSelector(".hero-screen", { state: "detached" });
     assert.ok(await page.isVisible(".main-content"));
     assert.deepEqual(page.errors, []);
+  });
+
+  test("statistics of the wrong type: the game page and the hero", async () => {
+    const games = { ok: { games: [{ ...GAME, id: 1, coverImage: PIXEL }] } };
+    const page = await openApp(browser, app.url, { script: { playtime_history: { ok: [] } }, api: { "GET /api/launcher/games": games } });
+    await page.waitForFunction(() => window.__views.app.get().games.length === 1);
+    await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
+    await page.waitForSelector(".gp-screen");
+    await assertWrongTypesDrawn(
+      page,
+      "gameStats",
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          const v = window.__views;
+          const until = async (test, label) => {
+            for (const end = Date.now() + 15000; !test() && !document.querySelector(".error-screen"); ) {
+              if (Date.now() > end) throw new Error("never held: " + label);
+              await new Promise((f) => requestAnimationFrame(f));
+            }
+          };
+          const asked = () => window.__calls.filter((c) => c.args?.path?.startsWith("/api/launcher/playtime")).length;
+          window.__api["GET /api/launcher/playtime"] = { ok: r };
+          const before = asked();
+          v.app.set({ heroShown: false });
+          v.game.open(v.app.get().games[0]);
+          await until(() => !document.querySelector(".hero-screen"), "hero gone");
+          v.app.set({ heroShown: true });
+          // the page's request and the hero's, both answered and drawn
+          await until(() => asked() === before + 2, "both asked");
+          await until(() => {
+            const s = v.game.store.get();
+            return (s.status !== null || s.statusError !== null) && document.querySelector(".hero-screen") && !document.querySelector(".hero-spin");
+          }, "both drawn");
+        }, reply),
+      (r) => ({ ...r, game: { ...r.game, trailerUrl: "https://video.example.com/t.mp4", tutorialUrl: "", screenshots: [PIXEL], bannerVideo: "" } }),
+    );
   });
 });

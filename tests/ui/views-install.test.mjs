@@ -2,8 +2,9 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, emit, openApp, openView, progress, setScript, shareBrowser } from "./views-harness.mjs";
-import { act, activity, DUAL_PENDING_MOD, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
+import { apiCalls, callsOf, emit, openApp, openView, progress, release, setScript, shareBrowser } from "./views-harness.mjs";
+import { act, activity, DUAL_PENDING_MOD, GAMES, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -85,6 +86,20 @@ describe("install view and wizard", () => {
     await page.waitForSelector(".launch-card");
   });
 
+  test("the game page opens the wizard only for a game of the list", async () => {
+    const page = await installView();
+    await page.evaluate(() => window.__views.app.set({ gamePageId: 2 }));
+    await page.waitForSelector(".gp-actionbar .gp-btn.primary");
+    // the page keeps showing a game that a reload of the list dropped
+    await page.evaluate(() => window.__views.app.set((s) => ({ games: s.games.filter((g) => g.id !== 2) })));
+    await page.click(".gp-actionbar .gp-btn.primary");
+    assert.equal(await page.evaluate(() => window.__views.app.get().wizardGameId), null);
+    await page.evaluate((games) => window.__views.app.set({ games }), GAMES);
+    await page.click(".gp-actionbar .gp-btn.primary");
+    await page.waitForSelector(".wizard-card");
+    assert.equal((await apiCalls(page)).filter((p) => p === "GET /api/launcher/install?gameId=2").length, 1);
+  });
+
   test("a dual game moves from the game folder to the mod step when the server asks for it", async () => {
     const pending = { ...DUAL_PENDING_MOD, status: "pending" };
     const page = await installView(
@@ -97,6 +112,64 @@ describe("install view and wizard", () => {
     await page.click(".wizard-actions .btn-primary");
     await page.waitForFunction(() => document.querySelector(".wizard-step-count")?.textContent === "مرحله 2 از 2");
     assert.equal((await callsOf(page, "validate_folder"))[0].args.marker, "Castle.exe");
+  });
+});
+
+describe("server replies of the wrong type", () => {
+  // window.__reopenWizard(): the wizard drawn anew for game 1, once it has loaded (or the page went down)
+  const withReopen = (page) =>
+    page.evaluate(() => {
+      const until = async (test, label) => {
+        for (const end = Date.now() + 15000; !test(); ) {
+          if (Date.now() > end) throw new Error("never held: " + label);
+          await new Promise((r) => requestAnimationFrame(r));
+        }
+      };
+      const loaded = () => (document.querySelector(".wizard-card") && !document.querySelector(".wizard-loading")) || document.querySelector(".error-screen");
+      window.__reopenWizard = async () => {
+        window.__views.app.set({ wizardGameId: null });
+        await until(() => !document.querySelector(".wizard-card"), "wizard closed");
+        window.__views.app.set({ wizardGameId: 1 });
+        await until(loaded, "wizard loaded");
+      };
+    });
+
+  test("install configuration: the wizard and the game page's folder", async () => {
+    const page = await installView({ "plugin:opener|reveal_item_in_dir": { ok: null } });
+    await withReopen(page);
+    await assertWrongTypesDrawn(
+      page,
+      "installConfig",
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__api["GET /api/launcher/install"] = { ok: r };
+          await window.__reopenWizard();
+          await window.__views.game.openFolder(window.__views.app.get().games[0]);
+        }, reply),
+      (r) => ({ ...r, status: "ready", layout: "dual" }),
+    );
+  });
+
+  test("path registration: the wizard's next step", async () => {
+    const page = await installView(
+      { "plugin:dialog|open": { ok: "/games/night" }, validate_folder: { ok: null } },
+      { "GET /api/launcher/install": { ok: SINGLE_PENDING } },
+    );
+    await withReopen(page);
+    await assertWrongTypesDrawn(page, "installPathSet", async (p, reply) => {
+      const before = await p.evaluate(async (r) => {
+        window.__script.set_install_path = { ok: r };
+        await window.__reopenWizard();
+        document.querySelector(".wizard-actions .btn-primary")?.click();
+        return window.__calls.filter((c) => c.cmd === "set_install_path").length;
+      }, reply);
+      await p.waitForFunction(
+        (n) =>
+          document.querySelector(".error-screen") ||
+          (window.__calls.filter((c) => c.cmd === "set_install_path").length > n && !document.querySelector(".wizard-actions .btn-primary[disabled]")),
+        before,
+      );
+    });
   });
 });
 
@@ -142,6 +215,59 @@ describe("progress displays", () => {
     await page.waitForFunction(() => document.querySelector(".launch-stage:first-child")?.classList.contains("is-active"));
     assert.equal(await page.textContent(".launch-line"), "در حال حذف فارسی‌ساز…");
   });
+
+  // started on the game page: drawn in its action bar, with its finished state
+  const INLINE = [
+    {
+      mode: "install",
+      command: "install_patch",
+      payload: progress("download", { current: 1, total: 3, bytesDone: 5 * MiB, bytesTotal: 20 * MiB, bytesPerSecond: MiB }),
+      running: ["در حال دریافت فارسی‌ساز…", "۲۵٪", "تا پایان دانلود: ۱۵ ثانیه · ۱.۰ مگابایت/ثانیه · ۵.۰ از ۲۰.۰ مگابایت"],
+      steps: ["is-done", "is-active", "is-todo", "is-todo"],
+      done: ["فارسی‌ساز نصب شد", "فارسی‌ساز روی بازی نصب شد و برای همیشه باقی می‌ماند — با بستن لانچر یا بستن بازی پاک نمی‌شود. هر وقت خواستید، از همین صفحه می‌توانید آن را حذف کنید."],
+    },
+    {
+      mode: "uninstall",
+      command: "uninstall_patch",
+      payload: progress("uninstalled", { message: "بازگردانی", current: 1, total: 2 }),
+      running: ["در حال بازگردانی فایل‌های اصلی…", "۵۰٪", "بازگردانی"],
+      steps: ["is-done", "is-active"],
+      done: ["فارسی‌ساز حذف شد", "فایل‌های اصلی بازی به حالت اول بازگشتند. هر زمان خواستید می‌توانید دوباره فارسی‌ساز را نصب کنید."],
+    },
+    {
+      mode: "play",
+      command: "prepare_and_play",
+      payload: progress("launch", { current: 1, total: 2 }),
+      running: ["در حال اجرای بازی…", "۵۰٪", "لطفاً منتظر بمانید…"],
+      steps: [],
+      done: ["بازی اجرا شد", "انجام شد."],
+    },
+  ];
+  for (const c of INLINE) {
+    test(`${c.mode} started on the game page: headline, percent, figures and steps inline, then its finished state`, async () => {
+      const page = await installView({ installed_patches: { ok: [{ game_id: 1 }] }, [c.command]: { hold: "run" } });
+      await page.waitForFunction(() => window.__views.app.get().installed[1]);
+      await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
+      await page.waitForSelector(".gp-actionbar .gp-btn");
+      await act(page, c.mode, 1);
+      if (c.mode === "uninstall") await page.click("text=بله، تایید می‌کنم");
+      await page.waitForSelector(".gp-actionbar .gp-progress");
+      assert.equal(await page.textContent(".gp-progress-head strong"), "در حال آماده‌سازی…");
+      assert.ok(await page.isVisible(".gp-progress-track.is-sweeping"));
+      await emit(page, "launch-progress", c.payload);
+      await page.waitForSelector(".gp-progress-percent");
+      const texts = (sel) => page.locator(sel).allTextContents();
+      assert.deepEqual([...(await texts(".gp-progress-head strong")), ...(await texts(".gp-progress-percent")), ...(await texts(".gp-progress-meta"))], c.running);
+      const steps = await page.locator(".gp-step").evaluateAll((els) => els.map((e) => e.className.split(" ")[1]));
+      assert.deepEqual(steps, c.steps);
+      assert.equal(await page.locator(".launch-card").count(), 0, "no modal over the page");
+      await release(page, "run", { ok: null });
+      await page.waitForSelector(".gp-progress.is-done");
+      assert.deepEqual([await page.textContent(".gp-progress-head strong"), await page.textContent(".gp-progress-meta")], c.done);
+      assert.equal(await page.textContent(".gp-progress-percent"), "۱۰۰٪");
+      assert.equal(await page.locator(".gp-actionbar .sv-spin, .gp-progress-track.is-sweeping").count(), 0, "nothing turns once it ended");
+    });
+  }
 
   for (const [mode, ms] of [["play", 2500], ["install", 6000]]) {
     test(`an inline ${mode} record clears itself ${ms} ms after it finished`, async () => {

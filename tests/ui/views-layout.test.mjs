@@ -1,7 +1,7 @@
 // The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, calls, openApp, setApi, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, calls, openApp, setApi, shareBrowser, USER } from "./views-harness.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -40,6 +40,24 @@ describe("layout", () => {
     const logouts = (await calls(page)).filter((c) => c.cmd === "auth_logout");
     assert.equal(logouts.length, 1);
     assert.equal(await page.locator(".sidebar").count(), 0);
+  });
+
+  test("the blocked-account sign-out forgets the library revision: the next sign-in tells of no library change", async () => {
+    const banner = (title, libraryRevision) => ({ ok: { libraryRevision, appearance: { banner: { title } } } });
+    const page = await openApp(browser, url, {
+      script: { auth_login: { ok: USER } },
+      api: { "GET /api/launcher/data": [banner("یک", "r1"), { err: "حساب شما مسدود شده است." }, banner("دو", "r2")] },
+    });
+    await page.waitForSelector(".hero-content h1:text('یک')");
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForSelector(".lg-error");
+    await page.fill("#lg-email", USER.email);
+    await page.fill("#lg-password", "pass-2024");
+    await page.click(".lg-submit");
+    // the banner of the third dashboard is drawn once that reply has been handled in full
+    await page.waitForSelector(".hero-content h1:text('دو')");
+    assert.equal(await page.locator(".toast").count(), 0);
+    assert.equal((await apiCalls(page)).filter((p) => p === "GET /api/launcher/games").length, 2, "one load per sign-in, no reload");
   });
 
   test("a dashboard failure without the blocked word keeps the user signed in", async () => {

@@ -4,6 +4,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, shareBrowser } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -147,6 +148,37 @@ describe("library", () => {
     await page.waitForSelector(".custom-modal", { state: "detached" });
     assert.deepEqual((await callsOf(page, "custom_game_remove"))[0].args, { id: 9 });
     assert.equal(await page.locator('.lib-card[data-custom="9"]').count(), 0);
+  });
+});
+
+describe("server replies of the wrong type", () => {
+  test("the games: library cards, the game page and the hero", async () => {
+    const page = await signedIn({ installed_patches: { ok: [{ game_id: 1 }] }, playtime_history: { ok: [] } });
+    await openView(page, "بازی های من");
+    await page.evaluate(() => window.__views.app.set({ gamePageId: 1, heroShown: true }));
+    await page.waitForSelector(".gp-screen");
+    await page.waitForSelector(".hero-screen");
+    await assertWrongTypesDrawn(
+      page,
+      "games",
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__api["GET /api/launcher/games"] = { ok: r };
+          await window.__views.loads.loadGames();
+        }, reply),
+      (r) => ({ games: [{ ...r.games[0], websiteDownloadOnly: false, install: { status: "ready" } }] }),
+    );
+  });
+
+  test("the picker's candidates", async () => {
+    const page = await signedIn();
+    await openView(page, "بازی های من");
+    await assertWrongTypesDrawn(page, "quickGames", (p, reply) =>
+      p.evaluate(async (r) => {
+        window.__api["GET /api/launcher/quick-games"] = { ok: r };
+        await window.__views.custom.openPicker();
+      }, reply),
+    );
   });
 });
 

@@ -2,7 +2,8 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser, USER } from "./views-harness.mjs";
+import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -35,6 +36,12 @@ describe("installer screen", () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test("the title bar's logo is rounded 7 px", async () => {
+    const page = await openApp(browser, url, { script: { is_installed: { ok: false } } });
+    await page.waitForSelector(".setup-titlebar .titlebar-logo-img");
+    assert.equal(await page.$eval(".setup-titlebar .titlebar-logo-img", (e) => getComputedStyle(e).borderRadius), "7px");
+  });
+
   test("a failure brings back the idle stage with its text; the next try starts from the first step", async () => {
     const failure = "کپی فایل شکست خورد: دسترسی رد شد";
     const page = await openApp(browser, url, { clock: "paused", script: { is_installed: { ok: false }, install_app: [{ err: failure }, { hold: "again" }] } });
@@ -48,6 +55,20 @@ describe("installer screen", () => {
     await page.waitForSelector(".setup-steps");
     assert.deepEqual(await head(page), ["آماده‌سازی پوشه نصب", "۲۵٪"]);
   });
+
+  // [answer of install_app, the Persian sentence read first, the system's words after it]
+  for (const [failure, sentence, detail] of [
+    ["Is a directory", "نصب لانچر ناموفق بود", "Is a directory"],
+    ["کپی فایل شکست خورد: Is a directory", "کپی فایل شکست خورد", "Is a directory"],
+  ]) {
+    test(`a system text never stands alone: ${failure}`, async () => {
+      const page = await openApp(browser, url, { script: { is_installed: { ok: false }, install_app: { err: failure } } });
+      await page.click(".setup-cta");
+      await page.waitForSelector(".setup-error");
+      assert.equal(await page.textContent(".setup-error"), `${sentence}: ${detail}`);
+      assert.deepEqual(await page.locator('.setup-error bdi[dir="ltr"]').allTextContents(), [detail]);
+    });
+  }
 });
 
 describe("offline screen", () => {
@@ -85,6 +106,20 @@ describe("offline screen", () => {
     assert.deepEqual((await callsOf(page, "plugin:notification|notify"))[0].args, { title: "اجرای بازی ناموفق بود", body: "بازی پیدا نشد." });
   });
 
+  test("a message shows on the offline screen, and not again once the main app opens", async () => {
+    const page = await offline(
+      { prepare_and_play: { err: "بازی پیدا نشد." }, auth_restore: { ok: USER } },
+      { "GET /api/launcher/ping": { ok: { pong: true } } },
+    );
+    await page.click('.offline-play[aria-label="اجرای قلعه"]');
+    await page.waitForSelector(".offline-shell .toast");
+    assert.equal(await page.textContent(".toast strong"), "اجرای بازی ناموفق بود");
+    assert.equal(await page.textContent(".toast-message"), "بازی پیدا نشد.");
+    await page.click(".offline-retry");
+    await page.waitForSelector(".sidebar");
+    assert.equal(await page.locator(".toast").count(), 0);
+  });
+
   test("retry: an unreachable server keeps the screen; once the ping answers, start-up runs again", async () => {
     const page = await offline({}, { "GET /api/launcher/ping": [{ err: "ارتباط با سرور برقرار نشد." }, { ok: { pong: true } }] });
     await page.click(".offline-retry");
@@ -95,5 +130,79 @@ describe("offline screen", () => {
     await page.click(".offline-retry");
     await page.waitForSelector(".lg-form");
     assert.equal((await callsOf(page, "startup_report")).length, 2);
+  });
+});
+
+// Pixels of two same-sized screenshots that differ by more than a quarter of a channel's range:
+// edge smoothing differs a little with the place a text is drawn at, a moved glyph a lot.
+const strongDifferences = (page, a, b) =>
+  page.evaluate(async ([x, y]) => {
+    const pixels = (b64) =>
+      new Promise((resolve, reject) => {
+        const img = new Image();
+        img.onload = () => {
+          const c = document.createElement("canvas");
+          [c.width, c.height] = [img.width, img.height];
+          const g = c.getContext("2d");
+          g.drawImage(img, 0, 0);
+          resolve(g.getImageData(0, 0, c.width, c.height).data);
+        };
+        img.onerror = reject;
+        img.src = "data:image/png;base64," + b64;
+      });
+    const [p, q] = [await pixels(x), await pixels(y)];
+    let n = 0;
+    for (let i = 0; i < p.length; i += 4) if ([0, 1, 2].some((k) => Math.abs(p[i + k] - q[i + k]) > 64)) n++;
+    return n;
+  }, [a.toString("base64"), b.toString("base64")]);
+
+describe("Persian marks and digits", () => {
+  // [what is drawn, a second drawing that must look the same in the page's face]
+  const SAME = [
+    ["لطفاً قبلاً", "font-feature-settings: 'mark' 0, 'mkmk' 0", "the word-final tanvin is placed with its letter, not by mark positioning"],
+    ["پوشهٔ هفتهٔ", "font-feature-settings: 'mark' 0, 'mkmk' 0", "the word-final hamza is placed with its letter, not by mark positioning"],
+    ["۰۱۲۳۴۵۶۷۸۹", "lang: fa", "the digits take their Persian forms without a language tag"],
+  ];
+  test("marks and digits as Persian draws them, in every screen's face", async () => {
+    const page = await openApp(browser, url, { script: { is_installed: { ok: false } } });
+    await page.waitForSelector(".setup-cta");
+    for (const [text, other, what] of SAME) {
+      await page.evaluate(([t, o]) => {
+        document.getElementById("glyphs")?.remove();
+        const box = document.createElement("div");
+        box.id = "glyphs";
+        box.style.cssText = "position: fixed; z-index: 9999; inset: 0 auto auto 0; background: #000; color: #fff; direction: rtl";
+        for (const extra of ["", o]) {
+          const s = document.createElement("span");
+          s.textContent = t;
+          // one above the other at the same whole-pixel place, so only the glyphs can differ
+          s.style.cssText = "display: block; width: max-content; height: 48px; padding: 0 6px; font: 700 30px/48px 'Baloo Bhaijaan 2'";
+          if (extra.startsWith("lang")) s.lang = "fa";
+          else s.style.cssText += extra;
+          box.append(s);
+        }
+        document.body.append(box);
+      }, [text, other]);
+      await page.evaluate((t) => document.fonts.load("700 30px 'Baloo Bhaijaan 2'", t), text);
+      const [a, b] = await page.locator("#glyphs span").all();
+      assert.equal(await strongDifferences(page, await a.screenshot(), await b.screenshot()), 0, what);
+    }
+  });
+});
+
+describe("server replies of the wrong type", () => {
+  test("the sign-in art: every field of the wrong type is drawn as absent", async () => {
+    const page = await openApp(browser, url, { script: { auth_restore: { ok: null } } });
+    await page.waitForSelector(".lg-form");
+    await assertWrongTypesDrawn(
+      page,
+      "loginAppearance",
+      (p, reply) =>
+        p.evaluate(async (r) => {
+          window.__script.login_appearance = { ok: r };
+          await window.__views.signIn.loadAppearance();
+        }, reply),
+      (r) => ({ ...r, config: { ...r.config, sideMode: "custom", sideCustomUrl: "/uploads/side.png", glowColor: "#4F7DFF" } }),
+    );
   });
 });

@@ -3,6 +3,7 @@
 #   window-shots.sh LAUNCHER FAKE_SERVER ARTEFACT_DIR
 # library.png, wizard.png (the mod step) and install.png (a real install_patch mid-download);
 # after that install the modal is finished, the game folder holds the patch and the card offers play.
+# gamepage.png: that game's page in a fresh data folder, where play installs first, mid-download.
 set -euo pipefail
 launcher="$1" fake="$2" artefacts="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -35,8 +36,10 @@ run() {  # run NAME WAIT_FOR: one launcher run driven by window/NAME.js, screens
     "$@" >"$out" 2>"$out.err" & app=$!
     shot_taken=0
     for _ in $(seq 1800); do
+      # the end is read first: a shot asked for just before it is still taken
+      reached=0; grep -q "^\[dev\] title: at:\(failed\|$until\)" "$out" && reached=1
       if [ $shot_taken = 0 ] && grep -q "^\[dev\] title: at:shot" "$out"; then import -window root "$shot"; shot_taken=1; fi
-      grep -q "^\[dev\] title: at:\(failed\|$until\)" "$out" && break
+      [ $reached = 1 ] && break
       kill -0 $app 2>/dev/null || break
       sleep 0.1
     done
@@ -58,4 +61,6 @@ control script '{"path": "/api/launcher/patch/blob", "match": "prefix", "times":
 run install "offers play"
 grep -q "^\[dev\] title: at:finished فارسی‌ساز نصب شد" "$tmp/install.out" || { echo "install did not finish"; exit 1; }
 if diff -rq "$tmp/SilentIsland.before" "$tmp/SilentIsland" >/dev/null; then echo "the game folder holds no patch"; exit 1; fi
+run gamepage shot
+grep -q "^\[dev\] title: at:inline در حال دریافت فارسی‌ساز… | [^|]*٪ | " "$tmp/gamepage.out" || { echo "no running install on the game page"; exit 1; }
 echo "ok"

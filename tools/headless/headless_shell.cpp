@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/console.h"
+#include "maint/install_location.h"
 #include "platform/termination_signals.h"
 #include "util/sha256.h"
 
@@ -224,7 +225,7 @@ Status<std::string> HeadlessShell::start_program(const std::vector<std::string>&
 }
 
 void HeadlessShell::restart() {
-    (void)start_program(process_argv_);
+    (void)start_program(restart_command(process_argv_));
     request_exit(0);
 }
 

@@ -1,7 +1,7 @@
 // kestova-headless: the launcher's start-up, dispatcher and shutdown behind a scripted shell.
 #include "base/console.h"
+#include "base/process_exit.h"
 #include "core/launcher_options.h"
-#include "core/lifecycle.h"
 #include "core/startup.h"
 #include "headless_shell.h"
 

@@ -1,5 +1,10 @@
-import "@fontsource/baloo-bhaijaan-2/700.css";
-import "@fontsource/baloo-bhaijaan-2/800.css";
+import "./fonts/faces.css";
+import "@fontsource/baloo-bhaijaan-2/vietnamese-700.css";
+import "@fontsource/baloo-bhaijaan-2/latin-ext-700.css";
+import "@fontsource/baloo-bhaijaan-2/latin-700.css";
+import "@fontsource/baloo-bhaijaan-2/vietnamese-800.css";
+import "@fontsource/baloo-bhaijaan-2/latin-ext-800.css";
+import "@fontsource/baloo-bhaijaan-2/latin-800.css";
 import "./styles.css";
 import { render } from "preact";
 import { App } from "./App";
@@ -7,11 +12,11 @@ import { installDragRegions } from "./chrome/drag";
 import { installInputGuard } from "./chrome/guard";
 import { installLinkOpener } from "./chrome/links";
 import { setZoom } from "./lib/shell";
-import { readKey } from "./lib/storage";
 import { loadLoginAppearance } from "./screens/signin-state";
 import { loadMainApp } from "./session";
 import { mountFrame, readMaximized } from "./startup";
 import { page } from "./state";
+import { applyStoredTheme } from "./views/settings/theme";
 
 try {
   setZoom(0.92).catch(() => {});
@@ -21,8 +26,7 @@ try {
 installInputGuard();
 installDragRegions(document, () => void readMaximized());
 installLinkOpener();
-const theme = readKey("theme");
-if (theme && /^#[0-9a-fA-F]{6}$/.test(theme)) document.documentElement.style.setProperty("--primary", theme);
+applyStoredTheme();
 
 let lastUser = page.get().user;
 page.subscribe(() => {

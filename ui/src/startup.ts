@@ -1,7 +1,8 @@
-import { invoke, listen } from "./lib/bridge";
+import { invoke, invokeRead, listen } from "./lib/bridge";
+import { REPLIES } from "./lib/replies";
 import { appVersion, win } from "./lib/shell";
 import { readKey, removeLegacyKeys } from "./lib/storage";
-import { freshSteps, page, setStep, User } from "./state";
+import { freshSteps, page, setStep } from "./state";
 import { notificationPermission, notificationsOn } from "./notify";
 import { loadLoginAppearance } from "./screens/signin-state";
 import { afterSignIn } from "./session";
@@ -33,7 +34,7 @@ export async function runStartup(): Promise<void> {
   }
   setStep("session", "active");
   try {
-    const user = await invoke<User | null>("auth_restore");
+    const user = await invokeRead(REPLIES.user, "auth_restore");
     if (user) {
       page.set({ user, signedIn: true });
       afterSignIn();

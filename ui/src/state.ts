@@ -1,22 +1,13 @@
+import type { User } from "./lib/replies";
 import { Store } from "./lib/store";
+
+export type { User };
 
 export type StepState = "pending" | "active" | "done" | "failed";
 export interface StartupStep {
   key: "device" | "session";
   label: string;
   state: StepState;
-}
-
-export interface User {
-  id: number;
-  fullname?: string;
-  email?: string;
-  avatar?: string;
-  banner_url?: string;
-  is_admin?: number;
-  wallet_balance?: number;
-  k_coins?: number;
-  points?: number;
 }
 
 export function freshSteps(): StartupStep[] {

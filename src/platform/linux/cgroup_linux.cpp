@@ -5,11 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <sstream>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/linux/proc_stat_linux.h"
+#include "platform/linux/systemd_scope_linux.h"
 
 namespace kestova::platform::linux_detail {
 namespace {
@@ -76,6 +83,55 @@ std::string unescape_octal(std::string_view text) {
 
 std::atomic<unsigned long long> next_group{1};
 
+constexpr std::string_view kGroupPrefix = "kestova-job-";
+constexpr const char* kLeafName = "launcher";
+constexpr const char* kScopePrefix = "app-kestova-";
+// How long the first job waits for the user's service manager to make the launcher's scope.
+constexpr std::chrono::milliseconds kScopeWait{5000};
+// How long a left group's processes may take to die.
+constexpr std::chrono::milliseconds kLeftKillWait{5000};
+
+template <class Number>
+bool parse_number(std::string_view text, Number& value) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+std::uint64_t own_pid_namespace() {
+    struct stat info {};
+    return ::stat("/proc/self/ns/pid", &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+// Removes `folder` after the groups below it (a group's files go with it).
+bool remove_groups(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> below;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_directory(error) && !entry.is_symlink(error))
+            below.push_back(entry.path());
+    }
+    for (const auto& inner : below)
+        remove_groups(inner);
+    return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+Result<std::filesystem::path, JobError> decide_job_parent() {
+    auto own = own_cgroup_folder();
+    if (!own || group_writable(*own))
+        return own;
+    const std::string unit = kScopePrefix + std::to_string(::getpid()) + ".scope";
+    if (auto scope = start_delegated_scope(unit, ::getpid(), kScopeWait); !scope)
+        return fail(scope.error());
+    auto scope = own_cgroup_folder();
+    if (!scope)
+        return fail(scope.error());
+    if (*scope == *own || !group_writable(*scope))
+        return fail(JobError{"use the delegated scope " + unit, EACCES});
+    if (auto moved = enter_leaf(*scope); !moved)
+        return fail(moved.error());
+    return scope;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> cgroup2_mount_in(std::string_view mountinfo) {
@@ -120,7 +176,7 @@ std::filesystem::path own_group_folder(const std::filesystem::path& mount,
     return mount;
 }
 
-Result<CgroupGroup, JobError> CgroupGroup::create() {
+Result<std::filesystem::path, JobError> own_cgroup_folder() {
     auto mountinfo = read_path("/proc/self/mountinfo");
     if (!mountinfo)
         return fail(mountinfo.error());
@@ -128,23 +184,167 @@ Result<CgroupGroup, JobError> CgroupGroup::create() {
     if (!mount)
         return fail(JobError{"find cgroup2 mount", ENOENT});
     auto own = read_path("/proc/self/cgroup");
-    std::filesystem::path parent = own ? own_group_folder(*mount, *own) : *mount;
+    return own ? own_group_folder(*mount, *own) : *mount;
+}
 
+bool group_writable(const std::filesystem::path& folder) {
+    const auto procs = folder / "cgroup.procs";
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0 &&
+           ::faccessat(AT_FDCWD, procs.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+Status<JobError> enter_leaf(const std::filesystem::path& scope) {
+    const auto leaf = scope / kLeafName;
+    if (::mkdir(leaf.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail(last_error("mkdir " + leaf.string()));
+    UniqueFd procs(::open((leaf / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!procs)
+        return fail(last_error("open " + leaf.string() + "/cgroup.procs"));
+    // Writing one's own pid moves every thread of the process.
+    const std::string self = std::to_string(::getpid());
+    while (::write(procs.get(), self.data(), self.size()) != static_cast<ssize_t>(self.size())) {
+        if (errno != EINTR)
+            return fail(last_error("move into " + leaf.string()));
+    }
+    return {};
+}
+
+Result<std::filesystem::path, JobError> job_parent_folder() {
+    static std::once_flag once;
+    static std::optional<Result<std::filesystem::path, JobError>> decided;
+    std::call_once(once, [] { decided.emplace(decide_job_parent()); });
+    return *decided;
+}
+
+std::string format_job_group_name(const JobGroupName& name) {
+    return std::string(kGroupPrefix) + std::to_string(name.pid) + "-" +
+           std::to_string(name.serial) + "-" + std::to_string(name.start_time) + "-" +
+           std::to_string(name.pid_namespace) + "-" +
+           (name.on_close == OnClose::KillAll ? "kill" : "leave");
+}
+
+std::optional<JobGroupName> parse_job_group_name(std::string_view text) {
+    if (text.substr(0, kGroupPrefix.size()) != kGroupPrefix)
+        return std::nullopt;
+    std::vector<std::string_view> fields;
+    std::string_view rest = text.substr(kGroupPrefix.size());
+    for (;;) {
+        const std::size_t end = rest.find('-');
+        fields.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest = rest.substr(end + 1);
+    }
+    JobGroupName name;
+    if (fields.size() == 2) {
+        // An older launcher's name: the creator's pid and a serial only.
+        name.on_close = OnClose::LeaveRunning;
+        if (!parse_number(fields[0], name.pid) || name.pid <= 0 ||
+            !parse_number(fields[1], name.serial))
+            return std::nullopt;
+        return name;
+    }
+    if (fields.size() != 5 || !parse_number(fields[0], name.pid) || name.pid <= 0 ||
+        !parse_number(fields[1], name.serial) || !parse_number(fields[2], name.start_time) ||
+        !parse_number(fields[3], name.pid_namespace) || name.pid_namespace == 0)
+        return std::nullopt;
+    if (fields[4] == "kill")
+        name.on_close = OnClose::KillAll;
+    else if (fields[4] == "leave")
+        name.on_close = OnClose::LeaveRunning;
+    else
+        return std::nullopt;
+    return name;
+}
+
+JobGroupName own_job_group_name(OnClose on_close) {
+    JobGroupName name;
+    name.pid = ::getpid();
+    name.pid_namespace = own_pid_namespace();
+    if (auto self = read_proc_stat(name.pid))
+        name.start_time = self->start_time;
+    name.on_close = on_close;
+    return name;
+}
+
+LeftGroups remove_left_job_groups(const std::filesystem::path& folder) {
+    LeftGroups left;
+    const std::uint64_t namespace_here = own_pid_namespace();
+    std::error_code error;
+    std::vector<std::pair<std::filesystem::path, JobGroupName>> stale;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        auto name = parse_job_group_name(entry.path().filename().string());
+        const bool older = name && name->pid_namespace == 0;
+        if (!name || (!older && name->pid_namespace != namespace_here))
+            continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        // The creator runs as long as its pid shows the same start time (an older name has
+        // none: while its pid runs at all).
+        auto creator = read_proc_stat(name->pid);
+        if (creator && (older || creator->start_time == name->start_time))
+            continue;
+        stale.emplace_back(entry.path(), *name);
+    }
+    for (auto& [path, name] : stale) {
+        auto group = CgroupGroup::open(path);
+        if (!group)
+            continue;
+        auto busy = group->populated();
+        if (!busy) {
+            group->release();
+            continue;
+        }
+        if (*busy && name.on_close == OnClose::LeaveRunning) {
+            ++left.running;
+            group->release();
+            continue;
+        }
+        if (*busy &&
+            (!group->kill() || !group->wait_empty(kLeftKillWait.count()).value_or(false))) {
+            group->release();
+            continue;
+        }
+        if (group->remove())
+            ++left.removed;
+    }
+    return left;
+}
+
+Result<CgroupGroup, JobError> CgroupGroup::create(OnClose on_close) {
+    auto parent = job_parent_folder();
+    if (!parent)
+        return fail(parent.error());
+    JobGroupName name = own_job_group_name(on_close);
+    name.serial = next_group.fetch_add(1);
+    auto made = *parent / format_job_group_name(name);
+    if (::mkdir(made.c_str(), 0755) != 0)
+        return fail(last_error("mkdir " + made.string()));
+    auto group = open(std::move(made));
+    if (!group)
+        return fail(group.error());
+    if (::faccessat(group->dir_.get(), "cgroup.kill", W_OK, 0) != 0)
+        return fail(last_error("cgroup.kill"));
+    return group;
+}
+
+Result<CgroupGroup, JobError> CgroupGroup::open(std::filesystem::path folder) {
     CgroupGroup group;
-    std::ostringstream name;
-    name << "kestova-job-" << ::getpid() << "-" << next_group.fetch_add(1);
-    group.folder_ = parent / name.str();
-    if (::mkdir(group.folder_.c_str(), 0755) != 0)
-        return fail(last_error("mkdir " + group.folder_.string()));
+    group.folder_ = std::move(folder);
     group.dir_ = UniqueFd(::open(group.folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!group.dir_)
         return fail(last_error("open " + group.folder_.string()));
-    if (::faccessat(group.dir_.get(), "cgroup.kill", W_OK, 0) != 0)
-        return fail(last_error("cgroup.kill"));
     group.events_ = UniqueFd(::openat(group.dir_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
     if (!group.events_)
         return fail(last_error("open cgroup.events"));
     return group;
+}
+
+void CgroupGroup::release() {
+    events_.reset();
+    dir_.reset();
 }
 
 CgroupGroup::~CgroupGroup() {
@@ -156,9 +356,7 @@ bool CgroupGroup::remove() {
         return true;
     events_.reset();
     dir_.reset();
-    if (::rmdir(folder_.c_str()) == 0 || errno == ENOENT)
-        return true;
-    return false;
+    return remove_groups(folder_);
 }
 
 Result<std::size_t, JobError> CgroupGroup::count_processes() const {

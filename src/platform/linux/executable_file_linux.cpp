@@ -1,31 +1,38 @@
-#include <fcntl.h>
+#include <elf.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/executable_file.h"
-#include "util/unique_fd.h"
+#include "util/file_write.h"
 
 namespace kestova::platform {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 1 << 16;
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
-Status<IoError> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last("write"));
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+// The program headers, as the kernel reads them: entries of the one size it knows, inside the
+// file.
+bool has_loader(std::string_view program, const Elf64_Ehdr& header) {
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
+        header.e_phoff > program.size() ||
+        std::uint64_t{header.e_phnum} * sizeof(Elf64_Phdr) > program.size() - header.e_phoff)
+        return false;
+    for (std::uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr entry;
+        std::memcpy(&entry, program.data() + header.e_phoff + i * sizeof(Elf64_Phdr), sizeof entry);
+        if (entry.p_type == PT_INTERP)
+            return true;
     }
-    return {};
+    return false;
 }
 
 }  // namespace
@@ -40,41 +47,28 @@ Result<std::filesystem::path, IoError> running_program_path() {
 
 Status<IoError> copy_program_file(const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in)
-        return fail(IoError::last("open"));
-    struct stat from {};
-    struct stat to {};
-    if (::fstat(in.get(), &from) != 0)
-        return fail(IoError::last("fstat"));
-    // Truncating the source itself would destroy it; a kernel that lets a running file be
-    // opened for writing must not make that possible.
-    if (::stat(target.c_str(), &to) == 0 && to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+    // The installed copy copying itself has nothing to install.
+    if (same_file(source, target))
         return fail(IoError::from_errno(ETXTBSY, "open"));
-    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700));
-    if (!out)
-        return fail(IoError::last("open"));
-    if (::fchmod(out.get(), 0700) != 0)
-        return fail(IoError::last("fchmod"));
-    char buffer[kCopyBuffer];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last("read"));
-        }
-        if (n == 0)
-            break;
-        auto written = write_all(out.get(), buffer, static_cast<std::size_t>(n));
-        if (!written)
-            return written;
-    }
-    if (::fsync(out.get()) != 0)
-        return fail(IoError::last("fsync"));
-    if (out.close() != 0)
-        return fail(IoError::last("close"));
-    return {};
+    auto bytes = read_file(source);
+    if (!bytes)
+        return fail(std::move(bytes).error());
+    return write_file_atomic(target, *bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
+}
+
+bool runs_on_this_machine(std::string_view program) {
+    Elf64_Ehdr header;
+    if (program.size() < sizeof header)
+        return false;
+    std::memcpy(&header, program.data(), sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
+        header.e_ident[EI_VERSION] != EV_CURRENT || header.e_machine != EM_X86_64)
+        return false;
+    if (header.e_type == ET_EXEC)
+        return true;
+    // Without a loader a position-independent file is a library, not a program.
+    return header.e_type == ET_DYN && has_loader(program, header);
 }
 
 }  // namespace kestova::platform

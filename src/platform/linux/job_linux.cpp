@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +8,11 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "platform/job.h"
 #include "platform/linux/cgroup_linux.h"
-#include "platform/linux/process_group_linux.h"
+#include "platform/linux/child_reaper_linux.h"
+#include "platform/linux/keeper_linux.h"
 #include "platform/linux/spawn_linux.h"
 
 namespace kestova::platform {
@@ -23,8 +22,8 @@ namespace {
 constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
 #endif
 
-using Clock = std::chrono::steady_clock;
 using linux_detail::CgroupGroup;
+using linux_detail::Keeper;
 
 // How long closing a KillAll job waits for the killed processes to be gone.
 constexpr std::chrono::milliseconds kCloseWait{5000};
@@ -51,8 +50,11 @@ std::string JobError::text() const {
 struct Job::State {
     JobMechanism mechanism = JobMechanism::ProcessGroup;
     OnClose on_close = OnClose::KillAll;
-    std::optional<CgroupGroup> group;  // Cgroup only
-    pid_t pid = 0;                     // also the process group id
+    // Cgroup: the main process is the launcher's own child, in this group.
+    std::optional<CgroupGroup> group;
+    // ProcessGroup: the main process is the keeper's child.
+    std::unique_ptr<Keeper> keeper;
+    pid_t pid = 0;
     UniqueFd pidfd;
     UniqueFd out;
     UniqueFd err;
@@ -60,12 +62,17 @@ struct Job::State {
     std::mutex mutex;
     std::optional<ProcessExit> main_exit;
 
-    // Reads the main process's status without reaping it: its zombie keeps the pid, and with it
-    // the process group id, from being reused while this job exists.
     Result<std::optional<ProcessExit>, JobError> peek_main() {
         std::lock_guard lock(mutex);
         if (main_exit)
             return main_exit;
+        if (keeper) {
+            auto reported = keeper->main_exit();
+            if (reported && *reported)
+                main_exit = *reported;
+            return reported;
+        }
+        // Read without reaping, so every caller sees the same status.
         siginfo_t info{};
         for (;;) {
             if (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info,
@@ -80,6 +87,9 @@ struct Job::State {
         return main_exit;
     }
 
+    // What becomes readable when the main process's end can be read.
+    int main_end_fd() const { return keeper ? keeper->report_fd() : pidfd.get(); }
+
     void reap_main() {
         siginfo_t info{};
         while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) != 0 &&
@@ -90,22 +100,24 @@ struct Job::State {
     Result<std::size_t, JobError> count() {
         if (group)
             return group->count_processes();
-        return linux_detail::count_group_and_reap(pid, pid);
+        return keeper->count_processes();
     }
 
     void close() {
         if (on_close == OnClose::KillAll) {
             (void)kill();
             (void)wait_all(kCloseWait);
-            pollfd watch{pidfd.get(), POLLIN, 0};
-            ::poll(&watch, 1, static_cast<int>(kCloseWait.count()));
         }
-        // Orphans adopted by the subreaper are reaped by their group, which they still carry
-        // on the cgroup path too (the subreaper is process-wide once any job has needed it).
-        (void)linux_detail::count_group_and_reap(pid, pid);
-        // A main process that still runs (LeaveRunning) stays unreaped: it goes on unfollowed.
+        if (keeper) {
+            keeper.reset();
+            return;
+        }
+        // A main process that still runs (LeaveRunning) goes on unfollowed and is reaped when
+        // it ends.
         if (auto ended = peek_main(); ended && *ended)
             reap_main();
+        else
+            linux_detail::reap_when_ended(std::move(pidfd));
         if (group)
             group->remove();
     }
@@ -113,34 +125,14 @@ struct Job::State {
     Status<JobError> kill() {
         if (group)
             return group->kill();
-        // The main process is signalled through its pidfd; the rest of the group through the
-        // group id, which its unreaped main process keeps reserved.
-        if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0 &&
-            errno != ESRCH)
-            return fail(last_error("pidfd_send_signal"));
-        if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH)
-            return fail(last_error("kill"));
+        keeper->kill_all();
         return {};
     }
 
     Result<bool, JobError> wait_all(std::chrono::milliseconds timeout) {
         if (group)
             return group->wait_empty(timeout.count());
-        auto deadline = Clock::now() + timeout;
-        auto pause = std::chrono::milliseconds(5);
-        for (;;) {
-            auto alive = count();
-            if (!alive)
-                return fail(alive.error());
-            if (*alive == 0)
-                return true;
-            auto now = Clock::now();
-            if (now >= deadline)
-                return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            std::this_thread::sleep_for(std::min(pause, left));
-            pause = std::min(pause * 2, std::chrono::milliseconds(250));
-        }
+        return keeper->wait_empty(timeout);
     }
 };
 
@@ -148,35 +140,34 @@ Result<Job, JobError> Job::start(const JobSpec& job_spec) {
     auto state = std::make_unique<State>();
     state->on_close = job_spec.on_close;
 
-    std::optional<linux_detail::SpawnedProcess> spawned;
     if (job_spec.kind != JobKind::ProcessGroupOnly) {
-        auto group = CgroupGroup::create();
+        auto group = CgroupGroup::create(job_spec.on_close);
         if (group) {
             auto started = linux_detail::spawn_process(job_spec, group->dir_fd());
             if (started) {
-                spawned = std::move(*started);
                 state->mechanism = JobMechanism::Cgroup;
                 state->group = std::move(*group);
-            } else if (!started.error().clone_refused || job_spec.kind == JobKind::CgroupOnly) {
-                return fail(started.error().error);
+                state->pid = started->pid;
+                state->pidfd = std::move(started->pidfd);
+                state->out = std::move(started->out);
+                state->err = std::move(started->err);
+                return Job(std::move(state));
             }
+            if (!started.error().clone_refused || job_spec.kind == JobKind::CgroupOnly)
+                return fail(started.error().error);
         } else if (job_spec.kind == JobKind::CgroupOnly) {
             return fail(group.error());
         }
     }
-    if (!spawned) {
-        // Without the subreaper, orphans go to init and are still counted by their group.
-        (void)linux_detail::become_subreaper();
-        auto started = linux_detail::spawn_process(job_spec, -1);
-        if (!started)
-            return fail(started.error().error);
-        spawned = std::move(*started);
-        state->mechanism = JobMechanism::ProcessGroup;
-    }
-    state->pid = spawned->pid;
-    state->pidfd = std::move(spawned->pidfd);
-    state->out = std::move(spawned->out);
-    state->err = std::move(spawned->err);
+    auto kept = Keeper::start(job_spec);
+    if (!kept)
+        return fail(kept.error());
+    state->mechanism = JobMechanism::ProcessGroup;
+    state->keeper = std::move(kept->keeper);
+    state->pid = kept->main_pid;
+    state->pidfd = std::move(kept->main_pidfd);
+    state->out = std::move(kept->out);
+    state->err = std::move(kept->err);
     return Job(std::move(state));
 }
 
@@ -233,9 +224,9 @@ Result<ProcessExit, JobError> Job::wait_main() {
             return fail(ended.error());
         if (*ended)
             return **ended;
-        pollfd watch{state_->pidfd.get(), POLLIN, 0};
+        pollfd watch{state_->main_end_fd(), POLLIN, 0};
         if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
-            return fail(last_error("poll pidfd"));
+            return fail(last_error("poll"));
     }
 }
 
@@ -249,6 +240,13 @@ Result<bool, JobError> Job::wait_all_ended(std::chrono::milliseconds timeout) {
 
 Status<JobError> Job::kill_all() {
     return state_->kill();
+}
+
+std::size_t remove_left_jobs() {
+    auto own = linux_detail::own_cgroup_folder();
+    if (!own)
+        return 0;
+    return linux_detail::remove_left_job_groups(*own).removed;
 }
 
 Result<OutputRead, JobError> read_output(const UniqueFd& pipe, std::span<char> buffer,

@@ -1,12 +1,16 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "desktop_tools.h"
 #include "driver_session.h"
 #include "fake-server/fake_server.h"
+#include "platform/desktop_entry.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -27,6 +31,41 @@ unsigned mode_of(const fs::path& path) {
 std::vector<std::string> driver_at(const fs::path& binary) {
     return {binary.string(), "--base-url", testing::kClosedBaseUrl};
 }
+
+// Width and height of a PNG's header; none when the bytes are no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& png) {
+    if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        png.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    auto word = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(png[at + i]);
+        return value;
+    };
+    return std::make_pair(word(16), word(20));
+}
+
+// A tmpfs of `options` over `folder` while the object lives (mounting needs root).
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const fs::path& folder, const char* options) : folder_(folder) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0)
+            error_ = std::strerror(errno);
+    }
+    ~ScopedTmpfs() {
+        if (error_.empty())
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    // Empty once mounted.
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path folder_;
+    std::string error_;
+};
 
 class SelfInstallDriverTest : public ::testing::Test {
 protected:
@@ -69,6 +108,19 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
         EXPECT_EQ(testing::glib_exec_argv(entry), std::vector<std::string>{copy.string()});
         EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
+        auto keys = platform::read_desktop_entry(entry);
+        ASSERT_TRUE(keys && *keys) << entry;
+        EXPECT_EQ((**keys)["StartupWMClass"], "KestovaLauncher");
+        // The name is found in the hicolor theme of the data home, at both sizes.
+        const std::string icon = (**keys)["Icon"];
+        ASSERT_FALSE(icon.empty()) << entry;
+        const fs::path theme = root / ".local" / "share" / "icons" / "hicolor";
+        const std::string png =
+            read_file(theme / "256x256" / "apps" / (icon + ".png")).value_or("");
+        EXPECT_EQ(png_size(png), std::make_pair(256u, 256u));
+        const std::string svg =
+            read_file(theme / "scalable" / "apps" / (icon + ".svg")).value_or("");
+        EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 40);
     }
 
     DriverSession again(root, driver_at(copy));
@@ -95,8 +147,11 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
                                   root / "Schreibtisch" / kShortcut}) {
         const testing::ProgramRun check = testing::run_program({"desktop-file-validate", entry});
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
+        // GLib looks a program up with its "%%" still in it: a shell starts this one.
         EXPECT_EQ(testing::glib_exec_argv(entry),
-                  std::vector<std::string>{installed(root).string()});
+                  (std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" \"$@\"",
+                                            installed(root).string()}));
+        EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
     }
 
     const fs::path broken = temp_.path() / "line\nbreak";
@@ -107,6 +162,34 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
     EXPECT_TRUE(fs::exists(installed(broken)));
     EXPECT_FALSE(fs::exists(broken / ".local" / "share" / "applications" / kShortcut));
     EXPECT_TRUE(fs::is_empty(broken / "Desktop"));
+}
+
+// The copy fails for want of room before anything replaces the installed program.
+TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole) {
+    ASSERT_GT(fs::file_size(KESTOVA_HEADLESS_BINARY), std::uintmax_t{1} << 20);
+    const fs::path root = temp_.path();
+    const fs::path copy = installed(root);
+    fs::create_directories(copy.parent_path());
+    ScopedTmpfs small(copy.parent_path(), "size=1m,mode=0700");
+    if (!small.error().empty())
+        GTEST_SKIP() << "no 1 MiB folder without root: " << small.error();
+    const std::string before = "#!/bin/sh\necho the copy before\n";
+    ASSERT_TRUE(write_file(copy, before));
+    fs::permissions(copy, fs::perms::owner_all);
+
+    DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+    const Json refused = session.call("install_app");
+    EXPECT_EQ(refused.value("err", ""), "کپی فایل شکست خورد: " + std::string(std::strerror(ENOSPC)))
+        << refused;
+    EXPECT_EQ(session.finish(), 0) << session.err();
+
+    const std::string after = read_file(copy).value_or("");
+    EXPECT_TRUE(after == before) << "the installed copy is now " << after.size() << " bytes";
+    const testing::ProgramRun run = testing::run_program({copy.string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "the copy before\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,6 +33,9 @@ constexpr std::int64_t kGame = 61;
 constexpr const char* kPlaytime = "/api/launcher/playtime";
 constexpr const char* kRunningText = "این بازی هم‌اکنون در حال اجراست.";
 constexpr const char* kBusyText = "عملیات دیگری روی این بازی در جریان است.";
+constexpr const char* kWineMissingText =
+    "برای اجرای برنامه‌های ویندوزی به Wine نیاز است؛ "
+    "آن را با «sudo apt install wine» نصب کنید.";
 
 bool alive(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -60,10 +65,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // The driver with its output read as it comes: commands may overlap.
 class LiveDriver {
 public:
-    LiveDriver(const fs::path& root, std::vector<std::string> flags) {
+    LiveDriver(const fs::path& root, std::vector<std::string> flags,
+               const std::vector<std::string>& environment = {}) {
         flags.insert(flags.begin(), KESTOVA_HEADLESS_BINARY);
         argv = flags;
-        auto child = testing::spawn_driver(root, flags);
+        auto child = testing::spawn_driver(root, flags, environment);
         pid = child.pid;
         in_ = child.stdin_fd;
         out_reader_ = std::thread([this, fd = child.stdout_fd] { read_lines(fd, false); });
@@ -213,11 +219,12 @@ protected:
         ::chmod((game_ / "Game.exe").c_str(), 0755);
     }
 
-    std::unique_ptr<LiveDriver> driver(std::vector<std::string> extra = {}) {
+    std::unique_ptr<LiveDriver> driver(std::vector<std::string> extra = {},
+                                       const std::vector<std::string>& environment = {}) {
         std::vector<std::string> flags = {"--base-url", server_->url(), "--ca-file",
                                           server_->ca_file().string()};
         flags.insert(flags.end(), extra.begin(), extra.end());
-        auto made = std::make_unique<LiveDriver>(root_.path(), flags);
+        auto made = std::make_unique<LiveDriver>(root_.path(), flags, environment);
         auto login =
             made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
         EXPECT_TRUE(login.contains("ok")) << login.dump();
@@ -334,23 +341,22 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     EXPECT_EQ(again->call("installed_patches")["ok"].size(), 0u);
 }
 
-// Child, setsid grandchild (cgroup only: it leaves the process group) and a detached sleep all
-// end with a close request.
+// Child, setsid grandchild (it leaves the process group and the session) and a detached sleep
+// all end with a close request.
 class CloseEndsTheTree : public PlayThroughDriver,
                          public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CloseEndsTheTree, OnEitherJobPath) {
     const bool cgroup = GetParam() == "cgroup";
-    stand_in(std::string("sleep 300 & echo $! >> pids\n") +
-             (cgroup ? "setsid sleep 300 & echo $! >> pids\n" : "") +
-             "(sleep 300 & echo $! >> pids)\nexec sleep 300\n");
+    stand_in(
+        "sleep 300 & echo $! >> pids\nsetsid sleep 300 & echo $! >> pids\n"
+        "(sleep 300 & echo $! >> pids)\nexec sleep 300\n");
     auto launcher = driver({"--job-backend", GetParam()});
     auto started = play(*launcher);
     if (cgroup && started.value("err", "").find("os error") != std::string::npos)
         GTEST_SKIP() << "no writable cgroup2 mount: " << started.dump();
     ASSERT_EQ(started["ok"], nullptr) << started.dump();
-    const std::size_t expected = cgroup ? 4 : 3;
-    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == expected; }));
+    ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 4; }));
     const auto asked = Clock::now();
     launcher->close_request();
     ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
@@ -367,6 +373,162 @@ TEST_P(CloseEndsTheTree, OnEitherJobPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloseEndsTheTree, ::testing::Values("cgroup", "pgroup"));
+
+// The session a process leads or belongs to; 0 when it is gone.
+int session_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0, group = 0, session = 0;
+    return rest >> state >> ppid >> group >> session ? session : 0;
+}
+
+// A game whose child calls setsid and outlives it: the session, the refusal of a second Play
+// and the stop at shutdown follow the child, and no zombie of the launcher is left.
+class SetsidChild : public PlayThroughDriver, public ::testing::WithParamInterface<std::string> {
+protected:
+    // Plays until the game's main process has ended and its child runs on in a session of its
+    // own; gives the child.
+    int play_until_only_the_child_runs(LiveDriver& launcher) {
+        auto started = play(launcher);
+        if (GetParam() == "cgroup" &&
+            started.value("err", "").find("os error") != std::string::npos)
+            return 0;
+        EXPECT_EQ(started["ok"], nullptr) << started.dump();
+        EXPECT_TRUE(eventually([&] {
+            auto pids = pids_in(game_ / "pids");
+            return pids.size() == 2 && !alive(pids[0]) && alive(pids[1]) &&
+                   session_of(pids[1]) == pids[1];
+        }));
+        auto pids = pids_in(game_ / "pids");
+        return pids.size() == 2 ? pids[1] : -1;
+    }
+};
+
+// Zombie children of `parent`.
+std::vector<int> zombies_of(int parent) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        if (rest >> state >> ppid && ppid == parent && state == 'Z')
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+TEST_P(SetsidChild, KeepsTheSessionAndLeavesNoZombie) {
+    // The child counts its tenths of a second and runs until the test lets it end.
+    stand_in(
+        "setsid sh -c 'echo $$ >> pids; i=0; while [ ! -e done ]; do sleep 0.1; i=$((i+1)); "
+        "echo $i > ticks; done' &\nexit 0\n");
+    auto launcher = driver({"--job-backend", GetParam(), "--clock-rate", "10"});
+    const int child = play_until_only_the_child_runs(*launcher);
+    if (child == 0)
+        GTEST_SKIP() << "no writable cgroup2 mount";
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(play(*launcher)["err"], kRunningText) << "the same game is still running";
+    // Three seconds of the child alone: 30 seconds of play on the tenfold clock.
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto ticks = pids_in(game_ / "ticks");
+            return !ticks.empty() && ticks[0] >= 30;
+        },
+        30s));
+    put(game_ / "done", "");
+
+    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 20s)) << "the session ends with the child";
+    auto item = parse_json(server_->requests_to(kPlaytime)[0].body)->at("sessions").at(0);
+    EXPECT_GE(item["seconds"].get<int>(), 30) << "counted until the child ended";
+    EXPECT_FALSE(alive(child));
+    EXPECT_TRUE(eventually([&] { return zombies_of(launcher->pid).empty(); }))
+        << "zombies: " << zombies_of(launcher->pid).size();
+    EXPECT_EQ(pids_in(game_ / "pids").size(), 2u) << "no second copy was started";
+}
+
+TEST_P(SetsidChild, EndsAtShutdown) {
+    stand_in("setsid sleep 300 & echo $! >> pids\nexit 0\n");
+    auto launcher = driver({"--job-backend", GetParam()});
+    const int child = play_until_only_the_child_runs(*launcher);
+    if (child == 0)
+        GTEST_SKIP() << "no writable cgroup2 mount";
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(play(*launcher)["err"], kRunningText);
+    launcher->close_request();
+    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 10s));
+    EXPECT_EQ(launcher->finish(), 0);
+    EXPECT_TRUE(eventually([&] { return !alive(child); }, 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SetsidChild, ::testing::Values("cgroup", "pgroup"));
+
+// The v2 folder of a process's cgroup, when it is a job group.
+fs::path job_group_of(int pid) {
+    std::ifstream groups("/proc/" + std::to_string(pid) + "/cgroup");
+    std::string line, group;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) == 0)
+            group = line.substr(3);
+    }
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    for (std::string mount; std::getline(mountinfo, mount);) {
+        std::istringstream fields(mount);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        auto dash = std::find(words.begin(), words.end(), "-");
+        if (dash != words.end() && dash + 1 != words.end() && dash[1] == "cgroup2" &&
+            group.find("kestova-job-") != std::string::npos)
+            return fs::path(words[4] + group);
+    }
+    return {};
+}
+
+bool populated(const fs::path& group) {
+    std::ifstream events(group / "cgroup.events");
+    std::string text((std::istreambuf_iterator<char>(events)), {});
+    return text.find("populated 1") != std::string::npos;
+}
+
+TEST_F(PlayThroughDriver, AJobGroupLeftByAKilledLauncherGoesAtTheNextStart) {
+    stand_in("exec sleep 300\n");
+    fs::path group;
+    {
+        auto killed = driver({"--job-backend", "cgroup"});
+        auto started = play(*killed);
+        if (started.value("err", "").find("os error") != std::string::npos)
+            GTEST_SKIP() << "no writable cgroup2 mount: " << started.dump();
+        ASSERT_EQ(started["ok"], nullptr) << started.dump();
+        ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 1; }));
+        group = job_group_of(pids_in(game_ / "pids")[0]);
+        ASSERT_FALSE(group.empty());
+        ::kill(killed->pid, SIGKILL);
+        killed->finish();
+    }
+    const int game = pids_in(game_ / "pids")[0];
+    {
+        auto next = driver();
+        EXPECT_TRUE(fs::exists(group)) << "a game outlives its launcher";
+        EXPECT_TRUE(alive(game));
+    }
+    ::kill(game, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !populated(group); }));
+    auto after = driver();
+    EXPECT_FALSE(fs::exists(group)) << group;
+}
 
 TEST_F(PlayThroughDriver, RestartAfterTheGameEndedExecsWithOwnArguments) {
     stand_in("exit 0\n");
@@ -530,6 +692,129 @@ TEST_F(PlayThroughDriver, ASignalDuringTheShutdownStartsNoSecondOne) {
     EXPECT_EQ(server_->request_count(kEvents), earlier + 1) << "one flush";
     EXPECT_FALSE(alive(pids_in(game_ / "pids")[0]));
     EXPECT_EQ(play_records_left(root_.path()), 0u);
+}
+
+// A 40-second session (4 s at ten times speed) whose wall clock steps 12 seconds in: the
+// seconds come from the monotonic clock; endedAt is the wall clock's, never behind the start.
+TEST_F(PlayThroughDriver, AWallClockStepMidSessionLeavesItsSecondsAlone) {
+    const fs::path step_file = root_.path() / "wall-step";
+    for (const std::int64_t step : {std::int64_t{2 * 86400}, std::int64_t{-3600}}) {
+        SCOPED_TRACE(step);
+        fs::remove(step_file);
+        stand_in("sleep 1.2\necho " + std::to_string(step) + " > step.tmp && mv step.tmp '" +
+                 step_file.string() + "'\nsleep 2.8\nexit 0\n");
+        const std::size_t before = server_->request_count(kPlaytime);
+        const auto wall = [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+        const std::int64_t asked = wall();
+        auto launcher = driver({"--clock-rate", "10", "--clock-step-file", step_file.string()});
+        ASSERT_EQ(play(*launcher)["ok"], nullptr);
+        ASSERT_TRUE(server_->wait_for_requests(kPlaytime, before + 1, 20s));
+        const std::int64_t uploaded = wall();
+        auto item = parse_json(server_->requests_to(kPlaytime).back().body)->at("sessions").at(0);
+        EXPECT_GE(item["seconds"].get<std::int64_t>(), 30) << item.dump();
+        EXPECT_LE(item["seconds"].get<std::int64_t>(), 70) << item.dump();
+        // The sped-up play clock runs 9 x (seconds since the driver started) ahead of the wall.
+        const std::int64_t ended =
+            item["endedAt"].get<std::int64_t>() - std::max<std::int64_t>(step, 0);
+        EXPECT_GE(ended, asked) << item.dump();
+        EXPECT_LE(ended, uploaded + 10 * (uploaded - asked + 1)) << item.dump();
+        EXPECT_EQ(launcher->finish(), 0);
+    }
+}
+
+// Every folder the launcher made under the data root after an install, a play, a custom game
+// and the store's commands.
+TEST_F(PlayThroughDriver, EveryFolderOfTheDataRootIsOwnerOnly) {
+    stand_in("exit 0\n");
+    const fs::path custom = root_.path() / "custom" / "Custom.exe";
+    put(custom, "#!/bin/sh\nexit 0\n");
+    ::chmod(custom.c_str(), 0755);
+    auto launcher = driver();
+    ASSERT_EQ(play(*launcher)["ok"], nullptr);
+    ASSERT_TRUE(eventually([&] { return play(*launcher).contains("ok"); }))
+        << "Play again once the first session ended";
+    EXPECT_TRUE(
+        launcher
+            ->call(
+                "custom_game_add",
+                {{"id", 5}, {"title", "c"}, {"coverImage", nullptr}, {"exePath", custom.string()}})
+            .contains("ok"));
+    EXPECT_EQ(launcher->call("custom_game_launch", {{"id", 5}})["ok"], nullptr);
+    for (const char* cmd : {"vault_stats", "playtime_flush", "client_health"})
+        EXPECT_TRUE(launcher->call(cmd).contains("ok")) << cmd;
+    EXPECT_TRUE(launcher->call("repair_game_files", {{"force", true}}).contains("ok"));
+    EXPECT_TRUE(launcher->call("playtime_history", {{"gameId", kGame}}).contains("ok"));
+    EXPECT_EQ(launcher->finish(), 0);
+
+    std::vector<std::string> open_folders;
+    std::size_t folders = 0;
+    for (const char* product : {"Kestova", "KestovaLauncher"}) {
+        const fs::path top = root_.path() / product;
+        ASSERT_TRUE(fs::is_directory(top)) << top;
+        std::vector<fs::path> all = {top};
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            if (entry.is_directory() && !entry.is_symlink())
+                all.push_back(entry.path());
+        for (const fs::path& folder : all) {
+            ++folders;
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+            if ((info.st_mode & 07777) != 0700)
+                open_folders.push_back(fs::relative(folder, root_.path()).string() + " " +
+                                       std::to_string(info.st_mode & 07777));
+        }
+    }
+    EXPECT_GE(folders, 6u) << "data folder, playtime, vault, its package, journals, launcher";
+    EXPECT_TRUE(fs::is_directory(root_.path() / "Kestova" / "playtime"));
+    EXPECT_EQ(open_folders, std::vector<std::string>{});
+}
+
+// A Windows program ("MZ") with no wine on PATH and WINE unset: the game, a custom game and an
+// install script each answer that Wine is needed.
+TEST_F(PlayThroughDriver, WindowsProgramsWithoutWineAnswerThatWineIsNeeded) {
+    constexpr std::int64_t kScripted = 62;
+    put(game_ / "Game.exe", "MZ\x90");
+    const fs::path custom = root_.path() / "custom" / "Custom.exe";
+    put(custom, "MZ\x90");
+    const fs::path scripted = root_.path() / "games" / "Scripted";
+    put(scripted / "Scripted.exe", "MZ\x90");
+    server_->set_install_config(kScripted, fake::ready_install_config(scripted, "Scripted.exe"));
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 9101;
+    package_spec.install_mode = "script";
+    package_spec.install_script = "apply.cmd";
+    package_spec.files = {{"main", "apply.cmd", "exit 0\r\n"}};
+    fake::publish_package(*server_, kScripted, package_spec);
+    const fs::path empty_bin = root_.path() / "bin";
+    fs::create_directories(empty_bin);
+
+    auto launcher = driver({}, {"PATH=" + empty_bin.string()});
+    ASSERT_TRUE(
+        launcher
+            ->call(
+                "custom_game_add",
+                {{"id", 5}, {"title", "c"}, {"coverImage", nullptr}, {"exePath", custom.string()}})
+            .contains("ok"));
+    const auto before = testing::snapshot(scripted);
+    struct Case {
+        const char* what;
+        const char* cmd;
+        Json args;
+    } cases[] = {
+        {"game", "prepare_and_play", {{"gameId", kGame}}},
+        {"custom game", "custom_game_launch", {{"id", 5}}},
+        {"install script", "install_patch", {{"gameId", kScripted}}},
+    };
+    for (const Case& c : cases) {
+        const Json answer = launcher->call(c.cmd, c.args);
+        EXPECT_EQ(answer.value("err", ""), kWineMissingText) << c.what << ": " << answer.dump();
+    }
+    EXPECT_EQ(testing::snapshot(scripted), before) << "the failed install is rolled back";
+    EXPECT_EQ(launcher->finish(), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "play/play_upload.h"
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
+#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -118,6 +119,40 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     for (const auto& entry : left) {
         EXPECT_FALSE(entry.record.ended_at) << entry.record.id;
         EXPECT_NE(entry.record.id, id_of(1002)) << "under 30 seconds: deleted";
+    }
+}
+
+// A record a crash left open after the wall clock jumped two days: closed at its last heartbeat
+// with the seconds it counted (deleted under 30); one of an older launcher, which counted none,
+// by its wall-clock times.
+TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
+    sign_in();
+    const std::uint64_t now = play_now();
+    const std::uint64_t start = now - 2 * 86400 - 1000;
+    struct Case {
+        std::optional<std::uint64_t> played;
+        std::uint64_t uploaded;  // 0: nothing
+    } cases[] = {{120, 120}, {20, 0}, {std::nullopt, 86400}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(++n);
+        ASSERT_TRUE(write_play_record({id_of(n), 5, start, now - 600, std::nullopt, c.played}));
+        const std::size_t before = server_->request_count(kPath);
+        EXPECT_EQ(playtime_flush(*api_), c.uploaded ? 1u : 0u);
+        EXPECT_EQ(records_left(), 0u);
+        auto history = playtime_history(5);
+        if (!c.uploaded) {
+            EXPECT_EQ(server_->request_count(kPath), before);
+            EXPECT_EQ(history.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(server_->request_count(kPath), before + 1);
+        auto item = parse_json(server_->requests_to(kPath).back().body)->at("sessions").at(0);
+        EXPECT_EQ(item["seconds"], c.uploaded);
+        EXPECT_EQ(item["endedAt"], now - 600);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0]["seconds"], c.uploaded);
+        ASSERT_TRUE(write_file(*playtime_dir() / "history.bin", "[]"));
     }
 }
 

@@ -19,8 +19,9 @@ namespace kestova::testing {
 // A headless driver fed one line at a time, so a test can act between answers.
 class LiveDriver {
 public:
-    LiveDriver(const std::filesystem::path& root, std::vector<std::string> argv)
-        : child_(spawn_driver(root, std::move(argv))) {
+    LiveDriver(const std::filesystem::path& root, std::vector<std::string> argv,
+               const std::string& path = kDriverPath)
+        : child_(spawn_driver(root, std::move(argv), {"PATH=" + path})) {
         out_reader_ = std::thread([this] { read_out(); });
         err_reader_ = std::thread([this] {
             char buffer[4096];
@@ -57,6 +58,13 @@ public:
             return ended_;
         });
         return found;
+    }
+
+    // Whether the process closed its output (it ends with it) within `limit`, standard input
+    // left open.
+    bool ended_within(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return ended_; });
     }
 
     // Closes standard input and waits for the process; its exit status.

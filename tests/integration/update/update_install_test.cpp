@@ -15,6 +15,8 @@ constexpr const char* kFailedPrefix =
     "باقی "
     "ماند: ";
 
+constexpr const char* kNotForThisMachine = "بسته بروزرسانی برای این سیستم نیست.";
+
 std::vector<std::string> event_names(const std::vector<fake::LoggedRequest>& events) {
     std::vector<std::string> names;
     for (const auto& event : events) {
@@ -28,7 +30,7 @@ TEST_F(UpdateTest, InstallReplacesTheInstalledLauncherAndStartsIt) {
          {fake::MediaLength::Unannounced, fake::MediaLength::Announced}) {
         const bool announced = length == fake::MediaLength::Announced;
         SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
-        const std::string package = update_fixture("package.bin");
+        const std::string package = update_fixture(testing::kGoodPackage);
         offer_good("1.0.0", length);
         server_->clear_requests();
         auto driver = start();
@@ -65,7 +67,7 @@ TEST_F(UpdateTest, InstallReplacesTheInstalledLauncherAndStartsIt) {
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         ASSERT_EQ(::stat(installed().parent_path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        EXPECT_FALSE(fs::exists(installed().string() + ".tmp"));
+        EXPECT_FALSE(fs::exists(sibling()));
         EXPECT_EQ(event_names(update_events()),
                   (std::vector<std::string>{"download_start", "install_ok"}));
         // Restarting is not a shutdown: no diagnostics upload.
@@ -105,7 +107,7 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         ASSERT_EQ(event_names(events), (std::vector<std::string>{"download_start", "verify_fail"}));
         EXPECT_EQ(events[1].json_body()["detail"], text.substr(std::string(kFailedPrefix).size()));
         EXPECT_EQ(read_file(installed()).value_or(""), "the launcher before");
-        EXPECT_FALSE(fs::exists(installed().string() + ".tmp"));
+        EXPECT_FALSE(fs::exists(sibling()));
         EXPECT_EQ(driver->finish(), 0);
     }
 }
@@ -164,9 +166,63 @@ TEST_F(UpdateTest, OneUpdateAtATime) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].value("err", ""),
               "بروزرسانی لانچر هم‌اکنون در جریان است.");
-    EXPECT_EQ(read_file(installed()).value_or(""), update_fixture("package.bin"));
+    EXPECT_EQ(read_file(installed()).value_or(""), update_fixture(testing::kGoodPackage));
     EXPECT_EQ(event_names(update_events()),
               (std::vector<std::string>{"download_start", "install_ok"}));
+}
+
+TEST_F(UpdateTest, SignedPackageForAnotherMachineLeavesTheInstalledLauncherAsItWas) {
+    fs::create_directories(installed().parent_path());
+    ASSERT_TRUE(write_file(installed(), "the launcher before"));
+    for (const char* package : {"launcher-windows.exe", "launcher-aarch64"}) {
+        SCOPED_TRACE(package);
+        offer("1.0.0", update_fixture(package), update_fixture(std::string(package) + ".minisig"));
+        server_->clear_requests();
+        auto driver = start();
+        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        EXPECT_EQ(driver->answer(1).value("err", ""),
+                  std::string(kFailedPrefix) + kNotForThisMachine);
+        const auto events = update_events();
+        ASSERT_EQ(event_names(events),
+                  (std::vector<std::string>{"download_start", "install_fail"}));
+        EXPECT_EQ(events[1].json_body()["detail"], kNotForThisMachine);
+        EXPECT_EQ(read_file(installed()).value_or(""), "the launcher before");
+        EXPECT_FALSE(fs::exists(sibling()));
+        EXPECT_EQ(driver->finish(), 0);
+    }
+}
+
+TEST_F(UpdateTest, RecordWithBothFormsInstallsTheLinuxPackage) {
+    const std::string linux_package = update_fixture(testing::kGoodPackage);
+    server_->set_media("/media/update/linux.bin", linux_package, "application/octet-stream");
+    offer("1.0.0", update_fixture("launcher-windows.exe"),
+          update_fixture("launcher-windows.exe.minisig"), fake::MediaLength::Unannounced,
+          Json{{"platforms",
+                {{"windows-x86_64",
+                  {{"url", server_->url() + testing::kPackagePath},
+                   {"signature", base64_encode(update_fixture("launcher-windows.exe.minisig"))}}},
+                 {"linux-x86_64",
+                  {{"url", server_->url() + "/media/update/linux.bin"},
+                   {"signature", base64_encode(update_fixture(std::string(testing::kGoodPackage) +
+                                                              ".minisig"))}}}}}});
+    auto driver = start();
+    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    EXPECT_EQ(driver->finish(), 0) << driver->err();
+    EXPECT_EQ(read_file(installed()).value_or(""), linux_package);
+    EXPECT_EQ(event_names(update_events()),
+              (std::vector<std::string>{"download_start", "install_ok"}));
+    EXPECT_EQ(server_->request_count(testing::kPackagePath), 0u);
+}
+
+// The driver's input thread sits in a read of standard input while the update ends the process.
+TEST_F(UpdateTest, UpdateEndsTheProcessWhileInputStaysOpen) {
+    offer_good();
+    auto driver = start();
+    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    EXPECT_TRUE(driver->ended_within(std::chrono::seconds(60))) << driver->err();
+    EXPECT_EQ(driver->lines().back(), (Json{{"exit", 0}}));
+    EXPECT_EQ(driver->finish(), 0);
+    EXPECT_EQ(read_file(installed()).value_or(""), update_fixture(testing::kGoodPackage));
 }
 
 }  // namespace

@@ -78,7 +78,6 @@ function GameHost() {
       games={games}
       installed={m.installed ?? {}}
       activity={null}
-      progress={null}
       play={() => window.__actions.push("play")}
       uninstall={() => window.__actions.push("uninstall")}
       openWizard={() => window.__actions.push("wizard")}

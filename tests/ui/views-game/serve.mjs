@@ -16,7 +16,7 @@ export async function serveMount(extra = {}) {
   await esbuild.build({
     entryPoints: { mount: join(root, "tests/ui/views-game/mount.tsx") },
     bundle: true, splitting: true, format: "esm", outdir: out, jsx: "automatic", jsxImportSource: "preact",
-    nodePaths: [join(root, "ui/node_modules")], loader: { ".woff": "file", ".woff2": "file", ".png": "file", ".svg": "file" },
+    nodePaths: [join(root, "ui/node_modules")], loader: { ".woff": "file", ".woff2": "file", ".png": "file", ".svg": "file", ".lazy.css": "text" },
     define: { __SITE_URL__: JSON.stringify(SITE), __PAGE_VERSION__: '"0.9.8"' }, external: ["/logo.png", "/space-bg.png"],
     logLevel: "error",
   });

@@ -15,13 +15,27 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
     }
     StartupOptions options = default_startup_options();
     DevSeams seams;
-    ASSERT_TRUE(apply_dev_flags(
-        {"--minimized", "--base-url", "https://127.0.0.1:9", "--ca-file=/c.pem",
-         "--script-interpreter", "/bin/sh", "--script-time-limit=30", "--fault-after-writes", "4",
-         "--job-backend", "pgroup", "--fake-elevation=failed:1223", "--clock-offset", "-60",
-         "--clock-rate", "2.5", "--network-time-limit", "1500",
-         "--startup-report-error=cannot read"},
-        options, seams));
+    ASSERT_TRUE(apply_dev_flags({"--minimized",
+                                 "--base-url",
+                                 "https://127.0.0.1:9",
+                                 "--ca-file=/c.pem",
+                                 "--script-interpreter",
+                                 "/bin/sh",
+                                 "--script-time-limit=30",
+                                 "--fault-after-writes",
+                                 "4",
+                                 "--job-backend",
+                                 "pgroup",
+                                 "--fake-elevation=failed:1223",
+                                 "--clock-offset",
+                                 "-60",
+                                 "--clock-rate",
+                                 "2.5",
+                                 "--clock-step-file=/tmp/step",
+                                 "--network-time-limit",
+                                 "1500",
+                                 "--startup-report-error=cannot read"},
+                                options, seams));
     EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
     EXPECT_EQ(options.extra_ca_file, "/c.pem");
     EXPECT_EQ(seams.script_interpreter, "/bin/sh");
@@ -32,6 +46,7 @@ TEST(DevFlagsTest, ReadsEachFlagInBothFormsAndLeavesOtherArgumentsAlone) {
     EXPECT_EQ(seams.fake_elevation, "failed:1223");
     EXPECT_EQ(seams.clock_offset_seconds, -60);
     EXPECT_EQ(seams.clock_rate, 2.5);
+    EXPECT_EQ(seams.clock_step_file, "/tmp/step");
     EXPECT_EQ(seams.startup_report_error, "cannot read");
 }
 

@@ -198,6 +198,8 @@ TEST_F(StepsTest, FileStateCacheFileLifecycle) {
     EXPECT_TRUE(cache.dirty);
     save_file_states(cache);
     EXPECT_FALSE(cache.dirty);
+    EXPECT_EQ(fs::status(cache.path.parent_path()).permissions(), fs::perms::owner_all)
+        << "the state folder is owner-only like every data folder";
     remember_file_state(cache, "main|a.txt", game_ / "a.txt", "digest");
     EXPECT_FALSE(cache.dirty);
     EXPECT_EQ(load_file_states(journal).files, cache.files);

@@ -158,7 +158,7 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     for (const std::string name : {"a%b.bat", "a!b.cmd", "a^b.bat", "a\"b.bat"}) {
         auto argv = custom_game_argv(root_.path() / name, stand_in);
         ASSERT_FALSE(argv) << name;
-        EXPECT_EQ(argv.error(), "unsafe character in script path");
+        EXPECT_EQ(argv.error(), "اجرای بازی شکست خورد: unsafe character in script path");
     }
     const fs::path script = touch("run me.BAT");
     EXPECT_EQ(custom_game_argv(script, stand_in).value(),
@@ -171,8 +171,7 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     {
         testing::ScopedEnv no_wine("WINE", (root_.path() / "none").string());
         testing::ScopedEnv no_path("PATH", root_.path().string());
-        EXPECT_EQ(custom_game_argv(windows, stand_in).error(),
-                  "No such file or directory (os error 2)");
+        EXPECT_EQ(custom_game_argv(windows, stand_in).error(), platform::kWineMissingText);
     }
     const fs::path wine = touch("wine");
     fs::permissions(wine, fs::perms::owner_all);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "install/script.h"
+#include "platform/linux/proc_stat_linux.h"
 #include "platform/wine.h"
-#include "platform/linux/process_group_linux.h"
 #include "support/temp_folder.h"
 
 namespace kestova {

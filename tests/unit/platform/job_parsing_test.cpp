@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "platform/job.h"
 #include "platform/linux/cgroup_linux.h"
-#include "platform/linux/process_group_linux.h"
+#include "platform/linux/proc_stat_linux.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform::linux_detail {
@@ -42,6 +43,64 @@ TEST(ProcStat, ParsesNamesWithParenthesesAndBlanks) {
     EXPECT_EQ(stat->pgrp, 88);
     EXPECT_FALSE(parse_proc_stat("garbage"));
     EXPECT_FALSE(parse_proc_stat("12 (sh) S x 3"));
+}
+
+TEST(ProcStat, ReadsTheStartTime) {
+    auto stat = parse_proc_stat(
+        "77 (sleep) S 1 77 77 0 -1 4194304 95 0 0 0 0 0 0 0 20 0 1 0 123456789 2215936 128 "
+        "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n");
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->start_time, 123456789u);
+    EXPECT_EQ(stat->pgrp, 77);
+    EXPECT_FALSE(parse_proc_stat("77 (x) S 1 77 77 0 -1 1 2 3 4 5 6 7 8 9 10 11 12 13 later 1"));
+}
+
+TEST(LivingDescendants, CountsTheTreeBelowARootWithoutZombies) {
+    auto stat = [](pid_t pid, char state, pid_t ppid) { return ProcStat{pid, state, ppid, pid}; };
+    struct Case {
+        const char* what;
+        std::vector<ProcStat> stats;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"children and grandchildren",
+         {stat(1, 'S', 0), stat(10, 'S', 1), stat(11, 'R', 10), stat(12, 'S', 11),
+          stat(13, 'S', 10)},
+         3},
+        {"zombies do not count", {stat(10, 'S', 1), stat(11, 'Z', 10), stat(12, 'X', 10)}, 0},
+        {"another tree", {stat(10, 'S', 1), stat(20, 'S', 1), stat(21, 'S', 20)}, 0},
+        {"a parent that is gone", {stat(10, 'S', 1), stat(31, 'S', 30)}, 0},
+        {"links read while pids were reused",
+         {stat(10, 'S', 1), stat(40, 'S', 41), stat(41, 'S', 40)},
+         0},
+        {"no root", {stat(11, 'S', 10)}, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(living_descendants(c.stats, 10), c.expected) << c.what;
+}
+
+TEST(JobGroupNames, TellTheCreatorAndTheCloseRule) {
+    JobGroupName name{4026531836, 4242, 987654, 3, OnClose::LeaveRunning};
+    const std::string text = format_job_group_name(name);
+    EXPECT_EQ(text, "kestova-job-4242-3-987654-4026531836-leave");
+    auto parsed = parse_job_group_name(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->pid_namespace, name.pid_namespace);
+    EXPECT_EQ(parsed->pid, name.pid);
+    EXPECT_EQ(parsed->start_time, name.start_time);
+    EXPECT_EQ(parsed->serial, name.serial);
+    EXPECT_EQ(parsed->on_close, OnClose::LeaveRunning);
+    EXPECT_EQ(parse_job_group_name("kestova-job-1-2-3-4-kill")->on_close, OnClose::KillAll);
+    auto older = parse_job_group_name("kestova-job-4242-1");
+    ASSERT_TRUE(older) << "an older launcher's name";
+    EXPECT_EQ(older->pid, 4242);
+    EXPECT_EQ(older->pid_namespace, 0u);
+    EXPECT_EQ(older->on_close, OnClose::LeaveRunning) << "never killed";
+    for (const char* other :
+         {"kestova-job-4242", "kestova-job-1-2-3-0-kill", "kestova-job-1-2-3",
+          "kestova-job-1-2-3-4-stay", "kestova-job-0-2-3-4-kill", "kestova-job-1-2-3-4-kill-x",
+          "kestova-job--2-3-4-kill", "launcher", "app-kestova-1.scope"})
+        EXPECT_FALSE(parse_job_group_name(other)) << other;
 }
 
 TEST(FindProgram, SearchesPathForBareNamesOnly) {

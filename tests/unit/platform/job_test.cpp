@@ -1,7 +1,9 @@
 #include "platform/job.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "platform/linux/cgroup_linux.h"
-#include "platform/linux/process_group_linux.h"
+#include "platform/linux/proc_stat_linux.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform {
@@ -200,6 +202,101 @@ TEST_P(JobTest, FollowsOrphansAfterTheMainProcessEnded) {
     if (job.mechanism() == JobMechanism::ProcessGroup) {
         // The launcher adopted and reaped it: no zombie of ours is left behind.
         EXPECT_TRUE(eventually([&] { return !stat_of(orphan); }));
+    }
+}
+
+// Reads the first pid a job's program prints (the rest of its output may stay open).
+int first_pid(const UniqueFd& out) {
+    char buffer[64];
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        auto got = read_output(out, buffer, 10s);
+        if (!got || got->status != ReadStatus::Data)
+            return -1;
+        line.append(buffer, got->size);
+    }
+    return std::stoi(line);
+}
+
+// Zombie children of this process: orphans adopted and never reaped.
+std::vector<int> own_zombies() {
+    std::vector<int> zombies;
+    auto stats = linux_detail::list_proc_stats();
+    for (const auto& stat : stats.value_or(std::vector<linux_detail::ProcStat>{})) {
+        if (stat.ppid == ::getpid() && stat.state == 'Z')
+            zombies.push_back(stat.pid);
+    }
+    return zombies;
+}
+
+TEST_P(JobTest, FollowsProcessesThatLeaveTheGroupAndTheSession) {
+    struct Shape {
+        const char* what;
+        const char* script;
+    };
+    const Shape shapes[] = {
+        {"a setsid child whose parent ended", "setsid sleep 1000 & echo $!; exit 0"},
+        {"a daemon (two forks and setsid)", "sh -c 'setsid sleep 1000 & echo $!'; exit 0"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        Job job = start(job_spec({"sh", "-c", shape.script}));
+        UniqueFd out = job.take_stdout();
+        const int escaped = first_pid(out);
+        ASSERT_GT(escaped, 0);
+        EXPECT_EQ(job.wait_main()->exit_code, 0);
+        EXPECT_TRUE(eventually([&] { return job.live_processes().value_or(0) == 1; }))
+            << job.live_processes().value_or(0);
+        EXPECT_FALSE(job.wait_all_ended(100ms).value_or(true));
+        EXPECT_TRUE(running(escaped));
+
+        ASSERT_TRUE(job.kill_all().ok());
+        EXPECT_TRUE(job.wait_all_ended(10s).value_or(false));
+        EXPECT_FALSE(running(escaped));
+        EXPECT_TRUE(eventually([&] { return !stat_of(escaped); })) << "reaped, not a zombie";
+    }
+}
+
+TEST_P(JobTest, ReapsOrphansThatEndByThemselves) {
+    Job job = start(job_spec({"sh", "-c", "setsid sh -c 'echo $$; exec sleep 0.3' & exit 0"}));
+    UniqueFd out = job.take_stdout();
+    const int orphan = first_pid(out);
+    ASSERT_GT(orphan, 0);
+    EXPECT_EQ(job.wait_main()->exit_code, 0);
+    EXPECT_TRUE(job.wait_all_ended(10s).value_or(false));
+    EXPECT_TRUE(eventually([&] { return !stat_of(orphan); })) << "no zombie left behind";
+    EXPECT_EQ(job.live_processes().value_or(99), 0u);
+}
+
+TEST_P(JobTest, LettingGoLeavesNoZombieAndHoldsNoDescriptor) {
+    // A descriptor another thread opened without close-on-exec while the job started.
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    auto s = job_spec({"sh", "-c", "setsid sleep 1000 & echo $!; exit 0"});
+    s.on_close = OnClose::LeaveRunning;
+    int escaped = 0;
+    std::filesystem::path group;
+    {
+        Job job = start(s);
+        UniqueFd out = job.take_stdout();
+        escaped = first_pid(out);
+        ASSERT_GT(escaped, 0);
+        EXPECT_EQ(job.wait_main()->exit_code, 0);
+        group = cgroup_folder_of(escaped);
+    }
+    EXPECT_TRUE(running(escaped));
+    ::close(held[1]);
+    pollfd watch{held[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&watch, 1, 0), 1) << "nothing of the job holds the write end";
+    ::close(held[0]);
+
+    UniqueFd pinned(static_cast<int>(::syscall(SYS_pidfd_open, escaped, 0)));
+    ASSERT_TRUE(pinned);
+    ASSERT_EQ(::syscall(SYS_pidfd_send_signal, pinned.get(), SIGKILL, nullptr, 0), 0);
+    EXPECT_TRUE(eventually([&] { return !stat_of(escaped); })) << "reaped by whoever adopted it";
+    EXPECT_TRUE(eventually([&] { return own_zombies().empty(); }));
+    if (!group.empty()) {
+        EXPECT_TRUE(eventually([&] { return ::rmdir(group.c_str()) == 0; }));
     }
 }
 

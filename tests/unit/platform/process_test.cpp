@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/linux/process_group_linux.h"
+#include "platform/linux/proc_stat_linux.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "api/protection.h"
+#include "base/dev_seams.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_record.h"
@@ -126,14 +127,14 @@ TEST_F(PlayFolder, HeartbeatEndsWhenItsRecordIsGone) {
     std::atomic<bool> stop{false};
     PlayRecord record = open_record(1, 10, 10);
     ASSERT_TRUE(write_play_record(record));
-    EXPECT_TRUE(refresh_play_record(record.id, stop));
+    EXPECT_TRUE(refresh_play_record(record.id, play_instant(), stop));
     EXPECT_GE(read_play_record(*play_record_path(record.id))->last_seen, play_now() - 1);
     fs::remove(*play_record_path(record.id));
-    EXPECT_FALSE(refresh_play_record(record.id, stop));
+    EXPECT_FALSE(refresh_play_record(record.id, play_instant(), stop));
     EXPECT_FALSE(fs::exists(*play_record_path(record.id))) << "not made again";
     stop = true;
     ASSERT_TRUE(write_play_record(record));
-    EXPECT_FALSE(refresh_play_record(record.id, stop));
+    EXPECT_FALSE(refresh_play_record(record.id, play_instant(), stop));
 }
 
 TEST(PlayHistoryPrune, ThirtyDaysAndTheNewestSixHundred) {
@@ -183,6 +184,63 @@ TEST(UploadItem, KeysInByteOrderSecondsCapped) {
     EXPECT_EQ(
         upload_item(ended).dump(),
         "{\"endedAt\":100200,\"gameId\":9,\"seconds\":86400,\"sessionId\":\"" + id_of(1) + "\"}");
+}
+
+TEST(PlayRecordParse, CountedSecondsComeLastAndOnlyWhenKnown) {
+    PlayRecord counted{id_of(1), 7, 100, 160, 200, 55};
+    EXPECT_EQ(play_record_json(counted),
+              "{\"id\":\"" + counted.id +
+                  "\",\"game_id\":7,\"started_at\":100,\"last_seen\":160,\"ended_at\":200,"
+                  "\"played_seconds\":55}");
+    EXPECT_EQ(parse_play_record(play_record_json(counted)), counted);
+    EXPECT_EQ(record_duration(counted), 55u);
+    PlayRecord older = counted;
+    older.played_seconds.reset();
+    EXPECT_EQ(record_duration(older), 100u) << "a record without them: its wall-clock length";
+    auto odd = parse_play_record("{\"id\":\"" + counted.id +
+                                 "\",\"game_id\":7,\"started_at\":1,\"last_seen\":1,"
+                                 "\"played_seconds\":\"x\"}");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->played_seconds, std::nullopt);
+}
+
+// While the wall clock jumps two days ahead and then an hour back, the heartbeat and the close
+// count the seconds played on the monotonic clock and never move last_seen back.
+TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
+    testing::TempFolder steps;
+    const fs::path step_file = steps.path() / "step";
+    struct SeamReset {
+        ~SeamReset() { dev_seams().clock_step_file.reset(); }
+    } reset;
+    dev_seams().clock_step_file = step_file;
+    const std::uint64_t start = play_now();
+    PlayRecord record{id_of(1), 7, start, start, std::nullopt, 0};
+    ASSERT_TRUE(write_play_record(record));
+    const auto path = *play_record_path(record.id);
+    PlaySession session{record.id};
+    session.started = play_instant() - std::chrono::seconds(90);
+    std::atomic<bool> stop{false};
+
+    ASSERT_TRUE(write_file(step_file, "172800"));
+    ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
+    const PlayRecord ahead = *read_play_record(path);
+    EXPECT_GE(ahead.last_seen, start + 172800);
+    ASSERT_TRUE(ahead.played_seconds);
+    EXPECT_GE(*ahead.played_seconds, 90u);
+    EXPECT_LE(*ahead.played_seconds, 95u);
+
+    ASSERT_TRUE(write_file(step_file, "-3600"));
+    ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
+    EXPECT_EQ(read_play_record(path)->last_seen, ahead.last_seen);
+    finish_play_session(session);
+    const PlayRecord ended = *read_play_record(path);
+    EXPECT_EQ(ended.ended_at, ahead.last_seen);
+    ASSERT_TRUE(ended.played_seconds);
+    EXPECT_GE(*ended.played_seconds, *ahead.played_seconds);
+    EXPECT_LE(*ended.played_seconds, 95u);
+    auto history = read_play_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].seconds, *ended.played_seconds);
 }
 
 }  // namespace

@@ -38,10 +38,29 @@ TEST(UpdateReleaseTest, RecordGivesItsPackageDirectlyOrForThisPlatform) {
     EXPECT_EQ(by_platform->signature, "l");
     EXPECT_EQ(by_platform->notes, "");
 
+    // The top-level package may be another platform's: a record that names platforms is read
+    // only there.
+    const Json linux_entry = {{"url", "https://a/l"}, {"signature", "l"}};
+    auto both = read_release_record(Json{{"version", "1.0.0"},
+                                         {"url", "https://a/w"},
+                                         {"signature", "w"},
+                                         {"platforms", {{"linux-x86_64", linux_entry}}}});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->url, "https://a/l");
+    EXPECT_EQ(both->signature, "l");
+
     for (const Json& bad :
          {Json::array(), Json{{"url", "https://a"}, {"signature", "s"}},
           Json{{"version", "1.0.0"}, {"url", "https://a"}},
-          Json{{"version", "1.0.0"}, {"platforms", {{"windows-x86_64", {{"url", "u"}}}}}}}) {
+          Json{{"version", "1.0.0"}, {"platforms", {{"windows-x86_64", {{"url", "u"}}}}}},
+          Json{{"version", "1.0.0"},
+               {"url", "https://a/w"},
+               {"signature", "w"},
+               {"platforms", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}}}},
+          Json{{"version", "1.0.0"},
+               {"url", "https://a/w"},
+               {"signature", "w"},
+               {"platforms", "linux-x86_64"}}}) {
         EXPECT_FALSE(read_release_record(bad)) << bad.dump();
     }
 }

@@ -113,7 +113,9 @@ TEST(UpdateReceiverTest, ReceivedPackageIsInstalledWhole) {
         struct stat info {};
         ASSERT_EQ(::stat(installed.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        EXPECT_FALSE(fs::exists(installed.string() + ".tmp"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()),
+                                fs::directory_iterator()),
+                  1);
     }
 }
 

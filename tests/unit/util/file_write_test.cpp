@@ -37,6 +37,8 @@ TEST(SiblingTempPath, ReplacesTheExtension) {
          "/d/deploy-7-0123456789abcdef.json.tmp"},
         {"/d/history.bin", SiblingSuffix::Tmp, "/d/history.tmp"},
         {"/d/record", SiblingSuffix::Tmp, "/d/record.tmp"},
+        {"/d/KestovaLauncher", SiblingSuffix::HiddenTmp, "/d/.KestovaLauncher.tmp"},
+        {"/d/a.b", SiblingSuffix::HiddenTmp, "/d/.a.b.tmp"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sibling_temp_path(c.target, c.suffix), c.sibling);
@@ -61,6 +63,17 @@ TEST(WriteFileAtomic, OwnerOnlyFilesAre0600WhateverTheUmask) {
     EXPECT_EQ(mode_of(folder.path() / "b.bin"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "game.txt"), 0644u);
     EXPECT_EQ(::umask(022), 022u);
+}
+
+// A program keeps its owner's execute bit even under a umask that would take it.
+TEST(WriteFileAtomic, ProgramsAre0700WhateverTheUmask) {
+    testing::TempFolder folder;
+    ScopedUmask mask(0177);
+    const fs::path program = folder.path() / "KestovaLauncher";
+    ASSERT_TRUE(
+        write_file_atomic(program, "#!/bin/sh\n", SiblingSuffix::HiddenTmp, FileMode::Program));
+    EXPECT_EQ(mode_of(program), 0700u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 TEST(WriteFileAtomic, FailedRenameRemovesOrKeepsTheSiblingAsAsked) {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
 import { useStoreKeys } from "../lib/store";
 import { CustomGameOverlays } from "../views/library/CustomGames";
@@ -43,6 +43,22 @@ function ViewContainer({ viewKey }: { viewKey: string }) {
   );
 }
 
+// The banners at the top push the full-window screens down, so they never cover a screen's title bar.
+function useStripsHeight() {
+  const strips = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = strips.current;
+    const wrapper = el?.parentElement;
+    if (!el || !wrapper) return;
+    const set = () => wrapper.style.setProperty("--strips-h", `${el.getBoundingClientRect().height}px`);
+    const watch = new ResizeObserver(set);
+    watch.observe(el);
+    set();
+    return () => watch.disconnect();
+  }, []);
+  return strips;
+}
+
 export function MainApp() {
   const { view, gamePageId, heroShown, games, wizardGameId, activity } = useStoreKeys(app, "view", "gamePageId", "heroShown", "games", "wizardGameId", "activity");
   useEffect(() => {
@@ -50,10 +66,13 @@ export function MainApp() {
     return startSignedIn();
   }, []);
   const home = view === VIEW_KEYS.home;
+  const strips = useStripsHeight();
   return (
     <div class="app-wrapper">
-      <Slot id="updateNotice" />
-      <RecoveryBanner />
+      <div class="top-strips" ref={strips}>
+        <Slot id="updateNotice" />
+        <RecoveryBanner />
+      </div>
       {wizardGameId !== null && <Slot id="installWizard" />}
       {activity?.visible && <Slot id="launchModal" />}
       <TitleBar />

@@ -4,7 +4,7 @@ import { openUrl } from "../lib/shell";
 import { useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { app, openView } from "./app-state";
-import { IconMessage, IconQuestion } from "./icons";
+import { IconMessage, IconQuestion } from "../icons";
 import { VIEW_KEYS, VIEW_LIST } from "./views";
 
 function UserWidget() {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 type Place = "start" | "end" | "top" | "bottom";
 interface Tip {
@@ -9,6 +9,14 @@ interface Tip {
 }
 
 const SHOW_DELAY_MS = 380;
+const EDGE_PX = 8;
+
+// How far a tip must move to lie wholly inside the window, at least EDGE_PX from each side.
+export function shiftInside(box: { left: number; top: number; right: number; bottom: number }, width: number, height: number) {
+  const along = (low: number, high: number, size: number) =>
+    low < EDGE_PX ? EDGE_PX - low : high > size - EDGE_PX ? Math.max(EDGE_PX - low, size - EDGE_PX - high) : 0;
+  return { dx: Math.round(along(box.left, box.right, width)), dy: Math.round(along(box.top, box.bottom, height)) };
+}
 
 // Where the tip of an element goes, from its box.
 export function placeTip(box: DOMRect, windowWidth: number): Omit<Tip, "text"> {
@@ -67,25 +75,38 @@ export function Tooltip() {
         setTip({ text, ...placeTip(el.getBoundingClientRect(), window.innerWidth) });
       }, SHOW_DELAY_MS);
     };
+    // the pointer left the window
+    const out = (e: MouseEvent) => !e.relatedTarget && hide();
     document.addEventListener("mouseover", over, true);
+    document.addEventListener("mouseout", out, true);
     document.addEventListener("mousedown", hide, true);
     document.addEventListener("wheel", hide, true);
     window.addEventListener("blur", hide);
     return () => {
       hide();
       document.removeEventListener("mouseover", over, true);
+      document.removeEventListener("mouseout", out, true);
       document.removeEventListener("mousedown", hide, true);
       document.removeEventListener("wheel", hide, true);
       window.removeEventListener("blur", hide);
     };
   }, []);
+  const box = useRef<HTMLDivElement>(null);
+  const [shift, setShift] = useState({ dx: 0, dy: 0 });
+  useLayoutEffect(() => {
+    if (!tip || !box.current) return setShift({ dx: 0, dy: 0 });
+    const r = box.current.getBoundingClientRect();
+    const at = { left: r.left - shift.dx, right: r.right - shift.dx, top: r.top - shift.dy, bottom: r.bottom - shift.dy };
+    setShift(shiftInside(at, window.innerWidth, window.innerHeight));
+  }, [tip]);
   if (!tip) return null;
   return (
     <div
+      ref={box}
       class={`app-tooltip ${tip.place}`}
       role="tooltip"
       dir="rtl"
-      style={{ "--tip-x": `${tip.x}px`, "--tip-y": `${tip.y}px` }}
+      style={{ "--tip-x": `${tip.x + shift.dx}px`, "--tip-y": `${tip.y + shift.dy}px` }}
     >
       {tip.text}
     </div>

@@ -1,20 +1,7 @@
+import type { Dashboard, NewsItem, NotificationItem, ServerGame } from "../lib/replies";
 import { Store } from "../lib/store";
 
-// A game of the user's account as GET /api/launcher/games lists it.
-export interface ServerGame {
-  id: number;
-  title: string;
-  coverImage?: string;
-  iconImage?: string;
-  playtimeSeconds?: number;
-  subscriptionPerk?: boolean;
-  perkExpiresAt?: string | null;
-  websiteDownloadOnly?: boolean;
-  install?: { status?: string } | null;
-  orderNumber?: string | number | null;
-  hasPatch?: boolean;
-  lastPlayedAt?: string | null;
-}
+export type { ServerGame };
 
 export interface CustomGame {
   id: number;
@@ -56,9 +43,9 @@ export interface AppState {
   view: string;
   games: ServerGame[];
   customGames: CustomGame[];
-  news: unknown[];
-  notifications: unknown[];
-  dashboard: Record<string, any> | null;
+  news: NewsItem[];
+  notifications: NotificationItem[];
+  dashboard: Dashboard | null;
   installed: Record<number, true>;
   online: boolean;
   failedPings: number;
@@ -97,10 +84,32 @@ export const app = new Store<AppState>({
   progress: null,
 });
 
+// The writes the views share; a view reads the store with useStore(app, selector).
 export function openView(view: string): void {
   app.set({ view });
 }
 
 export function askConfirm(message: string, onConfirm: () => void): void {
   app.set({ confirm: { message, onConfirm } });
+}
+
+export function closeConfirm(): void {
+  app.set({ confirm: null });
+}
+
+export function putToast(title: string, message: string): void {
+  app.set({ toast: { title, message } });
+}
+
+export function clearToast(): void {
+  app.set({ toast: null });
+}
+
+export function setDashboard(dashboard: Dashboard | null): void {
+  app.set({ dashboard });
+}
+
+// Changes the dashboard held, when there is one.
+export function updateDashboard(patch: (d: Dashboard) => Dashboard): void {
+  app.set((s) => (s.dashboard ? { dashboard: patch(s.dashboard) } : {}));
 }

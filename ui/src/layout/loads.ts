@@ -1,17 +1,26 @@
-import { api, invoke } from "../lib/bridge";
+import { api, apiRead, invoke } from "../lib/bridge";
+import { REPLIES } from "../lib/replies";
 import { shortenError } from "../lib/errors";
 import { setToastSink } from "../notify";
 import { signIn } from "../screens/signin-state";
 import { page, session } from "../state";
-import { app, CustomGame, ServerGame, VIEW_HOME } from "./app-state";
-import { handleDashboard } from "../views/home/dashboard";
+import { app, clearToast, CustomGame, putToast, VIEW_HOME } from "./app-state";
+import { forgetLibraryRevision, handleDashboard } from "../views/home/dashboard";
 
 export const DASHBOARD_PERIOD_MS = 30_000;
 export const ONLINE_PING_MS = 30_000;
 export const OFFLINE_PING_SECONDS = 10;
 const RESTORED_NOTICE_MS = 4_000;
 
-setToastSink((title, message) => app.set({ toast: { title, message } }));
+// The toast slot takes notify's messages only while a screen that draws it is shown, so a
+// message is never kept for a later screen; the answer lets go of it and empties the slot.
+export function takeToasts(): () => void {
+  setToastSink(putToast);
+  return () => {
+    setToastSink(null);
+    clearToast();
+  };
+}
 
 // One load of a kind at a time; a second call while one runs returns at once.
 const running = new Set<string>();
@@ -28,8 +37,8 @@ async function once(kind: string, load: () => Promise<void>): Promise<void> {
 export function loadGames(): Promise<void> {
   return once("games", async () => {
     try {
-      const reply = await api<{ games?: ServerGame[] } | null>("GET", "/api/launcher/games");
-      app.set({ games: Array.isArray(reply?.games) ? reply!.games : [] });
+      const reply = await apiRead(REPLIES.games, "GET", "/api/launcher/games");
+      app.set({ games: reply?.games ?? [] });
     } catch {
       /* the list stays */
     }
@@ -39,8 +48,8 @@ export function loadGames(): Promise<void> {
 export function loadNews(): Promise<void> {
   return once("news", async () => {
     try {
-      const reply = await api<{ news?: unknown[] } | null>("GET", "/api/launcher/news");
-      app.set({ news: Array.isArray(reply?.news) ? reply!.news : [] });
+      const reply = await apiRead(REPLIES.news, "GET", "/api/launcher/news");
+      app.set({ news: reply?.news ?? [] });
     } catch {
       /* the list stays */
     }
@@ -50,8 +59,8 @@ export function loadNews(): Promise<void> {
 export function loadNotifications(): Promise<void> {
   return once("notifications", async () => {
     try {
-      const reply = await api<{ notifications?: unknown[] } | null>("GET", "/api/launcher/notifications");
-      app.set({ notifications: Array.isArray(reply?.notifications) ? reply!.notifications : [] });
+      const reply = await apiRead(REPLIES.notifications, "GET", "/api/launcher/notifications");
+      app.set({ notifications: reply?.notifications ?? [] });
     } catch {
       /* the list stays */
     }
@@ -61,8 +70,7 @@ export function loadNotifications(): Promise<void> {
 export function loadDashboard(): Promise<void> {
   return once("dashboard", async () => {
     try {
-      const reply = await api<Record<string, any> | null>("GET", "/api/launcher/data");
-      handleDashboard(reply);
+      handleDashboard(await apiRead(REPLIES.dashboard, "GET", "/api/launcher/data"));
     } catch (e) {
       await blockedAccountRule(e);
     }
@@ -117,6 +125,7 @@ export async function loadAfterSignIn(): Promise<void> {
 
 // Ends the signed-in state; the sign-in screen follows.
 export function endSignedIn(error = ""): void {
+  forgetLibraryRevision();
   page.set({ signedIn: false, user: null });
   signIn.set({ error });
   app.set({ view: VIEW_HOME, gamePageId: null, wizardGameId: null, confirm: null });
@@ -185,6 +194,7 @@ export async function retryPing(): Promise<void> {
 // Starts what runs while signed in; the answer stops it all.
 export function startSignedIn(): () => void {
   const generation = ++loopGeneration;
+  const releaseToasts = takeToasts();
   const refresh = () => {
     if (document.visibilityState === "visible") void loadDashboard();
   };
@@ -204,6 +214,7 @@ export function startSignedIn(): () => void {
     window.removeEventListener("focus", refresh);
     window.removeEventListener("offline", goneOffline);
     window.removeEventListener("online", backOnline);
+    releaseToasts();
     app.set({ online: true, failedPings: 0, restoredNotice: false });
   };
 }

@@ -1,11 +1,13 @@
+import { useRef } from "preact/hooks";
 import { invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
+import { useLayer } from "../lib/layers";
 import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
 import { page } from "../state";
-import { app } from "./app-state";
-import { IconBell, IconClose, IconRefresh, IconWifi, IconWifiOff } from "./icons";
+import { app, clearToast, closeConfirm } from "./app-state";
+import { IconBell, IconX, IconRefresh, IconWifi, IconWifiOff } from "../icons";
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
 
 export function Toast() {
@@ -20,8 +22,8 @@ export function Toast() {
         <strong>{toast.title}</strong>
         <div class="toast-message">{toast.message}</div>
       </div>
-      <button class="toast-close" aria-label="بستن" onClick={() => app.set({ toast: null })}>
-        <IconClose size={14} />
+      <button class="toast-close" aria-label="بستن" onClick={clearToast}>
+        <IconX size={14} />
       </button>
     </div>
   );
@@ -29,9 +31,11 @@ export function Toast() {
 
 export function ConfirmModal() {
   const { confirm } = useStoreKeys(app, "confirm");
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: confirm !== null, onEscape: closeConfirm });
   if (!confirm) return null;
   return (
-    <div class="modal-overlay confirm-overlay">
+    <div class="modal-overlay confirm-overlay" ref={overlay}>
       <div class="modal-content" role="dialog" aria-modal="true" aria-label="تایید درخواست">
         <h3>تایید درخواست</h3>
         <p>{confirm.message}</p>
@@ -39,7 +43,7 @@ export function ConfirmModal() {
           <button class="btn-primary" onClick={() => confirm.onConfirm()}>
             بله، تایید می‌کنم
           </button>
-          <button class="btn-secondary" onClick={() => app.set({ confirm: null })}>
+          <button class="btn-secondary" data-autofocus onClick={closeConfirm}>
             انصراف
           </button>
         </div>
@@ -50,10 +54,13 @@ export function ConfirmModal() {
 
 export function ConnectionOverlay() {
   const { online, failedPings, restoredNotice } = useStoreKeys(app, "online", "failedPings", "restoredNotice");
+  const overlay = useRef<HTMLDivElement>(null);
+  // no way out by Escape: the overlay goes when the connection is back
+  useLayer(overlay, { open: !online });
   return (
     <>
       {!online && (
-        <div class="conn-overlay" key="conn">
+        <div class="conn-overlay" key="conn" ref={overlay}>
           <div class="conn-modal" role="alertdialog" aria-label="اتصال اینترنت قطع شد">
             <span class="conn-icon">
               <IconWifiOff size={30} />
@@ -100,7 +107,7 @@ export function RecoveryBanner() {
   return (
     <div class="recovery-banner" dir="rtl" role="alert">
       <button class="recovery-close" aria-label="بستن" onClick={() => page.set({ recovery: [] })}>
-        <IconClose size={14} />
+        <IconX size={14} />
       </button>
       <h4>بازیابی فایل‌های بازی</h4>
       {user?.is_admin === 1 ? (

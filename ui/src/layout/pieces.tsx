@@ -1,5 +1,5 @@
 import { ComponentChildren, JSX } from "preact";
-import type { Icon } from "./icons";
+import type { Icon } from "../icons";
 
 const PERSIAN = /[\u0600-\u06FF]/;
 

@@ -1,5 +1,5 @@
-import type { Icon } from "./icons";
-import { IconBag, IconBell, IconDownload, IconGamepad, IconGear, IconHouse, IconNews } from "./icons";
+import type { Icon } from "../icons";
+import { IconBag, IconBell, IconDownload, IconGamepad, IconGear, IconHouse, IconNews } from "../icons";
 import type { ViewId } from "./registry";
 
 export interface ViewEntry {

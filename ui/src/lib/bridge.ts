@@ -1,3 +1,5 @@
+import type { Reader } from "./decode";
+
 // The one road to the back end: the shell's script-message channel "kestova". Every call is
 // answered once with a JSON envelope text {"ok": value} or {"err": text}, or with raw bytes
 // (as Base64 text from the shell, as a typed array from a stand-in).
@@ -41,8 +43,19 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   return envelope.ok as T;
 }
 
-export function api<T = unknown>(method: string, path: string, body: unknown = null): Promise<T> {
-  return invoke<T>("api_call", { method, path, body });
+// A server request whose reply is not read.
+export function api(method: string, path: string, body: unknown = null): Promise<unknown> {
+  return invoke("api_call", { method, path, body });
+}
+
+// A server reply, read through its reader (replies.ts): absent when it is not what the page reads.
+export async function apiRead<T>(read: Reader<T>, method: string, path: string, body: unknown = null): Promise<T | undefined> {
+  return read(await api(method, path, body));
+}
+
+// A command that answers server data as it stands (the user, the sign-in art, a path registration).
+export async function invokeRead<T>(read: Reader<T>, cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
+  return read(await invoke(cmd, args));
 }
 
 type Handler = (payload: any) => void;

@@ -1,7 +1,8 @@
 import { useEffect } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
-import { IconCheckBox, IconEye, IconGamepad, IconLock, IconMail, IconWarning } from "../icons";
+import { IconCheckBox, IconCheckBoxEmpty, IconEye, IconEyeOff, IconGamepad, IconLock, IconMail, IconWarning } from "../icons";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../lib/address";
+import { persianDigits } from "../lib/format";
 import { useStore, useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { signIn, submitSignIn } from "./signin-state";
@@ -53,7 +54,7 @@ function ArtPanel() {
                 key={i}
                 type="button"
                 class={i === active ? "lg-dot is-active" : "lg-dot"}
-                aria-label={`نمایش تصویر ${i + 1}`}
+                aria-label={`نمایش تصویر ${persianDigits(i + 1)}`}
                 onClick={() => signIn.set({ coverIndex: i })}
               />
             ))}
@@ -133,7 +134,7 @@ function Form() {
               onMouseDown={(e) => e.preventDefault()}
               onClick={() => signIn.set((st) => ({ showPassword: !st.showPassword }))}
             >
-              <IconEye off={s.showPassword} />
+              {s.showPassword ? <IconEyeOff /> : <IconEye />}
             </button>
           </div>
           {s.fieldErrors.password && (
@@ -150,7 +151,7 @@ function Form() {
             class={s.remember ? "lg-remember on" : "lg-remember"}
             onClick={() => signIn.set((st) => ({ remember: !st.remember }))}
           >
-            <IconCheckBox on={s.remember} />
+            {s.remember ? <IconCheckBox /> : <IconCheckBoxEmpty />}
             <span>مرا به خاطر بسپار</span>
           </button>
           <a class="lg-link" href="#" onClick={(e) => (e.preventDefault(), openSitePage(SITE_PAGES.login))}>

@@ -1,10 +1,11 @@
-import { invoke } from "../lib/bridge";
+import { invoke, invokeRead } from "../lib/bridge";
+import { REPLIES } from "../lib/replies";
 import { shortenError } from "../lib/errors";
 import { readKey, writeKey } from "../lib/storage";
 import { Store } from "../lib/store";
 import { notify } from "../notify";
 import { afterSignIn } from "../session";
-import { page, session, User } from "../state";
+import { page, session } from "../state";
 
 export interface AppearanceConfig {
   sideMode: string;
@@ -52,15 +53,10 @@ export const signIn = new Store<SignInState>({
 
 export async function loadLoginAppearance(): Promise<void> {
   try {
-    const answer = await invoke<{ config?: Partial<AppearanceConfig>; covers?: string[] } | null>("login_appearance");
+    const answer = await invokeRead(REPLIES.loginAppearance, "login_appearance");
     if (page.get().user) return;
-    if (!answer || !answer.config) return;
-    signIn.set({
-      appearance: {
-        config: { ...DEFAULT_APPEARANCE, ...answer.config },
-        covers: Array.isArray(answer.covers) ? answer.covers : [],
-      },
-    });
+    if (!answer?.config) return;
+    signIn.set({ appearance: { config: { ...DEFAULT_APPEARANCE, ...answer.config }, covers: answer.covers ?? [] } });
   } catch {
     /* the default art stays */
   }
@@ -86,10 +82,10 @@ export async function submitSignIn(): Promise<void> {
   signIn.set({ busy: true, error: "" });
   session.blockedHandled = false;
   try {
-    const user = await invoke<User | null>("auth_login", { email: s.email, password: s.password });
+    const user = await invokeRead(REPLIES.user, "auth_login", { email: s.email, password: s.password });
     writeKey("saved_email", s.remember ? s.email : null);
     signIn.set({ password: "" });
-    if (!user || user.id === undefined || user.id === null) {
+    if (!user) {
       notify("در حال راه‌اندازی مجدد", "اطلاعات حساب ناقص دریافت شد؛ لانچر دوباره اجرا می‌شود.");
       try {
         await invoke("restart_launcher");

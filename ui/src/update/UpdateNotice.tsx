@@ -1,11 +1,16 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "../lib/bridge";
+import { FailureText } from "../layout/FailureText";
 import { shortenError } from "../lib/errors";
 import { persianDigits } from "../lib/format";
+import { injectStyle } from "../lib/inject-style";
+import { useLayer } from "../lib/layers";
 import { formatSize } from "../views/game/common";
-import { IconDownload, IconLoader, IconWarning, IconX } from "../views/game/icons";
+import { IconDownload, IconLoader, IconWarning, IconX } from "../icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
-import "./style";
+import updateCss from "./update.lazy.css";
+
+injectStyle("update", updateCss);
 
 export interface UpdateProgress {
   downloaded: number;
@@ -50,6 +55,9 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
 
   const version = info?.version;
   useEffect(() => setDismissed(false), [version]);
+  const overlay = useRef<HTMLDivElement>(null);
+  // the mandatory overlay cannot be dismissed, Escape included
+  useLayer(overlay, { open: !!(info?.available && info.mandatory) });
 
   if (!info || !info.available || (!info.mandatory && dismissed)) return null;
 
@@ -73,7 +81,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
         ? `${formatSize(progress.downloaded)} از ${formatSize(progress.total)}`
         : "در حال دریافت بسته بروزرسانی…" + (received ? ` (${received})` : "");
     return (
-      <div class="update-overlay" role="dialog" aria-modal="true" aria-labelledby="update-title" dir="rtl">
+      <div class="update-overlay" role="dialog" aria-modal="true" aria-labelledby="update-title" dir="rtl" ref={overlay}>
         <div class="update-card">
           <span class="update-icon">
             <IconWarning size={34} />
@@ -98,9 +106,14 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
           )}
           {error && (
             <p class="update-error">
-              {error}
-              <br />
-              نسخه فعلی شما دست‌نخورده باقی مانده است.
+              <FailureText text={error} lead="نصب بروزرسانی ناموفق بود" />
+              {/* said once: the back end's failure text may already say it */}
+              {!error.includes("دست‌نخورده") && (
+                <>
+                  <br />
+                  نسخه فعلی شما دست‌نخورده باقی مانده است.
+                </>
+              )}
             </p>
           )}
           <button class="btn-primary" disabled={installing} onClick={install}>
@@ -126,7 +139,6 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
     <div class="update-banner" dir="rtl" role="status">
       <IconDownload size={16} />
       <span class="update-banner-text">{"نسخه " + info.version + " لانچر منتشر شده است."}</span>
-      {error && <span class="update-error">{error}</span>}
       <button class="btn-primary sm" disabled={installing} onClick={install}>
         {installing ? (
           <>
@@ -142,6 +154,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
       <button class="update-banner-close" aria-label="بستن" disabled={installing} onClick={() => setDismissed(true)}>
         <IconX size={14} />
       </button>
+      {error && <span class="update-error">{error}</span>}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { IconBolt, IconCheck, IconShieldCheck, IconSparkles, Spinner } from "../../layout/icons";
+import { FailureText } from "../../layout/FailureText";
+import { IconBolt, IconCheck, IconShieldCheck, IconSparkles, Spinner } from "../../icons";
 import { invoke } from "../../lib/bridge";
 import { PAGE_VERSION } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
@@ -90,7 +91,11 @@ export function InstallerScreen() {
                   </li>
                 ))}
               </ul>
-              {error && <p class="setup-error">{error}</p>}
+              {error && (
+                <p class="setup-error">
+                  <FailureText text={error} lead="نصب لانچر ناموفق بود" />
+                </p>
+              )}
               <button class="setup-cta" onClick={() => void start()}>
                 شروع نصب
               </button>

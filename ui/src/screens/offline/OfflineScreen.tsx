@@ -1,5 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
-import { IconDrive, IconGamepad, IconPlay, IconRefresh, IconTrophy, IconWifiOff, Spinner } from "../../layout/icons";
+import { IconDrive, IconGamepad, IconPlay, IconRefresh, IconTrophy, IconWifiOff, Spinner } from "../../icons";
+import { takeToasts } from "../../layout/loads";
+import { Toast } from "../../layout/overlays";
 import { GameTitle, persianTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { api, invoke } from "../../lib/bridge";
@@ -75,6 +77,7 @@ export function OfflineScreen() {
   const { startingGame } = useStoreKeys(page, "startingGame");
   const [patches, setPatches] = useState<Patch[] | null>(null);
   const [retrying, setRetrying] = useState(false);
+  useEffect(takeToasts, []);
   useEffect(() => {
     invoke<Patch[]>("installed_patches")
       .then((list) => setPatches(Array.isArray(list) ? list : []))
@@ -91,6 +94,7 @@ export function OfflineScreen() {
   return (
     <div class="offline-shell offline-screen" dir="rtl">
       <ScreenTitleBar buttons={false} />
+      <Toast />
       <div class="offline-body">
         <div class="offline-head">
           <span class="offline-badge">

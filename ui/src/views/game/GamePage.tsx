@@ -2,23 +2,28 @@ import { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { cssUrl, mediaUrl, pathId } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
+import { injectStyle } from "../../lib/inject-style";
+import { LayerKind, useLayer } from "../../lib/layers";
 import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
 import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
 import {
   IconArrowRight, IconCalendar, IconChevronLeft, IconChevronRight, IconClock, IconDots, IconDownload, IconDrive,
   IconFilm, IconGlobe, IconImage, IconLanguage, IconPlay, IconTrash, IconTrophy, IconUsers,
-} from "./icons";
+} from "../../icons";
 import { MediaItem, mediaItems, useVideo, VideoKind } from "./media";
 import { VideoPlayer } from "./VideoPlayer";
-import "./style";
+import gamePageCss from "./game-page.lazy.css";
+import type { Activity } from "../../layout/app-state";
+import { CoverImage } from "../../layout/CoverImage";
+
+injectStyle("game-page", gamePageCss);
 
 export interface GamePageProps {
   game: ServerGame;
   status: GameStats | null;
   statusError: string | null;
   installedPatch: boolean;
-  activity: { mode: string; finished: boolean } | null;
-  progress: unknown;
+  activity: Pick<Activity, "mode" | "finished"> | null;
   actions: GameActions;
   onBack(): void;
   // The inline progress display of a running action, drawn in place of the action bar.
@@ -387,14 +392,6 @@ function ActionBar({ game, installed, actions }: { game: ServerGame; installed: 
   );
 }
 
-function FallbackProgress() {
-  return (
-    <div class="gp-progress" role="status" aria-live="polite">
-      <span class="sv-spin" aria-hidden="true" /> در حال آماده‌سازی…
-    </div>
-  );
-}
-
 function useScrollers(area: { current: HTMLDivElement | null }, deps: unknown[]) {
   const [can, setCan] = useState({ up: false, down: false });
   const measure = () => {
@@ -430,20 +427,15 @@ export function GamePage(props: GamePageProps) {
   const { game, status, statusError, installedPatch, activity, actions, onBack } = props;
   const scroll = useRef<HTMLDivElement>(null);
   const { can, by } = useScrollers(scroll, [status, statusError, activity]);
-  useEffect(() => {
-    const esc = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onBack();
-    };
-    window.addEventListener("keydown", esc);
-    return () => window.removeEventListener("keydown", esc);
-  }, [onBack]);
+  const screen = useRef<HTMLDivElement>(null);
+  useLayer(screen, { open: true, kind: LayerKind.Screen, onEscape: onBack });
   const g = status?.game;
   const banner = mediaUrl(g?.bannerImage || game.coverImage);
   const title = g?.title || game.title;
   const ready = game.install?.status === "ready";
   const gameId = videoGameId(game);
   return (
-    <div class="gp-screen" dir="rtl">
+    <div class="gp-screen" dir="rtl" ref={screen}>
       <ScreenChrome prefix="gp" />
       <div class="gp-scroll" ref={scroll}>
         <header class="gp-banner" style={{ backgroundImage: cssUrl(banner) }}>
@@ -452,7 +444,7 @@ export function GamePage(props: GamePageProps) {
             <IconArrowRight />
           </button>
           <div class="gp-banner-row">
-            <img class="gp-cover" src={mediaUrl(game.coverImage)} alt="" draggable={false} />
+            <CoverImage class="gp-cover" src={mediaUrl(game.coverImage)} alt="" draggable={false} />
             <div class="gp-banner-text">
               <div class="gp-title-wrap">
                 <GameTitle as="h1" title={title} className="gp-title" size="md" />
@@ -479,7 +471,7 @@ export function GamePage(props: GamePageProps) {
           </div>
         </header>
         {activity ? (
-          <div class="gp-actionbar">{props.progressView ?? <FallbackProgress />}</div>
+          <div class="gp-actionbar">{props.progressView}</div>
         ) : (
           <ActionBar game={game} installed={installedPatch} actions={actions} />
         )}

@@ -1,17 +1,17 @@
 import { ComponentChildren } from "preact";
 import { useMemo } from "preact/hooks";
+import type { AppState } from "../../layout/app-state";
 import { useStoreKeys } from "../../lib/store";
 import { checkGameUpdate, clearInstallPath, copyOrderNumber, GameActions, openGameFolder, openGameSite, openInBrowser } from "./actions";
 import type { ServerGame } from "./common";
 import { GamePage } from "./GamePage";
 import { closeGamePage, gamePage, retryGamePage, shownGame } from "./state";
 
-// What the main app hands the game page: its lists and the shared game actions.
+// What the main app hands the game page: its store's lists and the shared game actions.
 export interface GameScreenProps {
-  games: ServerGame[];
-  installed: Record<string, boolean>;
-  activity: { mode: string; finished: boolean; visible: boolean; game: ServerGame } | null;
-  progress: unknown;
+  games: AppState["games"];
+  installed: AppState["installed"];
+  activity: AppState["activity"];
   play(game: ServerGame): void;
   uninstall(game: ServerGame): void;
   openWizard(game: ServerGame): void;
@@ -46,9 +46,8 @@ export function GameScreen(props: GameScreenProps) {
       game={game}
       status={state.status}
       statusError={state.statusError}
-      installedPatch={props.installed[String(game.id)] === true}
+      installedPatch={props.installed[game.id] === true}
       activity={mine}
-      progress={props.progress}
       actions={actions}
       onBack={closeGamePage}
       progressView={props.progressView}

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { persianDigits } from "../../lib/format";
-import { IconExpand, IconPause, IconPlay, IconVolume } from "./icons";
+import { IconExpand, IconPause, IconPlay, IconShrink, IconVolume, IconVolumeMuted } from "../../icons";
 
 export function clockText(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds < 0) return "۰:۰۰";
@@ -130,14 +130,14 @@ export function VideoPlayer(props: { src: string | null; loading: boolean; error
               if (video.current) video.current.muted = !video.current.muted;
             }}
           >
-            <IconVolume size={16} muted={muted} />
+            {muted ? <IconVolumeMuted size={16} /> : <IconVolume size={16} />}
           </button>
           <span class="sv-time">
             {clockText(time)} / {clockText(duration)}
           </span>
           <span class="sv-spacer" />
           <button class="sv-btn" aria-label={full ? "خروج از تمام‌صفحه" : "تمام‌صفحه"} onClick={fullScreen}>
-            <IconExpand size={16} inside={full} />
+            {full ? <IconShrink size={16} /> : <IconExpand size={16} />}
           </button>
         </div>
       </div>

@@ -1,4 +1,5 @@
-import { api } from "../../lib/bridge";
+import { api, apiRead } from "../../lib/bridge";
+import { REPLIES } from "../../lib/replies";
 import { openSitePage, pathId, SITE_PAGES } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { ask, openUrl, revealItem } from "../../lib/shell";
@@ -20,13 +21,9 @@ export interface GameActions {
   onClearInstall(): void;
 }
 
-interface InstallConfig {
-  steps?: { main?: { path?: string }; mod?: { path?: string } };
-}
-
 export async function openGameFolder(game: ServerGame): Promise<void> {
   try {
-    const config = await api<InstallConfig>("GET", `/api/launcher/install?gameId=${pathId(game.id)}`);
+    const config = await apiRead(REPLIES.installConfig, "GET", `/api/launcher/install?gameId=${pathId(game.id)}`);
     const folder = config?.steps?.main?.path || config?.steps?.mod?.path;
     if (!folder) {
       notify(persianTitle(game.title), "مسیر نصب این بازی هنوز ثبت نشده است.");

@@ -1,45 +1,21 @@
 import { formatDate } from "../../lib/format";
+import type { GameStats } from "../../lib/replies";
 import { win } from "../../lib/shell";
 import { useStore } from "../../lib/store";
 import { DRAG_ATTR } from "../../chrome/drag";
+import { injectStyle } from "../../lib/inject-style";
 import { page } from "../../state";
-import "./chrome-style";
+import chromeCss from "./screen-chrome.lazy.css";
+
+injectStyle("screen-chrome", chromeCss);
 
 export type { ServerGame } from "../../layout/app-state";
 export { GameTitle, persianTitle } from "../../layout/pieces";
 export { formatSize, longDuration, shortDuration } from "../../layout/format";
 
 // The reply of GET /api/launcher/playtime?gameId=.
-export interface GameStats {
-  game?: {
-    title?: string;
-    bannerImage?: string;
-    bannerVideo?: string;
-    description?: string;
-    translationPercent?: number;
-    translationType?: string;
-    fileSize?: string;
-    version?: string;
-    genre?: string;
-    platforms?: string;
-    translator?: string;
-    supportedVersions?: string;
-    crackStatus?: string;
-    trailerUrl?: string;
-    tutorialUrl?: string;
-    screenshots?: string[];
-  };
-  you?: { seconds?: number; sessions?: number; rank?: number | null; lastPlayedAt?: string | number | null };
-  leaderboard?: { players?: number; top?: LeaderRow[] };
-}
-
-export interface LeaderRow {
-  rank: number;
-  name?: string;
-  avatar?: string;
-  seconds?: number;
-  isYou?: boolean;
-}
+export type { GameStats };
+export type LeaderRow = NonNullable<NonNullable<GameStats["leaderboard"]>["top"]>[number];
 
 // Unix seconds, milliseconds or a date text; "—" for anything that is not a date.
 export function dateText(value: unknown): string {

@@ -3,6 +3,7 @@ import { invoke } from "../../lib/bridge";
 import { mediaUrl } from "../../lib/address";
 import { SITE_URL } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
+import { persianDigits } from "../../lib/format";
 import type { GameStats } from "./common";
 
 export type VideoKind = "trailer" | "tutorial";
@@ -39,7 +40,7 @@ export function mediaItems(stats: GameStats | null): MediaItem[] {
   video(g.trailerUrl, "trailer", "تریلر بازی");
   video(g.tutorialUrl, "tutorial", "آموزش نصب");
   const shots = Array.isArray(g.screenshots) ? g.screenshots : [];
-  shots.forEach((s, i) => items.push({ type: "image", label: `تصویر ${i + 1}`, url: mediaUrl(s) }));
+  shots.forEach((s, i) => items.push({ type: "image", label: `تصویر ${persianDigits(i + 1)}`, url: mediaUrl(s) }));
   return items;
 }
 

@@ -2,11 +2,15 @@ import { useEffect } from "preact/hooks";
 import { app } from "../../layout/app-state";
 import { loadGames } from "../../layout/loads";
 import { useStore, useStoreKeys } from "../../lib/store";
+import { InlineProgress } from "../install/progress";
+import { openWizard } from "../install/wizard-state";
+import { play, uninstall } from "../library/actions";
+import type { ServerGame } from "./common";
 import { GameScreenLoader } from "./lazy";
-import { gameActions } from "./play";
 import { closeGamePage, gamePage, openGamePage } from "./state";
 
-const openWizard = (game: { id: number }) => app.set({ wizardGameId: game.id });
+const playGame = (game: ServerGame) => void play(game);
+const openWizardFor = (game: ServerGame) => openWizard(game.id);
 
 // The game page in the signed-in screen, drawn while app.gamePageId is set.
 export function GamePageSlot() {
@@ -25,11 +29,12 @@ export function GamePageSlot() {
       games={games}
       installed={installed}
       activity={activity}
-      progress={app.get().progress}
-      play={gameActions.play}
-      uninstall={gameActions.uninstall}
-      openWizard={openWizard}
+      play={playGame}
+      uninstall={uninstall}
+      openWizard={openWizardFor}
       reloadGames={loadGames}
+      // a new action gets a new display, without the marks of the one before
+      progressView={activity && <InlineProgress key={activity.id} />}
     />
   );
 }

@@ -1,4 +1,5 @@
-import { api } from "../../lib/bridge";
+import { apiRead } from "../../lib/bridge";
+import { REPLIES } from "../../lib/replies";
 import { pathId } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { Store } from "../../lib/store";
@@ -34,7 +35,7 @@ export function openGamePage(game: ServerGame): void {
     gamePage.set({ statusError: INVALID_ID });
     return;
   }
-  api<GameStats>("GET", path).then(
+  apiRead(REPLIES.gameStats, "GET", path).then(
     (status) => {
       if (mine === opening) gamePage.set({ status: status ?? {} });
     },

@@ -1,22 +1,20 @@
 import { ComponentType } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { api, invoke } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
+import { REPLIES, StoreGame } from "../../lib/replies";
 import { cssUrl, mediaUrl, pathId, SITE_PAGES } from "../../lib/address";
 import { SITE_URL } from "../../lib/config";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
+import { injectStyle } from "../../lib/inject-style";
+import { LayerKind, useLayer } from "../../lib/layers";
 import type { User } from "../../state";
 import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerGame, shortDuration } from "../game/common";
-import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../game/icons";
+import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../../icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
-import "./style";
+import heroCss from "./hero.lazy.css";
 
-export interface StoreGame {
-  id: number | string;
-  title?: string;
-  coverImage?: string;
-  iconImage?: string;
-}
+injectStyle("hero", heroCss);
 
 export interface HeroAction {
   cta: string;
@@ -74,7 +72,7 @@ function useGameData(game: ServerGame | null): Loaded {
       setData({ stats: null, error: "شناسه بازی نامعتبر است.", history: [], loading: false });
       return;
     }
-    const stats = api<GameStats>("GET", `/api/launcher/playtime?gameId=${safe}`).then(
+    const stats = apiRead(REPLIES.gameStats, "GET", `/api/launcher/playtime?gameId=${safe}`).then(
       (s) => ({ stats: s ?? {}, error: null }),
       (e) => ({ stats: null, error: shortenError(e) }),
     );
@@ -158,16 +156,13 @@ export function HeroScreen(props: HeroScreenProps) {
   const [storeGames, setStoreGames] = useState<StoreGame[]>([]);
   const game = games.find((g) => String(g.id) === selectedId) ?? games[0] ?? null;
   useEffect(() => {
-    api<{ games?: StoreGame[] }>("GET", "/api/launcher/store?limit=120").then(
-      (r) => setStoreGames(Array.isArray(r?.games) ? r!.games! : []),
+    apiRead(REPLIES.store, "GET", "/api/launcher/store?limit=120").then(
+      (r) => setStoreGames(r?.games ?? []),
       () => setStoreGames([]),
     );
-    const esc = (e: KeyboardEvent) => {
-      if (e.key === "Escape") props.onBack();
-    };
-    window.addEventListener("keydown", esc);
-    return () => window.removeEventListener("keydown", esc);
   }, []);
+  const screen = useRef<HTMLDivElement>(null);
+  useLayer(screen, { open: game !== null, kind: LayerKind.Screen, onEscape: props.onBack });
   const shownAt = useMemo(() => clock.now(), [game ? String(game.id) : null]);
   const data = useGameData(game);
 
@@ -197,7 +192,7 @@ export function HeroScreen(props: HeroScreenProps) {
   };
 
   return (
-    <div class="hero-screen" dir="rtl">
+    <div class="hero-screen" dir="rtl" ref={screen}>
       <Backdrop url={mediaUrl(g?.bannerImage || game.coverImage)} />
       {g?.bannerVideo && <MotionLayer key={String(game.id)} url={mediaUrl(g.bannerVideo)} shownAt={shownAt} clock={clock} />}
       <div class="hero-shade" />

@@ -1,10 +1,10 @@
 import { app } from "../../layout/app-state";
-import { IconDownload, IconGlobe, IconPlay } from "../game/icons";
+import { IconDownload, IconGlobe, IconPlay } from "../../icons";
 import { VIEW_KEYS } from "../../layout/views";
 import { openUrl } from "../../lib/shell";
 import { useStore } from "../../lib/store";
 import { page } from "../../state";
-import { gameActions } from "../game/play";
+import { play } from "../library/actions";
 import type { ServerGame } from "../game/common";
 import { HeroSlot as HeroLoader } from "./lazy";
 
@@ -23,7 +23,7 @@ export function HeroScreenSlot() {
   return (
     <HeroLoader
       games={games}
-      onPlay={gameActions.play}
+      onPlay={(game) => void play(game)}
       action={heroAction}
       onOpenUrl={(u) => void openUrl(u).catch(() => {})}
       user={user}

@@ -1,19 +1,24 @@
+import { useRef } from "preact/hooks";
+import { useLayer } from "../../lib/layers";
+import { persianDigits } from "../../lib/format";
 import { useStore } from "../../lib/store";
 import { bannerBackground, closeBannerEditor, editBanner, editBannerUrl, home, saveBanner } from "./dashboard";
 import { BannerContent } from "./HomeView";
-import { IconImage } from "./icons";
+import { IconImage } from "../../icons";
 
 const value = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
 export function BannerEditor() {
   const editor = useStore(home, (s) => s.editor);
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: editor !== null, onEscape: closeBannerEditor });
   if (!editor) return null;
   const b = editor.banner;
   const off = !b.showText;
   const busy = editor.saving;
   return (
-    <div class="modal-overlay banner-editor-overlay">
-      <div class="modal-content banner-editor" role="dialog" aria-label="ویرایش بنر لانچر">
+    <div class="modal-overlay banner-editor-overlay" ref={overlay}>
+      <div class="modal-content banner-editor" role="dialog" aria-modal="true" aria-label="ویرایش بنر لانچر">
         <h3 class="banner-editor-title">
           <IconImage size={18} />
           ویرایش بنر لانچر
@@ -57,11 +62,11 @@ export function BannerEditor() {
             <input type="text" disabled={off} value={b.buttonLabel} onInput={(e) => editBanner({ buttonLabel: value(e) })} />
           </label>
           <label class="banner-field">
-            <span>شدت سایه — {b.scrim}٪</span>
+            <span>شدت سایه — {persianDigits(b.scrim ?? "")}٪</span>
             <input type="range" min={0} max={100} disabled={off} value={b.scrim} onInput={(e) => editBanner({ scrim: Number(value(e)) })} />
           </label>
           <label class="banner-field">
-            <span>گستردگی سایه — {b.scrimSpread}٪</span>
+            <span>گستردگی سایه — {persianDigits(b.scrimSpread ?? "")}٪</span>
             <input type="range" min={20} max={100} disabled={off} value={b.scrimSpread} onInput={(e) => editBanner({ scrimSpread: Number(value(e)) })} />
           </label>
         </div>

@@ -4,9 +4,12 @@ import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import { openPerksByHand } from "../profile/perks";
-import { bannerBackground, BannerSettings, home, openBannerEditor } from "./dashboard";
-import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "./icons";
-import { app, dateText, setView, sizeText, Subscription } from "./layout-link";
+import { Banner, bannerBackground, home, openBannerEditor } from "./dashboard";
+import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "../../icons";
+import type { Subscription } from "../../lib/replies";
+import { app, openView } from "../../layout/app-state";
+import { formatDay, formatSize } from "../../layout/format";
+import { CoverImage } from "../../layout/CoverImage";
 
 export const PLAN_NAMES: Record<string, string> = {
   monthly: "اشتراک ویژه ماهانه",
@@ -23,10 +26,10 @@ const BENEFITS = [
 
 export function BannerText() {
   const b = useStore(home, (s) => s.banner);
-  return <BannerContent banner={b} onCta={() => setView("بازی های من")} />;
+  return <BannerContent banner={b} onCta={() => openView("بازی های من")} />;
 }
 
-export function BannerContent({ banner: b, onCta }: { banner: BannerSettings; onCta?: () => void }) {
+export function BannerContent({ banner: b, onCta }: { banner: Banner; onCta?: () => void }) {
   if (!b.showText) return null;
   const lines = (b.description ?? "").split("\n");
   return (
@@ -88,7 +91,7 @@ function SubscriptionBox() {
       {active && (
         <div class="sub-box-meta">
           <span>
-            <IconCalendar size={13} /> تا {dateText(sub.expiresAt)}
+            <IconCalendar size={13} /> تا {formatDay(sub.expiresAt)}
           </span>
           {Number(sub.discountPercent) > 0 && (
             <span>
@@ -151,7 +154,7 @@ function NewsWidget() {
       </h4>
       <div class="news-content">
         <p>{latest?.title || "در حال دریافت اخبار..."}</p>
-        <img class="news-thumb" src={mediaUrl(latest?.cover_image)} alt="" />
+        <CoverImage class="news-thumb" src={mediaUrl(latest?.cover_image)} alt="" />
       </div>
       <button type="button" class="read-more" onClick={() => openSitePage(SITE_PAGES.blog)}>
         مشاهده بیشتر
@@ -164,7 +167,7 @@ function InfoWidget() {
   const own = useStore(page, (s) => s.launcherVersion);
   const release = useStore(home, (s) => s.release);
   const online = useStore(app, (s) => s.online);
-  const size = Number(release?.sizeBytes) > 0 ? sizeText(release!.sizeBytes) : "—";
+  const size = Number(release?.sizeBytes) > 0 ? formatSize(release!.sizeBytes) : "—";
   return (
     <div class="widget info-widget">
       <h4>
@@ -178,7 +181,7 @@ function InfoWidget() {
         </div>
         <div>
           <span class="info-label"><IconCalendar size={14} />تاریخ انتشار</span>
-          <span>{dateText(release?.releasedAt)}</span>
+          <span>{formatDay(release?.releasedAt)}</span>
         </div>
         <div>
           <span class="info-label"><IconHardDrive size={14} />حجم فایل</span>

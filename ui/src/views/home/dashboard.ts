@@ -1,10 +1,14 @@
-import { api } from "../../lib/bridge";
+import { apiRead } from "../../lib/bridge";
+import { darken, validColour } from "../../lib/colour";
+import { REPLIES, ReleaseInfo } from "../../lib/replies";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import { app, clearToast, Dashboard, putToast, reloadGames, reloadNews, reloadNotifications, setDashboard } from "./layout-link";
+import type { Dashboard } from "../../lib/replies";
+import { app, clearToast, putToast, setDashboard } from "../../layout/app-state";
+import { loadGames, loadNews, loadNotifications } from "../../layout/loads";
 
 export interface BannerSettings {
   title: string;
@@ -16,6 +20,9 @@ export interface BannerSettings {
   scrimSpread: number;
 }
 
+// The settings as the server last sent them back: a field may be absent.
+export type Banner = Partial<BannerSettings>;
+
 export const BANNER_DEFAULTS: BannerSettings = {
   title: "نصب فارسی ساز بازی ها",
   highlight: "ساده، سریع و مطمئن",
@@ -26,17 +33,13 @@ export const BANNER_DEFAULTS: BannerSettings = {
   scrimSpread: 62,
 };
 
-export interface ReleaseInfo {
-  version?: string;
-  releasedAt?: unknown;
-  sizeBytes?: number;
-}
+export type { ReleaseInfo };
 
 export interface HomeState {
-  banner: BannerSettings;
+  banner: Banner;
   bannerUrl: string;
   release: ReleaseInfo | null;
-  editor: { banner: BannerSettings; bannerUrl: string; saving: boolean } | null;
+  editor: { banner: Banner; bannerUrl: string; saving: boolean } | null;
 }
 
 export const home = new Store<HomeState>({ banner: BANNER_DEFAULTS, bannerUrl: "", release: null, editor: null });
@@ -44,28 +47,7 @@ export const home = new Store<HomeState>({ banner: BANNER_DEFAULTS, bannerUrl: "
 export const DEFAULT_BACKGROUND = "#191B1F";
 export const DEFAULT_PANEL = "#252830";
 
-const COLOUR = /^#([0-9a-fA-F]{3}|[0-9a-fA-F]{6})$/;
-export function validColour(value: unknown): string | null {
-  if (typeof value !== "string") return null;
-  const t = value.trim();
-  return COLOUR.test(t) ? t : null;
-}
-
-export function expandColour(colour: string): string {
-  const hex = colour.slice(1).toLowerCase();
-  return "#" + (hex.length === 3 ? hex.replace(/./g, (c) => c + c) : hex);
-}
-
-// Each channel scaled by (1 - fraction), as two lower-case hex digits.
-export function darken(colour: string, fraction: number): string {
-  const hex = expandColour(colour).slice(1);
-  let out = "#";
-  for (let i = 0; i < 6; i += 2) {
-    const c = Math.round(parseInt(hex.slice(i, i + 2), 16) * (1 - fraction));
-    out += Math.min(255, Math.max(0, c)).toString(16).padStart(2, "0");
-  }
-  return out;
-}
+export { darken, validColour };
 
 export function applyAppearance(appearance: { background?: unknown; panel?: unknown }): void {
   const background = validColour(appearance.background) ?? DEFAULT_BACKGROUND;
@@ -79,7 +61,7 @@ export function applyAppearance(appearance: { background?: unknown; panel?: unkn
 
 const TRANSPARENT_SHADE = "linear-gradient(to left, rgba(9,10,13,0) 0%, rgba(9,10,13,0) 100%)";
 
-export function bannerShade(b: Pick<BannerSettings, "showText" | "scrim" | "scrimSpread">): string {
+export function bannerShade(b: Pick<Banner, "showText" | "scrim" | "scrimSpread">): string {
   const scrim = Number(b.scrim);
   if (!b.showText || !(scrim > 0)) return TRANSPARENT_SHADE;
   const a = scrim / 100;
@@ -87,7 +69,7 @@ export function bannerShade(b: Pick<BannerSettings, "showText" | "scrim" | "scri
   return `linear-gradient(to left, rgba(9,10,13,${a.toFixed(2)}) 0%, rgba(9,10,13,${(0.72 * a).toFixed(2)}) ${Math.round(0.45 * s)}%, rgba(9,10,13,0) ${s}%)`;
 }
 
-export function bannerBackground(b: BannerSettings, address: string): Record<string, string> {
+export function bannerBackground(b: Banner, address: string): Record<string, string> {
   const shade = bannerShade(b);
   if (!address) return { backgroundImage: shade };
   return {
@@ -98,8 +80,8 @@ export function bannerBackground(b: BannerSettings, address: string): Record<str
   };
 }
 
-function withDefaults(banner: unknown): BannerSettings {
-  return { ...BANNER_DEFAULTS, ...(banner && typeof banner === "object" ? (banner as Partial<BannerSettings>) : {}) };
+function withDefaults(banner: Banner | undefined): BannerSettings {
+  return { ...BANNER_DEFAULTS, ...banner };
 }
 
 let rememberedRevision: unknown = null;
@@ -123,11 +105,11 @@ export function handleDashboard(reply: Dashboard | null | undefined): void {
   const before = Number(previous?.unreadNotifications) || 0;
   if (Number(reply.unreadNotifications) > before) {
     timedToast("پیام جدید!", "یک اعلان جدید دریافت کردید!", 8000);
-    reloadNotifications();
+    void loadNotifications();
   }
   if (reply.hasUnreadAppNews === true && previous?.hasUnreadAppNews !== true) {
     timedToast("خبر جدید!", "یک خبر جدید در لانچر منتشر شد!", 8000);
-    reloadNews();
+    void loadNews();
   }
   if ("bannerUrl" in reply) home.set({ bannerUrl: typeof reply.bannerUrl === "string" ? reply.bannerUrl : "" });
   if (reply.appearance && typeof reply.appearance === "object") {
@@ -139,7 +121,7 @@ export function handleDashboard(reply: Dashboard | null | undefined): void {
     const hadOne = rememberedRevision !== null;
     rememberedRevision = revision;
     if (hadOne) {
-      reloadGames();
+      void loadGames();
       timedToast("کتابخانه بروزرسانی شد", "بازی\u200cهای شما تغییر کرده\u200cاند و «بازی\u200cهای من» بروز شد.", 6000);
     }
   }
@@ -148,8 +130,8 @@ export function handleDashboard(reply: Dashboard | null | undefined): void {
 
 export async function loadReleaseInfo(): Promise<void> {
   try {
-    const info = await api<ReleaseInfo | null>("GET", "/api/launcher/release/info?platform=windows&arch=x86_64");
-    home.set({ release: info && typeof info === "object" ? info : null });
+    const info = await apiRead(REPLIES.releaseInfo, "GET", "/api/launcher/release/info?platform=windows&arch=x86_64");
+    home.set({ release: info ?? null });
   } catch {
     /* the rows keep their dashes */
   }
@@ -174,18 +156,13 @@ export function editBannerUrl(bannerUrl: string): void {
 
 const setSaving = (saving: boolean) => home.set((s) => (s.editor ? { editor: { ...s.editor, saving } } : {}));
 
-interface BannerReply {
-  bannerUrl?: string | null;
-  appearance?: { banner?: BannerSettings };
-}
-
 export async function saveBanner(): Promise<void> {
   const editor = home.get().editor;
   if (!editor || editor.saving) return;
   setSaving(true);
   const appearance = app.get().dashboard?.appearance;
   try {
-    const reply = await api<BannerReply | null>("POST", "/api/launcher/banner", {
+    const reply = await apiRead(REPLIES.bannerSaved, "POST", "/api/launcher/banner", {
       bannerUrl: editor.bannerUrl,
       appearance: {
         background: appearance?.background ?? DEFAULT_BACKGROUND,
@@ -194,7 +171,7 @@ export async function saveBanner(): Promise<void> {
       },
     });
     const banner = reply?.appearance?.banner;
-    if (!banner || typeof banner !== "object") throw "پاسخ نامعتبر از سرور دریافت شد.";
+    if (!banner) throw "پاسخ نامعتبر از سرور دریافت شد.";
     home.set({ banner });
     if (reply && "bannerUrl" in reply) home.set({ bannerUrl: typeof reply.bannerUrl === "string" ? reply.bannerUrl : "" });
     home.set({ editor: null });

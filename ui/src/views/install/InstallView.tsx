@@ -1,6 +1,6 @@
 import { app, ServerGame } from "../../layout/app-state";
 import { longDuration, shortDuration } from "../../layout/format";
-import { IconCheck, IconClock, IconDownload, IconFolder, IconGlobe, IconTrash } from "../../layout/icons";
+import { IconCheck, IconClock, IconDownload, IconFolder, IconGlobe, IconTrash } from "../../icons";
 import { loadGames } from "../../layout/loads";
 import { GameTitle, SectionHeader } from "../../layout/pieces";
 import { openSitePage, pathId, SITE_PAGES } from "../../lib/address";

@@ -1,33 +1,22 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { app } from "../../layout/app-state";
 import { loadGames } from "../../layout/loads";
-import { IconCheck, IconClose, IconFolder, Spinner } from "../../layout/icons";
+import { IconCheck, IconX, IconFolder, Spinner } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { pathId } from "../../lib/address";
-import { api, invoke } from "../../lib/bridge";
+import { apiRead, invoke, invokeRead } from "../../lib/bridge";
+import { InstallConfig, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
+import { useLayer } from "../../lib/layers";
 import { pickPath } from "../../lib/shell";
 import { useStore, useStoreKeys } from "../../lib/store";
 import { install } from "../library/actions";
 import { closeWizard } from "./wizard-state";
 
-interface Step {
-  label?: string;
-  hint?: string;
-  expectedExe?: string;
-  marker?: string;
-  path?: string | null;
-}
-export interface InstallConfig {
-  status?: string;
-  layout?: string;
-  steps?: { main?: Step; mod?: Step };
-}
-
 type Which = "main" | "mod";
 
-export async function fetchConfig(gameId: number): Promise<InstallConfig | null> {
-  return api<InstallConfig | null>("GET", `/api/launcher/install?gameId=${pathId(gameId)}`);
+export async function fetchConfig(gameId: number): Promise<InstallConfig | undefined> {
+  return apiRead(REPLIES.installConfig, "GET", `/api/launcher/install?gameId=${pathId(gameId)}`);
 }
 
 function WizardCard({ gameId }: { gameId: number }) {
@@ -73,7 +62,7 @@ function WizardCard({ gameId }: { gameId: number }) {
         return;
       }
       try {
-        const reply = await invoke<{ status?: string; nextStep?: string } | null>("set_install_path", { gameId, which: step, path });
+        const reply = await invokeRead(REPLIES.installPathSet, "set_install_path", { gameId, which: step, path });
         setConfig((await fetchConfig(gameId)) ?? {});
         if (reply?.status === "ready") complete();
         else if (reply?.nextStep === "mod") setStep("mod");
@@ -111,7 +100,7 @@ function WizardCard({ gameId }: { gameId: number }) {
   return (
     <div class="wizard-card">
       <button class="wizard-close" aria-label="بستن" onClick={closeWizard}>
-        <IconClose size={16} />
+        <IconX size={16} />
       </button>
       <GameTitle title={game?.title ?? ""} as="h3" className="wizard-title" size="sm" />
       {dual && (
@@ -161,9 +150,11 @@ function WizardCard({ gameId }: { gameId: number }) {
 
 export function Wizard() {
   const { wizardGameId } = useStoreKeys(app, "wizardGameId");
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: wizardGameId !== null, onEscape: closeWizard });
   if (wizardGameId === null) return null;
   return (
-    <div class="wizard-overlay" role="dialog" aria-modal="true" aria-label="مسیر نصب بازی">
+    <div class="wizard-overlay" role="dialog" aria-modal="true" aria-label="مسیر نصب بازی" ref={overlay}>
       <WizardCard key={wizardGameId} gameId={wizardGameId} />
     </div>
   );

@@ -1,10 +1,11 @@
 // The two displays of a running install, launch or uninstall: the modal and the game page's inline one.
 import { useRef } from "preact/hooks";
 import { Activity, app, LaunchProgress } from "../../layout/app-state";
-import { IconCheck, IconCloudDownload, IconDownload, IconGauge, IconLock, IconRocket, IconTimer } from "../../layout/icons";
+import { IconCheck, IconCloudDownload, IconDownload, IconGauge, IconLock, IconRocket, IconTimer } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
+import { useLayer } from "../../lib/layers";
 import { useStoreKeys } from "../../lib/store";
 import { clearActivity } from "../library/actions";
 import { DONE_COPY, stageView } from "./stages";
@@ -23,8 +24,11 @@ export function LaunchModalCard({ activity, progress }: { activity: Activity; pr
   const done = DONE_COPY[mode];
   const line = finished ? done.headline : (v.active?.active ?? "در حال آماده‌سازی…");
   const cover = (game.coverImage ?? "").trim();
+  const overlay = useRef<HTMLDivElement>(null);
+  // a running action cannot be left; its finished state closes like its button
+  useLayer(overlay, { open: true, onEscape: () => finished && clearActivity(activity.id) });
   return (
-    <div class="modal-overlay launch-overlay">
+    <div class="modal-overlay launch-overlay" ref={overlay}>
       <div class="launch-card" role="dialog" aria-modal="true" aria-label={line}>
         <span class={finished ? "launch-aura is-settled" : "launch-aura"} />
         <div class="launch-head">

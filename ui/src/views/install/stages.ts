@@ -10,7 +10,7 @@ import {
   IconWand,
   IconWrench,
   type Icon,
-} from "../../layout/icons";
+} from "../../icons";
 
 export interface StageEntry {
   id: string;

@@ -1,7 +1,9 @@
 // The picker and the custom-game modal of the library.
+import { useRef } from "preact/hooks";
 import { app } from "../../layout/app-state";
-import { IconCheck, IconClose, IconFolder, IconInfo, IconPlay, IconPlus, IconSearch, IconTerminal, IconTrash } from "../../layout/icons";
+import { IconCheck, IconX, IconFolder, IconInfo, IconPlay, IconPlus, IconSearch, IconTerminal, IconTrash } from "../../icons";
 import { GameTitle, persianTitle } from "../../layout/pieces";
+import { useLayer } from "../../lib/layers";
 import { useStoreKeys } from "../../lib/store";
 import { chooseCandidate, closePicker, custom, filterCandidates, launchCustom, removeCustom, selectCustomGame } from "./custom-state";
 import { coverStyle } from "./LibraryView";
@@ -9,14 +11,16 @@ import { coverStyle } from "./LibraryView";
 function Picker() {
   const { candidates, loading, query } = useStoreKeys(custom, "candidates", "loading", "query");
   const { customGames } = useStoreKeys(app, "customGames");
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: candidates !== null, onEscape: closePicker });
   if (candidates === null) return null;
   const shown = filterCandidates(candidates, query);
   const added = new Set(customGames.map((g) => g.id));
   return (
-    <div class="status-overlay" onClick={(e) => e.target === e.currentTarget && closePicker()}>
+    <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePicker()}>
       <div class="picker-modal spring-in" role="dialog" aria-modal="true" aria-label="افزودن بازی شخصی">
         <button class="status-close" aria-label="بستن" onClick={closePicker}>
-          <IconClose size={16} />
+          <IconX size={16} />
         </button>
         <div class="picker-head">
           <h3>
@@ -74,12 +78,14 @@ function Picker() {
 
 function CustomModal() {
   const { selected: g } = useStoreKeys(custom, "selected");
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open: g !== null, onEscape: () => selectCustomGame(null) });
   if (!g) return null;
   return (
-    <div class="status-overlay" onClick={(e) => e.target === e.currentTarget && selectCustomGame(null)}>
+    <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && selectCustomGame(null)}>
       <div class="custom-modal spring-in" role="dialog" aria-modal="true" aria-label={`بازی شخصی ${persianTitle(g.title)}`}>
         <button class="status-close" aria-label="بستن" onClick={() => selectCustomGame(null)}>
-          <IconClose size={16} />
+          <IconX size={16} />
         </button>
         <div class="custom-hero" style={coverStyle(g.coverImage)}>
           <span class="custom-hero-veil" />

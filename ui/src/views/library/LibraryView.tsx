@@ -1,12 +1,10 @@
 import { app, CustomGame, ServerGame } from "../../layout/app-state";
 import { shortDuration } from "../../layout/format";
-import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../layout/icons";
+import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../icons";
 import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { formatNumber } from "../../lib/format";
 import { useStoreKeys } from "../../lib/store";
-// the game page and the hero play and uninstall through the actions this module registers
-import "./actions";
 import { openPicker, selectCustomGame } from "./custom-state";
 import { describeGame } from "./descriptor";
 import "./library.css";

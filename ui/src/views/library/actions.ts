@@ -1,12 +1,11 @@
 // The game actions shared by the library, the game page and the hero start screen.
-import { app, Activity, ActivityMode, LaunchProgress, ServerGame } from "../../layout/app-state";
+import { app, askConfirm, closeConfirm, Activity, ActivityMode, LaunchProgress, ServerGame } from "../../layout/app-state";
 import { loadGames, rebuildInstalled } from "../../layout/loads";
 import { persianTitle } from "../../layout/pieces";
 import { invoke } from "../../lib/bridge";
 import { shortenError } from "../../lib/errors";
 import { notify } from "../../notify";
 import { page } from "../../state";
-import { setGameActions } from "../game/play";
 import { openWizard, WEBSITE_ONLY_TEXT } from "../install/wizard-state";
 
 // Actions whose command has not answered yet, by activity id.
@@ -100,14 +99,9 @@ export async function play(game: ServerGame): Promise<void> {
 
 export function uninstall(game: ServerGame): void {
   const message = `فارسی‌ساز «${persianTitle(game.title)}» از روی بازی حذف شود و فایل‌های اصلی بازی برگردند؟ برای نصب دوباره باید فارسی‌ساز را از نو دانلود کنید.`;
-  app.set({
-    confirm: {
-      message,
-      onConfirm: () => {
-        app.set({ confirm: null });
-        void runUninstall(game);
-      },
-    },
+  askConfirm(message, () => {
+    closeConfirm();
+    void runUninstall(game);
   });
 }
 
@@ -124,9 +118,6 @@ async function runUninstall(game: ServerGame): Promise<void> {
   await rebuildInstalled();
   await loadGames();
 }
-
-// The game page and the hero play and uninstall through these, with their activity records.
-setGameActions({ play: (game) => void play(game), uninstall });
 
 // An inline display's record, once finished, goes away by itself; a new record restarts the wait.
 const INLINE_CLEAR_MS = { launch: 2500, install: 6000, uninstall: 6000 };

@@ -1,16 +1,13 @@
 import { app, CustomGame } from "../../layout/app-state";
 import { toCustomGames } from "../../layout/loads";
 import { persianTitle } from "../../layout/pieces";
-import { api, invoke } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
+import { Candidate, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
 
-export interface Candidate {
-  id: number;
-  title: string;
-  coverImage?: string;
-}
+export type { Candidate };
 
 interface CustomState {
   // null while the picker is closed; empty while it loads
@@ -25,8 +22,8 @@ export const custom = new Store<CustomState>({ candidates: null, loading: false,
 export async function openPicker(): Promise<void> {
   custom.set({ query: "", candidates: [], loading: true });
   try {
-    const reply = await api<{ games?: Candidate[] } | null>("GET", "/api/launcher/quick-games");
-    custom.set({ candidates: Array.isArray(reply?.games) ? reply!.games : [] });
+    const reply = await apiRead(REPLIES.quickGames, "GET", "/api/launcher/quick-games");
+    custom.set({ candidates: reply?.games ?? [] });
   } catch (e) {
     notify("خطا", shortenError(e));
     custom.set({ candidates: null });
@@ -61,7 +58,7 @@ export async function chooseCandidate(c: Candidate): Promise<void> {
   }
   if (typeof exePath !== "string" || !exePath) return;
   try {
-    const list = await invoke("custom_game_add", { id: c.id, title: c.title, coverImage: c.coverImage ?? "", exePath });
+    const list = await invoke("custom_game_add", { id: c.id, title: c.title ?? "", coverImage: c.coverImage ?? "", exePath });
     app.set({ customGames: toCustomGames(list) });
     closePicker();
     notify("افزوده شد", `«${fa}» به بازی‌های شما اضافه شد.`);

@@ -1,5 +1,5 @@
 import type { ServerGame } from "../../layout/app-state";
-import { IconCheckCircle, IconDownload, IconGlobe, IconPlay, type Icon } from "../../layout/icons";
+import { IconCheckCircle, IconDownload, IconGlobe, IconPlay, type Icon } from "../../icons";
 
 export interface ActionDescriptor {
   kind: "website" | "ready" | "install";

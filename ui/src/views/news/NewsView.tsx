@@ -4,10 +4,14 @@ import { useMemo } from "preact/hooks";
 import { mediaUrl } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
-import { IconBell, IconNewspaper } from "../home/icons";
-import { app, dateText, NewsItem, SectionHeader } from "../home/layout-link";
+import { IconBell, IconNewspaper } from "../../icons";
+import type { NewsItem } from "../../lib/replies";
+import { app } from "../../layout/app-state";
+import { formatDay } from "../../layout/format";
+import { SectionHeader } from "../../layout/pieces";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
+import { CoverImage } from "../../layout/CoverImage";
 
 // Links of the description leave through the URL opener; the window stays on the page.
 function openLinkOf(e: MouseEvent): void {
@@ -28,7 +32,7 @@ function NewsCard({ item }: { item: NewsItem }) {
   return (
     <article class={"news-item" + (unread ? " unread" : " read")} onClick={onClick}>
       {unread && <span class="news-new">جدید</span>}
-      {item.cover_image && <img class="news-cover" src={mediaUrl(item.cover_image)} alt="" loading="lazy" />}
+      {item.cover_image && <CoverImage class="news-cover" src={mediaUrl(item.cover_image)} alt="" loading="lazy" />}
       <div class="news-body">
         <h3 class="news-title">{item.title}</h3>
         <div class="news-chips">
@@ -40,7 +44,7 @@ function NewsCard({ item }: { item: NewsItem }) {
           )}
         </div>
         <div class="news-desc" dangerouslySetInnerHTML={{ __html: html }} />
-        <time class="news-date">{dateText(item.created_at)}</time>
+        <time class="news-date">{formatDay(item.created_at)}</time>
       </div>
     </article>
   );

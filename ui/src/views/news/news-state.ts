@@ -1,5 +1,5 @@
 import { api } from "../../lib/bridge";
-import { app, updateDashboard } from "../home/layout-link";
+import { app, updateDashboard } from "../../layout/app-state";
 
 // A failed post leaves the item unread and says nothing.
 export async function markNewsRead(id: number): Promise<void> {

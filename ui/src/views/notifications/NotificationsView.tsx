@@ -2,8 +2,11 @@ import "./notifications.css";
 import { useStore } from "../../lib/store";
 import { api } from "../../lib/bridge";
 import { persianDigits } from "../../lib/format";
-import { IconBell } from "../home/icons";
-import { app, dateText, NotificationItem, SectionHeader, updateDashboard } from "../home/layout-link";
+import { IconBell } from "../../icons";
+import type { NotificationItem } from "../../lib/replies";
+import { app, updateDashboard } from "../../layout/app-state";
+import { formatDay } from "../../layout/format";
+import { SectionHeader } from "../../layout/pieces";
 import { kindOf } from "./kinds";
 
 export async function markNotificationRead(id: number): Promise<void> {
@@ -35,7 +38,7 @@ function NotificationCard({ item }: { item: NotificationItem }) {
       <div class="notif-text">
         <h3>{item.title}</h3>
         <p>{item.body}</p>
-        <time>{dateText(item.created_at)}</time>
+        <time>{formatDay(item.created_at)}</time>
       </div>
       {unread && <span class="notif-new">جدید</span>}
     </div>

@@ -1,4 +1,4 @@
-import { IconBell, IconCoins, IconCrown, IconGamepad, IconGift, IconMail, IconNewspaper, IconPackage, IconShield, IconTicket, IconWallet, IconWarning, Icon } from "../home/icons";
+import { IconBell, IconCoins, IconCrown, IconGamepad, IconGift, IconMail, IconNewspaper, IconPackage, IconShield, IconTicket, IconWallet, IconWarning, Icon } from "../../icons";
 
 export interface Kind {
   icon: Icon;

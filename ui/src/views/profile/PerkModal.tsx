@@ -1,9 +1,12 @@
+import { useRef } from "preact/hooks";
+import { useLayer } from "../../lib/layers";
 import { useStore } from "../../lib/store";
 import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../home/icons";
-import { dateText, numberText } from "../home/layout-link";
+import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../../icons";
+import { formatDay, numberText } from "../../layout/format";
 import { closePerks, PerkGame, PerkState, perks, submitPerks, togglePerk } from "./perks";
+import { CoverImage } from "../../layout/CoverImage";
 
 function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolean; full: boolean; disabled: boolean }) {
   return (
@@ -103,10 +106,12 @@ export function PerkModal() {
   const open = useStore(perks, (s) => s.open);
   const state = useStore(perks, (s) => s.state);
   const chosen = useStore(perks, (s) => s.chosen.length);
+  const overlay = useRef<HTMLDivElement>(null);
+  useLayer(overlay, { open, onEscape: closePerks });
   if (!open) return null;
   return (
-    <div class="perk-overlay" onClick={(e) => e.target === e.currentTarget && closePerks()}>
-      <div class="perk-modal" role="dialog" aria-label="هدیه اشتراک ویژه">
+    <div class="perk-overlay" dir="rtl" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePerks()}>
+      <div class="perk-modal" role="dialog" aria-modal="true" aria-label="هدیه اشتراک ویژه">
         <button type="button" class="perk-close" aria-label="بستن" onClick={closePerks}>
           <IconX size={16} />
         </button>
@@ -127,7 +132,7 @@ export function PerkModal() {
               <IconClock size={13} /> {persianDigits(state.subscription.daysLeft ?? 0)} روز باقی{"\u200c"}مانده
             </span>
             <span>
-              <IconCalendar size={13} /> تا {dateText(state.subscription.expiresAt)}
+              <IconCalendar size={13} /> تا {formatDay(state.subscription.expiresAt)}
             </span>
             <span class="perk-counter">
               {persianDigits(chosen)} از {persianDigits(state.remaining ?? 0)} انتخاب شد
@@ -140,7 +145,7 @@ export function PerkModal() {
             <div class="perk-claimed-list">
               {state.claimed.map((g) => (
                 <div key={g.id} class="perk-claimed-item">
-                  <img class="perk-claimed-cover" src={mediaUrl(g.coverImage)} alt="" />
+                  <CoverImage class="perk-claimed-cover" src={mediaUrl(g.coverImage)} alt="" />
                   <span>{g.title}</span>
                 </div>
               ))}

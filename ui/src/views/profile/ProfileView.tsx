@@ -6,9 +6,12 @@ import { page } from "../../state";
 import { signIn } from "../../screens/signin-state";
 import { planName } from "../home/HomeView";
 import {
-  IconCard, IconCoins, IconCrown, IconHeadset, IconLockSmall, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../home/icons";
-import { app, dateText, GameTitle, longDuration, numberText, PanelHeader, SectionHeader, shortDuration } from "../home/layout-link";
+  IconCard, IconCoins, IconCrown, IconHeadset, IconLock, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../../icons";
+import { app } from "../../layout/app-state";
+import { formatDay, longDuration, numberText, shortDuration } from "../../layout/format";
+import { GameTitle, PanelHeader, SectionHeader } from "../../layout/pieces";
 import { conversion, convertCoins, signOut } from "./account";
+import { CoverImage } from "../../layout/CoverImage";
 
 const PRODUCT_INITIAL = "K";
 const coinsOf = (v: unknown) => Math.floor(Number(v) || 0);
@@ -89,7 +92,7 @@ function Tiles() {
         {active ? (
           <>
             <div class="pro-stat-value">{persianDigits(sub?.daysLeft ?? 0)} <small>روز باقی{"\u200c"}مانده</small></div>
-            <div class="pro-stat-foot">{planName(sub?.plan)} — تا {dateText(sub?.expiresAt)}</div>
+            <div class="pro-stat-foot">{planName(sub?.plan)} — تا {formatDay(sub?.expiresAt)}</div>
           </>
         ) : (
           <>
@@ -127,7 +130,7 @@ function MostPlayed() {
       <ul class="pro-played">
         {top.map((g) => (
           <li key={g.id}>
-            <img class="pro-played-art" src={mediaUrl(g.coverImage)} alt="" loading="lazy" />
+            <CoverImage class="pro-played-art" src={mediaUrl(g.coverImage)} alt="" loading="lazy" />
             <div class="pro-played-name">
               <GameTitle title={g.title} size="xs" />
               <div class="pro-played-bar">
@@ -152,7 +155,7 @@ function Conversion() {
         <IconRefresh size={16} /> تبدیل موجودی به کستوکوین (K-Coin)
         {!enabled && (
           <span class="conversion-lock-tag">
-            <IconLockSmall size={12} /> غیرفعال
+            <IconLock size={12} /> غیرفعال
           </span>
         )}
       </h3>
@@ -174,7 +177,7 @@ function Conversion() {
         </>
       ) : (
         <p class="conversion-locked-note">
-          <IconLockSmall size={14} />
+          <IconLock size={14} />
           {"تبدیل موجودی به کستوکوین در حال حاضر توسط مدیریت غیرفعال شده است. موجودی کیف پول و کستوکوین شما دست\u200cنخورده باقی می\u200cماند و به\u200cمحض فعال شدن دوباره، این بخش در دسترس قرار می\u200cگیرد."}
         </p>
       )}

@@ -1,11 +1,12 @@
-import { api, invoke } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
+import { REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
 import { formatNumber } from "../../lib/format";
 import { Store } from "../../lib/store";
 import { signIn } from "../../screens/signin-state";
 import { page } from "../../state";
 import { forgetLibraryRevision } from "../home/dashboard";
-import { app, askConfirm, closeConfirm, putToast } from "../home/layout-link";
+import { app, askConfirm, closeConfirm, putToast } from "../../layout/app-state";
 
 export const conversion = new Store<{ amount: string }>({ amount: "" });
 
@@ -30,7 +31,7 @@ export function convertCoins(): void {
 async function sendConversion(amount: number): Promise<void> {
   signIn.set({ busy: true });
   try {
-    const reply = await api<{ kCoins?: number; walletBalance?: number } | null>("POST", "/api/launcher/wallet/convert", { amount });
+    const reply = await apiRead(REPLIES.coinsConverted, "POST", "/api/launcher/wallet/convert", { amount });
     putToast("موفق", "تبدیل با موفقیت انجام شد!");
     page.set((s) => (s.user ? { user: { ...s.user, k_coins: reply?.kCoins, wallet_balance: reply?.walletBalance } } : {}));
     conversion.set({ amount: "" });

@@ -1,27 +1,15 @@
-import { api } from "../../lib/bridge";
+import { apiRead } from "../../lib/bridge";
+import { PerkGame, PerkState, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
 import { readKey, writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
 import { page } from "../../state";
-import { app, reloadDashboard, reloadGames } from "../home/layout-link";
+import { app } from "../../layout/app-state";
+import { loadDashboard, loadGames } from "../../layout/loads";
 
-export interface PerkGame {
-  id: number;
-  title?: string;
-  coverImage?: string;
-  price?: number;
-}
-
-export interface PerkState {
-  hasSubscription?: boolean;
-  limit?: number;
-  remaining?: number;
-  candidates?: PerkGame[];
-  claimed?: PerkGame[];
-  subscription?: { daysLeft?: number; expiresAt?: string };
-}
+export type { PerkGame, PerkState };
 
 export interface PerkModalState {
   open: boolean;
@@ -38,8 +26,7 @@ const PROMPTED_KEY = "perk_prompted_subscription";
 export async function loadPerks(): Promise<PerkState | null> {
   let state: PerkState | null;
   try {
-    const reply = await api<PerkState | null>("GET", "/api/launcher/subscription/perks");
-    state = reply && typeof reply === "object" ? reply : null;
+    state = (await apiRead(REPLIES.perks, "GET", "/api/launcher/subscription/perks")) ?? null;
   } catch {
     state = null;
   }
@@ -76,11 +63,11 @@ export async function submitPerks(): Promise<void> {
   if (s.submitting || s.chosen.length === 0) return;
   perks.set({ submitting: true });
   try {
-    const reply = await api<{ message?: string } | null>("POST", "/api/launcher/subscription/perks", { gameIds: s.chosen });
-    notify("هدیه اشتراک فعال شد", typeof reply?.message === "string" ? reply.message : "");
+    const reply = await apiRead(REPLIES.perksClaimed, "POST", "/api/launcher/subscription/perks", { gameIds: s.chosen });
+    notify("هدیه اشتراک فعال شد", reply?.message ?? "");
     perks.set({ open: false, chosen: [], submitting: false });
-    reloadGames();
-    reloadDashboard();
+    void loadGames();
+    void loadDashboard();
     void loadPerks();
   } catch (e) {
     perks.set({ submitting: false });

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { IconPalette, IconPipette, IconCheck, IconX } from "../home/icons";
-import { validColour } from "../home/dashboard";
+import { IconPalette, IconPipette, IconCheck, IconX } from "../../icons";
+import { validColour } from "../../lib/colour";
 import { ThemeEntry } from "./theme";
 
 interface Hsv {

@@ -1,7 +1,7 @@
 import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
-import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../home/icons";
-import { PanelHeader } from "../home/layout-link";
+import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../../icons";
+import { PanelHeader } from "../../layout/pieces";
 import { deviceId, devices, loadDevices, relativeTime, signOutDevice, signOutOthers } from "./devices";
 
 function Rows() {

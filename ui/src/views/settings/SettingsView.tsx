@@ -4,8 +4,9 @@ import { useEffect } from "preact/hooks";
 import { persianDigits } from "../../lib/format";
 import { page } from "../../state";
 import {
-  IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal } from "../home/icons";
-import { PanelHeader, SectionHeader, sizeText } from "../home/layout-link";
+  IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal } from "../../icons";
+import { formatSize } from "../../layout/format";
+import { PanelHeader, SectionHeader } from "../../layout/pieces";
 import { lazyPiece } from "../../layout/lazy";
 import {
   clearLog, clearStorage, loadAdmin, loadStats, repairFiles, settings, toggleAutostart, toggleNotifications } from "./settings-state";
@@ -90,7 +91,7 @@ function SystemSection() {
 function StorageSection() {
   const stats = useStore(settings, (s) => s.stats);
   const busy = useStore(settings, (s) => s.storageBusy);
-  const size = sizeText(stats?.bytes);
+  const size = formatSize(stats?.bytes);
   const pending = Number(stats?.pending_journals) || 0;
   return (
     <section class="settings-section">
@@ -195,7 +196,7 @@ export function SettingsView() {
         subtitle={"ظاهر، رفتار هنگام روشن شدن ویندوز، فضای ذخیره\u200cسازی فارسی\u200cسازها و دستگاه\u200cهای واردشده به این حساب."}
         stats={[
           { icon: IconPalette, label, tone: "accent" },
-          { icon: IconHardDrive, label: sizeText(bytes) },
+          { icon: IconHardDrive, label: formatSize(bytes) },
         ]}
       />
       <ColourSection />

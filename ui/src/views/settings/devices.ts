@@ -1,20 +1,14 @@
-import { api } from "../../lib/bridge";
+import { api, apiRead } from "../../lib/bridge";
+import { Device, REPLIES } from "../../lib/replies";
 import { pathId } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
 import { ask } from "../../lib/shell";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import { toDate } from "../home/layout-link";
+import { toDate } from "../../layout/format";
 
-export interface Device {
-  id: unknown;
-  label?: string;
-  platform?: string;
-  isCurrent?: boolean;
-  lastActiveAt?: unknown;
-  launcherVersion?: string;
-}
+export type { Device };
 
 export interface DevicesState {
   loaded: boolean;
@@ -57,8 +51,8 @@ export function deviceId(d: Device): string | null {
 export async function loadDevices(): Promise<void> {
   devices.set({ error: "" });
   try {
-    const reply = await api<{ devices?: Device[] } | null>("GET", "/api/launcher/devices");
-    devices.set({ loaded: true, list: reduceDevices(Array.isArray(reply?.devices) ? reply!.devices : []) });
+    const reply = await apiRead(REPLIES.devices, "GET", "/api/launcher/devices");
+    devices.set({ loaded: true, list: reduceDevices(reply?.devices ?? []) });
   } catch (e) {
     devices.set({ loaded: true, list: [], error: shortenError(e) });
   }
@@ -95,7 +89,7 @@ export function signOutDevice(d: Device): Promise<void> {
 
 export function signOutOthers(): Promise<void> {
   return guarded("خروج از تمام دستگاه\u200cهای دیگر؟ دستگاه فعلی وارد باقی می\u200cماند.", async () => {
-    const reply = await api<{ revoked?: number } | null>("DELETE", "/api/launcher/devices?all=true");
+    const reply = await apiRead(REPLIES.devicesRevoked, "DELETE", "/api/launcher/devices?all=true");
     const revoked = Number(reply?.revoked) || 0;
     return revoked > 0 ? `${persianDigits(revoked)} دستگاه دیگر از حساب شما خارج شدند.` : "دستگاه دیگری وارد نبود.";
   });

@@ -5,7 +5,7 @@ import { readKey, writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
 import { notificationPermission, notify } from "../../notify";
 import { page } from "../../state";
-import { sizeText } from "../home/layout-link";
+import { formatSize } from "../../layout/format";
 
 export interface VaultStats {
   bytes?: number;
@@ -109,7 +109,7 @@ export async function clearStorage(): Promise<void> {
   if (!yes) return;
   await storageTask(async () => {
     const freed = await invoke<number>("clear_vault");
-    notify("موفق", `${sizeText(freed)} فضا آزاد شد.`);
+    notify("موفق", `${formatSize(freed)} فضا آزاد شد.`);
     void loadStats();
   });
 }

@@ -1,6 +1,6 @@
 import { readKey, writeKey } from "../../lib/storage";
 import { Store } from "../../lib/store";
-import { darken, expandColour, validColour } from "../home/dashboard";
+import { darken, expandColour, validColour } from "../../lib/colour";
 
 export interface ThemeEntry {
   value: string;
@@ -50,4 +50,7 @@ export function chooseColour(colour: string, label?: string): void {
 
 export const resetColour = () => chooseColour(PRESETS[0].value, PRESETS[0].label);
 
-apply(themeFromStorage(readKey("theme")));
+// At page start, before the first drawing.
+export function applyStoredTheme(): void {
+  apply(themeFromStorage(readKey("theme")));
+}

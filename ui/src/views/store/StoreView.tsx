@@ -3,9 +3,11 @@ import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../home/icons";
-import { GameTitle, numberText, SectionHeader, splitTitle } from "../home/layout-link";
+import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../../icons";
+import { numberText } from "../../layout/format";
+import { GameTitle, SectionHeader, splitTitle } from "../../layout/pieces";
 import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
+import { CoverImage } from "../../layout/CoverImage";
 
 function openGame(id: unknown): void {
   try {
@@ -20,7 +22,7 @@ function StoreCard({ game }: { game: StoreGame }) {
   const label = game.owned ? "مشاهده در سایت" : "خرید در سایت";
   return (
     <div class="game-card">
-      <img class="game-cover" src={mediaUrl(game.coverImage)} alt="" loading="lazy" />
+      <CoverImage class="game-cover" src={mediaUrl(game.coverImage)} alt="" loading="lazy" />
       <GameTitle title={game.title} as="h3" className="game-title" enClassName="is-centered" size="xs" />
       {game.websiteDownloadOnly ? (
         <div class="game-status website-only">

@@ -1,15 +1,8 @@
-import { api } from "../../lib/bridge";
+import { apiRead } from "../../lib/bridge";
+import { REPLIES, StoreGame } from "../../lib/replies";
 import { Store } from "../../lib/store";
 
-export interface StoreGame {
-  id: number;
-  title?: string;
-  coverImage?: string;
-  iconImage?: string;
-  websiteDownloadOnly?: boolean;
-  price?: number;
-  owned?: boolean;
-}
+export type { StoreGame };
 
 export interface StoreState {
   query: string;
@@ -32,8 +25,8 @@ export async function search(query: string): Promise<void> {
   const mine = ++counter;
   storeView.set({ searching: true });
   try {
-    const reply = await api<{ games?: StoreGame[] } | null>("GET", storePath(query));
-    if (mine === counter) storeView.set({ results: Array.isArray(reply?.games) ? reply!.games : [] });
+    const reply = await apiRead(REPLIES.store, "GET", storePath(query));
+    if (mine === counter) storeView.set({ results: reply?.games ?? [] });
   } catch {
     if (mine === counter) storeView.set({ results: [] });
   } finally {

@@ -1,16 +1,15 @@
-#include "platform/linux/process_group_linux.h"
+#include "platform/linux/proc_stat_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <mutex>
+#include <iterator>
 #include <string>
+#include <unordered_map>
 
 namespace kestova::platform::linux_detail {
 namespace {
@@ -41,7 +40,8 @@ bool parse_int(std::string_view text, pid_t& value) {
 }  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view text) {
-    // "pid (comm) state ppid pgrp ..."; comm may contain ") ", so look for the last ')'.
+    // "pid (comm) state ppid pgrp ... starttime ..."; comm may contain ") ", so look for the
+    // last ')'.
     std::size_t open = text.find(" (");
     std::size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
@@ -49,22 +49,34 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     ProcStat stat;
     if (!parse_int(text.substr(0, open), stat.pid))
         return std::nullopt;
+    // Fields after the name, counted from the state (0); the start time is field 19.
+    constexpr std::size_t kStartTime = 19;
+    std::string_view fields[kStartTime + 1];
     std::string_view rest = text.substr(close + 1);
-    std::string_view fields[3];
     std::size_t at = 0;
-    for (auto& field : fields) {
-        while (at < rest.size() && rest[at] == ' ')
+    std::size_t count = 0;
+    while (count < std::size(fields)) {
+        while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\n'))
             ++at;
-        std::size_t end = rest.find(' ', at);
+        if (at >= rest.size())
+            break;
+        std::size_t end = rest.find_first_of(" \n", at);
         if (end == std::string_view::npos)
             end = rest.size();
-        field = rest.substr(at, end - at);
+        fields[count++] = rest.substr(at, end - at);
         at = end;
     }
-    if (fields[0].size() != 1 || !parse_int(fields[1], stat.ppid) ||
+    if (count < 3 || fields[0].size() != 1 || !parse_int(fields[1], stat.ppid) ||
         !parse_int(fields[2], stat.pgrp))
         return std::nullopt;
     stat.state = fields[0][0];
+    if (count > kStartTime) {
+        auto [end, error] =
+            std::from_chars(fields[kStartTime].data(),
+                            fields[kStartTime].data() + fields[kStartTime].size(), stat.start_time);
+        if (error != std::errc() || end != fields[kStartTime].data() + fields[kStartTime].size())
+            return std::nullopt;
+    }
     return stat;
 }
 
@@ -91,43 +103,36 @@ Result<std::vector<ProcStat>, JobError> list_proc_stats() {
     return stats;
 }
 
-Status<JobError> become_subreaper() {
-    static std::once_flag once;
-    static int error = 0;
-    std::call_once(once, [] {
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
-            error = errno;
-    });
-    if (error != 0)
-        return fail(JobError{"prctl PR_SET_CHILD_SUBREAPER", error});
-    return {};
-}
-
-Result<std::size_t, JobError> count_group_and_reap(pid_t pgid, pid_t keep) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return fail(JobError{"opendir /proc", errno});
-    const pid_t self = ::getpid();
+std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root) {
+    std::unordered_map<pid_t, const ProcStat*> by_pid;
+    for (const auto& stat : stats)
+        by_pid.emplace(stat.pid, &stat);
+    // 1: descends from root, 0: does not; filled as chains are walked.
+    std::unordered_map<pid_t, int> known{{root, 1}};
+    std::vector<pid_t> chain;
     std::size_t alive = 0;
-    std::string text;
-    while (dirent* entry = ::readdir(proc)) {
-        pid_t pid = 0;
-        std::string_view name(entry->d_name);
-        if (!parse_int(name, pid))
+    for (const auto& stat : stats) {
+        if (stat.pid == root)
             continue;
-        if (!read_stat(pid, text))
-            continue;  // ended meanwhile
-        auto stat = parse_proc_stat(text);
-        if (!stat || stat->pgrp != pgid)
-            continue;
-        if (stat->state != 'Z' && stat->state != 'X') {
-            ++alive;
-        } else if (stat->ppid == self && pid != keep) {
-            // Our own zombie child: its pid cannot be reused before this wait.
-            ::waitpid(pid, nullptr, WNOHANG);
+        chain.clear();
+        int verdict = 0;
+        for (pid_t at = stat.pid;;) {
+            if (auto seen = known.find(at); seen != known.end()) {
+                verdict = seen->second;
+                break;
+            }
+            auto found = by_pid.find(at);
+            // A parent link that loops (read while pids were reused) ends the walk too.
+            if (found == by_pid.end() || found->second->ppid <= 0 || chain.size() > stats.size())
+                break;
+            chain.push_back(at);
+            at = found->second->ppid;
         }
+        for (pid_t pid : chain)
+            known[pid] = verdict;
+        if (verdict == 1 && stat.state != 'Z' && stat.state != 'X')
+            ++alive;
     }
-    ::closedir(proc);
     return alive;
 }
 

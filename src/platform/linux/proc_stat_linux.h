@@ -1,7 +1,9 @@
 #pragma once
 
 #include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -9,8 +11,8 @@
 #include "platform/job.h"
 #include "util/result.h"
 
-// Process-group jobs: membership read from /proc, orphans reaped by the launcher as subreaper.
-// Internal to the platform layer.
+// What /proc says about processes: state, parent, group, start time. Internal to the platform
+// layer.
 namespace kestova::platform::linux_detail {
 
 struct ProcStat {
@@ -18,6 +20,8 @@ struct ProcStat {
     char state = '?';
     pid_t ppid = 0;
     pid_t pgrp = 0;
+    // Clock ticks after boot; with the pid it names one process for the life of the system.
+    std::uint64_t start_time = 0;
 };
 
 // Parses the text of /proc/<pid>/stat (the name in parentheses may hold any bytes).
@@ -26,15 +30,10 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text);
 // The stat of one process; none when it has gone or cannot be read.
 std::optional<ProcStat> read_proc_stat(pid_t pid);
 
-// Makes the launcher the reaper of its orphaned descendants (once per process).
-Status<JobError> become_subreaper();
-
 // The stats of every process in /proc.
 Result<std::vector<ProcStat>, JobError> list_proc_stats();
 
-// Counts the living members of process group `pgid`. On the way it reaps every zombie member
-// that is the launcher's own child, except `keep` (the main process, whose exit status the job
-// reads itself).
-Result<std::size_t, JobError> count_group_and_reap(pid_t pgid, pid_t keep);
+// How many processes in `stats` descend from `root` and have not ended (zombies do not count).
+std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root);
 
 }  // namespace kestova::platform::linux_detail

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Screenshots of what is drawn over the views in the real window under Xvfb with a window
+# manager, against the fake server:
+#   overlay-shots.sh LAUNCHER FAKE_SERVER OUT_DIR
+# perk.png (the subscription gift prompt over the hero), hero-banner.png (an optional update's
+# banner over the hero), toast-game.png (a toast over the game page) and splash.png (the splash
+# with its start-up failure line).
+set -euo pipefail
+launcher="$1" fake="$2" out="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+mkdir -p "$out"
+source "$here/../support/window-run.sh"
+
+"$fake" --demo --fixtures "$repo/tests/fixtures/views" --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
+url="$(sed -n 1p "$tmp/ready")"
+[ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
+curl -s --cacert "$tmp/state/ca.pem" -X POST "$url/__control/update" -H "content-type: application/json" \
+  --data-binary @"$here/views-game/update-banner.json" >/dev/null
+
+# Each stop is announced in the window title; the main app's store is found among the modules.
+drive='
+function say(t){document.title="at:"+t;}
+function until(test,then,label){var n=0,t=setInterval(function(){var v=null;try{v=test();}catch(e){}
+  if(v){clearInterval(t);then(v);}else if(++n>900){clearInterval(t);say("failed "+label);}},100);}
+function put(sel,v){var e=document.querySelector(sel);
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
+  e.dispatchEvent(new Event("input",{bubbles:true}));}
+async function appStore(){
+  var main=document.querySelector("script[type=module]").src,seen={},todo=[main];
+  while(todo.length){var u=todo.shift();if(seen[u])continue;seen[u]=1;
+    var text=await (await fetch(u)).text(),re=/"((?:\.|\/assets)\/[\w.-]+\.js)"/g,m;
+    while((m=re.exec(text)))todo.push(new URL(m[1],u).href);
+    var ns=await import(u);
+    for(var k in ns){var v=ns[k];if(v&&typeof v.get==="function"&&typeof v.set==="function"&&v.get()&&typeof v.get()==="object"&&"gamePageId" in v.get())return v;}}
+}
+// a loaded machine paints late: wait, then two frames
+function shot(name,then){setTimeout(function(){requestAnimationFrame(function(){requestAnimationFrame(function(){say(name);setTimeout(then,2500);});});},2500);}
+until(function(){return document.querySelector(".lg-form,.splash-error-text");},function(el){
+  if(el.classList.contains("splash-error-text")){shot("splash",function(){});return;}
+  put("#lg-email","demo@kestova.test");put("#lg-password","demo-pass-2024");
+  setTimeout(function(){document.querySelector(".lg-submit").click();},100);
+  until(function(){return document.querySelector(".perk-modal .perk-card")&&document.querySelector(".hero-screen")&&document.querySelector(".update-banner");},function(){
+    shot("perk",function(){
+      document.querySelector(".perk-close").click();
+      shot("hero-banner",async function(){
+        document.querySelector(".hero-home").click();
+        var app=await appStore();app.set({gamePageId:101});
+        until(function(){return document.querySelector(".gp-screen .gp-banner");},function(){
+          app.set({toast:{title:"کپی شد",message:"نشانی صفحهٔ بازی در حافظه کپی شد."}});
+          shot("toast-game",function(){say("done");});
+        },"game page");
+      });
+    });
+  },"perk prompt over the hero");
+},"first screen");'
+
+# run SHOT_NAMES -- ARGS: one launcher session with a data root of its own; each name is shot
+# when the title announces it.
+runs=0
+run() {
+  local shots="$1"; shift
+  runs=$((runs + 1))
+  export LOCALAPPDATA="$tmp/appdata-$runs" && mkdir -p "$LOCALAPPDATA"
+  local installed; installed="$(installed_copy "$launcher")"
+  xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    out="$1" log="$2" shots="$3"; shift 3
+    openbox >/dev/null 2>&1 & wm=$!
+    sleep 0.5
+    "$@" >"$log" 2>"$log.err" & app=$!
+    status=0
+    for name in $shots; do
+      seen=1
+      for _ in $(seq 1200); do
+        if grep -q "^\[dev\] title: at:$name\$" "$log"; then seen=0; break; fi
+        grep -q "^\[dev\] title: at:failed" "$log" && break
+        kill -0 $app 2>/dev/null || break
+        sleep 0.1
+      done
+      if [ $seen -ne 0 ]; then import -window root "$out/failed.png"; status=1; break; fi
+      import -window root "$out/$name.png" && echo "screenshot: $out/$name.png"
+    done
+    kill $app 2>/dev/null; wait $app 2>/dev/null; kill $wm 2>/dev/null
+    exit $status
+  ' _ "$out" "$tmp/out-$runs.log" "$shots" "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
+    --update-endpoint "$url/api/launcher/update/check" --update-pubkey "$(sed -n 2p "$here/../fixtures/update/test.pub")" \
+    --dev-eval-after-paint "$drive" "$@" || {
+    echo "--- launcher stdout"; grep "^\[dev\]" "$tmp/out-$runs.log"; tail -20 "$tmp/out-$runs.log.err"; return 1; }
+}
+
+run "perk hero-banner toast-game" --dev-paint-probe .lg-form
+run "splash" --dev-paint-probe .splash-error-text --startup-report-error "device unavailable"

@@ -1,0 +1,68 @@
+// Field readers for server replies. A reader answers the value when it has the expected type
+// and undefined ("absent") otherwise, so a view meets a missing value, never a wrong one.
+// Each reader carries its shape, which lists the fields it reads.
+
+export type Shape =
+  | { kind: "text" | "number" | "bool" | "scalar" | "any" }
+  | { kind: "object"; fields: Record<string, Reader<unknown>>; required: readonly string[] }
+  | { kind: "list"; item: Reader<unknown> };
+
+export interface Reader<T> {
+  (value: unknown): T | undefined;
+  readonly shape: Shape;
+  // null is a value of its own for this field (a cleared address, no rank)
+  readonly nullable: boolean;
+}
+
+function reader<T>(shape: Shape, read: (value: unknown) => T | undefined, nullable = false): Reader<T> {
+  return Object.assign((value: unknown) => read(value), { shape, nullable });
+}
+
+export const text = reader<string>({ kind: "text" }, (v) => (typeof v === "string" ? v : undefined));
+
+export const num = reader<number>({ kind: "number" }, (v) => (typeof v === "number" && Number.isFinite(v) ? v : undefined));
+
+export const bool = reader<boolean>({ kind: "bool" }, (v) => (typeof v === "boolean" ? v : undefined));
+
+// A text or a number: times and order numbers the server sends either way.
+export const scalar = reader<string | number>({ kind: "scalar" }, (v) =>
+  typeof v === "string" || (typeof v === "number" && Number.isFinite(v)) ? v : undefined,
+);
+
+// Any value: compared, never drawn.
+export const anyValue = reader<unknown>({ kind: "any" }, (v) => v);
+
+export function orNull<T>(read: Reader<T>): Reader<T | null> {
+  return reader<T | null>(read.shape, (v) => (v === null ? null : read(v)), true);
+}
+
+type Fields = Record<string, Reader<any>>;
+type Read<R> = R extends Reader<infer T> ? T : never;
+export type Decoded<F extends Fields, Req extends keyof F = never> = { [K in Exclude<keyof F, Req>]?: Read<F[K]> } & {
+  [K in Req]: Read<F[K]>;
+};
+
+// An object of the listed fields; the others are dropped. Without a `required` field the whole
+// object is absent (a list drops such an item).
+export function object<F extends Fields, Req extends keyof F & string = never>(
+  fields: F,
+  required: readonly Req[] = [],
+): Reader<Decoded<F, Req>> {
+  return reader<Decoded<F, Req>>({ kind: "object", fields, required }, (v) => {
+    if (typeof v !== "object" || v === null || Array.isArray(v)) return undefined;
+    const out: Record<string, unknown> = {};
+    for (const key of Object.keys(fields)) {
+      const value = fields[key]((v as Record<string, unknown>)[key]);
+      if (value !== undefined) out[key] = value;
+      else if ((required as readonly string[]).includes(key)) return undefined;
+    }
+    return out as Decoded<F, Req>;
+  });
+}
+
+// A list of the items that read; the others are dropped.
+export function list<T>(item: Reader<T>): Reader<T[]> {
+  return reader<T[]>({ kind: "list", item }, (v) =>
+    Array.isArray(v) ? v.map((x) => item(x)).filter((x): x is T => x !== undefined) : undefined,
+  );
+}
