@@ -32,8 +32,8 @@ installer='__drive([
   { name: "install", at: ".setup-cta", click: true },
 ]);'
 road="$(cat "$here/road.js")"'
-__drive([].concat(__road("sign-in", "library"), [{ name: "update offer", at: ".update-banner", shot: "update-offer" }],
-  __road("custom game", "install", "play", "uninstall")), __roadInterrupts);'
+__drive([].concat(__road("sign-in"), [{ name: "update offer", at: ".update-banner", shot: "update-offer", alone: true }],
+  __road("library", "custom game", "install", "play", "uninstall")), [".update-banner-close"].concat(__roadInterrupts));'
 : >"$tmp/picks"
 # The flags drive the installer's window; the environment, which the copy inherits, drives the copy.
 env HOME="$user" TMPDIR="$tmp/demo-tmp" KESTOVA_DEMO_PREBUILT=1 \

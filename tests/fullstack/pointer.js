@@ -1,8 +1,9 @@
 // Page half of the mouse-driven runs: __drive(steps) waits for each step's element and asks the
 // script outside, through the window title, to click it, type into it or take a screenshot.
 //   {at: selector or function, click: true | type: "text" | shot: "name" | run: "name", then: function}
-// `at` answering `true` rather than an element skips a click, type or shot; `run` asks the script to run its
-// hook of that name. A click whose `then` does not hold after 8 s is asked for again, twice at most.
+// A step with `alone: true` goes before any interrupt. `at` answering `true` rather than an element skips a click, type or shot; `run` asks the script to run its
+// hook of that name. A click whose `then` does not hold after 8 s is asked for again, twice at most;
+// typing, whose keys reach a busy page late, is given 30 s.
 (function () {
   var asked = 0, pressed = "";
   // what the last press landed on, named in a failure
@@ -36,7 +37,7 @@
       if (i >= steps.length) { say("at:done " + location.href); return; }
       var st = steps[i];
       waitFor(function () {
-        for (var k = 0; k < (interrupts || []).length; k++) {
+        for (var k = 0; !st.alone && k < (interrupts || []).length; k++) {
           var e = document.querySelector(interrupts[k]);
           if (e) return { away: e, sel: interrupts[k] };
         }
@@ -58,7 +59,9 @@
       }
       if (el === true) return done();
       el.scrollIntoView({ block: "nearest" });
-      setTimeout(function () {
+      // an element still sliding in (slow on a busy machine) is pressed once it stands still
+      var last = "", still = 0;
+      waitFor(function () { var c = centre(el); still = c === last ? still + 1 : 0; last = c; return still >= 3; }, function () {
         var where = centre(el);
         say("do:" + asked + (st.type != null ? ":type:" + where + ":" + st.type : ":click:" + where));
         waitFor(st.then || function () { return true; }, function (ok) {
@@ -66,8 +69,8 @@
           if (attempt >= 2) return say("at:failed " + st.name + " (no effect; pressed " + pressed + ")");
           var again = find(st.at);
           if (again) act(st, again, attempt + 1, after); else say("at:failed " + st.name + " (gone; pressed " + pressed + ")");
-        }, null, st.then ? 80 : 10);
-      }, 500);
+        }, null, !st.then ? 10 : st.type != null ? 300 : 80);
+      }, null, 100);
     }
     next();
   };

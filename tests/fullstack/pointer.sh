@@ -13,7 +13,7 @@ start_wm() {
   sleep 0.5
 }
 
-# The launcher's window on the screen, as "X Y WIDTH HEIGHT".
+# The launcher's window on the screen, as "X Y WIDTH HEIGHT"; its id in `window_id`.
 window_place() {
   local id
   for _ in $(seq 50); do
@@ -22,6 +22,7 @@ window_place() {
     sleep 0.1
   done
   [ -n "$id" ] || return 1
+  window_id="$id"
   eval "$(timeout 5 xdotool getwindowgeometry --shell "$id")"
   echo "$X $Y $WIDTH $HEIGHT"
 }
@@ -29,8 +30,8 @@ window_place() {
 # follow LOG SHOTS [END [FIRST]]: answers the page's "do:" titles in LOG, from its FIRST title
 # (0 unless given), until "at:done" (0), a title matching the regular expression END after the
 # first "do:" (0), or "at:failed", or 300 s (1). Screenshots go to SHOTS/NAME.png; "run:NAME"
-# calls the caller's on_NAME. Sets `followed` to the number of the title it stopped at, for a
-# later walk in the same LOG (a second process writing there) to start from.
+# calls the caller's on_NAME. Sets `followed` to the number of titles read, the one it stopped at
+# included, for a later walk in the same LOG (a second process writing there) to start after.
 follow() {
   local log="$1" shots="$2" end="${3:-}" handled="${4:-0}" acted=0 line ask x y rest wx wy ww wh titles k
   for _ in $(seq 3000); do
@@ -38,7 +39,7 @@ follow() {
     mapfile -t titles < <(grep -a "^\[dev\] title: " "$log" || true)
     for ((k = handled; k < ${#titles[@]}; k++)); do
       line="${titles[k]#\[dev\] title: }"
-      followed=$k
+      followed=$((k + 1))
       [ -n "$end" ] && [ $acted = 1 ] && [[ "$line" =~ $end ]] && return 0
       [[ "$line" == do:* ]] && acted=1
       case "$line" in
@@ -47,14 +48,19 @@ follow() {
         do:*:shot:*) sleep 1; timeout 20 import -window root "$shots/${line##*:shot:}.png"; echo "screenshot: $shots/${line##*:shot:}.png" ;;
         do:*:run:*) "on_${line##*:run:}" ;;
         do:*:click:* | do:*:type:*)
+          # the page has asked again or moved on meanwhile: keys of a stale ask would land elsewhere
+          [ "$(grep -ac "^\[dev\] title: " "$log")" -gt $((k + 1)) ] && continue
           IFS=: read -r _ _ ask x y rest <<<"$line"
-          read -r wx wy ww wh <<<"$(window_place)" || true
+          window_place >"$tmp/place" || true
+          read -r wx wy ww wh <"$tmp/place" || true
           [ -n "${wh:-}" ] || { echo "no launcher window"; return 1; }
+          # a window that another program started may open without the keyboard
+          [ "$ask" = type ] && timeout 10 xdotool windowactivate --sync "$window_id" 2>/dev/null
           timeout 10 xdotool mousemove $((wx + x * ww / 10000)) $((wy + y * wh / 10000)) sleep 0.1 click 1
           if [ "$ask" = type ]; then
             sleep 0.2
             timeout 10 xdotool key --clearmodifiers ctrl+a BackSpace
-            timeout 20 xdotool type --delay 30 -- "${line#*:type:*:*:}"
+            timeout 20 xdotool type --delay 120 -- "${line#*:type:*:*:}"
           fi ;;
       esac
     done
