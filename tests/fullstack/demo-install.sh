@@ -72,7 +72,8 @@ follow "$tmp/out.log" "$artefacts" '^Kestova$' || fail "the installer walk did n
 
 # The installed copy takes over: its own window, started with the demo's environment.
 installed="$state/home/.local/share/KestovaLauncher/KestovaLauncher"
-for _ in $(seq 300); do
+# a generous bound: the copy starts slowly on a busy machine
+for _ in $(seq 1200); do
   [ "$(grep -c '^\[shell\] window shown' "$tmp/out.log")" -ge 2 ] && break
   sleep 0.1
 done

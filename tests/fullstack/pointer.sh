@@ -6,11 +6,13 @@ under_xvfb() {
   fi
 }
 
-# A window manager for the run, stopped with the other `pids`.
+# A window manager for the run, stopped with the other `pids`; no key repeat.
 start_wm() {
   openbox >/dev/null 2>&1 &
   pids+=($!)
   sleep 0.5
+  # on a busy machine a typed key may be held long enough to repeat
+  xset r off 2>/dev/null || true
 }
 
 # The launcher's window on the screen, as "X Y WIDTH HEIGHT"; its id in `window_id`.
