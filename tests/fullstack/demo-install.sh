@@ -79,7 +79,7 @@ for _ in $(seq 1200); do
 done
 [ "$(grep -c '^\[shell\] window shown' "$tmp/out.log")" -ge 2 ] || fail "the installed copy showed no window"
 copy=""
-for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$installed" ] && copy="${p#/proc/}"; done
+for p in /proc/[0-9]*; do [ "$p/exe" -ef "$installed" ] && copy="${p#/proc/}"; done
 [ -n "$copy" ] || fail "nothing runs from $installed"
 tr '\0' '\n' <"/proc/$copy/environ" >"$tmp/copy.env"
 grep -qxF "KESTOVA_BASE_URL=$url" "$tmp/copy.env" || fail "the installed copy does not point at $url"

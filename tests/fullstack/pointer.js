@@ -1,15 +1,20 @@
 // Page half of the mouse-driven runs: __drive(steps) waits for each step's element and asks the
 // script outside, through the window title, to click it, type into it or take a screenshot.
 //   {at: selector or function, click: true | type: "text" | shot: "name" | run: "name", then: function}
-// A step with `alone: true` goes before any interrupt. `at` answering `true` rather than an element skips a click, type or shot; `run` asks the script to run its
-// hook of that name. A click whose `then` does not hold after 8 s is asked for again, twice at most;
+// A step with `alone: true` goes before any interrupt. `at` answering `true` rather than an
+// element skips a click, type or shot; `run` asks the script to run its hook of that name. A click
+// without `then` waits for its press to reach the element. A click whose `then` does not hold
+// after 15 s (the script outside may lag on a busy machine) is asked for again, twice at most;
 // typing, whose keys reach a busy page late, is given 30 s.
 (function () {
-  var asked = 0, pressed = "";
+  var asked = 0, pressed = "", pressedOn = null, moved = 0, lastMove = "";
   // what the last press landed on, named in a failure
   document.addEventListener("mousedown", function (e) {
+    pressedOn = e.target;
     pressed = (e.target.className || e.target.tagName) + " at " + e.clientX + "," + e.clientY;
   }, true);
+  document.addEventListener("mousemove", function (e) { moved++; lastMove = e.clientX + "," + e.clientY; }, true);
+  window.__pointerSeen = function () { return "moves " + moved + " last " + lastMove + " view " + innerWidth + "x" + innerHeight; };
   function say(t) {
     // a failure names the toast on the screen, if any
     var toast = /^at:failed/.test(t) && document.querySelector('[class*="toast"]');
@@ -63,13 +68,18 @@
       var last = "", still = 0;
       waitFor(function () { var c = centre(el); still = c === last ? still + 1 : 0; last = c; return still >= 3; }, function () {
         var where = centre(el);
+        pressedOn = null;
         say("do:" + asked + (st.type != null ? ":type:" + where + ":" + st.type : ":click:" + where));
-        waitFor(st.then || function () { return true; }, function (ok) {
+        var landed = function () { return pressedOn && el.contains(pressedOn); };
+        waitFor(st.then || (st.type != null ? function () { return true; } : landed), function (ok) {
           if (ok) return finish();
-          if (attempt >= 2) return say("at:failed " + st.name + " (no effect; pressed " + pressed + ")");
+          if (attempt >= 2) {
+            var r = el.getBoundingClientRect(), top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return say("at:failed " + st.name + " (no effect; pressed " + pressed + "; on top " + (top ? top.className || top.tagName : "none") + "; " + window.__pointerSeen() + ")");
+          }
           var again = find(st.at);
           if (again) act(st, again, attempt + 1, after); else say("at:failed " + st.name + " (gone; pressed " + pressed + ")");
-        }, null, !st.then ? 10 : st.type != null ? 300 : 80);
+        }, null, st.type != null ? (st.then ? 300 : 10) : 150);
       }, null, 100);
     }
     next();

@@ -46,7 +46,7 @@ follow() {
       [[ "$line" == do:* ]] && acted=1
       case "$line" in
         at:done*) return 0 ;;
-        at:failed*) echo "page: $line"; timeout 20 import -window root "$shots/failed.png"; return 1 ;;
+        at:failed*) echo "page: $line"; timeout 20 import -window root "$shots/failed.png"; timeout 10 xwininfo -root -tree >"$shots/windows.txt" 2>&1; return 1 ;;
         do:*:shot:*) sleep 1; timeout 20 import -window root "$shots/${line##*:shot:}.png"; echo "screenshot: $shots/${line##*:shot:}.png" ;;
         do:*:run:*) "on_${line##*:run:}" ;;
         do:*:click:* | do:*:type:*)
@@ -59,6 +59,7 @@ follow() {
           # a window that another program started may open without the keyboard
           [ "$ask" = type ] && timeout 10 xdotool windowactivate --sync "$window_id" 2>/dev/null
           timeout 10 xdotool mousemove $((wx + x * ww / 10000)) $((wy + y * wh / 10000)) sleep 0.1 click 1
+          { echo "$line -> win $window_id $wx $wy $ww $wh at $((wx + x * ww / 10000)) $((wy + y * wh / 10000))"; timeout 5 xdotool getmouselocation --shell | tr '\n' ' '; echo "focus $(timeout 5 xdotool getwindowfocus)"; } >>"$shots/clicks.log" 2>&1 || true
           if [ "$ask" = type ]; then
             sleep 0.2
             timeout 10 xdotool key --clearmodifiers ctrl+a BackSpace
@@ -94,11 +95,16 @@ start_demo_server() {
   [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
 }
 
-# close_game DIR: ends the processes that run in DIR, as a player closes the game.
+# close_game DIR: ends the processes that run in DIR, as a player closes the game, and waits
+# until they are gone.
 close_game() {
-  local p
+  local p closed=()
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$1" ] && kill "${p#/proc/}" 2>/dev/null && echo "closed the game (pid ${p#/proc/})"
+    # a test, not readlink: one process less per entry matters on a busy machine
+    [ "$p/cwd" -ef "$1" ] && kill "${p#/proc/}" 2>/dev/null && closed+=("${p#/proc/}") && echo "closed the game (pid ${p#/proc/})"
+  done
+  for p in ${closed[@]+"${closed[@]}"}; do
+    for _ in $(seq 300); do [ -d "/proc/$p" ] || break; sleep 0.1; done
   done
   return 0
 }
