@@ -5,7 +5,8 @@
 // element skips a click, type or shot; `run` asks the script to run its hook of that name. A click
 // without `then` waits for its press to reach the element. A click whose `then` does not hold
 // after 15 s (the script outside may lag on a busy machine) is asked for again, twice at most;
-// typing, whose keys reach a busy page late, is given 30 s.
+// typing, whose keys reach a busy page late, is given 30 s. A screenshot is taken when the
+// script moves the pointer into the view's top left corner.
 (function () {
   var asked = 0, pressed = "", pressedOn = null, moved = 0, lastMove = "";
   // what the last press landed on, named in a failure
@@ -13,7 +14,12 @@
     pressedOn = e.target;
     pressed = (e.target.className || e.target.tagName) + " at " + e.clientX + "," + e.clientY;
   }, true);
-  document.addEventListener("mousemove", function (e) { moved++; lastMove = e.clientX + "," + e.clientY; }, true);
+  var shotTaken = false;
+  document.addEventListener("mousemove", function (e) {
+    moved++;
+    lastMove = e.clientX + "," + e.clientY;
+    if (e.clientX <= 4 && e.clientY <= 4) shotTaken = true;
+  }, true);
   window.__pointerSeen = function () { return "moves " + moved + " last " + lastMove + " view " + innerWidth + "x" + innerHeight; };
   function say(t) {
     // a failure names the toast on the screen, if any
@@ -57,7 +63,17 @@
     function act(st, el, attempt, after) {
       var finish = after ? function () { setTimeout(after, 400); } : done;
       asked++;
-      if (st.shot) { say("do:" + asked + ":shot:" + st.shot); setTimeout(done, 3500); return; }
+      if (st.shot) {
+        // asked once the step is drawn; the script answers by moving the pointer to the corner
+        var ask = "do:" + asked + ":shot:" + st.shot;
+        return requestAnimationFrame(function () {
+          requestAnimationFrame(function () {
+            shotTaken = false;
+            say(ask);
+            waitFor(function () { return shotTaken; }, done, "screenshot " + st.shot, 900);
+          });
+        });
+      }
       if (st.run) {
         say("do:" + asked + ":run:" + st.run);
         return waitFor(st.then || function () { return true; }, done, st.name);

@@ -31,12 +31,14 @@ window_place() {
 
 # follow LOG SHOTS [END [FIRST]]: answers the page's "do:" titles in LOG, from its FIRST title
 # (0 unless given), until "at:done" (0), a title matching the regular expression END after the
-# first "do:" (0), or "at:failed", or 300 s (1). Screenshots go to SHOTS/NAME.png; "run:NAME"
+# first "do:" (0), or "at:failed", or 420 s (1). Screenshots go to SHOTS/NAME.png, answered by a
+# move of the pointer into the window's top left corner; "run:NAME"
 # calls the caller's on_NAME. Sets `followed` to the number of titles read, the one it stopped at
 # included, for a later walk in the same LOG (a second process writing there) to start after.
 follow() {
   local log="$1" shots="$2" end="${3:-}" handled="${4:-0}" acted=0 line ask x y rest wx wy ww wh titles k
-  for _ in $(seq 3000); do
+  local until=$((SECONDS + 420))
+  while [ $SECONDS -lt $until ]; do
     # every title in its turn: a later process's title may follow the last one quickly
     mapfile -t titles < <(grep -a "^\[dev\] title: " "$log" || true)
     for ((k = handled; k < ${#titles[@]}; k++)); do
@@ -47,7 +49,12 @@ follow() {
       case "$line" in
         at:done*) return 0 ;;
         at:failed*) echo "page: $line"; timeout 20 import -window root "$shots/failed.png"; timeout 10 xwininfo -root -tree >"$shots/windows.txt" 2>&1; return 1 ;;
-        do:*:shot:*) sleep 1; timeout 20 import -window root "$shots/${line##*:shot:}.png"; echo "screenshot: $shots/${line##*:shot:}.png" ;;
+        do:*:shot:*)
+          timeout 20 import -window root "$shots/${line##*:shot:}.png"
+          echo "screenshot: $shots/${line##*:shot:}.png"
+          # tells the page: two moves, as the pointer may already stand on one of them
+          window_place >"$tmp/place" && read -r wx wy ww wh <"$tmp/place" &&
+            timeout 10 xdotool mousemove $((wx + 3)) $((wy + 3)) mousemove $((wx + 1)) $((wy + 1)) ;;
         do:*:run:*) "on_${line##*:run:}" ;;
         do:*:click:* | do:*:type:*)
           # the page has asked again or moved on meanwhile: keys of a stale ask would land elsewhere
