@@ -6,7 +6,7 @@
 // without `then` waits for its press to reach the element. A click whose `then` does not hold
 // after 15 s (the script outside may lag on a busy machine) is asked for again, twice at most;
 // typing, whose keys reach a busy page late, is given 30 s. A screenshot is taken when the
-// script moves the pointer into the view's top left corner.
+// script moves the pointer to the middle of the view's top, just below the window's resize band.
 (function () {
   var asked = 0, pressed = "", pressedOn = null, moved = 0, lastMove = "";
   // what the last press landed on, named in a failure
@@ -18,7 +18,7 @@
   document.addEventListener("mousemove", function (e) {
     moved++;
     lastMove = e.clientX + "," + e.clientY;
-    if (e.clientX <= 4 && e.clientY <= 4) shotTaken = true;
+    if (e.clientY >= 8 && e.clientY <= 16 && Math.abs(e.clientX - innerWidth / 2) <= 8) shotTaken = true;
   }, true);
   window.__pointerSeen = function () { return "moves " + moved + " last " + lastMove + " view " + innerWidth + "x" + innerHeight; };
   function say(t) {
@@ -64,7 +64,7 @@
       var finish = after ? function () { setTimeout(after, 400); } : done;
       asked++;
       if (st.shot) {
-        // asked once the step is drawn; the script answers by moving the pointer to the corner
+        // asked once the step is drawn; the script answers by moving the pointer to the top
         var ask = "do:" + asked + ":shot:" + st.shot;
         return requestAnimationFrame(function () {
           requestAnimationFrame(function () {

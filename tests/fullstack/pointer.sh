@@ -32,7 +32,7 @@ window_place() {
 # follow LOG SHOTS [END [FIRST]]: answers the page's "do:" titles in LOG, from its FIRST title
 # (0 unless given), until "at:done" (0), a title matching the regular expression END after the
 # first "do:" (0), or "at:failed", or 420 s (1). Screenshots go to SHOTS/NAME.png, answered by a
-# move of the pointer into the window's top left corner; "run:NAME"
+# move of the pointer to the middle of the window's top, below its resize band; "run:NAME"
 # calls the caller's on_NAME. Sets `followed` to the number of titles read, the one it stopped at
 # included, for a later walk in the same LOG (a second process writing there) to start after.
 follow() {
@@ -54,7 +54,7 @@ follow() {
           echo "screenshot: $shots/${line##*:shot:}.png"
           # tells the page: two moves, as the pointer may already stand on one of them
           window_place >"$tmp/place" && read -r wx wy ww wh <"$tmp/place" &&
-            timeout 10 xdotool mousemove $((wx + 3)) $((wy + 3)) mousemove $((wx + 1)) $((wy + 1)) ;;
+            timeout 10 xdotool mousemove $((wx + ww / 2)) $((wy + 10)) mousemove $((wx + ww / 2)) $((wy + 12)) ;;
         do:*:run:*) "on_${line##*:run:}" ;;
         do:*:click:* | do:*:type:*)
           # the page has asked again or moved on meanwhile: keys of a stale ask would land elsewhere
