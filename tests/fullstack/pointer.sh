@@ -90,7 +90,7 @@ begin_run() {
   source "$here/../support/window-run.sh"
   start_wm
   mkdir -p "$artefacts"
-  rm -f "$artefacts"/*.png
+  rm -f "$artefacts"/*.png "$artefacts/clicks.log" "$artefacts/windows.txt"
 }
 
 # The demo server on 127.0.0.1, with any further arguments (--fixtures DIR): sets `url`.
