@@ -1,22 +1,32 @@
 // The launcher: the core's start-up over the GTK/WebKitGTK window shell.
+#include <cctype>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/console.h"
-#include "base/dev_seams.h"
 #include "base/process_exit.h"
 #include "build_config.h"
-#include "core/dev_flags.h"
-#include "core/modules.h"
+#include "core/launcher_options.h"
 #include "core/startup.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
 
 namespace {
 
+// "--dev-paint-probe" -> "KESTOVA_DEV_PAINT_PROBE".
+std::string environment_name(std::string_view flag) {
+    std::string name = "KESTOVA_";
+    for (char c : flag.substr(2))
+        name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 // --dev-server URL, --dev-foreign-page URL, --dev-paint-probe SELECTOR, --dev-opener-log FILE,
 // --dev-eval-after-paint SCRIPT, --dev-pick-answers FILE, --dev-ask-answers FILE,
-// --dev-shell-log FILE.
+// --dev-shell-log FILE; each one not given is read from the environment (KESTOVA_DEV_SERVER for
+// --dev-server, and so on), so the copy the installer starts without arguments can be driven too.
 kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args) {
     kestova::shell::DevOptions dev;
     if (!kestova::build::kDevelopment)
@@ -41,6 +51,12 @@ kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args)
             }
         }
     }
+    for (const auto& [name, target] : flags) {
+        if (!target->empty())
+            continue;
+        if (const char* value = std::getenv(environment_name(name).c_str()))
+            *target = value;
+    }
     return dev;
 }
 
@@ -48,18 +64,12 @@ kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args)
 
 int main(int argc, char** argv) {
     using namespace kestova;
-    std::vector<std::string> process_argv(argv, argv + argc);
-    StartupOptions options = default_startup_options();
-    options.argv = process_argv;
-    options.register_commands = register_modules;
-    options.build_context = shell::app_context;
-
-    auto flags =
-        apply_dev_flags({process_argv.begin() + 1, process_argv.end()}, options, dev_seams());
-    if (!flags) {
-        console_err("[fatal] " + flags.error());
+    auto options = launcher_options(argc, argv);
+    if (!options) {
+        console_err("[fatal] " + options.error());
         flush_and_exit(2);
     }
-    shell::GtkShell shell(process_argv, shell_dev_flags(process_argv));
-    run(shell, options);
+    options->build_context = shell::app_context;
+    shell::GtkShell shell(options->argv, shell_dev_flags(options->argv));
+    run(shell, *options);
 }

@@ -61,16 +61,19 @@ std::optional<bool> apply_play_flag(std::string_view flag, const std::string& va
 }  // namespace
 
 void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
-                           StartupOptions& options) {
+                           StartupOptions& options, DevSeams& seams) {
     if (!build::kDevelopment) {
         return;
     }
-    if (std::optional<std::string> url = lookup("KESTOVA_BASE_URL"); url && !url->empty()) {
-        options.base_url = *url;
-    }
-    if (std::optional<std::string> ca = lookup("KESTOVA_CA_FILE"); ca && !ca->empty()) {
-        options.extra_ca_file = *ca;
-    }
+    const auto read = [&](const char* name, auto& target) {
+        if (std::optional<std::string> value = lookup(name); value && !value->empty()) {
+            target = *value;
+        }
+    };
+    read("KESTOVA_BASE_URL", options.base_url);
+    read("KESTOVA_CA_FILE", options.extra_ca_file);
+    read("KESTOVA_UPDATE_ENDPOINT", seams.update_endpoint);
+    read("KESTOVA_UPDATE_PUBKEY", seams.update_pubkey);
 }
 
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,

@@ -19,11 +19,12 @@ namespace kestova {
 // --startup-report-error TEXT, each also as --flag=value.
 // Other arguments are left alone. A release build reads none of them. The error names the flag
 // whose value is unusable.
-// Development builds also take the base URL and the extra CA file from KESTOVA_BASE_URL and
-// KESTOVA_CA_FILE (`lookup` reads one variable), so a copy started without arguments reaches the
-// same server; apply_dev_flags afterwards lets a flag win.
+// Development builds also take the base URL, the extra CA file, the update check address and the
+// update key from KESTOVA_BASE_URL, KESTOVA_CA_FILE, KESTOVA_UPDATE_ENDPOINT and
+// KESTOVA_UPDATE_PUBKEY (`lookup` reads one variable; an empty one counts as unset), so a copy
+// started without arguments reaches the same server; apply_dev_flags afterwards lets a flag win.
 void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
-                           StartupOptions& options);
+                           StartupOptions& options, DevSeams& seams);
 
 Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
                                     DevSeams& seams);

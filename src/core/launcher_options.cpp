@@ -19,7 +19,7 @@ Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;
         },
-        options);
+        options, dev_seams());
     auto flags = apply_dev_flags(args, options, dev_seams());
     if (!flags) {
         return fail(std::move(flags).error());

@@ -9,7 +9,8 @@ namespace kestova {
 
 // The options the launcher and the headless driver start with: the compiled settings, this
 // process's arguments, every module's registrations (register_modules) and, in a development
-// build, the development flags, which also fill dev_seams(). The error names an unusable flag.
+// build, the development environment and flags (a flag wins), which also fill dev_seams(). The
+// error names an unusable flag.
 Result<StartupOptions, std::string> launcher_options(int argc, char** argv);
 
 }  // namespace kestova

@@ -14,7 +14,7 @@ const char* const kInvalidCredentials = "ایمیل یا رمز عبور اشت�
 const char* const kMissingCredentials = "ایمیل و رمز عبور را وارد کنید.";
 const char* const kInvalidRefresh = "نشست شما معتبر نیست. لطفاً دوباره وارد شوید.";
 const char* const kGameNotFound = "بازی مورد نظر پیدا نشد.";
-const char* const kManifestNotFound = "بستهای برای این بازی پیدا نشد.";
+const char* const kManifestNotFound = "بسته‌ای برای این بازی پیدا نشد.";
 const char* const kBlobNotFound = "فایل مورد نظر پیدا نشد.";
 
 // Replies of the page's reads that no fixture has replaced.

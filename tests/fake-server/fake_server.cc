@@ -333,7 +333,7 @@ Status<FakeServerError> FakeServer::start() {
     if (dir.empty()) {
         return fail(FakeServerError{"the fake server needs a state folder"});
     }
-    if (auto made = ensure_test_certificates(dir); !made) {
+    if (auto made = ensure_test_certificates(dir, impl_->options.host_names); !made) {
         return made;
     }
     auto http = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),

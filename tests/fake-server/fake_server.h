@@ -37,6 +37,9 @@ struct FakeServerOptions {
     int port = 0;
     RefreshTokens refresh_tokens = RefreshTokens::SingleUse;
     RequestEcho echo = RequestEcho::Off;
+    // Names the server certificate carries besides localhost and 127.0.0.1, for clients that
+    // reach the server through a proxy under another host's name.
+    std::vector<std::string> host_names;
 };
 
 struct FakeUser {
@@ -135,9 +138,10 @@ struct ScriptedFailure {
 // Reads the control-path form of a script (README.md in this folder).
 Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& value);
 
-// Makes a test CA and a server certificate (SAN localhost and 127.0.0.1) with the openssl
-// command: dir/ca.pem, dir/server.pem, dir/server.key. Existing complete sets are kept.
-Status<FakeServerError> ensure_test_certificates(const std::filesystem::path& dir);
+// Makes a test CA and a server certificate (SAN localhost, 127.0.0.1 and `host_names`) with the
+// openssl command: dir/ca.pem, dir/server.pem, dir/server.key. Existing complete sets are kept.
+Status<FakeServerError> ensure_test_certificates(const std::filesystem::path& dir,
+                                                 const std::vector<std::string>& host_names = {});
 
 // Lower-case hexadecimal SHA-256, the blob name of those bytes.
 std::string sha256_hex(std::string_view bytes);

@@ -138,7 +138,8 @@ Status<FakeServerError> FakeServer::Impl::load_statistics_fixtures(const fs::pat
             std::ifstream in(file.path(), std::ios::binary);
             std::stringstream bytes;
             bytes << in.rdbuf();
-            auto relative = fs::relative(file.path(), dir / "media").generic_string();
+            // lexically: a linked file is served under its own name, not its target's
+            auto relative = file.path().lexically_relative(dir / "media").generic_string();
             owner->set_media("/media/" + relative, bytes.str(), media_type(file.path()));
         }
     }

@@ -21,11 +21,13 @@ using kestova::fake::RequestEcho;
 
 constexpr const char* kUsage =
     "usage: kestova-fake-server --state DIR [--ready-file FILE] [--demo] [--fixtures DIR]...\n"
-    "                           [--port N] [--exit-on-stdin-close] [--quiet]\n"
+    "                           [--host-name NAME]... [--port N] [--exit-on-stdin-close]\n"
+    "                           [--quiet]\n"
     "  --state DIR             certificates (DIR/ca.pem is the CA file) and scratch files\n"
     "  --ready-file FILE       written once serving: line 1 the URL, line 2 the CA file\n"
     "  --demo                  load the demo fixtures (demo user, games, install settings)\n"
     "  --fixtures DIR          load a fixture folder (after --demo; may be repeated)\n"
+    "  --host-name NAME        the certificate also names NAME (may be repeated)\n"
     "  --port N                listen on 127.0.0.1:N instead of a free port\n"
     "  --exit-on-stdin-close   stop when standard input reaches its end\n"
     "  --quiet                 do not echo requests to standard error\n";
@@ -35,6 +37,7 @@ struct Flags {
     fs::path ready_file;
     bool demo = false;
     std::vector<fs::path> fixtures;
+    std::vector<std::string> host_names;
     int port = 0;
     bool exit_on_stdin_close = false;
     bool quiet = false;
@@ -44,7 +47,8 @@ bool parse_flags(int argc, char** argv, Flags& flags) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--state" || arg == "--ready-file" || arg == "--fixtures" || arg == "--port") {
+        if (arg == "--state" || arg == "--ready-file" || arg == "--fixtures" ||
+            arg == "--host-name" || arg == "--port") {
             const char* v = value();
             if (!v) {
                 std::fprintf(stderr, "%s needs a value\n", arg.c_str());
@@ -56,6 +60,8 @@ bool parse_flags(int argc, char** argv, Flags& flags) {
                 flags.ready_file = v;
             } else if (arg == "--fixtures") {
                 flags.fixtures.emplace_back(v);
+            } else if (arg == "--host-name") {
+                flags.host_names.emplace_back(v);
             } else {
                 char* end = nullptr;
                 long port = std::strtol(v, &end, 10);
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
     FakeServerOptions options;
     options.state_dir = flags.state;
     options.port = flags.port;
+    options.host_names = flags.host_names;
     options.echo = flags.quiet ? RequestEcho::Off : RequestEcho::Stderr;
     FakeServer server(options);
 

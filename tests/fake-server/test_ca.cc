@@ -63,7 +63,8 @@ bool complete_set(const fs::path& dir) {
 
 }  // namespace
 
-Status<FakeServerError> ensure_test_certificates(const fs::path& dir) {
+Status<FakeServerError> ensure_test_certificates(const fs::path& dir,
+                                                 const std::vector<std::string>& host_names) {
     // Servers of one process that share a folder must not mix two CAs.
     static std::mutex making;
     std::lock_guard lock(making);
@@ -103,7 +104,11 @@ Status<FakeServerError> ensure_test_certificates(const fs::path& dir) {
     }
     {
         std::ofstream ext(work / "ext.cnf");
-        ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+        ext << "subjectAltName=DNS:localhost,IP:127.0.0.1";
+        for (const auto& name : host_names) {
+            ext << ",DNS:" << name;
+        }
+        ext << "\n"
                "basicConstraints=CA:FALSE\n"
                "extendedKeyUsage=serverAuth\n";
         if (!ext) {

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The README's run command (tools/run-demo.sh) under Xvfb and openbox, driven with the mouse: its
-# installer screen, a click on "شروع نصب", then the installed copy's sign-in screen against the
-# demo server. The user's HOME (here a stand-in with files of its own) is the same afterwards,
-# file for file, and the demo's temporary folders are gone. Screenshots of each step.
+# installer screen and a click on "شروع نصب"; then the copy it installed and started, which gets
+# no arguments and learns everything from its environment: the demo account signs in, the signed
+# update offer shows, a game is added by hand and started, a patch is installed through the
+# wizard, the game (its trailer on its page) is played and the patch uninstalled; the window's
+# close button ends the demo. The demo server also signs the administrator in and serves an
+# update package that verifies with the key the copy was given. No warning reaches standard error,
+# the user's HOME (a stand-in with files of its own) is the same afterwards, file for file, and
+# the demo's temporary folders are gone. Screenshots of each step.
 #   demo-install.sh ARTEFACT_DIR      (the tree must be built: build/dev)
 set -euo pipefail
 artefacts="$1"
@@ -21,38 +26,104 @@ listing() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -ex
 listing "$user" >"$tmp/home.before"
 mkdir -p "$tmp/demo-tmp"
 
-steps='__drive([
+pointer="$(cat "$here/pointer.js")"
+installer='__drive([
   { name: "installer", at: ".setup-cta", shot: "installer" },
   { name: "install", at: ".setup-cta", click: true },
 ]);'
+road="$(cat "$here/road.js")"'
+__drive([].concat(__road("sign-in"), [{ name: "update offer", at: ".update-banner", shot: "update-offer", alone: true }],
+  __road("library", "custom game", "install", "play", "uninstall")), [".update-banner-close"].concat(__roadInterrupts));'
+: >"$tmp/picks"
+# The flags drive the installer's window; the environment, which the copy inherits, drives the copy.
 env HOME="$user" TMPDIR="$tmp/demo-tmp" KESTOVA_DEMO_PREBUILT=1 \
-  bash "$repo/tools/run-demo.sh" --dev-paint-probe .setup-cta \
-  --dev-eval-after-paint "$(cat "$here/pointer.js")$steps" >"$tmp/out.log" 2>"$tmp/err.log" &
+  KESTOVA_DEV_PAINT_PROBE=.lg-form KESTOVA_DEV_EVAL_AFTER_PAINT="$pointer$road" KESTOVA_DEV_PICK_ANSWERS="$tmp/picks" \
+  bash "$repo/tools/run-demo.sh" --dev-paint-probe .setup-cta --dev-eval-after-paint "$pointer$installer" \
+  >"$tmp/out.log" 2>"$tmp/err.log" &
 demo=$!
 pids+=($demo)
 
-fail() { echo "$1"; echo "--- stdout"; tail -20 "$tmp/out.log"; echo "--- stderr"; tail -20 "$tmp/err.log"; exit 1; }
+fail() {
+  echo "$1"
+  echo "--- titles"; grep -a "^\[dev\] title: " "$tmp/out.log" | tail -12
+  echo "--- stdout"; grep -av "^\[dev\]" "$tmp/out.log" | tail -20
+  echo "--- stderr"; grep -av "^\[fake-server\]\|^GET \|^POST \|^DELETE \|^PUT " "$tmp/err.log" | tail -30
+  exit 1
+}
+for _ in $(seq 600); do
+  grep -q "^demo server: " "$tmp/out.log" && break
+  kill -0 "$demo" 2>/dev/null || break
+  sleep 0.1
+done
+url="$(sed -n 's/^demo server: //p' "$tmp/out.log")"
+[ -n "$url" ] || fail "the demo server did not start"
+state="$(find "$tmp/demo-tmp" -mindepth 1 -maxdepth 1 -type d | head -1)"
+games="$state/home/Games"
+control() { curl -sf --cacert "$state/server/ca.pem" "$url/__control/$1" "${@:2}"; }
+# a slow download keeps the progress on the screen long enough to be seen
+control script -H 'content-type: application/json' \
+  -d '{"path": "/api/launcher/patch/blob", "match": "prefix", "times": 0, "trickleMs": 40, "trickleBytes": 64}' >/dev/null
+# the file picker answers the game added by hand, the folder picker the game to patch
+printf '%s\n%s\n' "$games/MoonHarbor/MoonHarbor.exe" "$games/SilentIsland" >"$tmp/picks"
+on_quit_game() { close_game "$games/SilentIsland"; }
+
 # the click ends this window: the installed copy's first title ends the walk too
 follow "$tmp/out.log" "$artefacts" '^Kestova$' || fail "the installer walk did not finish"
 
-# The installed copy takes over: its own window, its sign-in form drawn.
-state="$(find "$tmp/demo-tmp" -mindepth 1 -maxdepth 1 -type d | head -1)"
+# The installed copy takes over: its own window, started with the demo's environment.
 installed="$state/home/.local/share/KestovaLauncher/KestovaLauncher"
-for _ in $(seq 300); do
+# a generous bound: the copy starts slowly on a busy machine
+for _ in $(seq 1200); do
   [ "$(grep -c '^\[shell\] window shown' "$tmp/out.log")" -ge 2 ] && break
   sleep 0.1
 done
 [ "$(grep -c '^\[shell\] window shown' "$tmp/out.log")" -ge 2 ] || fail "the installed copy showed no window"
 copy=""
-for p in /proc/[0-9]*; do [ "$(readlink "$p/exe" 2>/dev/null)" = "$installed" ] && copy="${p#/proc/}"; done
+for p in /proc/[0-9]*; do [ "$p/exe" -ef "$installed" ] && copy="${p#/proc/}"; done
 [ -n "$copy" ] || fail "nothing runs from $installed"
-sleep 4
-timeout 20 import -window root "$artefacts/installed-sign-in.png" || fail "no screenshot"
-echo "screenshot: $artefacts/installed-sign-in.png"
-url="$(sed -n 's/^demo server: //p' "$tmp/out.log")"
-# the copy was started with the demo's environment, so it talks to the demo server
-tr '\0' '\n' <"/proc/$copy/environ" | grep -qxF "KESTOVA_BASE_URL=$url" || fail "the installed copy does not point at $url"
-tr '\0' '\n' <"/proc/$copy/environ" | grep -qxF "HOME=$state/home" || fail "the installed copy runs outside the demo's HOME"
+tr '\0' '\n' <"/proc/$copy/environ" >"$tmp/copy.env"
+grep -qxF "KESTOVA_BASE_URL=$url" "$tmp/copy.env" || fail "the installed copy does not point at $url"
+grep -qxF "HOME=$state/home" "$tmp/copy.env" || fail "the installed copy runs outside the demo's HOME"
+pubkey="$(sed -n 's/^KESTOVA_UPDATE_PUBKEY=//p' "$tmp/copy.env")"
+
+follow "$tmp/out.log" "$artefacts" "" "$followed" || fail "the road through the installed copy did not finish"
+close_game "$games/MoonHarbor" >/dev/null
+
+control requests >"$tmp/requests.json"
+
+# What the road left behind: the patch came and went, the game's files are as they were.
+diff <(file_sums "$repo/tests/fixtures/demo/game-folders/SilentIsland") <(file_sums "$games/SilentIsland") \
+  >"$tmp/game.diff" 2>&1 || fail "the uninstall left the game's files changed: $(cat "$tmp/game.diff")"
+if grep -a "^\[deploy\]\|^\[install\]\|^\[update\]" "$tmp/err.log"; then fail "a warning on standard error"; fi
+
+# What the demo server holds beside the road: the administrator, and an update package that is a
+# Linux x86-64 program verifying with the key the copy was given.
+curl -sf --cacert "$state/server/ca.pem" -H 'content-type: application/json' "$url/api/launcher/auth/login" \
+  -d '{"email": "admin@kestova.test", "password": "admin-pass-2024"}' >"$tmp/admin.json" || fail "the administrator cannot sign in"
+curl -sf --cacert "$state/server/ca.pem" "$url/api/launcher/update/check?currentVersion=0.9.8&target=linux&arch=x86_64" \
+  >"$tmp/release.json" || fail "no update offer"
+python3 - "$tmp" "$url" <<'PY' || fail "the demo server's checks failed"
+import base64, json, sys
+tmp, url = sys.argv[1], sys.argv[2]
+assert json.load(open(tmp + "/admin.json"))["user"]["is_admin"] == 1, "the administrator is no administrator"
+entry = json.load(open(tmp + "/release.json"))["platforms"]["linux-x86_64"]
+assert entry["url"].startswith(url + "/"), entry["url"]
+open(tmp + "/package.url", "w").write(entry["url"])
+open(tmp + "/package.minisig", "wb").write(base64.b64decode(entry["signature"]))
+log = json.load(open(tmp + "/requests.json"))["requests"]
+def seen(method, path, status=200):
+    return any(r["method"] == method and r["path"] == path and r["status"] == status for r in log)
+assert seen("POST", "/api/launcher/auth/login"), "no sign-in"
+assert seen("GET", "/api/launcher/quick-games"), "no games to add offered"
+assert seen("GET", "/api/launcher/update/check"), "the copy did not look for an update"
+assert seen("GET", "/media/trailer.webm"), "no trailer was fetched"
+assert any(r["path"].startswith("/api/launcher/patch/blob/") for r in log), "no patch download"
+PY
+curl -sf --cacert "$state/server/ca.pem" -o "$tmp/package" "$(cat "$tmp/package.url")" || fail "the update package cannot be fetched"
+python3 -c 'import sys; h = open(sys.argv[1], "rb").read(20)
+sys.exit(h[:5] != b"\x7fELF\x02" or int.from_bytes(h[18:20], "little") != 62)' "$tmp/package" ||
+  fail "the update package is no Linux x86-64 program"
+minisign -V -H -P "$pubkey" -m "$tmp/package" -x "$tmp/package.minisig" -q || fail "the update package does not verify"
 
 # The user closes the installed copy with its close button; the demo ends and tidies up.
 read -r wx wy ww wh <<<"$(window_place)"
@@ -62,8 +133,5 @@ kill -0 "$demo" 2>/dev/null && fail "the demo did not end when its window was cl
 [ -z "$(ls -A "$tmp/demo-tmp")" ] || fail "the demo left $(ls "$tmp/demo-tmp") behind"
 listing "$user" >"$tmp/home.after"
 diff "$tmp/home.before" "$tmp/home.after" || fail "the user's HOME changed"
-for shot in installer installed-sign-in; do
-  spread="$(convert "$artefacts/$shot.png" -colorspace gray -format '%[fx:standard_deviation]' info:)"
-  python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || fail "screenshot $shot looks blank ($spread)"
-done
+shots_drawn "$artefacts"/*.png || fail "a screenshot is blank"
 echo "ok"

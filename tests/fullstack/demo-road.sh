@@ -24,17 +24,13 @@ echo "$game" >"$tmp/picks"
 echo yes >"$tmp/asks"
 
 # The stand-in game plays until it is closed: close it as its player would.
-on_quit_game() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$game" ] && kill "${p#/proc/}" 2>/dev/null && echo "closed the game (pid ${p#/proc/})"
-  done
-  return 0
-}
+on_quit_game() { close_game "$game"; }
 
+road="$(cat "$here/pointer.js" "$here/road.js")"'
+__drive(__road("sign-in", "library", "install", "play", "uninstall", "devices"), __roadInterrupts);'
 installed="$(installed_copy "$launcher")"
 "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
-  --dev-paint-probe .lg-form --dev-eval-after-paint "$(cat "$here/pointer.js" "$here/road.js")" \
+  --dev-paint-probe .lg-form --dev-eval-after-paint "$road" \
   --dev-pick-answers "$tmp/picks" --dev-ask-answers "$tmp/asks" --dev-shell-log "$tmp/shell.log" \
   >"$tmp/out.log" 2>"$tmp/err.log" &
 app=$!
@@ -45,8 +41,7 @@ follow "$tmp/out.log" "$artefacts" || fail "the road did not finish"
 
 # What the road left behind: the patch came and went, the game's files are as they were (the
 # folders the patch made stay, empty).
-files() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
-diff <(files "$tmp/SilentIsland.before") <(files "$game") >"$tmp/game.diff" 2>&1 ||
+diff <(file_sums "$tmp/SilentIsland.before") <(file_sums "$game") >"$tmp/game.diff" 2>&1 ||
   fail "the uninstall left the game's files changed: $(cat "$tmp/game.diff")"
 grep -q "^ask" "$tmp/shell.log" || fail "no yes/no question was answered"
 control requests >"$tmp/requests.json"
@@ -60,8 +55,5 @@ assert any(r["path"].startswith("/api/launcher/patch/blob/") for r in log), "no 
 deletes = [r["query"] for r in log if r["method"] == "DELETE" and r["path"] == "/api/launcher/devices"]
 assert deletes and all(q.startswith("id=") and q[3:].isdigit() for q in deletes), deletes
 PY
-for shot in "$artefacts"/*.png; do
-  spread="$(convert "$shot" -colorspace gray -format '%[fx:standard_deviation]' info:)"
-  python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || fail "screenshot $shot looks blank ($spread)"
-done
+shots_drawn "$artefacts"/*.png || fail "a screenshot is blank"
 echo "ok"

@@ -1,14 +1,26 @@
 // Page half of the mouse-driven runs: __drive(steps) waits for each step's element and asks the
 // script outside, through the window title, to click it, type into it or take a screenshot.
 //   {at: selector or function, click: true | type: "text" | shot: "name" | run: "name", then: function}
-// `at` answering `true` rather than an element skips a click, type or shot; `run` asks the script to run its
-// hook of that name. A click whose `then` does not hold after 8 s is asked for again, twice at most.
+// A step with `alone: true` goes before any interrupt. `at` answering `true` rather than an
+// element skips a click, type or shot; `run` asks the script to run its hook of that name. A click
+// without `then` waits for its press to reach the element. A click whose `then` does not hold
+// after 15 s (the script outside may lag on a busy machine) is asked for again, twice at most;
+// typing, whose keys reach a busy page late, is given 30 s. A screenshot is taken when the
+// script moves the pointer to the middle of the view's top, just below the window's resize band.
 (function () {
-  var asked = 0, pressed = "";
+  var asked = 0, pressed = "", pressedOn = null, moved = 0, lastMove = "";
   // what the last press landed on, named in a failure
   document.addEventListener("mousedown", function (e) {
+    pressedOn = e.target;
     pressed = (e.target.className || e.target.tagName) + " at " + e.clientX + "," + e.clientY;
   }, true);
+  var shotTaken = false;
+  document.addEventListener("mousemove", function (e) {
+    moved++;
+    lastMove = e.clientX + "," + e.clientY;
+    if (e.clientY >= 8 && e.clientY <= 16 && Math.abs(e.clientX - innerWidth / 2) <= 8) shotTaken = true;
+  }, true);
+  window.__pointerSeen = function () { return "moves " + moved + " last " + lastMove + " view " + innerWidth + "x" + innerHeight; };
   function say(t) {
     // a failure names the toast on the screen, if any
     var toast = /^at:failed/.test(t) && document.querySelector('[class*="toast"]');
@@ -36,7 +48,7 @@
       if (i >= steps.length) { say("at:done " + location.href); return; }
       var st = steps[i];
       waitFor(function () {
-        for (var k = 0; k < (interrupts || []).length; k++) {
+        for (var k = 0; !st.alone && k < (interrupts || []).length; k++) {
           var e = document.querySelector(interrupts[k]);
           if (e) return { away: e, sel: interrupts[k] };
         }
@@ -51,23 +63,40 @@
     function act(st, el, attempt, after) {
       var finish = after ? function () { setTimeout(after, 400); } : done;
       asked++;
-      if (st.shot) { say("do:" + asked + ":shot:" + st.shot); setTimeout(done, 3500); return; }
+      if (st.shot) {
+        // asked once the step is drawn; the script answers by moving the pointer to the top
+        var ask = "do:" + asked + ":shot:" + st.shot;
+        return requestAnimationFrame(function () {
+          requestAnimationFrame(function () {
+            shotTaken = false;
+            say(ask);
+            waitFor(function () { return shotTaken; }, done, "screenshot " + st.shot, 900);
+          });
+        });
+      }
       if (st.run) {
         say("do:" + asked + ":run:" + st.run);
         return waitFor(st.then || function () { return true; }, done, st.name);
       }
       if (el === true) return done();
       el.scrollIntoView({ block: "nearest" });
-      setTimeout(function () {
+      // an element still sliding in (slow on a busy machine) is pressed once it stands still
+      var last = "", still = 0;
+      waitFor(function () { var c = centre(el); still = c === last ? still + 1 : 0; last = c; return still >= 3; }, function () {
         var where = centre(el);
+        pressedOn = null;
         say("do:" + asked + (st.type != null ? ":type:" + where + ":" + st.type : ":click:" + where));
-        waitFor(st.then || function () { return true; }, function (ok) {
+        var landed = function () { return pressedOn && el.contains(pressedOn); };
+        waitFor(st.then || (st.type != null ? function () { return true; } : landed), function (ok) {
           if (ok) return finish();
-          if (attempt >= 2) return say("at:failed " + st.name + " (no effect; pressed " + pressed + ")");
+          if (attempt >= 2) {
+            var r = el.getBoundingClientRect(), top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return say("at:failed " + st.name + " (no effect; pressed " + pressed + "; on top " + (top ? top.className || top.tagName : "none") + "; " + window.__pointerSeen() + ")");
+          }
           var again = find(st.at);
           if (again) act(st, again, attempt + 1, after); else say("at:failed " + st.name + " (gone; pressed " + pressed + ")");
-        }, null, st.then ? 80 : 10);
-      }, 500);
+        }, null, st.type != null ? (st.then ? 300 : 10) : 150);
+      }, null, 100);
     }
     next();
   };

@@ -437,17 +437,25 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
     auto docs_before = snapshot(docs);
 
     server_->set_install_config(101, fake::ready_install_config(island, "SilentIsland.exe"));
+    // An ordinary install of the demo's manifests warns about nothing.
+    const auto no_deploy_warning = [](const std::string& printed) {
+        EXPECT_EQ(printed.find("[deploy]"), std::string::npos) << printed;
+    };
+    ::testing::internal::CaptureStderr();
     auto first = run_patch_install(state_, 101, settings_);
+    no_deploy_warning(::testing::internal::GetCapturedStderr());
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ((*first)["files"], 3);
-    EXPECT_EQ(read_file(island / "data/text.pak")->rfind("متن ترجمه شده", 0), 0u);
+    EXPECT_EQ(read_file(island / "data/text.pak")->rfind("متن ترجمه‌شده", 0), 0u);
     // The archive among the package files was expanded where it was placed.
     EXPECT_EQ(*read_file(island / "data/fonts/readme.txt"), "demo font placeholder\n");
     EXPECT_FALSE(fs::exists(island / "data/Fonts.zip"));
 
     server_->set_install_config(
         102, fake::ready_install_config(fortress, "WindFortress.exe", docs / "mod"));
+    ::testing::internal::CaptureStderr();
     auto second = run_patch_install(state_, 102, settings_);
+    no_deploy_warning(::testing::internal::GetCapturedStderr());
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_TRUE(fs::exists(docs / "mod/kestova_fa/localisation/fa_l_english.yml"));
     EXPECT_EQ(

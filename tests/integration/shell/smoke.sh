@@ -3,6 +3,9 @@
 #   smoke.sh signin  LAUNCHER FAKE_SERVER ARTEFACT_DIR: the sign-in screen shows (screenshot saved);
 #                    a link in the page goes to the URL opener and the window stays on the app
 #   smoke.sh login   LAUNCHER FAKE_SERVER ARTEFACT_DIR: the demo account signs in through the bridge
+#   smoke.sh environment LAUNCHER FAKE_SERVER ARTEFACT_DIR: the same sign-in, the launcher started
+#                    without arguments as the installer starts its copy, told everything by its
+#                    environment
 #   smoke.sh foreign LAUNCHER FAKE_SERVER ARTEFACT_DIR: a page of a second origin is refused commands
 set -euo pipefail
 mode="$1" launcher="$2" fake="$3" artefacts="$4"
@@ -28,7 +31,7 @@ case "$mode" in
             document.title="at:"+location.href+" csp:"+r.headers.get("content-security-policy");});},1500);'
     args+=(--dev-paint-probe .lg-form --dev-eval-after-paint "$link")
     ;;
-  login)
+  login | environment)
     fill='function put(sel,v){var e=document.querySelector(sel);
             Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
             e.dispatchEvent(new Event("input",{bubbles:true}));}
@@ -38,6 +41,11 @@ case "$mode" in
             if(document.querySelector(".main-content")){clearInterval(t);document.title="at:main";}
             else if(err||++n>200){clearInterval(t);document.title="at:failed "+(err?err.textContent:"");}},100);'
     args+=(--dev-paint-probe .lg-form --dev-eval-after-paint "$fill")
+    if [ "$mode" = environment ]; then
+      export KESTOVA_BASE_URL="$url" KESTOVA_CA_FILE="$tmp/state/ca.pem" KESTOVA_DEV_PAINT_PROBE=.lg-form \
+        KESTOVA_DEV_EVAL_AFTER_PAINT="$fill"
+      args=()
+    fi
     ;;
   foreign)
     mkdir -p "$tmp/www" && cp "$here/foreign.html" "$tmp/www/"
@@ -72,7 +80,7 @@ case "$mode" in
     python3 -c "import sys; sys.exit(0 if float('$spread') > 0.05 else 1)" || { echo "screenshot looks blank ($spread)"; exit 1; }
     echo "screenshot: $artefacts/signin.png"
     ;;
-  login)
+  login | environment)
     wait_for "$tmp/out.log" "[dev] title: at:main" 1
     ;;
   foreign)

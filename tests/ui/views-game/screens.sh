@@ -13,18 +13,6 @@ mkdir -p "$out"
 source "$here/../../support/window-run.sh"
 mkdir -p "$tmp/state"
 
-# A test CA and a server certificate that also names the media host.
-(
-  cd "$tmp/state"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=shots CA" \
-    -keyout ca.key -out ca.pem 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-    -keyout server.key -out server.csr 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,DNS:media.kestova.invalid,IP:127.0.0.1\n' > san.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-    -extfile san.ext -out server.pem 2>/dev/null
-)
-
 # Fixture copy with generated pictures inlined.
 mkdir -p "$tmp/fix/media"
 cp "$fixtures"/media/* "$tmp/fix/media/"
@@ -51,7 +39,8 @@ for file in ("games.json", "statistics.json", "replies.json"):
     open(p, "w", encoding="utf-8").write(text)
 PY
 
-"$fake" --demo --fixtures "$tmp/fix" --state "$tmp/state" --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
+"$fake" --demo --fixtures "$tmp/fix" --host-name media.kestova.invalid --state "$tmp/state" \
+  --ready-file "$tmp/ready" --quiet >"$tmp/fake.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do [ -s "$tmp/ready" ] && break; sleep 0.1; done
 url="$(sed -n 1p "$tmp/ready")"
@@ -59,35 +48,7 @@ url="$(sed -n 1p "$tmp/ready")"
 port="${url##*:}"
 
 # Every CONNECT goes to the fake server, whatever host it names.
-python3 -u - "$port" >"$tmp/proxy.log" 2>&1 <<'PY' &
-import socket, sys, threading
-target = ("127.0.0.1", int(sys.argv[1]))
-srv = socket.socket(); srv.bind(("127.0.0.1", 0)); srv.listen(16)
-print("port", srv.getsockname()[1], flush=True)
-def pipe(a, b):
-    try:
-        while (d := a.recv(65536)):
-            b.sendall(d)
-    except OSError:
-        pass
-    finally:
-        for s in (a, b):
-            try: s.shutdown(socket.SHUT_RDWR)
-            except OSError: pass
-def serve(c):
-    head = b""
-    while b"\r\n\r\n" not in head:
-        d = c.recv(4096)
-        if not d: return
-        head += d
-    up = socket.create_connection(target)
-    c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-    threading.Thread(target=pipe, args=(c, up), daemon=True).start()
-    pipe(up, c)
-while True:
-    c, _ = srv.accept()
-    threading.Thread(target=serve, args=(c,), daemon=True).start()
-PY
+python3 -u "$here/../../support/connect-proxy.py" "$port" >"$tmp/proxy.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q "^port" "$tmp/proxy.log" && break; sleep 0.1; done
 proxy="$(sed -n 's/^port \([0-9]*\)/\1/p' "$tmp/proxy.log")"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "build_config.h"
 
 namespace kestova {
@@ -68,30 +70,42 @@ TEST(DevFlagsTest, RefusesAMissingOrUnusableValue) {
     }
 }
 
-TEST(DevFlagsTest, EnvironmentGivesTheServerAndAFlagWins) {
+TEST(DevFlagsTest, EnvironmentGivesTheServerAndTheUpdaterAndAFlagWins) {
     if (!build::kDevelopment) {
         GTEST_SKIP() << "release builds read no seams";
     }
-    const auto lookup = [](const char* name) -> std::optional<std::string> {
-        if (std::string(name) == "KESTOVA_BASE_URL")
-            return "https://127.0.0.1:7";
-        if (std::string(name) == "KESTOVA_CA_FILE")
-            return "/env.pem";
-        return std::nullopt;
+    const std::map<std::string, std::string> environment = {
+        {"KESTOVA_BASE_URL", "https://127.0.0.1:7"},
+        {"KESTOVA_CA_FILE", "/env.pem"},
+        {"KESTOVA_UPDATE_ENDPOINT", "https://127.0.0.1:7/api/launcher/update/check"},
+        {"KESTOVA_UPDATE_PUBKEY", "RWQenv"},
+    };
+    const auto lookup = [&](const char* name) -> std::optional<std::string> {
+        auto found = environment.find(name);
+        return found == environment.end() ? std::nullopt : std::optional(found->second);
     };
     StartupOptions options = default_startup_options();
     DevSeams seams;
-    apply_dev_environment(lookup, options);
+    apply_dev_environment(lookup, options, seams);
     EXPECT_EQ(options.base_url, "https://127.0.0.1:7");
     EXPECT_EQ(options.extra_ca_file, "/env.pem");
-    ASSERT_TRUE(apply_dev_flags({"--base-url=https://127.0.0.1:9"}, options, seams));
+    EXPECT_EQ(seams.update_endpoint, "https://127.0.0.1:7/api/launcher/update/check");
+    EXPECT_EQ(seams.update_pubkey, "RWQenv");
+    ASSERT_TRUE(apply_dev_flags({"--base-url=https://127.0.0.1:9", "--update-pubkey", "RWQflag"},
+                                options, seams));
     EXPECT_EQ(options.base_url, "https://127.0.0.1:9");
     EXPECT_EQ(options.extra_ca_file, "/env.pem");
+    EXPECT_EQ(seams.update_endpoint, "https://127.0.0.1:7/api/launcher/update/check");
+    EXPECT_EQ(seams.update_pubkey, "RWQflag");
 
     StartupOptions untouched = default_startup_options();
-    apply_dev_environment([](const char*) { return std::optional<std::string>(""); }, untouched);
+    DevSeams untouched_seams;
+    apply_dev_environment([](const char*) { return std::optional<std::string>(""); }, untouched,
+                          untouched_seams);
     EXPECT_EQ(untouched.base_url, default_startup_options().base_url);
     EXPECT_FALSE(untouched.extra_ca_file);
+    EXPECT_FALSE(untouched_seams.update_endpoint);
+    EXPECT_FALSE(untouched_seams.update_pubkey);
 }
 
 }  // namespace

@@ -350,6 +350,18 @@ TEST(FakeServerFixtures, DemoFolderLoadsAndItsUserSignsIn) {
         EXPECT_EQ(blob->body.size(), file["sizeCipher"].get<std::size_t>());
     }
     EXPECT_EQ((*server.install_config(101))["status"], "pending");
+
+    // The trailer the statistics name is served, though the demo's media file is a link.
+    auto stats = cli.Get("/api/launcher/playtime?gameId=101", auth);
+    ASSERT_TRUE(stats);
+    ASSERT_EQ(stats->status, 200);
+    std::string trailer = Json::parse(stats->body)["game"]["trailerUrl"];
+    auto trailer_path = trailer.substr(trailer.find("/media/"));
+    auto video = cli.Get(trailer_path);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->status, 200) << trailer_path;
+    EXPECT_EQ(video->body.size(),
+              fs::file_size(fs::path(KESTOVA_DEMO_FIXTURES_DIR) / "media/trailer.webm"));
 }
 
 }  // namespace
