@@ -36,8 +36,6 @@
 #include "base/stage_trace.h"
 #include "build_config.h"
 #include "contract/app_state.h"
-#include "fake-server/fake_server.h"
-#include "fake-server/packages.h"
 #include "install/install_flow.h"
 #include "util/sha256.h"
 
