@@ -11,6 +11,7 @@
 //    3 runs each; the system's temp folder)
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,8 +89,10 @@ void tell_profiler(const char* command) {
         std::ofstream(fifo) << command << "\n";
 }
 
-// The peak figure starts again from the current one.
+// The peak figure starts again from the current one. Memory the allocator kept from the last run
+// (freed, but not returned) is returned first, so that runs start from the same idle figure.
 void reset_peak_memory() {
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 

@@ -6,6 +6,7 @@
 #include "api/session_store.h"
 #include "build_config.h"
 #include "util/try.h"
+#include "util/utf8.h"
 
 namespace kestova {
 namespace {
@@ -221,7 +222,13 @@ Result<Json, ApiError> read_reply(const HttpReply& reply) {
     if (auto value = reply.header("retry-after")) {
         header_secs = parse_retry_after_header(*value);
     }
-    std::string text = repair_utf8(reply.body);
+    // A valid body (nearly always) is read where it lies: a large file list is not copied first.
+    std::string repaired;
+    std::string_view text = reply.body;
+    if (!is_valid_utf8(text)) {
+        repaired = repair_utf8(text);
+        text = repaired;
+    }
     bool success = status >= 200 && status <= 299;
     Json value;
     if (is_blank(text)) {

@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "install/manifest.h"
 #include "util/file_write.h"
+#include "util/utf8.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -33,15 +34,24 @@ std::optional<std::string> usable_etag(const HttpReply& reply) {
     return etag;
 }
 
-void write_cache_entry(std::string_view key, const Json& body, const std::string& etag) {
+// The body goes in as it came (it has just been read whole), not printed again from its tree:
+// for a large file list that copy and print cost more than the fetch.
+void write_cache_entry(std::string_view key, std::string_view body_text, const Json& body,
+                       const std::string& etag) {
     auto path = api_cache_path(key);
     if (!path)
         return;
-    Json entry = Json::object();
-    entry["body"] = body;
-    entry["etag"] = etag;
-    (void)write_file_atomic(*path, dump_compact(entry), SiblingSuffix::JsonTmp, FileMode::OwnerOnly,
-                            OnFailure::RemoveSibling);
+    std::string entry = "{\"body\":";
+    if (!body.is_null() && is_valid_utf8(body_text))
+        entry += body_text;
+    else
+        entry += dump_compact(body);
+    entry += ",\"etag\":" + dump_compact(Json(etag)) + "}";
+    // Unflushed: the install's flush of the store covers it, and an entry a power cut leaves
+    // short does not parse and is fetched again; two device flushes here cost more than the
+    // fetch on a busy disk.
+    (void)write_file_atomic(*path, entry, SiblingSuffix::JsonTmp, FileMode::OwnerOnly,
+                            OnFailure::RemoveSibling, Durability::Unflushed);
 }
 
 }  // namespace
@@ -125,7 +135,7 @@ Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
     if (!value)
         return value;
     if (etag)
-        write_cache_entry(cache_key, *value, *etag);
+        write_cache_entry(cache_key, reply->body, *value, *etag);
     return value;
 }
 

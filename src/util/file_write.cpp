@@ -65,9 +65,9 @@ Result<std::string_view, IoError> write_direct(int fd, std::string_view bytes) {
     return bytes;
 }
 
-// Create or truncate, write, flush to the device, close; every step checked.
+// Create or truncate, write, flush to the device (unless Unflushed), close; every step checked.
 Status<IoError> write_flushed(const std::filesystem::path& path, std::string_view bytes,
-                              FileMode mode) {
+                              FileMode mode, Durability durability = Durability::Flushed) {
     UniqueFd file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, creation_mode(mode)));
     if (!file)
@@ -78,7 +78,7 @@ Status<IoError> write_flushed(const std::filesystem::path& path, std::string_vie
     auto rest = TRY(write_direct(file.get(), bytes));
     if (auto written = write_all(file.get(), rest); !written)
         return written;
-    if (::fsync(file.get()) != 0)
+    if (durability == Durability::Flushed && ::fsync(file.get()) != 0)
         return fail(IoError::last("fsync"));
     if (file.close() != 0)
         return fail(IoError::last("close"));
@@ -103,11 +103,13 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& target, Sib
 }
 
 Status<IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                  SiblingSuffix suffix, FileMode mode, OnFailure on_failure) {
+                                  SiblingSuffix suffix, FileMode mode, OnFailure on_failure,
+                                  Durability durability) {
     std::filesystem::path sibling = sibling_temp_path(target, suffix);
-    auto written = write_flushed(sibling, bytes, mode);
+    auto written = write_flushed(sibling, bytes, mode, durability);
     if (written && ::rename(sibling.c_str(), target.c_str()) == 0) {
-        flush_folder(target.parent_path());
+        if (durability == Durability::Flushed)
+            flush_folder(target.parent_path());
         return {};
     }
     IoError error = written ? IoError::last("rename") : written.error();

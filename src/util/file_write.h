@@ -26,16 +26,22 @@ enum class OnFailure {
     KeepSibling,
 };
 
+enum class Durability {
+    Flushed,    // on the device before the call returns
+    Unflushed,  // left to a later flush; a power cut may leave the target empty or short
+};
+
 // The sibling that an atomic write goes through: the extension replaced by "tmp", or by
 // "json.tmp", or the hidden ".{name}.tmp".
 std::filesystem::path sibling_temp_path(const std::filesystem::path& target, SiblingSuffix suffix);
 
-// Writes `bytes` to the sibling, flushes it to the device, then renames it over `target`. The
-// whole blocks of a page-aligned buffer go to the device directly, past the page cache, where
-// the file system allows it.
+// Writes `bytes` to the sibling, flushes it to the device (unless Unflushed), then renames it over
+// `target`. The whole blocks of a page-aligned buffer go to the device directly, past the page
+// cache, where the file system allows it.
 Status<IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                   SiblingSuffix suffix, FileMode mode = FileMode::OwnerOnly,
-                                  OnFailure on_failure = OnFailure::RemoveSibling);
+                                  OnFailure on_failure = OnFailure::RemoveSibling,
+                                  Durability durability = Durability::Flushed);
 
 // Writes `bytes` in place (create or truncate), flushed.
 Status<IoError> write_file(const std::filesystem::path& target, std::string_view bytes,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -39,13 +40,16 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    bool open() {
+    // `expected_bytes` (the stated length) sizes the write buffer: a small blob does not take a
+    // whole piece's allocation (for many blobs, a fresh mapping and its page faults each).
+    bool open(std::optional<std::uint64_t> expected_bytes) {
         // Pruning, verification and clearing keep away from this ".part" file until the rename.
         writing_.emplace(StoreLock::mutex());
         file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (!file_)
             return note_error();
-        pending_.reserve(kWriteBytes);
+        pending_.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(expected_bytes.value_or(kWriteBytes), kWriteBytes)));
         return true;
     }
     bool is_open() const { return static_cast<bool>(file_); }
@@ -146,7 +150,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
     sink.on_head = [&](const HttpReplyHead& head) {
         if (head.status < 200 || head.status > 299)
             return StreamStep::Stop;
-        return part.open() ? StreamStep::Continue : StreamStep::Stop;
+        return part.open(head.content_length) ? StreamStep::Continue : StreamStep::Stop;
     };
     sink.on_chunk = [&](std::string_view chunk) {
         if (part.size() + chunk.size() > kMaxBlobBytes) {
