@@ -1,11 +1,7 @@
-// Where every view and shared overlay of the signed-in screen plugs in.
-//
-// To plug a view in, replace its `null` with the component (one line):
-//   home: HomeView,
-// or, for a piece loaded on first use:
-//   game: lazyPiece(() => import("../views/game/GamePage").then((m) => m.GamePage)),
-// A view left `null` shows an empty panel with its heading. Views are drawn with no props and
-// read what they need from the stores (layout/app-state.ts: games, dashboard, view, ...).
+// Where every view and shared overlay of the signed-in screen plugs in: one line each, the
+// component itself or, for a piece loaded on first use, lazyPiece(() => import(...)). A slot left
+// `null` shows an empty panel with its heading. Views are drawn with no props and read what they
+// need from the stores (layout/app-state.ts).
 import { ComponentType } from "preact";
 import { InstallView } from "../views/install/InstallView";
 import { LibraryView } from "../views/library/LibraryView";
