@@ -5,6 +5,7 @@
 #include "api/governor.h"
 #include "api/session_store.h"
 #include "build_config.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -277,11 +278,8 @@ Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
     if (!session) {
         return fail(ApiError::not_signed_in());
     }
-    auto refreshed =
-        refresh_session_since(client, generation, session->refresh_token, session->email);
-    if (!refreshed) {
-        return fail(ApiError(refreshed.error()));
-    }
+    TRY(refresh_session_since(client, generation, session->refresh_token, session->email),
+        ApiError);
     return send_request(client, method, path, kept);
 }
 
@@ -303,12 +301,9 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     if (!reply) {
         return fail(ApiError::network_failure(reply.error().message));
     }
-    auto value = read_reply(reply.value());
-    if (!value) {
-        return fail(ApiError(value.error()));
-    }
-    const std::string* access = text_member(*value, "accessToken");
-    const std::string* renewed = text_member(*value, "refreshToken");
+    auto value = TRY(read_reply(reply.value()), ApiError);
+    const std::string* access = text_member(value, "accessToken");
+    const std::string* renewed = text_member(value, "refreshToken");
     if (!access || !renewed) {
         return fail(ApiError::unexpected_response());
     }

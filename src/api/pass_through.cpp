@@ -1,6 +1,7 @@
 #include "api/commands.h"
 #include "api/governor.h"
 #include "api/throttle_events.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -110,10 +111,7 @@ CommandResult api_call(ApiClient& client, std::string_view method, std::string_v
                      ? send_public(client, path)
                      : api_request(client, request_method(sent_method), path, sent_body);
     slot.release();
-    if (!reply) {
-        return fail(api_error_text(reply.error()));
-    }
-    return std::move(reply.value());
+    return TRY(std::move(reply), api_error_text);
 }
 
 }  // namespace kestova

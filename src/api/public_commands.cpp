@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "api/commands.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -43,11 +44,7 @@ CommandResult set_install_path(ApiClient& client, std::int64_t game_id, std::str
     }
     Json body{{"gameId", game_id}};
     body[which == "mod" ? "modPath" : "mainPath"] = std::string(path);
-    auto reply = api_request(client, "POST", "/api/launcher/install", body);
-    if (!reply) {
-        return fail(api_error_text(reply.error()));
-    }
-    return std::move(reply.value());
+    return TRY(api_request(client, "POST", "/api/launcher/install", body), api_error_text);
 }
 
 }  // namespace kestova

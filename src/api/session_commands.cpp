@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "build_config.h"
 #include "util/file_write.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -46,12 +47,9 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
     if (!sent) {
         return fail(api_error_text(ApiError::network_failure(sent.error().message)));
     }
-    auto reply = read_reply(sent.value());
-    if (!reply) {
-        return fail(api_error_text(reply.error()));
-    }
-    const std::string* access = text_member(*reply, "accessToken");
-    const std::string* refresh = text_member(*reply, "refreshToken");
+    auto reply = TRY(read_reply(sent.value()), api_error_text);
+    const std::string* access = text_member(reply, "accessToken");
+    const std::string* refresh = text_member(reply, "refreshToken");
     if (!access || !refresh) {
         return fail(api_error_text(ApiError::unexpected_response()));
     }
@@ -65,7 +63,7 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
         }
         client.begin_session(Session{*access, *refresh, email});
     }
-    return user_of(*reply);
+    return user_of(reply);
 }
 
 namespace {
@@ -118,11 +116,9 @@ CommandResult auth_restore(ApiClient& client) {
         delete_unless_replaced(client, generation);
         return Json(nullptr);
     }
-    auto me = api_request(client, "GET", "/api/launcher/auth/me", std::nullopt);
-    if (!me) {
-        return fail(api_error_text(me.error()));
-    }
-    return user_of(*me);
+    auto me =
+        TRY(api_request(client, "GET", "/api/launcher/auth/me", std::nullopt), api_error_text);
+    return user_of(me);
 }
 
 CommandResult auth_logout(ApiClient& client) {

@@ -7,6 +7,7 @@
 #include "base/data_root.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -57,15 +58,12 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
     if (!wrapped) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
-    auto path = session_path();
-    if (!path) {
-        return fail(StoreError(path.error()));
-    }
-    auto written = write_file(*path, wrapped.value(), FileMode::OwnerOnly);
+    auto path = TRY(session_path(), StoreError);
+    auto written = write_file(path, wrapped.value(), FileMode::OwnerOnly);
     if (!written) {
         return fail(StoreError{StoreError::Kind::Io, written.error()});
     }
-    (void)harden_path(*path, false);
+    (void)harden_path(path, false);
     return {};
 }
 
@@ -75,12 +73,9 @@ Status<StoreError> save_session(ApiClient& client, const StoredSession& stored) 
 }
 
 Status<StoreError> delete_stored_session_locked() {
-    auto path = session_path();
-    if (!path) {
-        return fail(StoreError(path.error()));
-    }
+    auto path = TRY(session_path(), StoreError);
     std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    std::filesystem::remove(path, ec);
     if (ec) {
         return fail(StoreError{StoreError::Kind::Io, IoError::from_errno(ec.value())});
     }

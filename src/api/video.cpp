@@ -3,6 +3,7 @@
 
 #include "api/commands.h"
 #include "build_config.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -131,23 +132,18 @@ BytesResult game_video(ApiClient& client, std::string_view media_domain, std::in
     if (game_id < 1) {
         return fail(std::string("شناسه بازی نامعتبر است."));
     }
-    auto reply = api_request(
-        client, "GET", "/api/launcher/playtime?gameId=" + std::to_string(game_id), std::nullopt);
-    if (!reply) {
-        return fail(describe_api_error(reply.error()));
-    }
-    std::string address = video_address(*reply, member);
+    auto reply =
+        TRY(api_request(client, "GET", "/api/launcher/playtime?gameId=" + std::to_string(game_id),
+                        std::nullopt),
+            describe_api_error);
+    std::string address = video_address(reply, member);
     if (address.empty()) {
         return fail(std::string("برای این بازی ویدئویی ثبت نشده است."));
     }
     if (address.starts_with("http://")) {
         address = "https://" + address.substr(7);
     }
-    auto bytes = download_video(client, media_domain, address);
-    if (!bytes) {
-        return fail(describe_api_error(bytes.error()));
-    }
-    return std::move(bytes.value());
+    return TRY(download_video(client, media_domain, address), describe_api_error);
 }
 
 }  // namespace kestova

@@ -383,7 +383,7 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     // 11b. The new content is on the device before any of it takes its name, so that a power cut
     // finds every game file either as it was or whole. One flush per file system serves them all.
     std::vector<std::filesystem::path> roots;
-    for (const Root* root : {&main_root, &mod_root}) {
+    for (const Root* root : {&prepared.folders->main, &mod_root}) {
         if (!root->files.empty())
             roots.push_back(root->folder);
     }

@@ -32,8 +32,8 @@ void register_update_commands(CommandTable& table) {
                                          call.args.optional_boolean("silent").value_or(false)));
     });
     table.set_body("install_update", [](const CommandCall& call) {
-        std::optional<std::string> refused = install_update(call.state, call.shell);
-        return refused ? Reply::error(std::move(*refused)) : Reply::no_answer();
+        auto installed = install_update(call.state, call.shell);
+        return installed ? Reply::no_answer() : Reply::error(std::move(installed).error());
     });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/encoding.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -95,7 +96,7 @@ Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
 
 struct MinisignVerifier::State {
     MinisignKey key;
-    std::optional<std::string> problem;  // the signature does not read
+    Status<std::string> readable;  // fails when the signature does not read
     std::string sig_bytes;
     std::string trusted_comment;
     std::optional<std::string> global;
@@ -139,23 +140,19 @@ MinisignVerifier::MinisignVerifier(const MinisignKey& key, std::string_view sign
         }
         return {};
     };
-    if (auto readable = read(); !readable) {
-        state_->problem = readable.error();
-    }
+    state_->readable = read();
 }
 
 MinisignVerifier::~MinisignVerifier() = default;
 
 void MinisignVerifier::update(std::string_view piece) {
-    if (!state_->problem && EVP_DigestUpdate(state_->hash.get(), piece.data(), piece.size()) != 1) {
-        state_->problem = "signature verification failed";
+    if (state_->readable && EVP_DigestUpdate(state_->hash.get(), piece.data(), piece.size()) != 1) {
+        state_->readable = fail(std::string("signature verification failed"));
     }
 }
 
 Status<std::string> MinisignVerifier::finish() {
-    if (state_->problem) {
-        return fail(*state_->problem);
-    }
+    TRY(state_->readable);
     std::string digest(64, '\0');
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(state_->hash.get(), reinterpret_cast<unsigned char*>(digest.data()),

@@ -1,7 +1,6 @@
 #include "maint/update_commands.h"
 
 #include <atomic>
-#include <cctype>
 #include <mutex>
 
 #include "api/api_client.h"
@@ -18,6 +17,7 @@
 #include "maint/update_feature.h"
 #include "runtime/runtime.h"
 #include "util/file_write.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -81,6 +81,26 @@ std::string failed_install_text(const std::string& detail) {
            detail;
 }
 
+// Downloads and checks the offered package and writes it as the installed program, which it
+// answers.
+Result<std::filesystem::path, UpdateError> download_and_install(const HttpClient& http,
+                                                                const Updater& updater,
+                                                                const UpdateOffer& offer) {
+    auto package = TRY(download_update(
+        http, updater, offer, [](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+            OrderedJson progress = OrderedJson::object();
+            progress["downloaded"] = downloaded;
+            progress["total"] = total.value_or(0);
+            emit_event("update-progress", progress);
+        }));
+    auto program = installed_program();
+    if (!program) {
+        return fail(UpdateError::install(kNoDataRootText));
+    }
+    TRY(install_update_package(package.bytes(), *program));
+    return *program;
+}
+
 }  // namespace
 
 bool note_reported_version(std::string_view version) {
@@ -129,14 +149,17 @@ Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool sil
     return check_answer(true, found.version, found.notes, is_mandatory(found.release));
 }
 
-std::optional<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell) {
+Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell) {
     if (update_running.exchange(true)) {
-        return "بروزرسانی لانچر هم‌اکنون در جریان است.";
+        return fail(
+            std::string("بروزرسانی لانچر هم‌اکنون در جریان است."));
     }
     UpdateRun run;
     CoreHooks& hooks = core_hooks();
     if (hooks.any_game_running(state)) {
-        return "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی کرد.";
+        return fail(std::string(
+            "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی "
+            "کرد."));
     }
     for (const std::string& problem : hooks.stop_running_games(state)) {
         console_err("[update] restore problem: " + problem);
@@ -151,52 +174,30 @@ std::optional<std::string> install_update(const std::shared_ptr<AppState>& state
 
     auto updater = obtain_updater(updater_settings());
     if (!updater) {
-        return "سرویس بروزرسانی در دسترس نیست: " + updater.error();
+        return fail("سرویس بروزرسانی در دسترس نیست: " + updater.error());
     }
     const ApiClient& api = *state->api;
     auto checked = check_update(api.http(), *updater);
     if (!checked) {
-        return "بررسی بروزرسانی ناموفق بود: " + checked.error();
+        return fail("بررسی بروزرسانی ناموفق بود: " + checked.error());
     }
     if (!checked->has_value()) {
-        return "بروزرسانی جدیدی موجود نیست.";
+        return fail(std::string("بروزرسانی جدیدی موجود نیست."));
     }
     const UpdateOffer& offer = **checked;
     report_update_event(api, "download_start", offer.version, std::nullopt);
 
-    auto package =
-        download_update(api.http(), *updater, offer,
-                        [](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-                            OrderedJson progress = OrderedJson::object();
-                            progress["downloaded"] = downloaded;
-                            progress["total"] = total.value_or(0);
-                            emit_event("update-progress", progress);
-                        });
-    std::optional<std::string> failure;
-    std::filesystem::path installed;
-    if (!package) {
-        failure = package.error();
-    } else if (auto program = installed_program(); !program) {
-        failure = kNoDataRootText;
-    } else {
-        installed = *program;
-        if (auto written = install_update_package(package->bytes(), installed); !written) {
-            failure = written.error();
-        }
-    }
-    if (failure) {
-        std::string lower = *failure;
-        for (char& c : lower) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        const bool signature = lower.find("signature") != std::string::npos;
-        report_update_event(api, signature ? "verify_fail" : "install_fail", offer.version,
-                            *failure);
-        return failed_install_text(*failure);
+    auto installed = download_and_install(api.http(), *updater, offer);
+    if (!installed) {
+        const UpdateError& failure = installed.error();
+        const bool unsigned_package = failure.kind == UpdateError::Kind::Signature;
+        report_update_event(api, unsigned_package ? "verify_fail" : "install_fail", offer.version,
+                            failure.message);
+        return fail(failed_install_text(failure.message));
     }
 
     report_update_event(api, "install_ok", offer.version, std::nullopt);
-    std::vector<std::string> argv{installed.string()};
+    std::vector<std::string> argv{installed->string()};
     for (std::string& arg : process_arguments()) {
         argv.push_back(std::move(arg));
     }
@@ -207,7 +208,7 @@ std::optional<std::string> install_update(const std::shared_ptr<AppState>& state
         shell.clean_up();
         flush_and_exit(0);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace kestova

@@ -26,8 +26,8 @@ void report_update_event(const ApiClient& api, std::string_view event,
 // {available, version, current_version, notes, mandatory}, or a Persian error text.
 Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent);
 
-// The text of a refusal or failure; none when the update succeeded and the process is ending
-// through `shell`.
-std::optional<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell);
+// Fails with the text of a refusal or failure; succeeds when the process is ending through
+// `shell`.
+Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell);
 
 }  // namespace kestova

@@ -11,6 +11,7 @@
 #include "maint/update_receiver.h"
 #include "platform/executable_file.h"
 #include "util/file_write.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -58,11 +59,8 @@ Result<Updater, std::string> obtain_updater(const UpdaterSettings& settings) {
     if (!settings.endpoint.starts_with("https://")) {
         return fail(std::string("the update endpoint is not an https address"));
     }
-    auto key = read_minisign_key(settings.public_key);
-    if (!key) {
-        return fail(key.error());
-    }
-    Updater updater{settings.endpoint, *key};
+    auto key = TRY(read_minisign_key(settings.public_key));
+    Updater updater{settings.endpoint, key};
     if (updater.check_url.find('?') == std::string::npos) {
         updater.check_url += kCheckQuery;
     }
@@ -153,25 +151,22 @@ Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& h
     if (!release) {
         return fail("the update check's reply is not JSON: " + release.error().text());
     }
-    auto offer = read_release_record(*release);
-    if (!offer) {
-        return fail(offer.error());
-    }
-    auto newer = parse_version(offer->version);
+    auto offer = TRY(read_release_record(*release));
+    auto newer = parse_version(offer.version);
     if (!newer) {
-        return fail("the offered version does not read: " + offer->version);
+        return fail("the offered version does not read: " + offer.version);
     }
-    if (!version_is_newer(offer->version, build::kVersion)) {
+    if (!version_is_newer(offer.version, build::kVersion)) {
         return std::optional<UpdateOffer>{};
     }
-    return std::optional<UpdateOffer>{std::move(*offer)};
+    return std::optional<UpdateOffer>{std::move(offer)};
 }
 
-Result<UpdatePackage, std::string> download_update(const HttpClient& http, const Updater& updater,
+Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const Updater& updater,
                                                    const UpdateOffer& offer,
                                                    const UpdateChunkCallback& on_chunk) {
     if (!offer.url.starts_with("https://")) {
-        return fail(std::string("the update package address is not an https address"));
+        return fail(UpdateError::download("the update package address is not an https address"));
     }
     HttpRequest request;
     request.url = offer.url;
@@ -207,33 +202,34 @@ Result<UpdatePackage, std::string> download_update(const HttpClient& http, const
     };
     auto head = http.stream(request, std::move(sink));
     if (!head) {
-        return fail("the update download failed: " + head.error().text());
+        return fail(UpdateError::download("the update download failed: " + head.error().text()));
     }
     if (head->status < 200 || head->status > 299) {
-        return fail("the update download answered status " + std::to_string(head->status));
+        return fail(UpdateError::download("the update download answered status " +
+                                          std::to_string(head->status)));
     }
     if (too_large) {
-        return fail(std::string(kNotForThisMachineText));
+        return fail(UpdateError::download(kNotForThisMachineText));
     }
     UpdatePackage received = package.finish();
-    if (auto verified = verifier.finish(); !verified) {
-        return fail(verified.error());
-    }
+    TRY(verifier.finish(), UpdateError::signature);
     if (!platform::runs_on_this_machine(received.bytes())) {
-        return fail(std::string(kNotForThisMachineText));
+        return fail(UpdateError::download(kNotForThisMachineText));
     }
     return received;
 }
 
-Status<std::string> install_update_package(std::string_view package,
+Status<UpdateError> install_update_package(std::string_view package,
                                            const std::filesystem::path& installed_exe) {
     if (auto made = create_private_folder(installed_exe.parent_path()); !made) {
-        return fail("the install folder could not be made: " + made.error().text());
+        return fail(
+            UpdateError::install("the install folder could not be made: " + made.error().text()));
     }
     auto written =
         write_file_atomic(installed_exe, package, SiblingSuffix::HiddenTmp, FileMode::Program);
     if (!written) {
-        return fail("the new launcher could not be written: " + system_text(written.error().code));
+        return fail(UpdateError::install("the new launcher could not be written: " +
+                                         system_text(written.error().code)));
     }
     return {};
 }

@@ -39,6 +39,24 @@ struct Updater {
 // Fails with an English text when there is no usable endpoint or the key does not decode.
 Result<Updater, std::string> obtain_updater(const UpdaterSettings& settings);
 
+// Why an update did not install. The kind, not the wording, tells a package that failed its
+// signature check from any other failure.
+struct UpdateError {
+    // Download: not fetched, or no program for this machine; Install: not written in place.
+    enum class Kind { Download, Signature, Install };
+    Kind kind = Kind::Install;
+    std::string message;
+
+    static UpdateError download(std::string message) {
+        return {Kind::Download, std::move(message)};
+    }
+    static UpdateError signature(std::string message) {
+        return {Kind::Signature, std::move(message)};
+    }
+    static UpdateError install(std::string message) { return {Kind::Install, std::move(message)}; }
+    const std::string& text() const { return message; }
+};
+
 struct UpdateOffer {
     std::string version;
     std::string notes;  // empty when the release has none
@@ -68,13 +86,13 @@ using UpdateChunkCallback =
 // Downloads the package into memory and checks its signature against the updater's key, then
 // that it is a program for this machine. A package past 512 MiB (announced or received) is
 // refused as no program for it.
-Result<UpdatePackage, std::string> download_update(const HttpClient& http, const Updater& updater,
+Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const Updater& updater,
                                                    const UpdateOffer& offer,
                                                    const UpdateChunkCallback& on_chunk);
 
 // Writes the verified package as the installed executable: a hidden sibling file, flushed,
 // 0700, renamed over `installed_exe`, its folder flushed. The sibling is removed on failure.
-Status<std::string> install_update_package(std::string_view package,
+Status<UpdateError> install_update_package(std::string_view package,
                                            const std::filesystem::path& installed_exe);
 
 }  // namespace kestova

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "util/file_write.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace kestova::platform {
@@ -168,10 +169,8 @@ std::optional<std::map<std::string, std::string>> parse_desktop_entry(std::strin
 
 Result<std::optional<std::map<std::string, std::string>>, IoError> read_desktop_entry(
     const std::filesystem::path& file) {
-    auto text = read_file(file);
-    if (!text)
-        return fail(std::move(text).error());
-    return parse_desktop_entry(*text);
+    auto text = TRY(read_file(file));
+    return parse_desktop_entry(text);
 }
 
 std::string exec_command_line(std::string_view exec_value) {

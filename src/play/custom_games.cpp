@@ -6,6 +6,7 @@
 #include "platform/owner_only.h"
 #include "util/file_write.h"
 #include "util/regular_file.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -92,10 +93,8 @@ Result<CustomGames, std::string> read_custom_games() {
         return fail(save_failed_text("the file does not hold a list"));
     CustomGames games;
     for (const Json& entry : *parsed) {
-        auto game = game_from_json(entry);
-        if (!game)
-            return fail(save_failed_text(game.error()));
-        games.push_back(std::move(*game));
+        auto game = TRY(game_from_json(entry), save_failed_text);
+        games.push_back(std::move(game));
     }
     return games;
 }

@@ -9,6 +9,7 @@
 #include "platform/detached_process.h"
 #include "platform/wine.h"
 #include "util/clock.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -73,9 +74,7 @@ Status<std::string> validate_game_exe(const std::string& path) {
 Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string title,
                                                  std::optional<std::string> cover_image,
                                                  std::string exe_path) {
-    auto checked = validate_game_exe(exe_path);
-    if (!checked)
-        return fail(std::move(checked).error());
+    TRY(validate_game_exe(exe_path));
     std::lock_guard edit(list_edits());
     auto games = read_custom_games();
     if (!games)
@@ -83,9 +82,7 @@ Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string ti
     drop_id(*games, id);
     games->push_back(CustomGame{id, std::move(title), std::move(cover_image), std::move(exe_path),
                                 std::to_string(unix_seconds_now())});
-    auto saved = save_custom_games(*games);
-    if (!saved)
-        return fail(std::move(saved).error());
+    TRY(save_custom_games(*games));
     return games;
 }
 
@@ -95,9 +92,7 @@ Result<CustomGames, std::string> remove_custom_game(std::int64_t id) {
     if (!games)
         return games;
     drop_id(*games, id);
-    auto saved = save_custom_games(*games);
-    if (!saved)
-        return fail(std::move(saved).error());
+    TRY(save_custom_games(*games));
     return games;
 }
 
@@ -127,17 +122,13 @@ Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettin
                              [id](const CustomGame& entry) { return entry.id == id; });
     if (game == games.end())
         return fail(std::string(kNotListedText));
-    auto checked = validate_game_exe(game->exe_path);
-    if (!checked)
-        return fail(std::move(checked).error());
+    TRY(validate_game_exe(game->exe_path));
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::absolute(game->exe_path, error);
     if (error)
         return fail(launch_failed_text(system_text(error.value())));
-    auto argv = custom_game_argv(exe, settings);
-    if (!argv)
-        return fail(std::move(argv).error());
-    auto started = platform::start_detached(*argv, exe.parent_path());
+    auto argv = TRY(custom_game_argv(exe, settings));
+    auto started = platform::start_detached(argv, exe.parent_path());
     if (!started)
         return fail(launch_failed_text(started.error().text()));
     return {};

@@ -7,6 +7,7 @@
 #include "platform/wine.h"
 #include "play/play_clock.h"
 #include "runtime/runtime.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -88,9 +89,7 @@ Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::pa
                                                        JobBackend backend) {
     if (platform::elevation().required(exe))
         return launch_elevated(exe, working_dir);
-    auto argv = game_argv(exe);
-    if (!argv)
-        return fail(std::move(argv).error());
+    auto argv = TRY(game_argv(exe));
 
     std::optional<platform::JobError> job_failure;
     if (backend == JobBackend::None) {
@@ -100,7 +99,7 @@ Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::pa
                                        : backend == JobBackend::ProcessGroup
                                            ? platform::JobKind::ProcessGroupOnly
                                            : platform::JobKind::Auto;
-        auto job = platform::Job::start(game_spec(*argv, working_dir, kind));
+        auto job = platform::Job::start(game_spec(argv, working_dir, kind));
         if (job) {
             auto pidfd = job->duplicate_pidfd();
             if (pidfd) {
@@ -118,14 +117,14 @@ Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::pa
         job_failure = job.error();
     }
     // The job could not be made: the game runs followed through its main process only.
-    auto started = platform::Process::start(game_spec(*argv, working_dir, platform::JobKind::Auto));
-    if (!started)
-        return fail(spawn_failed(started.error()));
+    auto started =
+        TRY(platform::Process::start(game_spec(argv, working_dir, platform::JobKind::Auto)),
+            spawn_failed);
     console_err("[launch] CreateJobObject failed (code " + std::to_string(job_failure->code) +
                 ") — process-tree tracking is off");
     LaunchOutcome outcome;
-    outcome.pid = static_cast<std::uint32_t>(started->pid());
-    outcome.process = std::make_shared<platform::Process>(std::move(*started));
+    outcome.pid = static_cast<std::uint32_t>(started.pid());
+    outcome.process = std::make_shared<platform::Process>(std::move(started));
     outcome.main = outcome.process;
     return outcome;
 }

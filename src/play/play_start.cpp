@@ -10,6 +10,7 @@
 #include "install/registry.h"
 #include "install/uninstall.h"
 #include "play/game_start.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -56,9 +57,7 @@ Result<std::nullptr_t, std::string> start_known_game(const std::shared_ptr<AppSt
     if (launch.running->load())
         return fail(std::string(kAlreadyRunningText));
     emit_launch_progress("launch", kLaunchMessage, 1, 1);
-    auto started = start_game(game_id, launch, state);
-    if (!started)
-        return fail(std::move(started).error());
+    TRY(start_game(game_id, launch, state));
     emit_launch_progress("running", kRunningMessage, 1, 1);
     return nullptr;
 }

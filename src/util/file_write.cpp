@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "util/try.h"
 #include "util/unique_fd.h"
 
 namespace kestova {
@@ -74,10 +75,8 @@ Status<IoError> write_flushed(const std::filesystem::path& path, std::string_vie
     // The umask must not take the owner's execute bit from a program.
     if (mode == FileMode::Program && ::fchmod(file.get(), 0700) != 0)
         return fail(IoError::last("fchmod"));
-    auto rest = write_direct(file.get(), bytes);
-    if (!rest)
-        return fail(std::move(rest).error());
-    if (auto written = write_all(file.get(), *rest); !written)
+    auto rest = TRY(write_direct(file.get(), bytes));
+    if (auto written = write_all(file.get(), rest); !written)
         return written;
     if (::fsync(file.get()) != 0)
         return fail(IoError::last("fsync"));
@@ -147,9 +146,7 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
     auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > 0)
         content.reserve(static_cast<std::size_t>(size));
-    auto read = read_file_chunks(path, [&](std::string_view piece) { content.append(piece); });
-    if (!read)
-        return fail(read.error());
+    TRY(read_file_chunks(path, [&](std::string_view piece) { content.append(piece); }));
     return content;
 }
 

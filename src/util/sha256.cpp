@@ -9,6 +9,7 @@
 
 #include "util/encoding.h"
 #include "util/file_write.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -59,9 +60,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path) {
     Sha256 hash;
-    auto read = read_file_chunks(path, [&](std::string_view piece) { hash.update(piece); });
-    if (!read)
-        return fail(read.error());
+    TRY(read_file_chunks(path, [&](std::string_view piece) { hash.update(piece); }));
     return hash.finish_hex();
 }
 

@@ -19,6 +19,7 @@
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/sha256.h"
+#include "util/try.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 #include "vault/layout.h"
@@ -33,10 +34,7 @@ Result<fs::path, IoError> health_path() {
     if (!folder) {
         return fail(IoError::from_errno(ENOENT, "no data root"));
     }
-    auto made = create_private_folder(*folder);
-    if (!made) {
-        return fail(made.error());
-    }
+    TRY(create_private_folder(*folder));
     return *folder / "health.json";
 }
 
@@ -80,11 +78,8 @@ HealthState load_health() {
 }
 
 Status<IoError> save_health(const HealthState& record) {
-    auto path = health_path();
-    if (!path) {
-        return fail(path.error());
-    }
-    return write_file(*path, serialize_health(record));
+    auto path = TRY(health_path());
+    return write_file(path, serialize_health(record));
 }
 
 Status<IoError> mark_needs_verify() {
@@ -247,13 +242,10 @@ Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
 }
 
 Result<std::uint64_t, VaultError> walk_vault() {
-    auto vault = vault_dir();
-    if (!vault) {
-        return fail(vault.error());
-    }
+    auto vault = TRY(vault_dir());
     std::uint64_t removed = 0;
     std::error_code ec;
-    fs::directory_iterator it(*vault, ec);
+    fs::directory_iterator it(vault, ec);
     if (ec) {
         return fail(VaultError::from_io(IoError::from_errno(ec.value())));
     }
@@ -268,11 +260,8 @@ Result<std::uint64_t, VaultError> walk_vault() {
         if (!parse_package_folder(utf8_lossy(it->path().filename().native()))) {
             continue;
         }
-        auto count = walk_package(it->path());
-        if (!count) {
-            return fail(count.error());
-        }
-        removed += *count;
+        auto count = TRY(walk_package(it->path()));
+        removed += count;
     }
     if (ec) {
         return fail(VaultError::from_io(IoError::from_errno(ec.value())));

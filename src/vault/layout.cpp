@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/data_root.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -43,24 +44,15 @@ Result<fs::path, VaultError> vault_dir() {
     }
     fs::path vault = *folder / "vault";
     // create_private_folder reports a failed owner-only rule itself and goes on.
-    auto made = create_private_folder(vault);
-    if (!made) {
-        return fail(VaultError::from_io(made.error()));
-    }
+    TRY(create_private_folder(vault), VaultError::from_io);
     return vault;
 }
 
 Result<fs::path, VaultError> package_dir(std::int64_t package_id) {
-    auto vault = vault_dir();
-    if (!vault) {
-        return fail(vault.error());
-    }
-    fs::path folder = *vault / ("pkg-" + std::to_string(package_id));
+    auto vault = TRY(vault_dir());
+    fs::path folder = vault / ("pkg-" + std::to_string(package_id));
     // Owner-only like the vault: Linux has no inherited access lists.
-    auto made = create_private_folder(folder);
-    if (!made) {
-        return fail(VaultError::from_io(made.error()));
-    }
+    TRY(create_private_folder(folder), VaultError::from_io);
     return folder;
 }
 
@@ -68,11 +60,8 @@ Result<fs::path, VaultError> blob_path(std::int64_t package_id, std::string_view
     if (!is_blob_name(name)) {
         return fail(VaultError::invalid_blob_name());
     }
-    auto folder = package_dir(package_id);
-    if (!folder) {
-        return fail(folder.error());
-    }
-    return *folder / std::string(name);
+    auto folder = TRY(package_dir(package_id));
+    return folder / std::string(name);
 }
 
 Result<fs::path, VaultError> blob_path_in(const fs::path& package_folder, std::string_view name) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "util/try.h"
 #include "util/utf8.h"
 #include "vault/store_lock.h"
 
@@ -32,10 +33,7 @@ PruneVerdict judge(const std::string& name, const std::set<std::string>& keep) {
 
 Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
                                               const std::vector<std::string>& keep) {
-    auto folder = package_dir(package_id);
-    if (!folder) {
-        return fail(folder.error());
-    }
+    auto folder = TRY(package_dir(package_id));
     std::set<std::string> kept;
     for (const auto& name : keep) {
         if (name.size() == 64) {
@@ -45,7 +43,7 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
 
     PartFileRemoval exclusive(StoreLock::mutex());
     std::error_code ec;
-    fs::directory_iterator it(*folder, ec);
+    fs::directory_iterator it(folder, ec);
     if (ec) {
         return fail(VaultError::from_io(IoError::from_errno(ec.value())));
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/data_root.h"
+#include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
 
@@ -43,11 +44,8 @@ Result<std::uint64_t, IoError> dir_size(const fs::path& folder) {
 }
 
 Result<std::uint64_t, VaultError> vault_size() {
-    auto vault = vault_dir();
-    if (!vault) {
-        return fail(vault.error());
-    }
-    return dir_size(*vault).value_or(0);
+    auto vault = TRY(vault_dir());
+    return dir_size(vault).value_or(0);
 }
 
 VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals) {

@@ -17,6 +17,7 @@
 
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/linux/systemd_scope_linux.h"
+#include "util/try.h"
 
 namespace kestova::platform::linux_detail {
 namespace {
@@ -120,15 +121,11 @@ Result<std::filesystem::path, JobError> decide_job_parent() {
     if (!own || group_writable(*own))
         return own;
     const std::string unit = kScopePrefix + std::to_string(::getpid()) + ".scope";
-    if (auto scope = start_delegated_scope(unit, ::getpid(), kScopeWait); !scope)
-        return fail(scope.error());
-    auto scope = own_cgroup_folder();
-    if (!scope)
-        return fail(scope.error());
-    if (*scope == *own || !group_writable(*scope))
+    TRY(start_delegated_scope(unit, ::getpid(), kScopeWait));
+    auto scope = TRY(own_cgroup_folder());
+    if (scope == *own || !group_writable(scope))
         return fail(JobError{"use the delegated scope " + unit, EACCES});
-    if (auto moved = enter_leaf(*scope); !moved)
-        return fail(moved.error());
+    TRY(enter_leaf(scope));
     return scope;
 }
 
@@ -177,10 +174,8 @@ std::filesystem::path own_group_folder(const std::filesystem::path& mount,
 }
 
 Result<std::filesystem::path, JobError> own_cgroup_folder() {
-    auto mountinfo = read_path("/proc/self/mountinfo");
-    if (!mountinfo)
-        return fail(mountinfo.error());
-    auto mount = cgroup2_mount_in(*mountinfo);
+    auto mountinfo = TRY(read_path("/proc/self/mountinfo"));
+    auto mount = cgroup2_mount_in(mountinfo);
     if (!mount)
         return fail(JobError{"find cgroup2 mount", ENOENT});
     auto own = read_path("/proc/self/cgroup");
@@ -314,18 +309,14 @@ LeftGroups remove_left_job_groups(const std::filesystem::path& folder) {
 }
 
 Result<CgroupGroup, JobError> CgroupGroup::create(OnClose on_close) {
-    auto parent = job_parent_folder();
-    if (!parent)
-        return fail(parent.error());
+    auto parent = TRY(job_parent_folder());
     JobGroupName name = own_job_group_name(on_close);
     name.serial = next_group.fetch_add(1);
-    auto made = *parent / format_job_group_name(name);
+    auto made = parent / format_job_group_name(name);
     if (::mkdir(made.c_str(), 0755) != 0)
         return fail(last_error("mkdir " + made.string()));
-    auto group = open(std::move(made));
-    if (!group)
-        return fail(group.error());
-    if (::faccessat(group->dir_.get(), "cgroup.kill", W_OK, 0) != 0)
+    auto group = TRY(open(std::move(made)));
+    if (::faccessat(group.dir_.get(), "cgroup.kill", W_OK, 0) != 0)
         return fail(last_error("cgroup.kill"));
     return group;
 }
@@ -363,33 +354,27 @@ Result<std::size_t, JobError> CgroupGroup::count_processes() const {
     UniqueFd procs(::openat(dir_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
     if (!procs)
         return fail(last_error("open cgroup.procs"));
-    auto text = read_small(procs.get(), "cgroup.procs");
-    if (!text)
-        return fail(text.error());
+    auto text = TRY(read_small(procs.get(), "cgroup.procs"));
     std::size_t count = 0;
-    for (char c : *text)
+    for (char c : text)
         count += c == '\n';
     return count;
 }
 
 Result<bool, JobError> CgroupGroup::populated() const {
-    auto text = read_small(events_.get(), "cgroup.events");
-    if (!text)
-        return fail(text.error());
-    auto at = text->find("populated ");
+    auto text = TRY(read_small(events_.get(), "cgroup.events"));
+    auto at = text.find("populated ");
     if (at == std::string::npos)
         return fail(JobError{"parse cgroup.events", EINVAL});
-    return text->compare(at + 10, 1, "0") != 0;
+    return text.compare(at + 10, 1, "0") != 0;
 }
 
 Result<bool, JobError> CgroupGroup::wait_empty(long long timeout_ms) const {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        auto busy = populated();
+        auto busy = TRY(populated());
         if (!busy)
-            return fail(busy.error());
-        if (!*busy)
             return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)

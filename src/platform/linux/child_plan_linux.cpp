@@ -1,5 +1,7 @@
 #include "platform/linux/child_plan_linux.h"
 
+#include "util/try.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -50,13 +52,11 @@ Result<std::pair<UniqueFd, UniqueFd>, JobError> make_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return fail(last_error("pipe2"));
-    auto read_end = above_stdio(UniqueFd(ends[0]));
-    auto write_end = above_stdio(UniqueFd(ends[1]));
-    if (!read_end)
-        return fail(read_end.error());
-    if (!write_end)
-        return fail(write_end.error());
-    return std::pair{std::move(*read_end), std::move(*write_end)};
+    UniqueFd read_fd(ends[0]);
+    UniqueFd write_fd(ends[1]);
+    auto read_end = TRY(above_stdio(std::move(read_fd)));
+    auto write_end = TRY(above_stdio(std::move(write_fd)));
+    return std::pair{std::move(read_end), std::move(write_end)};
 }
 
 }  // namespace
@@ -95,28 +95,20 @@ Result<std::unique_ptr<ChildSetup>, JobError> ChildSetup::prepare(const JobSpec&
     UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_device)
         return fail(last_error("open /dev/null"));
-    auto null_fd = above_stdio(std::move(null_device));
-    if (!null_fd)
-        return fail(null_fd.error());
-    setup->null_fd_ = std::move(*null_fd);
+    auto null_fd = TRY(above_stdio(std::move(null_device)));
+    setup->null_fd_ = std::move(null_fd);
 
     if (job_spec.output == Output::Pipes) {
-        auto out = make_pipe();
-        if (!out)
-            return fail(out.error());
-        auto err = make_pipe();
-        if (!err)
-            return fail(err.error());
-        setup->out_read_ = std::move(out->first);
-        setup->out_write_ = std::move(out->second);
-        setup->err_read_ = std::move(err->first);
-        setup->err_write_ = std::move(err->second);
+        auto out = TRY(make_pipe());
+        auto err = TRY(make_pipe());
+        setup->out_read_ = std::move(out.first);
+        setup->out_write_ = std::move(out.second);
+        setup->err_read_ = std::move(err.first);
+        setup->err_write_ = std::move(err.second);
     }
-    auto report = make_pipe();
-    if (!report)
-        return fail(report.error());
-    setup->report_read_ = std::move(report->first);
-    setup->report_write_ = std::move(report->second);
+    auto report = TRY(make_pipe());
+    setup->report_read_ = std::move(report.first);
+    setup->report_write_ = std::move(report.second);
 
     ChildPlan& plan = setup->plan_;
     plan.program = setup->program_.c_str();

@@ -7,6 +7,7 @@
 
 #include "platform/executable_file.h"
 #include "util/file_write.h"
+#include "util/try.h"
 
 namespace kestova::platform {
 
@@ -50,10 +51,8 @@ Status<IoError> copy_program_file(const std::filesystem::path& source,
     // The installed copy copying itself has nothing to install.
     if (same_file(source, target))
         return fail(IoError::from_errno(ETXTBSY, "open"));
-    auto bytes = read_file(source);
-    if (!bytes)
-        return fail(std::move(bytes).error());
-    return write_file_atomic(target, *bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
+    auto bytes = TRY(read_file(source));
+    return write_file_atomic(target, bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
 }
 
 bool runs_on_this_machine(std::string_view program) {

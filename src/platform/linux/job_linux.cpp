@@ -14,6 +14,7 @@
 #include "platform/linux/child_reaper_linux.h"
 #include "platform/linux/keeper_linux.h"
 #include "platform/linux/spawn_linux.h"
+#include "util/try.h"
 
 namespace kestova::platform {
 namespace {
@@ -159,15 +160,13 @@ Result<Job, JobError> Job::start(const JobSpec& job_spec) {
             return fail(group.error());
         }
     }
-    auto kept = Keeper::start(job_spec);
-    if (!kept)
-        return fail(kept.error());
+    auto kept = TRY(Keeper::start(job_spec));
     state->mechanism = JobMechanism::ProcessGroup;
-    state->keeper = std::move(kept->keeper);
-    state->pid = kept->main_pid;
-    state->pidfd = std::move(kept->main_pidfd);
-    state->out = std::move(kept->out);
-    state->err = std::move(kept->err);
+    state->keeper = std::move(kept.keeper);
+    state->pid = kept.main_pid;
+    state->pidfd = std::move(kept.main_pidfd);
+    state->out = std::move(kept.out);
+    state->err = std::move(kept.err);
     return Job(std::move(state));
 }
 
@@ -219,11 +218,9 @@ Result<std::optional<ProcessExit>, JobError> Job::poll_main() {
 
 Result<ProcessExit, JobError> Job::wait_main() {
     for (;;) {
-        auto ended = state_->peek_main();
-        if (!ended)
-            return fail(ended.error());
-        if (*ended)
-            return **ended;
+        auto ended = TRY(state_->peek_main());
+        if (ended)
+            return *ended;
         pollfd watch{state_->main_end_fd(), POLLIN, 0};
         if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
             return fail(last_error("poll"));

@@ -18,6 +18,7 @@
 #include "platform/linux/child_reaper_linux.h"
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/linux/process_tree_linux.h"
+#include "util/try.h"
 
 namespace kestova::platform::linux_detail {
 namespace {
@@ -197,20 +198,16 @@ Result<Received, JobError> receive_start(int channel) {
 }  // namespace
 
 Result<KeptStart, JobError> Keeper::start(const JobSpec& job_spec) {
-    auto setup = ChildSetup::prepare(job_spec);
-    if (!setup)
-        return fail(setup.error());
+    auto setup = TRY(ChildSetup::prepare(job_spec));
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return fail(last_error("socketpair"));
-    auto mine = above_stdio(UniqueFd(ends[0]));
-    auto theirs = above_stdio(UniqueFd(ends[1]));
-    if (!mine)
-        return fail(mine.error());
-    if (!theirs)
-        return fail(theirs.error());
+    UniqueFd mine_fd(ends[0]);
+    UniqueFd theirs_fd(ends[1]);
+    auto mine = TRY(above_stdio(std::move(mine_fd)));
+    auto theirs = TRY(above_stdio(std::move(theirs_fd)));
 
-    KeeperContext context{&(*setup)->plan(), theirs->get()};
+    KeeperContext context{&setup->plan(), theirs.get()};
     int pidfd = -1;
     CloneArgs args;
     args.flags = kClonePidfd;
@@ -220,16 +217,16 @@ Result<KeptStart, JobError> Keeper::start(const JobSpec& job_spec) {
     if (pid < 0)
         return fail(last_error("clone3"));
     std::unique_ptr<Keeper> keeper(
-        new Keeper(static_cast<pid_t>(pid), UniqueFd(pidfd), std::move(*mine)));
-    theirs->reset();
-    (*setup)->close_child_ends();
+        new Keeper(static_cast<pid_t>(pid), UniqueFd(pidfd), std::move(mine)));
+    theirs.reset();
+    setup->close_child_ends();
 
     auto received = receive_start(keeper->channel_.get());
     if (!received) {
         keeper->wait_empty(kFailedStartWait);
         return fail(received.error());
     }
-    if (auto exec = (*setup)->exec_outcome(); !exec) {
+    if (auto exec = setup->exec_outcome(); !exec) {
         // The program is gone, so its keeper ends as soon as it has reaped it.
         keeper->wait_empty(kFailedStartWait);
         return fail(exec.error());
@@ -238,8 +235,8 @@ Result<KeptStart, JobError> Keeper::start(const JobSpec& job_spec) {
     started.keeper = std::move(keeper);
     started.main_pid = received->report.pid;
     started.main_pidfd = std::move(received->pidfd);
-    started.out = (*setup)->take_out();
-    started.err = (*setup)->take_err();
+    started.out = setup->take_out();
+    started.err = setup->take_err();
     return started;
 }
 
@@ -290,10 +287,8 @@ Result<std::size_t, JobError> Keeper::count_processes() {
         reap();
         return std::size_t{0};
     }
-    auto stats = list_proc_stats();
-    if (!stats)
-        return fail(stats.error());
-    const std::size_t alive = living_descendants(*stats, pid_);
+    auto stats = TRY(list_proc_stats());
+    const std::size_t alive = living_descendants(stats, pid_);
     // Only a keeper that still runs keeps its pid: the links read above were its own.
     if (ended()) {
         reap();
