@@ -1,25 +1,15 @@
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "fake-server/fake_server.h"
-#include "support/driver_spawn.h"
 #include "support/eventually.h"
+#include "support/live_driver.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
-
-extern char** environ;
 
 namespace kestova::testing {
 namespace {
@@ -28,118 +18,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "s3cret pass";
 constexpr const char* kCooldownText =
-    "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش کنید.";
-constexpr const char* kTooFastText = "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
-
-// One kestova-headless process, fed line by line; answers are collected as they come.
-class Driver {
-public:
-    Driver(const fs::path& root, const std::string& base_url, const fs::path& ca_file,
-           bool two_cores = false) {
-        std::vector<std::string> args;
-        if (two_cores) {
-            args = {"/usr/bin/taskset", "-c", "0,1"};
-        }
-        for (std::string a : {std::string(KESTOVA_HEADLESS_BINARY), std::string("--base-url"),
-                              base_url, std::string("--ca-file"), ca_file.string()}) {
-            args.push_back(a);
-        }
-        testing::SpawnedDriver child = testing::spawn_driver(root, std::move(args));
-        pid_ = child.pid;
-        stdin_ = child.stdin_fd;
-        out_reader_ = std::thread([this, fd = child.stdout_fd] { read_lines(fd); });
-        err_reader_ = std::thread([this, fd = child.stderr_fd] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                std::lock_guard lock(mutex_);
-                err_.append(buffer, static_cast<std::size_t>(n));
-            }
-            ::close(fd);
-        });
-    }
-    ~Driver() { finish(); }
-
-    void send(int id, const std::string& cmd, const Json& args = Json::object()) {
-        std::string line = Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        EXPECT_EQ(::write(stdin_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    // The answer line of `id`, waiting up to 60 s.
-    Json wait(int id) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return find(id) != nullptr; });
-        const Json* found = find(id);
-        return found ? *found : Json{{"missing", id}};
-    }
-    Json call(int id, const std::string& cmd, const Json& args = Json::object()) {
-        send(id, cmd, args);
-        return wait(id);
-    }
-    // Closes standard input and waits for the process to end.
-    int finish() {
-        if (pid_ > 0) {
-            ::close(stdin_);
-            out_reader_.join();
-            err_reader_.join();
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid_ = 0;
-        }
-        return exit_;
-    }
-    std::string out() {
-        std::lock_guard lock(mutex_);
-        return out_;
-    }
-    std::string err() {
-        std::lock_guard lock(mutex_);
-        return err_;
-    }
-    std::vector<Json> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    const Json* find(int id) const {
-        for (const Json& line : lines_) {
-            if (line.contains("id") && line["id"] == id) {
-                return &line;
-            }
-        }
-        return nullptr;
-    }
-    void read_lines(int fd) {
-        std::string pending;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-            std::lock_guard lock(mutex_);
-            out_.append(buffer, static_cast<std::size_t>(n));
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                auto parsed = parse_json(pending.substr(0, end));
-                if (parsed) {
-                    lines_.push_back(*parsed);
-                }
-                pending.erase(0, end + 1);
-            }
-            changed_.notify_all();
-        }
-        ::close(fd);
-    }
-
-    pid_t pid_ = 0;
-    int stdin_ = -1;
-    int exit_ = -1;
-    std::thread out_reader_, err_reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string out_, err_;
-    std::vector<Json> lines_;
-};
+    "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش "
+    "کنید.";
+constexpr const char* kTooFastText =
+    "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر "
+    "کنید.";
 
 class HeadlessApi : public ::testing::Test {
 protected:
@@ -150,10 +33,18 @@ protected:
     }
     void TearDown() override { server->stop(); }
 
-    std::unique_ptr<Driver> driver(bool two_cores = false) {
-        return std::make_unique<Driver>(root.path(), server->url(), server->ca_file(), two_cores);
+    // `two_cores` pins the driver to the first two.
+    std::unique_ptr<LiveDriver> driver(bool two_cores = false) {
+        std::vector<std::string> argv;
+        if (two_cores)
+            argv = {"/usr/bin/taskset", "-c", "0,1"};
+        for (std::string arg :
+             {std::string(KESTOVA_HEADLESS_BINARY), std::string("--base-url"), server->url(),
+              std::string("--ca-file"), server->ca_file().string()})
+            argv.push_back(arg);
+        return std::make_unique<LiveDriver>(root.path(), argv);
     }
-    Json login(Driver& d, int id) {
+    Json login(LiveDriver& d, int id) {
         return d.call(id, "auth_login", {{"email", "player@example.com"}, {"password", kPassword}});
     }
     fs::path session_bin() const { return root.path() / "Kestova" / "session.bin"; }
@@ -329,7 +220,7 @@ TEST_F(HeadlessApi, TwentyCallsAtOnceOnTwoCores) {
     server->release_delays();
     int ok = 0, too_fast = 0;
     for (int id = 100; id < 120; ++id) {
-        Json answer = d->wait(id);
+        Json answer = d->answer(id);
         if (answer.contains("ok")) {
             ++ok;
         } else if (answer.value("err", "") == kTooFastText) {

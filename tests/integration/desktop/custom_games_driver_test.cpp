@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "driver_session.h"
 #include "support/eventually.h"
+#include "support/live_driver.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
@@ -17,8 +17,8 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DriverSession;
 using testing::eventually;
+using testing::LiveDriver;
 
 constexpr const char* kNotFound = "فایل انتخاب‌شده پیدا نشد.";
 constexpr const char* kNotExecutable =
@@ -65,7 +65,7 @@ TEST_F(CustomGamesDriverTest, AddChecksTheFileAndStoresTheListInFieldOrder) {
     const fs::path g = file("G.EXE");
     const fs::path a = file("a.Bat");
     const fs::path b = file("b.URL");
-    DriverSession session(root(), driver());
+    LiveDriver session(root(), driver());
     EXPECT_EQ(session.call("custom_game_add", add(root() / "x.exe", 1))["err"], kNotFound);
     EXPECT_EQ(session.call("custom_game_add", add(root() / "none.exe", 1))["err"], kNotFound);
     for (const char* name : {"c.com", "d.msi", "noext", ".exe"})
@@ -107,7 +107,7 @@ TEST_F(CustomGamesDriverTest, AFileThatCannotBeReadIsNeverOverwritten) {
     fs::create_directories(list_file().parent_path());
     ASSERT_TRUE(write_file(list_file(), broken));
     const fs::path g = file("g.exe");
-    DriverSession session(root(), driver());
+    LiveDriver session(root(), driver());
     EXPECT_EQ(session.call("custom_games_list")["ok"], Json::array());
     for (const Json& reply : {session.call("custom_game_add", add(g, 4)),
                               session.call("custom_game_remove", {{"id", 1}})}) {
@@ -123,7 +123,7 @@ TEST_F(CustomGamesDriverTest, AFifoInPlaceOfTheListIsAnsweredAtOnce) {
     fs::create_directories(list_file().parent_path());
     ASSERT_EQ(::mkfifo(list_file().c_str(), 0600), 0);
     const fs::path g = file("g.exe");
-    DriverSession session(root(), driver());
+    LiveDriver session(root(), driver());
     const Json listed = session.call("custom_games_list", Json::object(), kPrompt);
     if (!listed.contains("ok"))
         ::kill(session.pid(), SIGKILL);  // hung on the FIFO: nothing else would end it
@@ -147,7 +147,7 @@ TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
     const fs::path gate = root() / "gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const fs::path g = file("g.exe");
-    DriverSession session(root(), driver({"--custom-games-gate", gate.string()}));
+    LiveDriver session(root(), driver({"--custom-games-gate", gate.string()}));
 
     const int listing = session.send("custom_games_list");
     EXPECT_TRUE(session.call("startup_report").contains("ok"));
@@ -180,7 +180,7 @@ TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
                                      marker.string() + "'\nfor i in $(seq 1200); do [ -e '" +
                                      go.string() + "' ] && break; sleep 0.05; done\n"));
     fs::permissions(game, fs::perms::owner_all);
-    DriverSession session(root(), driver());
+    LiveDriver session(root(), driver());
     session.call("custom_game_add", add(game, 11));
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 12}})["err"],
               "این بازی در فهرست شما نیست.");
@@ -211,7 +211,7 @@ TEST_F(CustomGamesDriverTest, ScriptsRunThroughTheInterpreterAndUnsafeNamesAreRe
              true);
     const fs::path script = file("run.bat");
     const fs::path percent = file("100%.cmd");
-    DriverSession session(root(), driver({"--script-interpreter", interpreter.string()}));
+    LiveDriver session(root(), driver({"--script-interpreter", interpreter.string()}));
     session.call("custom_game_add", add(script, 1));
     session.call("custom_game_add", add(percent, 2));
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 1}})["ok"], nullptr);
@@ -225,7 +225,7 @@ TEST_F(CustomGamesDriverTest, ScriptsRunThroughTheInterpreterAndUnsafeNamesAreRe
 
 TEST_F(CustomGamesDriverTest, AShortcutFileThatIsNoProgramFailsWithTheSystemText) {
     const fs::path link = file("game.lnk", "L\0\0\0");
-    DriverSession session(root(), driver());
+    LiveDriver session(root(), driver());
     session.call("custom_game_add", add(link, 1));
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 1}})["err"],
               "اجرای بازی شکست خورد: Permission denied (os error 13)");

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "desktop_tools.h"
-#include "driver_session.h"
 #include "fake-server/fake_server.h"
 #include "platform/desktop_entry.h"
+#include "support/live_driver.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -18,7 +18,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DriverSession;
+using testing::LiveDriver;
 
 constexpr const char* kShortcut = "Kestova Launcher.desktop";
 
@@ -84,8 +84,8 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
     ASSERT_TRUE(server.start());
     const fs::path copy = installed(root);
     {
-        DriverSession session(root, {KESTOVA_HEADLESS_BINARY, "--base-url", server.url(),
-                                     "--ca-file", server.ca_file().string()});
+        LiveDriver session(root, {KESTOVA_HEADLESS_BINARY, "--base-url", server.url(), "--ca-file",
+                                  server.ca_file().string()});
         EXPECT_EQ(session.call("is_installed")["ok"], false);
         EXPECT_EQ(session.call("install_app"), (Json{{"id", 2}, {"ok", nullptr}}));
         EXPECT_EQ(session.finish(), 0) << session.err();
@@ -123,7 +123,7 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 40);
     }
 
-    DriverSession again(root, driver_at(copy));
+    LiveDriver again(root, driver_at(copy));
     EXPECT_EQ(again.call("is_installed")["ok"], true);
     const Json refused = again.call("install_app");
     ASSERT_TRUE(refused.contains("err")) << refused;
@@ -139,7 +139,7 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
     ASSERT_TRUE(write_file(root / ".config" / "user-dirs.dirs",
                            "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     {
-        DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+        LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
         EXPECT_EQ(session.call("install_app")["ok"], nullptr);
         EXPECT_EQ(session.finish(), 0) << session.err();
     }
@@ -156,7 +156,7 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
 
     const fs::path broken = temp_.path() / "line\nbreak";
     fs::create_directories(broken / "Desktop");
-    DriverSession session(broken, driver_at(KESTOVA_HEADLESS_BINARY));
+    LiveDriver session(broken, driver_at(KESTOVA_HEADLESS_BINARY));
     EXPECT_EQ(session.call("install_app")["ok"], nullptr);
     EXPECT_EQ(session.finish(), 0) << session.err();
     EXPECT_TRUE(fs::exists(installed(broken)));
@@ -177,7 +177,7 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
     ASSERT_TRUE(write_file(copy, before));
     fs::permissions(copy, fs::perms::owner_all);
 
-    DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+    LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
     const Json refused = session.call("install_app");
     EXPECT_EQ(refused.value("err", ""), "کپی فایل شکست خورد: " + std::string(std::strerror(ENOSPC)))
         << refused;
@@ -196,7 +196,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
     const fs::path root = temp_.path();
     const fs::path entry = root / ".config" / "autostart" / "KestovaLauncher.desktop";
     const std::string command = "\"" + installed(root).string() + "\" --minimized";
-    DriverSession session(root, driver_at(KESTOVA_HEADLESS_BINARY));
+    LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
     EXPECT_EQ(session.call("autostart_status")["ok"], false);
     EXPECT_EQ(session.call("autostart_set", {{"enabled", true}})["ok"], true);
     EXPECT_EQ(session.call("autostart_status")["ok"], true);

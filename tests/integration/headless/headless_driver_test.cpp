@@ -4,7 +4,7 @@ namespace kestova {
 namespace {
 
 using testing::DriverRun;
-using testing::kBaseUrl;
+using testing::kClosedBaseUrl;
 using HeadlessDriverTest = testing::HeadlessDriverTest;
 
 TEST_F(HeadlessDriverTest, AnswersEachLineOnceAndEndsWithExitZeroAtEndOfInput) {
@@ -133,7 +133,7 @@ TEST_F(HeadlessDriverTest, InsecureBaseUrlEndsStartUpWithCodeOne) {
 
 TEST_F(HeadlessDriverTest, UnbuildableHttpClientEndsStartUpWithCodeOneAfterClientStarted) {
     const std::string missing = (root_ / "missing-ca.pem").string();
-    const DriverRun run = this->run("", {"--base-url", kBaseUrl, "--ca-file", missing});
+    const DriverRun run = this->run("", {"--base-url", kClosedBaseUrl, "--ca-file", missing});
     EXPECT_EQ(run.status, 1);
     const std::size_t fatal =
         run.err.find("[fatal] could not initialise API client: network error: ");

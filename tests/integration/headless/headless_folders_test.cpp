@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
-#include "step_driver.h"
-#include "support/driver_spawn.h"
 #include "support/eventually.h"
 #include "support/file_tree.h"
+#include "support/live_driver.h"
 
 namespace kestova {
 namespace {
@@ -25,36 +21,17 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kGame = 43;
 
-// Waits up to `limit` for the child to end; its exit code, or -1 when it is still running.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-}
-
 using HeadlessFoldersTest = testing::HeadlessDriverTest;
 
 // The driver ends as soon as it has said {"exit"}, although its input stays open.
 TEST_F(HeadlessFoldersTest, DriverEndsRightAfterItsExitLine) {
-    testing::SpawnedDriver child =
-        testing::spawn_driver(root_, {KESTOVA_HEADLESS_BINARY, "--base-url", testing::kBaseUrl});
-    const std::string close = "{\"close\":true}\n";
-    ASSERT_EQ(::write(child.stdin_fd, close.data(), close.size()),
-              static_cast<ssize_t>(close.size()));
-    std::thread drain([fd = child.stderr_fd] { testing::read_all(fd); });
-    const int code = wait_for_exit(child.pid, 20s);
-    if (code == -1) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, nullptr, 0);
-    }
-    ::close(child.stdin_fd);
-    const std::string out = testing::read_all(child.stdout_fd);
-    drain.join();
+    testing::LiveDriver driver(root_,
+                               {KESTOVA_HEADLESS_BINARY, "--base-url", testing::kClosedBaseUrl});
+    driver.send_line("{\"close\":true}");
+    if (!driver.ended_within(20s))
+        ::kill(driver.pid(), SIGKILL);
+    const int code = driver.finish();
+    const std::string out = driver.out();
     EXPECT_EQ(code, 0);
     EXPECT_NE(out.find("{\"exit\":0}"), std::string::npos) << out;
 }
@@ -76,8 +53,9 @@ protected:
         server_->stop();
         HeadlessFoldersTest::TearDown();
     }
-    std::vector<std::string> flags() {
-        return {"--base-url", server_->url(), "--ca-file", server_->ca_file().string()};
+    std::vector<std::string> argv() {
+        return {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(), "--ca-file",
+                server_->ca_file().string()};
     }
 
     std::unique_ptr<fake::FakeServer> server_;
@@ -103,28 +81,20 @@ TEST_F(SecondLauncher, StartedDuringAnInstallTouchesNothing) {
     held.match = fake::PathMatch::Prefix;
     server_->script(held);
 
-    testing::StepDriver first(root_, flags());
+    testing::LiveDriver first(root_, argv());
     auto login = first.call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
     ASSERT_TRUE(login.contains("ok")) << login.dump();
     const int install = first.send("install_patch", {{"gameId", kGame}});
     ASSERT_TRUE(testing::eventually([&] { return server_->pending_scripts() == 0; }))
         << "the install asked for no blob";
 
-    std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY};
-    for (const auto& flag : flags())
-        argv.push_back(flag);
-    testing::SpawnedDriver second = testing::spawn_driver(root_, argv);
-    const std::string uninstall =
-        "{\"id\":1,\"cmd\":\"uninstall_patch\",\"args\":{\"gameId\":43}}\n";
-    (void)::write(second.stdin_fd, uninstall.data(), uninstall.size());
-    std::string second_err;
-    std::thread err_reader([&] { second_err = testing::read_all(second.stderr_fd); });
-    const std::string second_out = testing::read_all(second.stdout_fd);
-    err_reader.join();
-    ::close(second.stdin_fd);
-    int status = 0;
-    ::waitpid(second.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    testing::LiveDriver second(root_, argv());
+    second.send_line(R"({"id":1,"cmd":"uninstall_patch","args":{"gameId":43}})");
+    EXPECT_TRUE(second.ended_within(60s)) << "it ends with its input still open";
+    const int status = second.finish();
+    const std::string second_err = second.err();
+    const std::string second_out = second.out();
+    EXPECT_EQ(status, 0);
     EXPECT_NE(second_err.find("[startup] another launcher is using this data folder\n"),
               std::string::npos)
         << second_err;

@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 
 #include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
-#include "step_driver.h"
-#include "support/driver_spawn.h"
 #include "support/eventually.h"
 #include "support/file_tree.h"
+#include "support/live_driver.h"
 #include "util/file_write.h"
 
 namespace kestova {
@@ -48,11 +42,11 @@ protected:
     }
 
     // A driver that has signed in.
-    std::unique_ptr<testing::StepDriver> driver(std::vector<std::string> extra = {}) {
-        std::vector<std::string> flags = {"--base-url", server_->url(), "--ca-file",
-                                          server_->ca_file().string()};
-        flags.insert(flags.end(), extra.begin(), extra.end());
-        auto made = std::make_unique<testing::StepDriver>(root_, flags);
+    std::unique_ptr<testing::LiveDriver> driver(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(),
+                                         "--ca-file", server_->ca_file().string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto made = std::make_unique<testing::LiveDriver>(root_, argv);
         auto login =
             made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
         EXPECT_TRUE(login.contains("ok")) << login.dump();
@@ -86,7 +80,7 @@ TEST_F(InstallThroughDriver, InstallStatusListingAndUninstall) {
 
     std::vector<std::string> stages;
     std::uint64_t bytes_total = 0, last_done = 0;
-    for (const auto& out : launcher->events) {
+    for (const auto& out : launcher->events()) {
         if (out["event"] != "launch-progress")
             continue;
         const Json& payload = out["payload"];

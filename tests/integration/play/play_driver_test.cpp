@@ -6,19 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
-#include "support/driver_spawn.h"
 #include "support/eventually.h"
 #include "support/file_tree.h"
+#include "support/live_driver.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
 
@@ -27,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
+using testing::LiveDriver;
 using testing::put;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -69,130 +68,6 @@ double game_seconds(double rate, Clock::duration real) {
     return rate * std::chrono::duration<double>(real).count();
 }
 
-// The driver with its output read as it comes: commands may overlap.
-class LiveDriver {
-public:
-    LiveDriver(const fs::path& root, std::vector<std::string> flags,
-               const std::vector<std::string>& environment = {}) {
-        flags.insert(flags.begin(), KESTOVA_HEADLESS_BINARY);
-        argv = flags;
-        auto child = testing::spawn_driver(root, flags, environment);
-        pid = child.pid;
-        in_ = child.stdin_fd;
-        out_reader_ = std::thread([this, fd = child.stdout_fd] { read_lines(fd, false); });
-        err_reader_ = std::thread([this, fd = child.stderr_fd] { read_lines(fd, true); });
-    }
-    ~LiveDriver() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            finish();
-        }
-    }
-
-    int send(const std::string& cmd, Json args = Json::object()) {
-        std::lock_guard lock(mutex_);
-        const int id = ++next_id_;
-        write_line(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-        return id;
-    }
-    void close_request() {
-        std::lock_guard lock(mutex_);
-        write_line(Json{{"id", ++next_id_}, {"close", true}});
-    }
-    Json answer(int id, std::chrono::milliseconds limit = 30s) {
-        std::unique_lock lock(mutex_);
-        Json found;
-        changed_.wait_for(lock, limit, [&] {
-            for (const Json& line : lines_) {
-                if (line.is_object() && line.value("id", -1) == id) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    Json call(const std::string& cmd, Json args = Json::object()) {
-        return answer(send(cmd, std::move(args)));
-    }
-    bool wait_for_line(const std::function<bool(const Json&)>& match,
-                       std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit,
-                                 [&] { return std::any_of(lines_.begin(), lines_.end(), match); });
-    }
-    bool wait_for_err(const std::string& text, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return err_.find(text) != std::string::npos; });
-    }
-    bool wait_for_out(const std::string& text, std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return out_.find(text) != std::string::npos; });
-    }
-    std::string out() {
-        std::lock_guard lock(mutex_);
-        return out_;
-    }
-    std::string err() {
-        std::lock_guard lock(mutex_);
-        return err_;
-    }
-    std::vector<Json> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    int finish() {
-        if (pid <= 0)
-            return status_;
-        ::close(in_);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        out_reader_.join();
-        err_reader_.join();
-        pid = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return status_;
-    }
-
-    pid_t pid = -1;
-    std::vector<std::string> argv;
-
-private:
-    void write_line(const Json& line) {
-        std::string text = line.dump() + "\n";
-        (void)!::write(in_, text.data(), text.size());
-    }
-    void read_lines(int fd, bool is_err) {
-        std::string pending;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-            std::lock_guard lock(mutex_);
-            (is_err ? err_ : out_).append(buffer, static_cast<std::size_t>(n));
-            if (!is_err) {
-                pending.append(buffer, static_cast<std::size_t>(n));
-                for (auto end = pending.find('\n'); end != std::string::npos;
-                     end = pending.find('\n')) {
-                    if (auto parsed = parse_json(pending.substr(0, end)))
-                        lines_.push_back(*parsed);
-                    pending.erase(0, end + 1);
-                }
-            }
-            changed_.notify_all();
-        }
-        ::close(fd);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Json> lines_;
-    std::string out_, err_;
-    int in_ = -1;
-    int next_id_ = 0;
-    int status_ = -1;
-    std::thread out_reader_, err_reader_;
-};
-
 class PlayThroughDriver : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,10 +103,11 @@ protected:
 
     std::unique_ptr<LiveDriver> driver(std::vector<std::string> extra = {},
                                        const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> flags = {"--base-url", server_->url(), "--ca-file",
-                                          server_->ca_file().string()};
-        flags.insert(flags.end(), extra.begin(), extra.end());
-        auto made = std::make_unique<LiveDriver>(root_.path(), flags, environment);
+        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(),
+                                         "--ca-file", server_->ca_file().string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto made = std::make_unique<LiveDriver>(root_.path(), argv, environment,
+                                                 testing::LeftRunning::Kill);
         auto login =
             made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
         EXPECT_TRUE(login.contains("ok")) << login.dump();
@@ -351,7 +227,8 @@ TEST_F(PlayThroughDriver, QuarterOfThePatchFilesDecidesTheStart) {
     auto again = driver();
     EXPECT_EQ(
         play(*again)["err"],
-        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره "
+        "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی "
+        "دوباره "
         "نصب "
         "یا "
         "بررسی "
@@ -383,7 +260,8 @@ TEST_P(CloseEndsTheTree, OnEitherJobPath) {
     ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 4; }));
     launcher->close_request();
     // Long before the 300 s sleeps would have ended by themselves.
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
+    ASSERT_FALSE(
+        launcher->wait_for([](const Json& l) { return l.contains("exit"); }, 60s).is_null());
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_TRUE(eventually([&] {
         for (int pid : pids_in(game_ / "pids"))
@@ -475,8 +353,8 @@ TEST_P(SetsidChild, KeepsTheSessionAndLeavesNoZombie) {
     auto item = parse_json(server_->requests_to(kPlaytime)[0].body)->at("sessions").at(0);
     EXPECT_GE(item["seconds"].get<int>(), 30) << "counted until the child ended";
     EXPECT_FALSE(alive(child));
-    EXPECT_TRUE(eventually([&] { return zombies_of(launcher->pid).empty(); }))
-        << "zombies: " << zombies_of(launcher->pid).size();
+    EXPECT_TRUE(eventually([&] { return zombies_of(launcher->pid()).empty(); }))
+        << "zombies: " << zombies_of(launcher->pid()).size();
     EXPECT_EQ(pids_in(game_ / "pids").size(), 2u) << "no second copy was started";
 }
 
@@ -489,7 +367,8 @@ TEST_P(SetsidChild, EndsAtShutdown) {
     ASSERT_GT(child, 0);
     EXPECT_EQ(play(*launcher)["err"], kRunningText);
     launcher->close_request();
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
+    ASSERT_FALSE(
+        launcher->wait_for([](const Json& l) { return l.contains("exit"); }, 60s).is_null());
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_TRUE(eventually([&] { return !alive(child); }));
 }
@@ -536,7 +415,7 @@ TEST_F(PlayThroughDriver, AJobGroupLeftByAKilledLauncherGoesAtTheNextStart) {
         ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 1; }));
         group = job_group_of(pids_in(game_ / "pids")[0]);
         ASSERT_FALSE(group.empty());
-        ::kill(killed->pid, SIGKILL);
+        ::kill(killed->pid(), SIGKILL);
         killed->finish();
     }
     const int game = pids_in(game_ / "pids")[0];
@@ -563,14 +442,14 @@ TEST_F(PlayThroughDriver, RestartAfterTheGameEndedExecsWithOwnArguments) {
         const auto answered_or_exited = [&](const Json& l) {
             return exited(l) || (l.value("id", -1) == id && l.contains("err"));
         };
-        return launcher->wait_for_line(answered_or_exited, 60s) &&
-               launcher->wait_for_line(exited, 0ms);
+        return !launcher->wait_for(answered_or_exited, 60s).is_null() &&
+               !launcher->wait_for(exited, 0ms).is_null();
     }));
     Json exec;
     for (const Json& line : launcher->lines())
         if (line.contains("exec"))
             exec = line;
-    EXPECT_EQ(exec["exec"]["argv"], Json(launcher->argv));
+    EXPECT_EQ(exec["exec"]["argv"], Json(launcher->argv()));
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_EQ(server_->request_count("/api/launcher/client-event"), uploads)
         << "no diagnostics upload on the way out";
@@ -627,7 +506,7 @@ TEST_F(PlayThroughDriver, ASessionCutOffByACrashIsClosedAndSentByTheNextFlush) {
             return records.size() == 1 && fs::last_write_time(records[0], ignored) >= answered + 4s;
         }));
         crashed = Clock::now();
-        ::kill(launcher->pid, SIGKILL);
+        ::kill(launcher->pid(), SIGKILL);
         for (int pid : pids_in(game_ / "pids"))
             ::kill(pid, SIGKILL);
         launcher->finish();
@@ -692,8 +571,9 @@ TEST_P(SignalShutdown, EndsTheGameClosesItsSessionAndExitsZero) {
     const int game = pids_in(game_ / "pids")[0];
     ASSERT_EQ(play_records_left(root_.path()), 1u) << "the session is open";
 
-    ASSERT_EQ(::kill(launcher->pid, GetParam().number), 0);
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s))
+    ASSERT_EQ(::kill(launcher->pid(), GetParam().number), 0);
+    ASSERT_FALSE(
+        launcher->wait_for([](const Json& l) { return l.contains("exit"); }, 60s).is_null())
         << launcher->err();
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_NE(launcher->out().find(std::string("[shutdown] ") + GetParam().name + " received\n"),
@@ -720,11 +600,12 @@ TEST_F(PlayThroughDriver, ASignalDuringTheShutdownStartsNoSecondOne) {
     ASSERT_TRUE(eventually([&] { return pids_in(game_ / "pids").size() == 1; }));
 
     const std::size_t earlier = server_->request_count(kEvents);  // the installer's shutdown
-    ASSERT_EQ(::kill(launcher->pid, SIGTERM), 0);
+    ASSERT_EQ(::kill(launcher->pid(), SIGTERM), 0);
     ASSERT_TRUE(launcher->wait_for_out("[shutdown] SIGTERM received\n", 60s)) << launcher->err();
     ASSERT_TRUE(eventually([&] { return server_->request_count(kEvents) > earlier; }));
-    ASSERT_EQ(::kill(launcher->pid, SIGINT), 0);
-    ASSERT_TRUE(launcher->wait_for_line([](const Json& l) { return l.contains("exit"); }, 60s));
+    ASSERT_EQ(::kill(launcher->pid(), SIGINT), 0);
+    ASSERT_FALSE(
+        launcher->wait_for([](const Json& l) { return l.contains("exit"); }, 60s).is_null());
     EXPECT_EQ(launcher->finish(), 0);
     EXPECT_EQ(count_of(launcher->out(), " received\n"), 1u) << launcher->out();
     EXPECT_EQ(count_of(launcher->out(), "{\"exit\":0}"), 1u);

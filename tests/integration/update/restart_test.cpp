@@ -34,7 +34,7 @@ TEST_F(UpdateTest, RestartsStartAProgramFileNotTheNameThatStartedTheLauncher) {
         std::vector<std::string> argv = flags();
         argv[0] = binary.filename().string();
         auto driver = start(argv, binary.parent_path().string() + ":" + testing::kDriverPath);
-        driver->send(Json{{"id", 1}, {"cmd", c.command}}.dump());
+        driver->send_line(Json{{"id", 1}, {"cmd", c.command}}.dump());
         EXPECT_EQ(driver->finish(), 0) << driver->err();
         std::vector<std::string> expected = flags();
         expected[0] = c.program.string();

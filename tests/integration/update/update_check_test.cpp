@@ -15,12 +15,12 @@ constexpr const char* kReportOf100 =
 TEST_F(UpdateTest, SilentChecksReportEachOfferedVersionOncePerProcess) {
     offer_good("1.0.0");
     auto driver = start();
-    driver->send(
+    driver->send_line(
         R"({"id": 1, "cmd": "auth_login", "args": {"email": "user@test", "password": "secret"}})");
     ASSERT_TRUE(driver->answer(1).contains("ok")) << driver->answer(1);
 
-    driver->send(R"({"id": 2, "cmd": "check_for_update", "args": {"silent": true}})");
-    driver->send(R"({"id": 3, "cmd": "check_for_update", "args": {"silent": true}})");
+    driver->send_line(R"({"id": 2, "cmd": "check_for_update", "args": {"silent": true}})");
+    driver->send_line(R"({"id": 3, "cmd": "check_for_update", "args": {"silent": true}})");
     for (int id : {2, 3}) {
         const Json answer = driver->answer(id);
         ASSERT_TRUE(answer.contains("ok")) << answer;
@@ -49,10 +49,10 @@ TEST_F(UpdateTest, SilentChecksReportEachOfferedVersionOncePerProcess) {
 
     // The gate holds only the last version: 1.1.0, then 1.0.0 again, both report.
     offer_good("1.1.0");
-    driver->send(R"({"id": 4, "cmd": "check_for_update", "args": {"silent": true}})");
+    driver->send_line(R"({"id": 4, "cmd": "check_for_update", "args": {"silent": true}})");
     driver->answer(4);
     offer_good("1.0.0");
-    driver->send(R"({"id": 5, "cmd": "check_for_update", "args": {"silent": true}})");
+    driver->send_line(R"({"id": 5, "cmd": "check_for_update", "args": {"silent": true}})");
     driver->answer(5);
     events = update_events();
     ASSERT_EQ(events.size(), 3u);
@@ -60,9 +60,9 @@ TEST_F(UpdateTest, SilentChecksReportEachOfferedVersionOncePerProcess) {
     EXPECT_EQ(events[2].body, kReportOf100);
 
     // A check that is not silent reports every time, even what was reported already.
-    driver->send(R"({"id": 6, "cmd": "check_for_update", "args": {}})");
+    driver->send_line(R"({"id": 6, "cmd": "check_for_update", "args": {}})");
     driver->answer(6);
-    driver->send(R"({"id": 7, "cmd": "check_for_update"})");
+    driver->send_line(R"({"id": 7, "cmd": "check_for_update"})");
     driver->answer(7);
     EXPECT_EQ(update_events().size(), 5u);
     EXPECT_EQ(driver->finish(), 0) << driver->err();
@@ -71,10 +71,10 @@ TEST_F(UpdateTest, SilentChecksReportEachOfferedVersionOncePerProcess) {
 TEST_F(UpdateTest, CheckWithNothingOfferedReportsOnlyWhenNotSilent) {
     server_->set_update_info(std::nullopt);
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "check_for_update", "args": {"silent": true}})");
+    driver->send_line(R"({"id": 1, "cmd": "check_for_update", "args": {"silent": true}})");
     ASSERT_TRUE(driver->answer(1).contains("ok"));
     EXPECT_TRUE(update_events().empty());
-    driver->send(R"({"id": 2, "cmd": "check_for_update", "args": {"silent": false}})");
+    driver->send_line(R"({"id": 2, "cmd": "check_for_update", "args": {"silent": false}})");
     const Json answer = driver->answer(2);
     EXPECT_EQ(answer["ok"], (Json{{"available", false},
                                   {"version", "0.9.8"},
@@ -87,7 +87,7 @@ TEST_F(UpdateTest, CheckWithNothingOfferedReportsOnlyWhenNotSilent) {
               R"({"detail":null,"event":"check","fromVersion":"0.9.8","toVersion":null})");
     // The running version offered again is nothing new.
     offer_good("0.9.8");
-    driver->send(R"({"id": 3, "cmd": "check_for_update", "args": {"silent": true}})");
+    driver->send_line(R"({"id": 3, "cmd": "check_for_update", "args": {"silent": true}})");
     EXPECT_EQ(driver->answer(3)["ok"]["available"], false);
     EXPECT_EQ(driver->finish(), 0);
 }
@@ -109,7 +109,7 @@ TEST_F(UpdateTest, OnlyTheJsonBooleanTrueMakesAnUpdateMandatory) {
         SCOPED_TRACE(c.name);
         offer("1.0.0", update_fixture("package.bin"), update_fixture("package.bin.minisig"),
               fake::MediaLength::Announced, c.extra);
-        driver->send(R"({"id": )" + std::to_string(++id) + R"(, "cmd": "check_for_update"})");
+        driver->send_line(R"({"id": )" + std::to_string(++id) + R"(, "cmd": "check_for_update"})");
         const Json answer = driver->answer(id);
         ASSERT_TRUE(answer.contains("ok")) << answer;
         EXPECT_EQ(answer["ok"]["mandatory"], c.mandatory);
@@ -122,14 +122,14 @@ TEST_F(UpdateTest, CheckFailuresAnswerTheirTextsWithoutAnEvent) {
     argv.back() = "bm90IGEga2V5";  // "not a key"
     {
         auto driver = start(argv);
-        driver->send(R"({"id": 1, "cmd": "check_for_update"})");
+        driver->send_line(R"({"id": 1, "cmd": "check_for_update"})");
         const std::string text = driver->answer(1).value("err", "");
         EXPECT_TRUE(text.starts_with("سرویس بروزرسانی در دسترس نیست: ")) << text;
         EXPECT_EQ(driver->finish(), 0);
     }
     server_->script(fake::ScriptedFailure::with_status("/api/launcher/update/check", 500));
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "check_for_update"})");
+    driver->send_line(R"({"id": 1, "cmd": "check_for_update"})");
     const std::string text = driver->answer(1).value("err", "");
     EXPECT_TRUE(text.starts_with("بررسی بروزرسانی ناموفق بود: ")) << text;
     EXPECT_NE(text.find("500"), std::string::npos) << text;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake-server/fake_server.h"
-#include "live_driver.h"
+#include "support/live_driver.h"
 #include "util/encoding.h"
 #include "util/file_write.h"
 
@@ -66,9 +66,10 @@ protected:
         if (argv.empty()) {
             argv = flags();
         }
-        auto driver = std::make_unique<LiveDriver>(root_, std::move(argv), path);
+        auto driver = std::make_unique<LiveDriver>(root_, std::move(argv),
+                                                   std::vector<std::string>{"PATH=" + path});
         // The first answer means start-up is over.
-        driver->send(R"({"id": 0, "cmd": "startup_report"})");
+        driver->send_line(R"({"id": 0, "cmd": "startup_report"})");
         EXPECT_FALSE(driver->answer(0).is_null());
         return driver;
     }

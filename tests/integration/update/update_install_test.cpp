@@ -35,7 +35,7 @@ TEST_F(UpdateTest, InstallReplacesTheInstalledLauncherAndStartsIt) {
         offer_good("1.0.0", length);
         server_->clear_requests();
         auto driver = start();
-        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        driver->send_line(R"({"id": 1, "cmd": "install_update"})");
         EXPECT_EQ(driver->finish(), 0) << driver->err();
 
         std::uint64_t last = 0;
@@ -100,7 +100,7 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         offer("1.0.0", c.package, c.signature);
         server_->clear_requests();
         auto driver = start();
-        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        driver->send_line(R"({"id": 1, "cmd": "install_update"})");
         const std::string text = driver->answer(1).value("err", "");
         EXPECT_TRUE(text.starts_with(kFailedPrefix)) << text;
         EXPECT_NE(text.find("signature"), std::string::npos) << text;
@@ -117,7 +117,7 @@ TEST_F(UpdateTest, PackageAnsweredWithAnErrorStatusIsAnInstallFailure) {
     offer_good();
     server_->script(fake::ScriptedFailure::with_status("/media/update/package.bin", 404));
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    driver->send_line(R"({"id": 1, "cmd": "install_update"})");
     const std::string text = driver->answer(1).value("err", "");
     EXPECT_TRUE(text.starts_with(kFailedPrefix)) << text;
     EXPECT_NE(text.find("404"), std::string::npos) << text;
@@ -137,10 +137,10 @@ TEST_F(UpdateTest, NothingOfferedStillRollsBackLeftJournals) {
                            R"({"entries":[],"session_id":"left","game_id":1,"package_id":2,)"
                            R"("main_root":"/nowhere","persistent":false})"
                            "\n"));
-    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    driver->send_line(R"({"id": 1, "cmd": "install_update"})");
     EXPECT_EQ(driver->answer(1).value("err", ""), "بروزرسانی جدیدی موجود نیست.");
     EXPECT_TRUE(update_events().empty());
-    driver->send(R"({"id": 2, "cmd": "client_health"})");
+    driver->send_line(R"({"id": 2, "cmd": "client_health"})");
     EXPECT_EQ(driver->answer(2)["ok"]["activeDeployments"], 0);
     EXPECT_EQ(driver->finish(), 0);
     EXPECT_FALSE(fs::exists(journals / "left.journal"));
@@ -155,8 +155,8 @@ TEST_F(UpdateTest, OneUpdateAtATime) {
         fake::ScriptedFailure::delayed("/media/update/package.bin", std::chrono::minutes(10));
     server_->script(held);
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "install_update"})");
-    driver->send(R"({"id": 2, "cmd": "install_update"})");
+    driver->send_line(R"({"id": 1, "cmd": "install_update"})");
+    driver->send_line(R"({"id": 2, "cmd": "install_update"})");
     EXPECT_FALSE(
         driver->wait_for([](const Json& line) { return line.value("id", 0) != 0; }).is_null());
     EXPECT_TRUE(testing::eventually([&] { return server_->pending_scripts() == 0; }))
@@ -186,7 +186,7 @@ TEST_F(UpdateTest, SignedPackageForAnotherMachineLeavesTheInstalledLauncherAsItW
         offer("1.0.0", update_fixture(package), update_fixture(std::string(package) + ".minisig"));
         server_->clear_requests();
         auto driver = start();
-        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        driver->send_line(R"({"id": 1, "cmd": "install_update"})");
         EXPECT_EQ(driver->answer(1).value("err", ""),
                   std::string(kFailedPrefix) + kNotForThisMachine);
         const auto events = update_events();
@@ -213,7 +213,7 @@ TEST_F(UpdateTest, RecordWithBothFormsInstallsTheLinuxPackage) {
                    {"signature", base64_encode(update_fixture(std::string(testing::kGoodPackage) +
                                                               ".minisig"))}}}}}});
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    driver->send_line(R"({"id": 1, "cmd": "install_update"})");
     EXPECT_EQ(driver->finish(), 0) << driver->err();
     EXPECT_EQ(read_file(installed()).value_or(""), linux_package);
     EXPECT_EQ(event_names(update_events()),
@@ -225,7 +225,7 @@ TEST_F(UpdateTest, RecordWithBothFormsInstallsTheLinuxPackage) {
 TEST_F(UpdateTest, UpdateEndsTheProcessWhileInputStaysOpen) {
     offer_good();
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "install_update"})");
+    driver->send_line(R"({"id": 1, "cmd": "install_update"})");
     EXPECT_TRUE(driver->ended_within(std::chrono::seconds(60))) << driver->err();
     EXPECT_EQ(driver->lines().back(), (Json{{"exit", 0}}));
     EXPECT_EQ(driver->finish(), 0);

@@ -25,7 +25,7 @@ TEST_F(UpdateTest, PackagePast512MiBIsNoProgramForThisMachine) {
         offer_release("1.0.0", update_fixture(std::string(testing::kGoodPackage) + ".minisig"));
         server_->clear_requests();
         auto driver = start();
-        driver->send(R"({"id": 1, "cmd": "install_update"})");
+        driver->send_line(R"({"id": 1, "cmd": "install_update"})");
         const std::string text = driver->answer(1, std::chrono::seconds(240)).value("err", "");
         EXPECT_TRUE(text.ends_with(": " + refused)) << text;
         const auto events = update_events();

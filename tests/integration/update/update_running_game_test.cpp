@@ -50,21 +50,22 @@ TEST_F(UpdateTest, RunningGameRefusesTheUpdateAndKeepsRunning) {
     offer_good();
 
     auto driver = start();
-    driver->send(R"({"id": 1, "cmd": "auth_login", "args": {"email": "user@test", )"
-                 R"("password": "secret"}})");
+    driver->send_line(R"({"id": 1, "cmd": "auth_login", "args": {"email": "user@test", )"
+                      R"("password": "secret"}})");
     ASSERT_TRUE(driver->answer(1).contains("ok"));
-    driver->send(R"({"id": 2, "cmd": "install_patch", "args": {"gameId": 61}})");
+    driver->send_line(R"({"id": 2, "cmd": "install_patch", "args": {"gameId": 61}})");
     ASSERT_TRUE(driver->answer(2).contains("ok")) << driver->answer(2);
-    driver->send(R"({"id": 3, "cmd": "prepare_and_play", "args": {"gameId": 61}})");
+    driver->send_line(R"({"id": 3, "cmd": "prepare_and_play", "args": {"gameId": 61}})");
     ASSERT_TRUE(driver->answer(3).contains("ok")) << driver->answer(3);
     const int pid = pid_in(game / "pid");
     ASSERT_GT(pid, 0) << "the stand-in game did not start";
     server_->clear_requests();
 
-    driver->send(R"({"id": 4, "cmd": "install_update"})");
-    EXPECT_EQ(driver->answer(4).value("err", ""),
-              "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی "
-              "کرد.");
+    driver->send_line(R"({"id": 4, "cmd": "install_update"})");
+    EXPECT_EQ(
+        driver->answer(4).value("err", ""),
+        "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی "
+        "کرد.");
     EXPECT_TRUE(alive(pid)) << "the game was stopped";
     EXPECT_EQ(server_->request_count("/api/launcher/update/check"), 0u);
     EXPECT_EQ(server_->request_count("/media/update/package.bin"), 0u);

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "build_config.h"
 #include "deploy/journal_log.h"
@@ -8,6 +6,7 @@
 #include "deploy/recovery.h"
 #include "deploy/rollback.h"
 #include "deploy_fixture.h"
+#include "support/stop_at_every_step.h"
 
 namespace kestova::testing {
 namespace {
@@ -17,7 +16,8 @@ namespace {
 class CrashTest : public DeployFixture {
 protected:
     void SetUp() override {
-        if (!build::kDevelopment) GTEST_SKIP() << "the fault seam exists in development builds";
+        if (!build::kDevelopment)
+            GTEST_SKIP() << "the fault seam exists in development builds";
         DeployFixture::SetUp();
     }
     void prepare() {
@@ -81,38 +81,36 @@ TEST_F(CrashTest, DeploymentStoppedAtEveryStepIsRecovered) {
     for (bool persistent : {false, true}) {
         const std::uint64_t steps = count_deploy_operations(persistent);
         ASSERT_GT(steps, 10u);
-        for (std::uint64_t k = 0; k <= steps; ++k) {
-            prepare();
-            Journal journal = journal_for(persistent);
-            fileops::set_fault_after_writes(k, fileops::FaultAction::Fail);
-            auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
-            EXPECT_EQ(outcome.ok(), k == steps) << "step " << k;
-            journal.log.reset();
-            recover(persistent);
-            expect_original("persistent " + std::to_string(persistent) + " step " +
-                            std::to_string(k));
-        }
+        // Every step and then the run left whole.
+        stop_at_every_step(
+            steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
+            [&](std::uint64_t k) {
+                Journal journal = journal_for(persistent);
+                auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
+                EXPECT_EQ(outcome.ok(), k == steps) << "step " << k;
+                journal.log.reset();
+            },
+            [&](std::uint64_t k) {
+                recover(persistent);
+                expect_original("persistent " + std::to_string(persistent) + " step " +
+                                std::to_string(k));
+            });
     }
 }
 
 // The faithful form: a child process ends at step k without running anything further.
 TEST_F(CrashTest, ProcessEndingAtEveryStepIsRecoveredByTheNextStart) {
     const std::uint64_t steps = count_deploy_operations(false);
-    for (std::uint64_t k = 0; k < steps; ++k) {
-        prepare();
-        pid_t child = ::fork();
-        if (child == 0) {
+    stop_at_every_step(
+        steps, fileops::FaultAction::Exit, [&] { prepare(); },
+        [&](std::uint64_t) {
             Journal journal = journal_for(false);
-            fileops::set_fault_after_writes(k, fileops::FaultAction::Exit);
             (void)deploy_package(journal, files_, std::nullopt, nullptr);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_EQ(WEXITSTATUS(status), fileops::kFaultExitCode) << "step " << k;
-        recover(false);
-        expect_original("step " + std::to_string(k));
-    }
+        },
+        [&](std::uint64_t k) {
+            recover(false);
+            expect_original("step " + std::to_string(k));
+        });
 }
 
 TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
@@ -127,25 +125,28 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
         EXPECT_EQ(full.restored, 3u);
         EXPECT_EQ(full.removed, 5u);
         expect_original("uninterrupted rollback");
-        for (std::uint64_t k = 0; k < steps; ++k) {
-            prepare();
-            Journal deployed = journal_for(persistent);
-            ASSERT_TRUE(deploy_package(deployed, files_, std::nullopt, nullptr).ok());
-            fileops::set_fault_after_writes(k, fileops::FaultAction::Fail);
-            (void)roll_back_journal(deployed);
-            fileops::clear_fault();
-            // The next rollback reads the journal as the disk has it.
-            auto path = *journal_path(persistent, deployed.session_id);
-            if (fs::exists(path)) {
-                auto again = load_journal(path);
-                ASSERT_TRUE(again.ok());
-                RestoreReport report = roll_back_journal(*again);
-                EXPECT_TRUE(report.unrestored.empty()) << "step " << k;
-                EXPECT_FALSE(fs::exists(path));
-            }
-            expect_original("persistent " + std::to_string(persistent) + " rollback step " +
-                            std::to_string(k));
-        }
+        Journal deployed;
+        stop_at_every_step(
+            steps, fileops::FaultAction::Fail,
+            [&] {
+                prepare();
+                deployed = journal_for(persistent);
+                ASSERT_TRUE(deploy_package(deployed, files_, std::nullopt, nullptr).ok());
+            },
+            [&](std::uint64_t) { (void)roll_back_journal(deployed); },
+            [&](std::uint64_t k) {
+                // The next rollback reads the journal as the disk has it.
+                auto path = *journal_path(persistent, deployed.session_id);
+                if (fs::exists(path)) {
+                    auto again = load_journal(path);
+                    ASSERT_TRUE(again.ok());
+                    RestoreReport report = roll_back_journal(*again);
+                    EXPECT_TRUE(report.unrestored.empty()) << "step " << k;
+                    EXPECT_FALSE(fs::exists(path));
+                }
+                expect_original("persistent " + std::to_string(persistent) + " rollback step " +
+                                std::to_string(k));
+            });
     }
 }
 

@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include "build_config.h"
@@ -14,6 +11,7 @@
 #include "deploy/recovery.h"
 #include "deploy/rollback.h"
 #include "deploy_fixture.h"
+#include "support/stop_at_every_step.h"
 #include "zip_builder.h"
 
 namespace kestova::testing {
@@ -136,8 +134,8 @@ TEST_F(ZipExpandTest, AFailedExpansionIsRolledBackToEveryFileAsBefore) {
         bool members_on_disk;  // the failure came after the backups were recorded
     } cases[] = {
         {fixture("infozip-encrypted.zip"), "decompression failed for Mods/p.zip#0", false},
-        {fixture("gen-bad-crc.zip"), "decompression failed for Mods/p.zip#bad.txt (crc-32 mismatch)",
-         true},
+        {fixture("gen-bad-crc.zip"),
+         "decompression failed for Mods/p.zip#bad.txt (crc-32 mismatch)", true},
         {fixture("gen-evil.zip"), "unsafe destination path: Mods/p.zip#../evil.txt", false},
         {stored_zip({{"\\\\?\\C:\\a/../../../evil.txt", "x"}}),
          "unsafe destination path: Mods/p.zip#\\\\?\\C:\\a/../../../evil.txt", false},
@@ -353,37 +351,36 @@ TEST_F(ZipCrashTest, ExpansionStoppedAtEveryStepIsRecovered) {
     for (bool persistent : {false, true}) {
         const std::uint64_t steps = count_operations(persistent);
         ASSERT_GT(steps, 20u);
-        for (std::uint64_t k = 0; k <= steps; ++k) {
-            prepare();
-            Journal journal = journal_for(persistent);
-            fileops::set_fault_after_writes(k, fileops::FaultAction::Fail);
-            auto outcome = deploy(journal, files_);
-            // The last step deletes the archive, whose failure is ignored.
-            EXPECT_EQ(outcome.ok(), k + 1 >= steps) << "step " << k;
-            journal.log.reset();
-            recover(persistent);
-            EXPECT_EQ(snapshot(game_), original_) << "persistent " << persistent << " step " << k;
-        }
+        // Every step and then the run left whole.
+        stop_at_every_step(
+            steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
+            [&](std::uint64_t k) {
+                Journal journal = journal_for(persistent);
+                auto outcome = deploy(journal, files_);
+                // The last step deletes the archive, whose failure is ignored.
+                EXPECT_EQ(outcome.ok(), k + 1 >= steps) << "step " << k;
+                journal.log.reset();
+            },
+            [&](std::uint64_t k) {
+                recover(persistent);
+                EXPECT_EQ(snapshot(game_), original_)
+                    << "persistent " << persistent << " step " << k;
+            });
     }
 }
 
 TEST_F(ZipCrashTest, ProcessEndingDuringExpansionIsRecoveredByTheNextStart) {
     const std::uint64_t steps = count_operations(false);
-    for (std::uint64_t k = 0; k < steps; ++k) {
-        prepare();
-        pid_t child = ::fork();
-        if (child == 0) {
+    stop_at_every_step(
+        steps, fileops::FaultAction::Exit, [&] { prepare(); },
+        [&](std::uint64_t) {
             Journal journal = journal_for(false);
-            fileops::set_fault_after_writes(k, fileops::FaultAction::Exit);
             (void)deploy(journal, files_);
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_EQ(WEXITSTATUS(status), fileops::kFaultExitCode) << "step " << k;
-        recover(false);
-        EXPECT_EQ(snapshot(game_), original_) << "step " << k;
-    }
+        },
+        [&](std::uint64_t k) {
+            recover(false);
+            EXPECT_EQ(snapshot(game_), original_) << "step " << k;
+        });
 }
 
 }  // namespace
