@@ -88,6 +88,10 @@ ApiError ApiError::network_failure(std::string text) {
     return e;
 }
 
+ApiError ApiError::network_failure(const HttpError& error) {
+    return network_failure(error.message);
+}
+
 ApiError ApiError::server(std::string code, std::string message, std::uint16_t status) {
     ApiError e;
     e.kind = Kind::Server;
@@ -135,6 +139,10 @@ std::string describe_api_error(const ApiError& error) {
     return "unexpected response from server";
 }
 
+std::string api_error_text(const HttpError& error) {
+    return api_error_text(ApiError::network_failure(error));
+}
+
 std::string api_error_text(const ApiError& error) {
     switch (error.kind) {
         case ApiError::Kind::Network:
@@ -163,12 +171,9 @@ Result<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(std::string base_
     if (!base_url.starts_with("https://")) {
         return fail(ApiError::insecure_endpoint());
     }
-    auto http = HttpClient::create(std::move(options));
-    if (!http) {
-        return fail(ApiError::network_failure(http.error().message));
-    }
+    auto http = TRY(HttpClient::create(std::move(options)), ApiError::network_failure);
     return std::make_shared<ApiClient>(std::move(base_url), std::move(device_label),
-                                       std::move(http.value()));
+                                       std::move(http));
 }
 
 std::optional<Session> ApiClient::session() const {
@@ -267,11 +272,8 @@ Result<Json, ApiError> send_request(ApiClient& client, std::string_view method,
     request.bearer_token = session->access_token;
     add_launcher_headers(request);
     attach_json(request, body);
-    auto reply = client.http().send(request);
-    if (!reply) {
-        return fail(ApiError::network_failure(reply.error().message));
-    }
-    return read_reply(reply.value());
+    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    return read_reply(reply);
 }
 
 Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
@@ -285,8 +287,7 @@ Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
     if (!session) {
         return fail(ApiError::not_signed_in());
     }
-    TRY(refresh_session_since(client, generation, session->refresh_token, session->email),
-        ApiError);
+    TRY(refresh_session_since(client, generation, session->refresh_token, session->email));
     return send_request(client, method, path, kept);
 }
 
@@ -304,11 +305,8 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     request.headers.emplace_back("x-device-label", client.device_label());
     request.headers.emplace_back("x-device-platform", client.platform());
     attach_json(request, Json{{"refreshToken", refresh_token}});
-    auto reply = client.http().send(request);
-    if (!reply) {
-        return fail(ApiError::network_failure(reply.error().message));
-    }
-    auto value = TRY(read_reply(reply.value()), ApiError);
+    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    auto value = TRY(read_reply(reply));
     const std::string* access = text_member(value, "accessToken");
     const std::string* renewed = text_member(value, "refreshToken");
     if (!access || !renewed) {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "api/http_transport.h"
+#include "util/try.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -315,11 +316,8 @@ Result<Hop, HttpError> run_hop(HttpTransport& transport, const HttpClientOptions
 // Points `hop` at the redirect's target: https only, and only where the request allows.
 Status<HttpError> follow_redirect(const HttpRequest& request, const HttpReplyHead& head,
                                   HopRequest& hop) {
-    auto next = resolve_location(hop.url, *head.header("location"));
-    if (!next) {
-        return fail(HttpError(next.error()));
-    }
-    auto next_parts = parse_url(*next);
+    auto next = TRY(resolve_location(hop.url, *head.header("location")));
+    auto next_parts = parse_url(next);
     if (!next_parts || next_parts->scheme != "https") {
         return fail(HttpError{"redirect to a non-https address refused"});
     }
@@ -330,7 +328,7 @@ Status<HttpError> follow_redirect(const HttpRequest& request, const HttpReplyHea
         hop.method = "GET";
         hop.body.reset();
     }
-    hop.url = *next;
+    hop.url = next;
     return {};
 }
 
@@ -426,20 +424,13 @@ Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const 
         reply.body.append(chunk);
         return StreamStep::Continue;
     };
-    auto head = stream(request, std::move(sink));
-    if (!head) {
-        return fail(HttpError(head.error()));
-    }
-    reply.head = std::move(head.value());
+    reply.head = TRY(stream(request, std::move(sink)));
     return reply;
 }
 
 Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
                                                     HttpBodySink sink) const {
-    auto origin = parse_url(request.url);
-    if (!origin) {
-        return fail(HttpError(origin.error()));
-    }
+    auto origin = TRY(parse_url(request.url));
     HopRequest hop_request{encode_url_for_curl(request.url), request.method, request.body};
     const bool whole_exchange = request.time_limit == TimeLimit::WholeExchange;
     auto deadline = std::chrono::steady_clock::now() + options_.total_timeout;
@@ -449,11 +440,8 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
     }
 
     for (int hop_index = 0;; ++hop_index) {
-        auto target = parse_url(hop_request.url);
-        if (!target) {
-            return fail(HttpError(target.error()));
-        }
-        bool at_origin = same_origin(*target, *origin);
+        auto target = TRY(parse_url(hop_request.url));
+        bool at_origin = same_origin(target, origin);
         if (!at_origin && hop_request.body) {
             return fail(HttpError{"redirect with a request body to another origin refused"});
         }
@@ -468,20 +456,15 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
             }
         }
 
-        HopSetup setup{request, hop_request, *target, at_origin, time_left, stall};
-        auto hop = run_hop(*transport_, options_, setup, sink);
-        if (!hop) {
-            return fail(std::move(hop).error());
-        }
-        if (hop->stopped || !hop->is_redirect) {
-            return hop->head;
+        HopSetup setup{request, hop_request, target, at_origin, time_left, stall};
+        auto hop = TRY(run_hop(*transport_, options_, setup, sink));
+        if (hop.stopped || !hop.is_redirect) {
+            return hop.head;
         }
         if (hop_index >= kMaxRedirects) {
             return fail(HttpError{"too many redirects"});
         }
-        if (auto followed = follow_redirect(request, hop->head, hop_request); !followed) {
-            return fail(std::move(followed).error());
-        }
+        TRY(follow_redirect(request, hop.head, hop_request));
     }
 }
 

@@ -63,11 +63,8 @@ Result<Json, ApiError> send_public(ApiClient& client, std::string_view path) {
     HttpRequest request;
     request.method = "GET";
     request.url = client.base_url() + std::string(path);
-    auto reply = client.http().send(request);
-    if (!reply) {
-        return fail(ApiError::network_failure(reply.error().message));
-    }
-    return read_reply(reply.value());
+    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    return read_reply(reply);
 }
 
 }  // namespace

@@ -21,13 +21,10 @@ CommandResult login_appearance(ApiClient& client) {
         body.append(chunk);
         return StreamStep::Continue;
     };
-    auto head = client.http().stream(request, std::move(sink));
-    if (!head) {
-        return fail(api_error_text(ApiError::network_failure(head.error().message)));
-    }
+    auto head = TRY(client.http().stream(request, std::move(sink)), api_error_text);
     if (refused) {
         return fail(api_error_text(ApiError::server(
-            "public_get_failed", "دریافت تنظیمات صفحه ورود ممکن نشد.", head->status)));
+            "public_get_failed", "دریافت تنظیمات صفحه ورود ممکن نشد.", head.status)));
     }
     auto parsed = parse_json(body);
     if (!parsed) {

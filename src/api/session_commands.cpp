@@ -44,10 +44,8 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
     request.body = dump_compact(Json{{"email", email}, {"password", password}});
     auto sent = client.http().send(request);
     request.body->assign(request.body->size(), '\0');
-    if (!sent) {
-        return fail(api_error_text(ApiError::network_failure(sent.error().message)));
-    }
-    auto reply = TRY(read_reply(sent.value()), api_error_text);
+    auto http_reply = TRY(std::move(sent), api_error_text);
+    auto reply = TRY(read_reply(http_reply), api_error_text);
     const std::string* access = text_member(reply, "accessToken");
     const std::string* refresh = text_member(reply, "refreshToken");
     if (!access || !refresh) {

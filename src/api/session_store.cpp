@@ -46,10 +46,7 @@ Result<std::filesystem::path, StoreError> session_path() {
     if (!folder) {
         return fail(StoreError{StoreError::Kind::Unavailable, {}});
     }
-    auto made = create_private_folder(*folder);
-    if (!made) {
-        return fail(StoreError{StoreError::Kind::Io, made.error()});
-    }
+    TRY(create_private_folder(*folder), StoreError::from_io);
     return *folder / "session.bin";
 }
 
@@ -58,11 +55,8 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
     if (!wrapped) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
-    auto path = TRY(session_path(), StoreError);
-    auto written = write_file(path, wrapped.value(), FileMode::OwnerOnly);
-    if (!written) {
-        return fail(StoreError{StoreError::Kind::Io, written.error()});
-    }
+    auto path = TRY(session_path());
+    TRY(write_file(path, wrapped.value(), FileMode::OwnerOnly), StoreError::from_io);
     (void)harden_path(path, false);
     return {};
 }
@@ -73,7 +67,7 @@ Status<StoreError> save_session(ApiClient& client, const StoredSession& stored) 
 }
 
 Status<StoreError> delete_stored_session_locked() {
-    auto path = TRY(session_path(), StoreError);
+    auto path = TRY(session_path());
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) {

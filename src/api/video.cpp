@@ -95,12 +95,10 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
         return StreamStep::Continue;
     };
     auto head = client.http().stream(request, std::move(sink));
-    if (!head) {
-        if (redirect_refused) {
-            return fail(host_not_allowed());
-        }
-        return fail(ApiError::network_failure(head.error().message));
+    if (!head && redirect_refused) {
+        return fail(host_not_allowed());
     }
+    TRY(std::move(head), ApiError::network_failure);
     if (failure) {
         return fail(std::move(*failure));
     }

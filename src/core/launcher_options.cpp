@@ -5,6 +5,7 @@
 #include "base/dev_seams.h"
 #include "core/dev_flags.h"
 #include "core/modules.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -20,10 +21,7 @@ Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
             return value ? std::optional<std::string>(value) : std::nullopt;
         },
         options, dev_seams());
-    auto flags = apply_dev_flags(args, options, dev_seams());
-    if (!flags) {
-        return fail(std::move(flags).error());
-    }
+    TRY(apply_dev_flags(args, options, dev_seams()));
     return options;
 }
 

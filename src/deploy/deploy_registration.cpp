@@ -6,6 +6,7 @@
 #include "contract/app_state.h"
 #include "contract/command_table.h"
 #include "contract/core_hooks.h"
+#include "contract/reply.h"
 #include "deploy/file_ops.h"
 #include "deploy/journal.h"
 #include "deploy/recovery.h"
@@ -24,11 +25,7 @@ Reply clear_recovery_state_reply(AppState& state) {
         body();
         return true;
     };
-    auto refused = clear_recovery_state(when_idle, [&state] { state.recovery_notes->clear(); });
-    if (refused) {
-        return Reply::error(*refused);
-    }
-    return Reply::value(nullptr);
+    return reply_of(clear_recovery_state(when_idle, [&state] { state.recovery_notes->clear(); }));
 }
 
 }  // namespace

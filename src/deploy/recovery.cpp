@@ -6,6 +6,7 @@
 #include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -55,13 +56,13 @@ std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>
     return recover_journals(live_sessions);
 }
 
-std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
-                                                const std::function<void()>& forget_notes) {
-    std::optional<std::string> answer;
+Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
+                                         const std::function<void()>& forget_notes) {
+    Status<std::string> cleared;
     bool ran = when_idle([&] {
         auto folder = data_folder();
         if (!folder) {
-            answer = "Local AppData not found";
+            cleared = fail(std::string("Local AppData not found"));
             return;
         }
         std::lock_guard lock(walk_mutex());
@@ -69,15 +70,15 @@ std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
         (void)fileops::remove_tree(*folder / "backups");
     });
     if (!ran) {
-        return std::string(
-            "تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک کرد. ابتدا لانچر "
-            "را ببندید.");
+        return fail(
+            std::string("تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک "
+                        "کرد. ابتدا لانچر "
+                        "را ببندید."));
     }
-    if (answer)
-        return answer;
+    TRY(std::move(cleared));
     if (forget_notes)
         forget_notes();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace kestova

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace kestova {
 
 struct RestoreReport;
@@ -33,8 +35,8 @@ std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>
 using WhenIdle = std::function<bool(const std::function<void()>& body)>;
 
 // clear_recovery_state: deletes the journals and backups folders (installs and install-backups
-// stay) and forgets the recovery lines. Answers none for success, else the error text.
-std::optional<std::string> clear_recovery_state(const WhenIdle& when_idle,
-                                                const std::function<void()>& forget_notes);
+// stay) and forgets the recovery lines.
+Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
+                                         const std::function<void()>& forget_notes);
 
 }  // namespace kestova

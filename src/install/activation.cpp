@@ -11,6 +11,7 @@
 #include "deploy/steps.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -105,57 +106,38 @@ std::string encode_dlc_load(const Json& mod_list) {
 
 Status<InstallError> write_activation_file(Journal& journal, const fs::path& target,
                                            std::string_view content) {
-    auto made = fileops::make_folders(target.parent_path(), 0755);
-    if (!made)
-        return fail(InstallError::from_io(made.error()));
+    TRY(fileops::make_folders(target.parent_path(), 0755), InstallError::from_io);
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         if (journal.entries[i].target_path != target)
             continue;
         // Already under the journal's protection: its first backup stays the one rollback uses.
-        auto written = fileops::replace_file(target, content, 0644);
-        if (!written)
-            return fail(InstallError::from_io(written.error()));
+        TRY(fileops::replace_file(target, content, 0644), InstallError::from_io);
         journal.entries[i].state = EntryState::Deployed;
         journal.entries[i].placed_sha256 = sha256_hex(content);
-        auto persisted = persist_entry(journal, i);
-        if (!persisted)
-            return fail(InstallError::from_journal(persisted.error()));
+        TRY(persist_entry(journal, i), InstallError::from_journal);
         return {};
     }
     journal.entries.push_back(
         JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned, sha256_hex(content)});
     std::size_t index = journal.entries.size() - 1;
-    auto persisted = persist_entry(journal, index);
-    if (!persisted)
-        return fail(InstallError::from_journal(persisted.error()));
+    TRY(persist_entry(journal, index), InstallError::from_journal);
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
-        auto folder = backup_dir(journal.persistent, journal.session_id);
-        if (!folder)
-            return fail(std::move(folder).error());
-        auto backup = back_up_file(*folder, target);
-        if (!backup)
-            return fail(std::move(backup).error());
+        auto folder = TRY(backup_dir(journal.persistent, journal.session_id));
+        auto backup = TRY(back_up_file(folder, target));
         // The copy (flushed by itself) and its name are on the device before the record.
-        if (auto synced = fileops::sync_path(*folder); !synced)
-            return fail(InstallError::from_io(synced.error()));
-        if (*backup) {
-            journal.entries[index].backup_path = (*backup)->backup_path;
-            journal.entries[index].original_sha256 = (*backup)->original_sha256;
+        TRY(fileops::sync_path(folder), InstallError::from_io);
+        if (backup) {
+            journal.entries[index].backup_path = backup->backup_path;
+            journal.entries[index].original_sha256 = backup->original_sha256;
         }
     }
     journal.entries[index].state = EntryState::BackedUp;
-    persisted = persist_entry(journal, index);
-    if (!persisted)
-        return fail(InstallError::from_journal(persisted.error()));
+    TRY(persist_entry(journal, index), InstallError::from_journal);
     // A link at the target is replaced, never written through; its backup is the link itself.
-    auto written = fileops::replace_file(target, content, 0644);
-    if (!written)
-        return fail(InstallError::from_io(written.error()));
+    TRY(fileops::replace_file(target, content, 0644), InstallError::from_io);
     journal.entries[index].state = EntryState::Deployed;
-    persisted = persist_entry(journal, index);
-    if (!persisted)
-        return fail(InstallError::from_journal(persisted.error()));
+    TRY(persist_entry(journal, index), InstallError::from_journal);
     return {};
 }
 
@@ -171,8 +153,7 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
         return fail(InstallError::unsafe_path("mod name: " + plan.name));
 
     fs::path outer = mod_folder / (plan.name + ".mod");
-    if (auto written = write_activation_file(journal, outer, descriptor_text(plan)); !written)
-        return fail(std::move(written).error());
+    TRY(write_activation_file(journal, outer, descriptor_text(plan)));
     notes.push_back("descriptor: " + path_text(outer));
 
     // The mod's own folder by the game folders' case rule, as the deployment placed it.
@@ -186,10 +167,7 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     }
     if (fs::is_directory(own_folder, error)) {
         fs::path inner = own_folder / "descriptor.mod";
-        if (auto written = write_activation_file(journal, inner, inner_descriptor_text(plan));
-            !written) {
-            return fail(std::move(written).error());
-        }
+        TRY(write_activation_file(journal, inner, inner_descriptor_text(plan)));
         notes.push_back("inner descriptor: " + path_text(inner));
     }
 
@@ -205,8 +183,7 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     if (auto bytes = read_file(dlc_load))
         existing = std::move(bytes).value();
     Json list = edit_dlc_load(existing, "mod/" + plan.name + ".mod");
-    if (auto written = write_activation_file(journal, dlc_load, encode_dlc_load(list)); !written)
-        return fail(std::move(written).error());
+    TRY(write_activation_file(journal, dlc_load, encode_dlc_load(list)));
     notes.push_back("enabled in: " + path_text(dlc_load));
     return notes;
 }

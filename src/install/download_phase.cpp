@@ -8,6 +8,7 @@
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "runtime/runtime.h"
+#include "util/try.h"
 #include "vault/download.h"
 #include "vault/layout.h"
 #include "vault/prune.h"
@@ -63,19 +64,17 @@ Result<CheckedBlobs, std::string> download_package_files(
         // Eight workers take the missing blobs in list order (a thread per blob would only wait
         // for a permit); every blob is tried, and each one's outcome is kept at its position.
         auto next = std::make_shared<std::atomic<std::size_t>>(0);
-        auto outcomes = std::make_shared<std::vector<std::optional<std::string>>>(wanted.size());
+        auto outcomes = std::make_shared<std::vector<Status<std::string>>>(wanted.size());
         std::vector<runtime::JoinHandle<void>> workers;
         for (std::size_t w = 0; w < std::min(kDownloadPermits, wanted.size()); ++w) {
             workers.push_back(runtime::spawn_blocking([=, &wanted] {
                 for (std::size_t i = next->fetch_add(1); i < wanted.size();
                      i = next->fetch_add(1)) {
                     try {
-                        auto stored = download_blob(api, slots, progress, package_id,
-                                                    wanted[i].blob_name, package_folder);
-                        if (!stored)
-                            (*outcomes)[i] = stored.error();
+                        (*outcomes)[i] = download_blob(api, slots, progress, package_id,
+                                                       wanted[i].blob_name, package_folder);
                     } catch (...) {
-                        (*outcomes)[i] = kTaskFailedText;
+                        (*outcomes)[i] = fail(std::string(kTaskFailedText));
                     }
                 }
             }));
@@ -83,17 +82,10 @@ Result<CheckedBlobs, std::string> download_package_files(
         bool workers_ended = true;
         for (auto& worker : workers)
             workers_ended = worker.join().ok() && workers_ended;
-        std::optional<std::string> first_failure;
-        for (auto& outcome : *outcomes) {
-            if (outcome) {
-                first_failure = std::move(outcome);
-                break;
-            }
-        }
-        if (!first_failure && !workers_ended)
-            first_failure = kTaskFailedText;
-        if (first_failure)
-            return fail(std::move(*first_failure));
+        for (auto& outcome : *outcomes)
+            TRY(std::move(outcome));
+        if (!workers_ended)
+            return fail(std::string(kTaskFailedText));
         for (auto& entry : wanted)
             checked.insert(std::move(entry.blob_name));
     }

@@ -19,6 +19,7 @@
 #include "install/registry.h"
 #include "install/uninstall.h"
 #include "util/clock.h"
+#include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
 
@@ -38,6 +39,10 @@ enum class JournalSource {
     InMemory,  // the flow's own journal is current
     OnDisk,    // a task ended without a result: the stored record is what happened
 };
+
+std::string previous_version_kept_text(std::string why) {
+    return "برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. " + why;
+}
 
 RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
     if (source == JournalSource::OnDisk) {
@@ -96,19 +101,16 @@ Status<std::string> InstallRun::remove_previous_version() {
         return {};
     emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسی‌ساز…", 0,
                          0);
-    auto removed = restore_from_install_record(state_, game_id_);
-    if (!removed)
-        return fail("برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. " + removed.error());
+    TRY(restore_from_install_record(state_, game_id_), previous_version_kept_text);
     return {};
 }
 
 Status<std::string> InstallRun::read_install_config_reply() {
     auto reply =
-        api_request(*state_->api, "GET", "/api/launcher/install?gameId=" + std::to_string(game_id_),
-                    std::nullopt);
-    if (!reply)
-        return fail(api_error_text(reply.error()));
-    config_ = read_install_config(*reply);
+        TRY(api_request(*state_->api, "GET",
+                        "/api/launcher/install?gameId=" + std::to_string(game_id_), std::nullopt),
+            api_error_text);
+    config_ = read_install_config(reply);
     if (!config_.ready)
         return fail(std::string("ابتدا باید مسیرهای نصب این بازی انتخاب شوند."));
     if (!config_.main_path)
@@ -120,10 +122,7 @@ Status<std::string> InstallRun::read_install_config_reply() {
         return fail("پوشه نصب بازی دیگر وجود ندارد: " + *config_.main_path);
     if (mod_folder_ && (config_.mod_path->empty() || !is_folder(*mod_folder_)))
         return fail("پوشه ماد دیگر وجود ندارد: " + *config_.mod_path);
-    auto exe = find_game_executable(game_folder_, config_.expected_exe);
-    if (!exe)
-        return fail(exe.error());
-    exe_ = std::move(exe).value();
+    exe_ = TRY(find_game_executable(game_folder_, config_.expected_exe));
     return {};
 }
 
@@ -140,15 +139,11 @@ Status<std::string> InstallRun::fetch_and_read_manifest() {
         auto [session, generation] = api.session_and_generation();
         if (!session)
             return fail(api_error_text(ApiError::not_signed_in()));
-        auto renewed =
-            refresh_session_since(api, generation, session->refresh_token, session->email);
-        if (!renewed)
-            return fail(api_error_text(renewed.error()));
+        TRY(refresh_session_since(api, generation, session->refresh_token, session->email),
+            api_error_text);
         reply = fetch_manifest(api, path, key, cached);
     }
-    if (!reply)
-        return fail(api_error_text(reply.error()));
-    manifest_ = read_patch_manifest(*reply);
+    manifest_ = read_patch_manifest(TRY(std::move(reply), api_error_text));
     if (!manifest_.package_id)
         return fail(std::string("پاسخ نامعتبر سرور."));
     package_id_ = *manifest_.package_id;
@@ -272,8 +267,8 @@ Status<std::string> InstallRun::run_script() {
     (void)adopt_current_content(*journal_);
     if (!run)
         return fail(rolled_back(kScriptTaskFailedText, JournalSource::InMemory));
-    if (auto failure = record_script_run(game_id_, package_id_, *run))
-        return fail(rolled_back(*failure, JournalSource::InMemory));
+    if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded)
+        return fail(rolled_back(recorded.error(), JournalSource::InMemory));
 
     auto staged = script_asset_targets(placed);
     if (staged.empty())
@@ -326,16 +321,10 @@ void InstallRun::finish() {
 
 Result<Json, std::string> InstallRun::run() {
     (void)reconcile_install_state(game_id_);
-    if (auto step = remove_previous_version(); !step)
-        return fail(std::move(step).error());
-    if (auto step = read_install_config_reply(); !step)
-        return fail(std::move(step).error());
-    if (auto step = fetch_and_read_manifest(); !step)
-        return fail(std::move(step).error());
-    for (auto step : {&InstallRun::download_and_prepare, &InstallRun::deploy, &InstallRun::activate,
-                      &InstallRun::run_script}) {
-        if (auto done = (this->*step)(); !done)
-            return fail(std::move(done).error());
+    for (auto step : {&InstallRun::remove_previous_version, &InstallRun::read_install_config_reply,
+                      &InstallRun::fetch_and_read_manifest, &InstallRun::download_and_prepare,
+                      &InstallRun::deploy, &InstallRun::activate, &InstallRun::run_script}) {
+        TRY((this->*step)());
     }
     // Without the marker the record is an unfinished install, rolled back at the next start.
     if (auto marked = mark_install_complete(*journal_); !marked) {

@@ -9,6 +9,7 @@
 #include "deploy/kept_backups.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "util/try.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -72,14 +73,11 @@ Status<JournalError> mark_install_complete(Journal& journal) {
         roots.push_back(*vault);
     {
         StageSpan span("flush");
-        if (auto synced = fileops::sync_file_systems(roots); !synced)
-            return fail(JournalError::from_io(synced.error()));
+        TRY(fileops::sync_file_systems(roots), JournalError::from_io);
     }
     StageSpan span("record");
-    auto log = open_log(journal);
-    if (!log)
-        return fail(std::move(log).error());
-    return (*log)->write(kCompleteRecord);
+    auto log = TRY(open_log(journal));
+    return log->write(kCompleteRecord);
 }
 
 bool record_bytes_complete(std::string_view bytes) {

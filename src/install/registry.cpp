@@ -9,6 +9,7 @@
 #include "install/install_record.h"
 #include "util/clock.h"
 #include "util/file_write.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -175,9 +176,7 @@ Result<fs::path, RegistryError> installed_dat_path() {
     auto folder = data_folder();
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
-    auto made = fileops::make_private_folders(*folder);
-    if (!made)
-        return fail(RegistryError{RegistryError::Kind::Io, made.error()});
+    TRY(fileops::make_private_folders(*folder), RegistryError::from_io);
     return *folder / "installed.dat";
 }
 
@@ -235,9 +234,7 @@ std::optional<OrderedJson> serialize_installed_patch(const InstalledPatch& entry
 }
 
 Status<RegistryError> save_registry(const Registry& registry) {
-    auto path = installed_dat_path();
-    if (!path)
-        return fail(std::move(path).error());
+    auto path = TRY(installed_dat_path());
     OrderedJson games = OrderedJson::object();
     for (const auto& [key, entry] : registry.games) {
         auto object = serialize_installed_patch(entry);
@@ -249,11 +246,10 @@ Status<RegistryError> save_registry(const Registry& registry) {
     root["games"] = std::move(games);
     std::string text = dump_compact(root);
     auto wrapped = protect(text);
-    auto written = fileops::write_record_file(*path, sibling_temp_path(*path, SiblingSuffix::Tmp),
-                                              wrapped ? *wrapped : text, 0600,
-                                              fileops::SiblingOnFailure::Keep);
-    if (!written)
-        return fail(RegistryError{RegistryError::Kind::Io, written.error()});
+    TRY(fileops::write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
+                                   wrapped ? *wrapped : text, 0600,
+                                   fileops::SiblingOnFailure::Keep),
+        RegistryError::from_io);
     return {};
 }
 

@@ -45,6 +45,7 @@ struct RegistryError {
     enum class Kind { NoDataFolder, Io, NotUnicode };
     Kind kind = Kind::Io;
     IoError io;
+    static RegistryError from_io(IoError io) { return {Kind::Io, std::move(io)}; }
     std::string text() const;
 };
 

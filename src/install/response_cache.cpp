@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "install/manifest.h"
 #include "util/file_write.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "vault/layout.h"
 
@@ -122,16 +123,14 @@ Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
     request.headers.emplace_back("x-launcher-codecs", kLauncherCodecs);
     if (cached)
         request.headers.emplace_back("if-none-match", cached->etag);
-    auto reply = client.http().send(request);
-    if (!reply)
-        return fail(ApiError::network_failure(reply.error().message));
-    if (reply->status() == 304) {
+    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    if (reply.status() == 304) {
         if (cached)
             return cached->body;
         return api_request(client, "GET", path, std::nullopt);
     }
-    auto etag = usable_etag(*reply);
-    auto value = read_reply(*reply);
+    auto etag = usable_etag(reply);
+    auto value = read_reply(reply);
     if (!value)
         return value;
     if (etag)

@@ -9,6 +9,7 @@
 #include "base/diag.h"
 #include "platform/wine.h"
 #include "util/json.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -55,8 +56,8 @@ std::string fill(std::string_view pattern, std::string_view value) {
 
 }  // namespace
 
-ScriptError ScriptError::io(std::string system_text) {
-    return ScriptError{Kind::Io, std::move(system_text)};
+ScriptError ScriptError::io(const platform::JobError& error) {
+    return ScriptError{Kind::Io, error.text()};
 }
 
 ScriptError ScriptError::missing(const std::filesystem::path& script) {
@@ -104,30 +105,26 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     job_spec.output = platform::Output::Pipes;
     job_spec.kind = settings.job_kind;
     job_spec.on_close = platform::OnClose::KillAll;
-    auto job = platform::Job::start(job_spec);
-    if (!job)
-        return fail(ScriptError::io(job.error().text()));
+    auto job = TRY(platform::Job::start(job_spec), ScriptError::io);
 
-    Reader out(job->take_stdout());
-    Reader err(job->take_stderr());
+    Reader out(job.take_stdout());
+    Reader err(job.take_stderr());
 
     ScriptOutcome outcome;
     const auto started = Clock::now();
     for (;;) {
-        auto ended = job->poll_main();
+        auto ended = job.poll_main();
         if (!ended) {
-            (void)job->kill_all();
-            return fail(ScriptError::io(ended.error().text()));
+            (void)job.kill_all();
+            return fail(ScriptError::io(ended.error()));
         }
         if (*ended) {
             outcome.exit_code = (*ended)->exit_code;
             break;
         }
         if (Clock::now() - started >= settings.time_limit) {
-            (void)job->kill_all();
-            auto killed = job->wait_main();
-            if (!killed)
-                return fail(ScriptError::io(killed.error().text()));
+            (void)job.kill_all();
+            TRY(job.wait_main(), ScriptError::io);
             outcome.timed_out = true;
             break;
         }
@@ -136,8 +133,8 @@ ScriptRun run_install_script(const std::filesystem::path& script,
 
     // Processes the script left behind would hold the pipes open: end them before the readers
     // are collected.
-    (void)job->kill_all();
-    (void)job->wait_all_ended(kLeftoverWait);
+    (void)job.kill_all();
+    (void)job.wait_all_ended(kLeftoverWait);
     auto deadline = Clock::now() + kReaderWait;
     outcome.stdout_text = out.collect(deadline);
     outcome.stderr_text = err.collect(deadline);
@@ -241,15 +238,15 @@ std::string script_not_in_package_text(const std::string& install_script) {
     return fill("اسکریپت نصب «{}» در بسته یافت نشد.", install_script);
 }
 
-std::optional<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
-                                             const ScriptRun& run) {
+Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
+                                      const ScriptRun& run) {
     if (!run) {
         std::string reason = run.error().text();
         record_event(EventKind::deploy_failed, "install script could not start: " + reason,
                      Json{{"gameId", game_id}, {"packageId", package_id}});
         if (run.error().kind == ScriptError::Kind::WineMissing)
-            return std::string(platform::kWineMissingText);
-        return fill("اجرای اسکریپت نصب ممکن نبود: {}", reason);
+            return fail(std::string(platform::kWineMissingText));
+        return fail(fill("اجرای اسکریپت نصب ممکن نبود: {}", reason));
     }
     const ScriptOutcome& outcome = run.value();
     std::string message = script_outcome_message(outcome);
@@ -260,12 +257,12 @@ std::optional<std::string> record_script_run(std::int64_t game_id, std::int64_t 
                      {"timedOut", outcome.timed_out},
                      {"log", script_log_excerpt(outcome)}};
         record_event(EventKind::deploy_failed, message, std::move(context));
-        return message;
+        return fail(std::move(message));
     }
     record_event(
         EventKind::script_install, message,
         Json{{"gameId", game_id}, {"packageId", package_id}, {"log", script_log_excerpt(outcome)}});
-    return std::nullopt;
+    return {};
 }
 
 void record_staging_problems(std::int64_t game_id, std::int64_t package_id,

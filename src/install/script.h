@@ -41,7 +41,7 @@ struct ScriptError {
     Kind kind = Kind::Io;
     std::string detail;  // the system error's text (Io) or the script path (Missing)
 
-    static ScriptError io(std::string system_text);
+    static ScriptError io(const platform::JobError& error);
     static ScriptError missing(const std::filesystem::path& script);
 
     // "io error: {}", "the install script is missing at {}" or "wine is not installed".
@@ -110,9 +110,9 @@ std::string join_problems(const std::vector<std::string>& texts);
 std::string rollback_problem_suffix(const std::vector<std::string>& blocked);
 
 // Records the diagnostics event of a finished run (script_install on success, deploy_failed
-// otherwise). Gives none on success, else the failure answer before the rollback's suffix.
-std::optional<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
-                                             const ScriptRun& run);
+// otherwise). A failed run gives its answer before the rollback's suffix.
+Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
+                                      const ScriptRun& run);
 // Records that the staging clean-up left files in place.
 void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
                              const std::vector<std::string>& problems);

@@ -7,6 +7,7 @@
 #include "maint/install_location.h"
 #include "maint/self_install.h"
 #include "maint/update_commands.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -15,10 +16,8 @@ namespace {
 // The installed copy takes over; this process ends through the loop's exit, without the
 // shutdown task.
 Status<std::string> install_app(Shell& shell) {
-    auto installed = install_self();
-    if (!installed)
-        return fail(std::move(installed).error());
-    (void)shell.start_program({installed->string()});
+    auto installed = TRY(install_self());
+    (void)shell.start_program({installed.string()});
     if (!shell.request_exit(0)) {
         shell.clean_up();
         flush_and_exit(0);
@@ -32,8 +31,7 @@ void register_update_commands(CommandTable& table) {
                                          call.args.optional_boolean("silent").value_or(false)));
     });
     table.set_body("install_update", [](const CommandCall& call) {
-        auto installed = install_update(call.state, call.shell);
-        return installed ? Reply::no_answer() : Reply::error(std::move(installed).error());
+        return reply_of(install_update(call.state, call.shell), [] { return Reply::no_answer(); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "maint/install_location.h"
 #include "maint/shortcuts.h"
 #include "platform/executable_file.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -14,9 +15,7 @@ bool is_installed() {
 }
 
 Result<std::filesystem::path, std::string> install_self() {
-    const auto& running = running_program();
-    if (!running)
-        return fail(running.error().text());
+    const auto running = TRY(running_program(), text_of);
     const std::optional<std::filesystem::path> folder = launcher_install_folder();
     const std::optional<std::filesystem::path> program = installed_program();
     if (!folder || !program)
@@ -24,7 +23,7 @@ Result<std::filesystem::path, std::string> install_self() {
     auto made = create_private_folder(*folder);
     if (!made)
         return fail("ایجاد پوشه نصب شکست خورد: " + made.error().text());
-    auto copied = platform::copy_program_file(*running, *program);
+    auto copied = platform::copy_program_file(running, *program);
     if (!copied)
         return fail("کپی فایل شکست خورد: " + copied.error().text());
     write_shortcuts(*program, *folder);

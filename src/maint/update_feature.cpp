@@ -137,17 +137,14 @@ Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& h
     HttpRequest request;
     request.url = updater.check_url;
     request.headers = {{"Accept", "application/json"}};
-    auto reply = http.send(request);
-    if (!reply) {
-        return fail(reply.error().text());
-    }
-    if (reply->status() == 204) {
+    auto reply = TRY(http.send(request), text_of);
+    if (reply.status() == 204) {
         return std::optional<UpdateOffer>{};
     }
-    if (reply->status() != 200) {
-        return fail("the update check answered status " + std::to_string(reply->status()));
+    if (reply.status() != 200) {
+        return fail("the update check answered status " + std::to_string(reply.status()));
     }
-    auto release = parse_json_strict(reply->body);
+    auto release = parse_json_strict(reply.body);
     if (!release) {
         return fail("the update check's reply is not JSON: " + release.error().text());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -22,6 +23,12 @@ std::decay_t<E> same_error(E&& error) {
 }
 
 }  // namespace detail
+
+// A converter for TRY where the enclosing function's error is the display text.
+template <class E>
+std::string text_of(const E& error) {
+    return error.text();
+}
 
 }  // namespace kestova
 

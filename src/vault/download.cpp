@@ -16,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
+#include "util/try.h"
 #include "util/unique_fd.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
@@ -27,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kInvalidFile = "فایل دریافتی معتبر نبود: ";
+
+std::string invalid_file_text(const VaultError& error) {
+    return kInvalidFile + error.text();
+}
 
 // Received bytes are written in pieces of this size: one write per piece, not per chunk.
 constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
@@ -162,11 +167,8 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
         }
         return part.append(chunk) ? StreamStep::Continue : StreamStep::Stop;
     };
-    auto head = api.http().stream(request, sink);
-    if (!head) {
-        return fail(ApiError::network_failure(head.error().text()));
-    }
-    const std::uint16_t status = head->status;
+    auto head = TRY(api.http().stream(request, sink), ApiError::network_failure);
+    const std::uint16_t status = head.status;
     if (status < 200 || status > 299) {
         return fail(ApiError::server(
             "blob_download_failed", "دریافت فایل با خطا مواجه شد (" + std::to_string(status) + ").",
@@ -180,17 +182,13 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
 
 // The received body becomes the blob when its digest is its name.
 Status<VaultError> store_blob(PartFile& part, const fs::path& path, const std::string& name) {
-    auto digest = part.finish();
-    if (!digest)
-        return fail(VaultError::from_io(digest.error()));
+    auto digest = TRY(part.finish(), VaultError::from_io);
     {
         StageSpan span("verify");
-        if (*digest != name)
+        if (digest != name)
             return fail(VaultError::integrity_failed(name));
     }
-    auto renamed = part.rename_to(path);
-    if (!renamed)
-        return fail(VaultError::from_io(renamed.error()));
+    TRY(part.rename_to(path), VaultError::from_io);
     return {};
 }
 
@@ -224,33 +222,22 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     runtime::Semaphore::Permit permit = slots->acquire();
     // A name that is not a digest never goes into an address or a path.
     if (!is_blob_name(name)) {
-        return fail(kInvalidFile + VaultError::integrity_failed(name).text());
+        return fail(invalid_file_text(VaultError::integrity_failed(name)));
     }
     if (!api->session())
         return fail(api_error_text(ApiError::not_signed_in()));
     auto folder = package_folder;
-    if (folder.empty()) {
-        auto made = package_dir(package_id);
-        if (!made)
-            return fail(kInvalidFile + made.error().text());
-        folder = std::move(made).value();
-    }
-    auto path = blob_path_in(folder, name);
-    if (!path)
-        return fail(kInvalidFile + path.error().text());
-    fs::path part_path = *path;
+    if (folder.empty())
+        folder = TRY(package_dir(package_id), invalid_file_text);
+    auto path = TRY(blob_path_in(folder, name), invalid_file_text);
+    fs::path part_path = path;
     part_path += ".part";
     PartFile part(part_path);
     auto fetched = fetch_body(*api, *progress, package_id, name, part);
     if (part.error())
-        return fail(kInvalidFile + VaultError::from_io(*part.error()).text());
-    if (!fetched) {
-        return fail(api_error_text(fetched.error()));
-    }
-    auto stored = store_blob(part, *path, name);
-    if (!stored) {
-        return fail(kInvalidFile + stored.error().text());
-    }
+        return fail(invalid_file_text(VaultError::from_io(*part.error())));
+    TRY(std::move(fetched), api_error_text);
+    TRY(store_blob(part, path, name), invalid_file_text);
     progress->add_stored_file();
     emit_download_progress(*progress);
     return {};

@@ -65,15 +65,12 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (!clearing) {
         return fail(std::string(kVaultInUseText));
     }
-    auto vault = vault_dir();
-    if (!vault) {
-        return fail(vault.error().text());
-    }
+    auto vault = TRY(vault_dir(), text_of);
     // Waits for downloads that are writing their ".part" files, so none is deleted under them.
     PartFileRemoval exclusive(StoreLock::mutex());
     std::uint64_t freed = vault_size().value_or(0);
     std::error_code ec;
-    fs::remove_all(*vault, ec);
+    fs::remove_all(vault, ec);
     if (ec == std::errc::directory_not_empty) {
         // Something wrote into the vault while it was emptied: the store is busy.
         return fail(std::string(kVaultInUseText));
@@ -81,10 +78,7 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (ec) {
         return fail(IoError::from_errno(ec.value()).text());
     }
-    auto made = create_private_folder(*vault);
-    if (!made) {
-        return fail(made.error().text());
-    }
+    TRY(create_private_folder(vault), text_of);
     return freed;
 }
 

@@ -233,12 +233,12 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
         body();
         return true;
     };
-    auto answer = clear_recovery_state(refuse, [&] { forgotten = true; });
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->rfind("تا زمانی که", 0), 0u);
+    auto refused = clear_recovery_state(refuse, [&] { forgotten = true; });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("تا زمانی که", 0), 0u);
     EXPECT_TRUE(fs::exists(journal_file(leftover)));
 
-    EXPECT_EQ(clear_recovery_state(idle, [&] { forgotten = true; }), std::nullopt);
+    EXPECT_TRUE(clear_recovery_state(idle, [&] { forgotten = true; }).ok());
     EXPECT_TRUE(forgotten);
     EXPECT_FALSE(fs::exists(kestova() / "journals"));
     EXPECT_FALSE(fs::exists(kestova() / "backups"));
@@ -248,7 +248,9 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
 
     ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
     ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(clear_recovery_state(idle, {}), "Local AppData not found");
+    auto no_folder = clear_recovery_state(idle, {});
+    ASSERT_FALSE(no_folder.ok());
+    EXPECT_EQ(no_folder.error(), "Local AppData not found");
 }
 
 TEST_F(RollbackTest, RestoreEntriesPutsBackOnlyTheChosenTargets) {

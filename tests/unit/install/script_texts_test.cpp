@@ -74,9 +74,14 @@ ClientEvent only_event() {
     return events.empty() ? ClientEvent{} : events.back();
 }
 
+// The failure answer, "" for a run that counts as a success.
+std::string failure_answer(const Status<std::string>& recorded) {
+    return recorded ? std::string() : recorded.error();
+}
+
 TEST(RecordScriptRun, EventsAndAnswers) {
     DiagLog::instance().clear_recent();
-    EXPECT_EQ(record_script_run(7, -3, outcome(0, false, "ok\n", "")), std::nullopt);
+    EXPECT_EQ(failure_answer(record_script_run(7, -3, outcome(0, false, "ok\n", ""))), "");
     auto success = only_event();
     EXPECT_EQ(success.kind, EventKind::script_install);
     EXPECT_EQ(success.severity, Severity::info);
@@ -84,7 +89,7 @@ TEST(RecordScriptRun, EventsAndAnswers) {
     EXPECT_EQ(dump_compact(success.context), R"({"gameId":7,"log":"ok","packageId":-3})");
 
     DiagLog::instance().clear_recent();
-    EXPECT_EQ(record_script_run(7, 9, outcome(3, false, "", "bad")),
+    EXPECT_EQ(failure_answer(record_script_run(7, 9, outcome(3, false, "", "bad"))),
               "اسکریپت نصب با کد خطای 3 پایان یافت.");
     auto failed = only_event();
     EXPECT_EQ(failed.kind, EventKind::deploy_failed);
@@ -93,14 +98,14 @@ TEST(RecordScriptRun, EventsAndAnswers) {
               R"({"exitCode":3,"gameId":7,"log":"bad","packageId":9,"timedOut":false})");
 
     DiagLog::instance().clear_recent();
-    EXPECT_EQ(record_script_run(7, 9, outcome(std::nullopt, true)),
+    EXPECT_EQ(failure_answer(record_script_run(7, 9, outcome(std::nullopt, true))),
               "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
     EXPECT_EQ(dump_compact(only_event().context),
               R"({"exitCode":null,"gameId":7,"log":"","packageId":9,"timedOut":true})");
 
     DiagLog::instance().clear_recent();
     ScriptRun missing = fail(ScriptError::missing("/g/install.cmd"));
-    EXPECT_EQ(record_script_run(7, 9, missing),
+    EXPECT_EQ(failure_answer(record_script_run(7, 9, missing)),
               "اجرای اسکریپت نصب ممکن نبود: the install script is missing at /g/install.cmd");
     auto not_started = only_event();
     EXPECT_EQ(not_started.kind, EventKind::deploy_failed);
