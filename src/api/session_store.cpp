@@ -59,7 +59,7 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
     auto path = TRY(session_path(), StoreError);
-    auto written = write_file(path, wrapped.value(), FileMode::OwnerOnly);
+    auto written = write_file_flushed(path, wrapped.value(), FileMode::OwnerOnly);
     if (!written) {
         return fail(StoreError{StoreError::Kind::Io, written.error()});
     }

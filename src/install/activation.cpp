@@ -1,7 +1,5 @@
 #include "install/activation.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/console.h"
@@ -130,7 +128,7 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
         return fail(InstallError::from_journal(persisted.error()));
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
-        auto folder = backup_dir(journal.persistent, journal.session_id);
+        auto folder = backup_dir(journal.header.persistent, journal.header.session_id);
         if (!folder)
             return fail(std::move(folder).error());
         auto backup = back_up_file(*folder, target);

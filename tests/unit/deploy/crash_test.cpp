@@ -135,7 +135,7 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
             (void)roll_back_journal(deployed);
             fileops::clear_fault();
             // The next rollback reads the journal as the disk has it.
-            auto path = *journal_path(persistent, deployed.session_id);
+            auto path = *journal_path(persistent, deployed.header.session_id);
             if (fs::exists(path)) {
                 auto again = load_journal(path);
                 ASSERT_TRUE(again.ok());
