@@ -106,12 +106,12 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
     warm(blobs);
     warm(game);
     Journal journal;
-    journal.session_id = "install-1";
-    journal.game_id = 1;
-    journal.package_id = 7;
-    journal.main_root = game;
-    journal.restore_on_exit = true;
-    journal.persistent = true;
+    journal.header.session_id = "install-1";
+    journal.header.game_id = 1;
+    journal.header.package_id = 7;
+    journal.header.main_root = game;
+    journal.header.restore_on_exit = true;
+    journal.header.persistent = true;
     start = std::chrono::steady_clock::now();
     auto outcome = deploy_package(journal, plan, std::nullopt, DeployProgressFn{});
     auto flushed = fileops::sync_file_systems({game});

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     package.replace(0, program.size(), program);
     const fs::path package_file = root / "package.bin";
-    if (!write_file(package_file, package, FileMode::Ordinary) ||
+    if (!write_file_flushed(package_file, package, FileMode::Ordinary) ||
         run_shell("minisign -q -S -s " + shell_quoted(fixtures / "test.sec") + " -m " +
                   shell_quoted(package_file) + " -t bench") != 0) {
         std::fprintf(stderr, "could not sign the package (is minisign installed?)\n");
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
         const fs::path fetched = root / "fetched.bin";
         const fs::path pub = root / "test.pub";
-        (void)write_file(pub, public_key, FileMode::Ordinary);
+        (void)write_file_flushed(pub, public_key, FileMode::Ordinary);
         started = std::chrono::steady_clock::now();
         const int baseline_status = run_shell(
             "curl -sS --cacert " + shell_quoted(server.ca_file()) + " -o " + shell_quoted(fetched) +

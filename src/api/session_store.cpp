@@ -56,7 +56,7 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
     auto path = TRY(session_path());
-    TRY(write_file(path, wrapped.value(), FileMode::OwnerOnly), StoreError::from_io);
+    TRY(write_file_flushed(path, wrapped.value(), FileMode::OwnerOnly), StoreError::from_io);
     (void)harden_path(path, false);
     return {};
 }

@@ -1,8 +1,7 @@
 #include "base/process_exit.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace kestova {
@@ -14,7 +13,7 @@ void flush_and_exit(int code) {
     // blocked reading it holds until its input ends.
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(code);
+    std::_Exit(code);
 }
 
 }  // namespace kestova

@@ -1,12 +1,9 @@
 #include "core/launcher_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "base/data_root.h"
+#include "platform/file_lock.h"
 
 namespace kestova {
 
@@ -27,16 +24,17 @@ LauncherLockOutcome take_launcher_lock(std::chrono::milliseconds wait) {
     if (!folder || !create_private_folder(*folder))
         return LauncherLockOutcome::NoDataRoot;
     auto path = *folder / "launcher.lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    auto fd = platform::open_lock_file(path);
     if (!fd)
         return LauncherLockOutcome::NoDataRoot;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            held_lock() = std::move(fd);
+        auto attempt = platform::try_lock_exclusive(*fd);
+        if (attempt == platform::LockAttempt::Locked) {
+            held_lock() = std::move(fd).value();
             return LauncherLockOutcome::Held;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (attempt == platform::LockAttempt::Failed)
             return LauncherLockOutcome::NoDataRoot;
         if (std::chrono::steady_clock::now() >= deadline)
             return LauncherLockOutcome::Taken;

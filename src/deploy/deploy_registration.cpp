@@ -46,7 +46,7 @@ void register_deploy_commands(CommandTable& table) {
         std::lock_guard lock(state.active_deployments->mutex);
         for (const auto& [id, entry] : state.active_deployments->games) {
             if (entry.journal) {
-                sessions.insert(entry.journal->session_id);
+                sessions.insert(entry.journal->header.session_id);
             }
         }
         return sessions;

@@ -2,6 +2,8 @@
 
 #include "base/data_root.h"
 #include "build_config.h"
+#include "util/try.h"
+#include "util/write_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,7 +58,7 @@ public:
         if (on() && g_trace)
             g_trace(op);
     }
-    void tell(OperationKind kind, const std::filesystem::path& path, mode_t mode = 0) const {
+    void tell(OperationKind kind, const std::filesystem::path& path, Permissions mode = 0) const {
         if (on())
             tell(Operation{kind, path, {}, -1, 0, {}, mode});
     }
@@ -66,8 +68,17 @@ private:
 };
 
 bool exists_no_follow(const std::filesystem::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return static_cast<bool>(entry_status(path));
+}
+
+EntryType type_of(mode_t mode) {
+    if (S_ISREG(mode))
+        return EntryType::File;
+    if (S_ISDIR(mode))
+        return EntryType::Folder;
+    if (S_ISLNK(mode))
+        return EntryType::Link;
+    return EntryType::Other;
 }
 
 std::filesystem::path path_of(int fd) {
@@ -93,7 +104,25 @@ IoError refused(const std::filesystem::path& path) {
     return IoError::from_errno(EIO, path.string());
 }
 
+// Tells the trace a piece just written at the file's offset.
+void tell_write(const Traced& traced, int fd, std::string_view piece) {
+    if (!traced.on())
+        return;
+    auto end = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+    traced.tell({OperationKind::Write, path_of(fd), {}, fd, end - piece.size(), piece, 0});
+}
+
 }  // namespace
+
+Result<EntryStatus, IoError> entry_status(const std::filesystem::path& path, FollowLinks follow) {
+    struct stat st;
+    int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0)
+        return fail(IoError::last(path.string()));
+    return EntryStatus{type_of(st.st_mode), static_cast<Permissions>(st.st_mode & 07777),
+                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec};
+}
 
 void set_fault_after_writes(std::uint64_t count, FaultAction action) {
     g_action.store(action);
@@ -127,27 +156,31 @@ void reset_operation_count() {
     g_count.store(0);
 }
 
-File::~File() {
-    close();
+Result<File, IoError> open_for_read(const std::filesystem::path& path) {
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.is_open())
+        return fail(IoError::last(path.string()));
+    return file;
 }
 
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.fd_;
-        other.fd_ = -1;
+Result<std::size_t, IoError> read_some(const File& file, char* buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t n = ::read(file.fd(), buffer, capacity);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return fail(IoError::last());
     }
-    return *this;
 }
 
-void File::close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+Status<IoError> rewind(File& file) {
+    if (::lseek(file.fd(), 0, SEEK_SET) != 0)
+        return fail(IoError::last(path_of(file.fd()).string()));
+    return {};
 }
 
 Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode open_mode,
-                                     mode_t mode) {
+                                     Permissions mode) {
     if (!admit())
         return fail(refused(path));
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
@@ -165,7 +198,7 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
     record("open", path);
     if (traced.on()) {
         struct stat st;
-        mode_t made = ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : mode;  // the umask applied
+        Permissions made = ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : mode;  // the umask applied
         traced.tell(
             {existed ? OperationKind::Open : OperationKind::Create, path, {}, fd, 0, {}, made});
         if (existed && open_mode == OpenMode::Truncate)
@@ -180,29 +213,10 @@ Status<IoError> write_all(File& file, std::string_view bytes) {
     if (g_recording.load())
         record("write", path_of(file.fd()));
     Traced traced;
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(file.fd(), data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last());
-        }
-        if (traced.on()) {
-            auto end = static_cast<std::uint64_t>(::lseek(file.fd(), 0, SEEK_CUR));
-            traced.tell({OperationKind::Write,
-                         path_of(file.fd()),
-                         {},
-                         file.fd(),
-                         end - static_cast<std::uint64_t>(n),
-                         std::string_view(data, static_cast<std::size_t>(n)),
-                         0});
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
+    if (!traced.on())
+        return kestova::write_all(file.fd(), bytes);
+    return kestova::write_all(
+        file.fd(), bytes, [&](std::string_view piece) { tell_write(traced, file.fd(), piece); });
 }
 
 namespace {
@@ -218,24 +232,8 @@ Status<IoError> copy_through_buffer(int to, int from, const Traced& traced) {
             return fail(IoError::last());
         if (got == 0)
             return {};
-        for (ssize_t put = 0; put < got;) {
-            ssize_t n = ::write(to, buffer.get() + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(IoError::last());
-            if (traced.on()) {
-                auto end = static_cast<std::uint64_t>(::lseek(to, 0, SEEK_CUR));
-                traced.tell({OperationKind::Write,
-                             path_of(to),
-                             {},
-                             to,
-                             end - static_cast<std::uint64_t>(n),
-                             std::string_view(buffer.get() + put, static_cast<std::size_t>(n)),
-                             0});
-            }
-            put += n;
-        }
+        TRY(kestova::write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)),
+                               [&](std::string_view piece) { tell_write(traced, to, piece); }));
     }
 }
 
@@ -285,33 +283,28 @@ void start_writeback(File& file) {
     (void)::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-Status<IoError> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-    auto file = open_for_write(path, OpenMode::Truncate, mode);
-    if (!file)
-        return fail(std::move(file).error());
-    return write_all(*file, bytes);
+Status<IoError> write_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
+                                     Permissions mode) {
+    auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
+    return write_all(file, bytes);
 }
 
 Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     mode_t mode) {
-    auto file = open_for_write(path, OpenMode::Truncate, mode);
-    if (!file)
-        return fail(std::move(file).error());
-    auto moded = set_mode(*file, mode);
+                                     Permissions mode) {
+    auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
+    auto moded = set_mode(file, mode);
     if (!moded)
         return moded;
-    return write_all(*file, bytes);
+    return write_all(file, bytes);
 }
 
-Status<IoError> write_file_durable(const std::filesystem::path& path, std::string_view bytes,
-                                   mode_t mode) {
-    auto file = open_for_write(path, OpenMode::Truncate, mode);
-    if (!file)
-        return fail(std::move(file).error());
-    auto written = write_all(*file, bytes);
+Status<IoError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                                   Permissions mode) {
+    auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
+    auto written = write_all(file, bytes);
     if (!written)
         return written;
-    return flush(*file);
+    return flush(file);
 }
 
 Status<IoError> remove_file(const std::filesystem::path& path) {
@@ -389,7 +382,7 @@ Status<IoError> rename_replacing(const std::filesystem::path& from,
     return {};
 }
 
-Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode) {
+Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return {};
@@ -436,7 +429,7 @@ Status<IoError> make_private_folders(const std::filesystem::path& path) {
     return {};
 }
 
-Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode) {
+Status<IoError> set_mode(const std::filesystem::path& path, Permissions mode) {
     if (!admit())
         return fail(refused(path));
     Traced traced;
@@ -446,7 +439,7 @@ Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode) {
     return {};
 }
 
-Status<IoError> set_mode(File& file, mode_t mode) {
+Status<IoError> set_mode(File& file, Permissions mode) {
     if (!admit())
         return fail(refused({}));
     Traced traced;
@@ -520,7 +513,7 @@ std::filesystem::path replacement_sibling(const std::filesystem::path& target) {
     return target.parent_path() / ("." + target.filename().native() + ".kestova-new");
 }
 
-Result<File, IoError> open_replacement(const std::filesystem::path& target, mode_t mode,
+Result<File, IoError> open_replacement(const std::filesystem::path& target, Permissions mode,
                                        ReplaceMode rule) {
     bool exact = rule == ReplaceMode::Exact;
     struct stat st;
@@ -554,46 +547,44 @@ namespace {
 
 // The sibling, filled by `fill`, left unnamed; the sibling goes on a failure.
 template <class Fill>
-Status<IoError> write_through_sibling(const std::filesystem::path& target, mode_t mode,
+Status<IoError> write_through_sibling(const std::filesystem::path& target, Permissions mode,
                                       ReplaceMode rule, Fill fill) {
-    auto file = open_replacement(target, mode, rule);
-    if (!file)
-        return fail(std::move(file).error());
-    auto written = fill(*file);
+    auto file = TRY(open_replacement(target, mode, rule));
+    auto written = fill(file);
     if (!written) {
-        file->close();
+        file.close();
         remove_leftover(replacement_sibling(target));
         return written;
     }
     // Replacements are flushed together; started now, the writing overlaps the rest of the pass.
-    start_writeback(*file);
+    start_writeback(file);
     return {};
 }
 
 }  // namespace
 
 Status<IoError> write_replacement(const std::filesystem::path& target, std::string_view bytes,
-                                  mode_t mode, ReplaceMode rule) {
+                                  Permissions mode, ReplaceMode rule) {
     return write_through_sibling(target, mode, rule,
                                  [&](File& file) { return write_all(file, bytes); });
 }
 
 Status<IoError> write_replacement_copying(const std::filesystem::path& target, int source,
-                                          mode_t mode, ReplaceMode rule) {
+                                          Permissions mode, ReplaceMode rule) {
     return write_through_sibling(target, mode, rule,
                                  [&](File& file) { return copy_file(file, source); });
 }
 
 Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                             mode_t mode, ReplaceMode rule) {
+                             Permissions mode, ReplaceMode rule) {
     auto written = write_replacement(target, bytes, mode, rule);
     if (!written)
         return written;
     return name_replacement(target);
 }
 
-Status<IoError> replace_file_copying(const std::filesystem::path& target, int source, mode_t mode,
-                                     ReplaceMode rule) {
+Status<IoError> replace_file_copying(const std::filesystem::path& target, int source,
+                                     Permissions mode, ReplaceMode rule) {
     auto written = write_replacement_copying(target, source, mode, rule);
     if (!written)
         return written;
@@ -620,14 +611,12 @@ Status<IoError> replace_with_link(const std::filesystem::path& path, const std::
 
 Status<IoError> write_record_file(const std::filesystem::path& target,
                                   const std::filesystem::path& sibling, std::string_view bytes,
-                                  mode_t mode, SiblingOnFailure on_failure) {
+                                  Permissions mode, SiblingOnFailure on_failure) {
     auto written = [&]() -> Status<IoError> {
-        auto file = open_for_write(sibling, OpenMode::Truncate, mode);
-        if (!file)
-            return fail(std::move(file).error());
-        if (auto put = write_all(*file, bytes); !put)
+        auto file = TRY(open_for_write(sibling, OpenMode::Truncate, mode));
+        if (auto put = write_all(file, bytes); !put)
             return put;
-        if (auto flushed = flush(*file); !flushed)
+        if (auto flushed = flush(file); !flushed)
             return flushed;
         return rename_replacing(sibling, target);
     }();

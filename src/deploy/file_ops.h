@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,10 +8,29 @@
 
 #include "util/io_error.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 // Every write, rename, delete, folder creation and flush of the deployment engine goes through
 // here, so that tests (and the headless driver) can fail any step or end the run as a crash would.
 namespace kestova::fileops {
+
+// A file's permission bits (07777).
+using Permissions = std::uint32_t;
+inline constexpr Permissions kOwnerWrite = 0200;
+
+enum class EntryType { File, Folder, Link, Other };
+// What is at a path: a look, never an operation (not counted, never a fault point).
+struct EntryStatus {
+    EntryType type = EntryType::Other;
+    Permissions permissions = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+};
+enum class FollowLinks { No, Yes };
+// Fails when nothing is there (or it cannot be looked at).
+Result<EntryStatus, IoError> entry_status(const std::filesystem::path& path,
+                                          FollowLinks follow = FollowLinks::No);
 
 enum class FaultAction {
     Fail,  // every later operation fails with EIO, as if the process had stopped there
@@ -63,35 +80,37 @@ struct Operation {
     int handle = -1;
     std::uint64_t offset = 0;
     std::string_view data;
-    mode_t mode = 0;
+    Permissions mode = 0;
 };
 using OperationTrace = std::function<void(const Operation&)>;
 void set_operation_trace(OperationTrace trace);
 
-// An open file descriptor, closed on destruction.
+// An open file of the deployment; closed when it goes.
 class File {
 public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
-    ~File();
-    File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
-    int fd() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close();
+    int fd() const { return fd_.get(); }
+    bool is_open() const { return static_cast<bool>(fd_); }
+    void close() { fd_.reset(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 enum class OpenMode { Truncate, Append, CreateNew };
 
+// Opens for reading: a read, never an operation.
+Result<File, IoError> open_for_read(const std::filesystem::path& path);
+// Reads what is there up to `capacity` bytes; 0 at the end.
+Result<std::size_t, IoError> read_some(const File& file, char* buffer, std::size_t capacity);
+// Back to the file's first byte.
+Status<IoError> rewind(File& file);
+
 // Opens for writing, creating with `mode` (less the umask) when missing.
 Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode open_mode,
-                                     mode_t mode);
+                                     Permissions mode);
 // Writes the whole buffer, continuing partial writes.
 Status<IoError> write_all(File& file, std::string_view bytes);
 // Appends the whole of the open file `source`, read from its current offset to its end, to
@@ -106,25 +125,26 @@ Status<IoError> flush(File& file);
 void start_writeback(File& file);
 
 // Create or empty, write every byte; not flushed.
-Status<IoError> write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+Status<IoError> write_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
+                                     Permissions mode);
 // Create or empty with exactly `mode` (the umask aside), write every byte; not flushed.
 Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     mode_t mode);
+                                     Permissions mode);
 // Write, then fdatasync.
-Status<IoError> write_file_durable(const std::filesystem::path& path, std::string_view bytes,
-                                   mode_t mode);
+Status<IoError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                                   Permissions mode);
 Status<IoError> remove_file(const std::filesystem::path& path);
 Status<IoError> remove_tree(const std::filesystem::path& path);
 Status<IoError> rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
 // Creates the folder and its missing parents, each new one with `mode`.
-Status<IoError> make_folders(const std::filesystem::path& path, mode_t mode);
+Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode);
 // A folder of the data folder: the missing ones made owner-only, the folder hardened (a failure
 // to harden is reported and passed over). Never a fault point: it comes before any step can fail,
 // and a folder left empty by a stop is harmless.
 Status<IoError> make_private_folders(const std::filesystem::path& path);
-Status<IoError> set_mode(const std::filesystem::path& path, mode_t mode);
-Status<IoError> set_mode(File& file, mode_t mode);
+Status<IoError> set_mode(const std::filesystem::path& path, Permissions mode);
+Status<IoError> set_mode(File& file, Permissions mode);
 // Makes a symbolic link at `path` holding `text`; fails with EEXIST when the name is taken.
 Status<IoError> make_link(const std::filesystem::path& path, const std::string& text);
 // Removes what a write cut short left at `path`, when anything is there. Never a fault point.
@@ -143,22 +163,23 @@ enum class ReplaceMode {
 // Writes the bytes to the target's sibling and renames it over the target, so nothing is ever
 // written through a link at the target and a hard-linked file keeps its own content. Not flushed.
 Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                             mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+                             Permissions mode, ReplaceMode rule = ReplaceMode::KeepTarget);
 // The same with the content of the open file `source`, from its current offset, copied by
 // copy_file.
-Status<IoError> replace_file_copying(const std::filesystem::path& target, int source, mode_t mode,
-                                     ReplaceMode rule = ReplaceMode::KeepTarget);
+Status<IoError> replace_file_copying(const std::filesystem::path& target, int source,
+                                     Permissions mode, ReplaceMode rule = ReplaceMode::KeepTarget);
 // replace_file in two halves, for callers that flush many replacements at once before any of
 // them takes its name: a power cut then finds each target as it was or whole, never cut short.
 Status<IoError> write_replacement(const std::filesystem::path& target, std::string_view bytes,
-                                  mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+                                  Permissions mode, ReplaceMode rule = ReplaceMode::KeepTarget);
 Status<IoError> write_replacement_copying(const std::filesystem::path& target, int source,
-                                          mode_t mode, ReplaceMode rule = ReplaceMode::KeepTarget);
+                                          Permissions mode,
+                                          ReplaceMode rule = ReplaceMode::KeepTarget);
 // Renames the sibling over the target; on failure the sibling is removed.
 Status<IoError> name_replacement(const std::filesystem::path& target);
 // The sibling opened for writing, for a caller that streams the content; `commit_replacement`
 // then renames it over the target (the file is closed first).
-Result<File, IoError> open_replacement(const std::filesystem::path& target, mode_t mode,
+Result<File, IoError> open_replacement(const std::filesystem::path& target, Permissions mode,
                                        ReplaceMode rule = ReplaceMode::KeepTarget);
 Status<IoError> commit_replacement(File& file, const std::filesystem::path& target);
 // Makes a symbolic link at `path` holding `text`, replacing whatever entry is there.
@@ -172,6 +193,6 @@ Status<IoError> sync_path(const std::filesystem::path& path);
 enum class SiblingOnFailure { Remove, Keep };
 Status<IoError> write_record_file(const std::filesystem::path& target,
                                   const std::filesystem::path& sibling, std::string_view bytes,
-                                  mode_t mode, SiblingOnFailure on_failure);
+                                  Permissions mode, SiblingOnFailure on_failure);
 
 }  // namespace kestova::fileops

@@ -1,7 +1,5 @@
 #include "deploy/file_state.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/data_root.h"
@@ -29,15 +27,15 @@ std::string file_state_key(std::string_view target_root, std::string_view rel_pa
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    auto status = fileops::entry_status(path, fileops::FollowLinks::Yes);
+    if (!status)
         return std::nullopt;
     FileStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) {
+    stamp.size = status->size;
+    if (status->modified_seconds >= 0) {
         // The last-write time keeps 100-nanosecond units, as the stored form does.
-        stamp.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100) * 100;
+        stamp.mtime = static_cast<std::uint64_t>(status->modified_seconds) * 1000000000ull +
+                      static_cast<std::uint64_t>(status->modified_nanoseconds / 100) * 100;
     }
     return stamp;
 }
@@ -49,8 +47,8 @@ std::filesystem::path file_state_path(const Journal& journal) {
     auto folder = *vault / "state";
     if (!fileops::make_private_folders(folder))
         return ".";
-    std::string root = lower_case(utf8_lossy(journal.main_root.native()));
-    std::string name = "deploy-" + std::to_string(journal.package_id) + "-" +
+    std::string root = lower_case(utf8_lossy(journal.header.main_root.native()));
+    std::string name = "deploy-" + std::to_string(journal.header.package_id) + "-" +
                        sha256_hex(root).substr(0, 16) + ".json";
     return folder / name;
 }
@@ -126,7 +124,7 @@ void save_file_states(FileStateCache& cache) {
     OrderedJson document = OrderedJson::object();
     document["files"] = std::move(files);
     auto sibling = sibling_temp_path(cache.path, SiblingSuffix::JsonTmp);
-    auto written = fileops::write_file(sibling, dump_compact(document), 0600);
+    auto written = fileops::write_file_unflushed(sibling, dump_compact(document), 0600);
     if (written && fileops::rename_replacing(sibling, cache.path)) {
         cache.dirty = false;
         return;

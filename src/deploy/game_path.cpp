@@ -1,7 +1,6 @@
 #include "deploy/game_path.h"
 
 #include <locale.h>
-#include <sys/stat.h>
 #include <wctype.h>
 
 #include <system_error>
@@ -104,13 +103,13 @@ const std::vector<std::filesystem::path>& CaseResolver::entries_named(
 
 std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
                                             const std::vector<std::string>& components) {
-    std::optional<struct stat> entry;
+    std::optional<fileops::EntryStatus> entry;
     return resolve(root, components, entry);
 }
 
 std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
                                             const std::vector<std::string>& components,
-                                            std::optional<struct stat>& entry) {
+                                            std::optional<fileops::EntryStatus>& entry) {
     entry.reset();
     std::filesystem::path current = root;
     for (std::size_t k = 0; k < components.size(); ++k) {
@@ -123,12 +122,12 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         if (known != existing_.end()) {
             exists = known->second;
         } else {
-            struct stat st;
-            exists = ::lstat(exact.c_str(), &st) == 0;
+            auto status = fileops::entry_status(exact);
+            exists = static_cast<bool>(status);
             if (!last)
                 existing_.emplace(exact.native(), exists);
             else if (exists)
-                entry = st;
+                entry = *status;
         }
         if (exists) {
             current = exact;
@@ -138,9 +137,10 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         const auto& matches = entries_named(current, lowered);
         if (matches.size() == 1) {
             current = matches.front();
-            struct stat st;
-            if (last && ::lstat(current.c_str(), &st) == 0)
-                entry = st;
+            if (last) {
+                if (auto status = fileops::entry_status(current))
+                    entry = *status;
+            }
             continue;
         }
         // Made as written; a later path naming it in other letter case lands in the same place.
@@ -173,10 +173,10 @@ LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
     std::filesystem::path current = root;
     for (const auto& part : relative) {
         current /= part;
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0)
+        auto status = fileops::entry_status(current);
+        if (!status)
             return LinkCheck::Inside;  // nothing further exists
-        if (!S_ISLNK(st.st_mode))
+        if (status->type != fileops::EntryType::Link)
             continue;
         std::error_code ec;
         auto target = std::filesystem::canonical(current, ec);
@@ -203,20 +203,20 @@ LinkCheck LinkChecker::check(const std::filesystem::path& relative) {
 }
 
 LinkCheck LinkChecker::check(const std::filesystem::path& relative,
-                             const std::optional<struct stat>& last) {
+                             const std::optional<fileops::EntryStatus>& last) {
     if (relative.has_parent_path()) {
         LinkCheck folders = check(relative.parent_path());
         if (folders != LinkCheck::Inside)
             return folders;
     }
-    if (!last || !S_ISLNK(last->st_mode))
+    if (!last || last->type != fileops::EntryType::Link)
         return LinkCheck::Inside;
     return check_link(relative);
 }
 
 LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
-    struct stat st;
-    if (::lstat((root_ / relative).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    auto status = fileops::entry_status(root_ / relative);
+    if (!status || status->type != fileops::EntryType::Link)
         return LinkCheck::Inside;
     return check_link(relative);
 }

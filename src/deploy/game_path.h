@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "deploy/file_ops.h"
 
 namespace kestova {
 
@@ -35,11 +35,11 @@ class CaseResolver {
 public:
     std::filesystem::path resolve(const std::filesystem::path& root,
                                   const std::vector<std::string>& components);
-    // The same, with the lstat of the path found (none when nothing is there), so that callers
-    // checking the entry need not look it up again.
+    // The same, with the status of the entry found (not following a link; none when nothing is
+    // there), so that callers checking the entry need not look it up again.
     std::filesystem::path resolve(const std::filesystem::path& root,
                                   const std::vector<std::string>& components,
-                                  std::optional<struct stat>& entry);
+                                  std::optional<fileops::EntryStatus>& entry);
 
 private:
     using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
@@ -68,8 +68,9 @@ public:
     LinkChecker(std::filesystem::path canonical_root, std::filesystem::path root)
         : canonical_root_(std::move(canonical_root)), root_(std::move(root)) {}
     LinkCheck check(const std::filesystem::path& relative);
-    // The same for a path whose last component's lstat is already known.
-    LinkCheck check(const std::filesystem::path& relative, const std::optional<struct stat>& last);
+    // The same for a path whose last component's entry status is already known.
+    LinkCheck check(const std::filesystem::path& relative,
+                    const std::optional<fileops::EntryStatus>& last);
 
 private:
     LinkCheck check_entry(const std::filesystem::path& relative);

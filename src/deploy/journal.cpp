@@ -6,6 +6,7 @@
 #include "base/protection.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -34,24 +35,6 @@ const char* entry_state_name(EntryState state) {
             return "Deployed";
     }
     return "Planned";
-}
-
-Header Journal::header() const {
-    return Header{session_id, game_id,    package_id,      main_root,
-                  mod_root,   mod_subdir, restore_on_exit, persistent};
-}
-
-Journal Journal::from_header(Header h) {
-    Journal journal;
-    journal.session_id = std::move(h.session_id);
-    journal.game_id = h.game_id;
-    journal.package_id = h.package_id;
-    journal.main_root = std::move(h.main_root);
-    journal.mod_root = std::move(h.mod_root);
-    journal.mod_subdir = std::move(h.mod_subdir);
-    journal.restore_on_exit = h.restore_on_exit;
-    journal.persistent = h.persistent;
-    return journal;
 }
 
 namespace {
@@ -383,7 +366,7 @@ Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
             break;
         }
         if (record->is_header) {
-            journal = Journal::from_header(std::move(record->header));
+            journal = Journal{.header = std::move(record->header)};
         } else {
             if (!journal)
                 return fail(JournalError::corrupt());
@@ -413,7 +396,7 @@ Result<Journal, JournalError> parse_whole_form(std::string_view bytes) {
         return fail(JournalError::corrupt());
     if (entries->size() > kMaxJournalIndex + 1)
         return fail(JournalError::corrupt());
-    Journal journal = Journal::from_header(std::move(header));
+    Journal journal = Journal{.header = std::move(header)};
     journal.entries.reserve(entries->size());
     for (const auto& element : *entries) {
         JournalEntry entry;
@@ -466,10 +449,8 @@ Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes) {
 }
 
 Result<Journal, JournalError> load_journal(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes)
-        return fail(JournalError::from_io(std::move(bytes).error()));
-    return parse_journal_bytes(*bytes);
+    auto bytes = TRY(read_file(path), JournalError::from_io);
+    return parse_journal_bytes(bytes);
 }
 
 }  // namespace kestova

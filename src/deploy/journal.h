@@ -67,19 +67,9 @@ class JournalLog;
 
 // One deployment session.
 struct Journal {
-    std::string session_id;
-    std::int64_t game_id = 0;
-    std::int64_t package_id = 0;
-    std::filesystem::path main_root;
-    std::optional<std::filesystem::path> mod_root;
-    std::optional<std::string> mod_subdir;
-    bool restore_on_exit = true;
-    bool persistent = false;
+    Header header;
     std::vector<JournalEntry> entries;
     std::shared_ptr<JournalLog> log;  // never stored; absent in a journal just read
-
-    Header header() const;
-    static Journal from_header(Header header);
 };
 
 // The highest entry index the engine writes or reads; a record above it ends the reading.

@@ -1,13 +1,12 @@
 #include "deploy/journal_log.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <system_error>
 
 #include "base/console.h"
 #include "base/data_root.h"
 #include "base/protection.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -41,14 +40,10 @@ Status<JournalError> write_record(fileops::File* file, std::string_view record_j
     frame += payload;
     if (file == nullptr || !file->is_open())
         return fail(JournalError::closed());
-    auto written = fileops::write_all(*file, frame);
-    if (!written)
-        return fail(JournalError::from_io(written.error()));
+    TRY(fileops::write_all(*file, frame), JournalError::from_io);
     if (flush == RecordFlush::Later)
         return {};
-    auto flushed = fileops::flush(*file);
-    if (!flushed)
-        return fail(JournalError::from_io(flushed.error()));
+    TRY(fileops::flush(*file), JournalError::from_io);
     return {};
 }
 
@@ -70,18 +65,14 @@ Result<std::filesystem::path, JournalError> journal_dir(bool installs) {
     if (!folder)
         return fail(JournalError::unavailable());
     auto path = *folder / (installs ? "installs" : "journals");
-    auto made = fileops::make_private_folders(path);
-    if (!made)
-        return fail(JournalError::from_io(made.error()));
+    TRY(fileops::make_private_folders(path), JournalError::from_io);
     return path;
 }
 
 Result<std::filesystem::path, JournalError> journal_path(bool persistent,
                                                          std::string_view session_id) {
-    auto folder = journal_dir(persistent);
-    if (!folder)
-        return fail(std::move(folder).error());
-    return *folder / (clean_session_id(session_id) + ".journal");
+    auto folder = TRY(journal_dir(persistent));
+    return folder / (clean_session_id(session_id) + ".journal");
 }
 
 std::optional<std::filesystem::path> backup_dir_path(bool persistent, std::string_view session_id) {
@@ -100,9 +91,7 @@ Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
     auto path = backup_dir_path(persistent, session_id);
     if (!path)
         return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
-    auto made = fileops::make_private_folders(*path);
-    if (!made)
-        return fail(InstallError::from_io(made.error()));
+    TRY(fileops::make_private_folders(*path), InstallError::from_io);
     return *path;
 }
 
@@ -126,22 +115,15 @@ bool is_inside_backup_roots(const std::filesystem::path& path) {
 Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal, RecordFlush flush) {
     if (journal.log)
         return journal.log;
-    auto path = journal_path(journal.persistent, journal.session_id);
-    if (!path)
-        return fail(std::move(path).error());
-    auto header = encode_header_record(journal.header());
-    auto file = fileops::open_for_write(*path, fileops::OpenMode::Truncate, 0600);
-    if (!file)
-        return fail(JournalError::from_io(std::move(file).error()));
-    auto magic = fileops::write_all(*file, kJournalMagic);
-    if (!magic)
-        return fail(JournalError::from_io(magic.error()));
+    auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
+    auto header = encode_header_record(journal.header);
+    auto file = TRY(fileops::open_for_write(path, fileops::OpenMode::Truncate, 0600),
+                    JournalError::from_io);
+    TRY(fileops::write_all(file, kJournalMagic), JournalError::from_io);
     if (!header)
         return fail(std::move(header).error());
-    auto written = write_record(&*file, *header, flush);
-    if (!written)
-        return fail(written.error());
-    journal.log = std::make_shared<JournalLog>(std::move(*file));
+    TRY(write_record(&file, *header, flush));
+    journal.log = std::make_shared<JournalLog>(std::move(file));
     return journal.log;
 }
 
@@ -171,13 +153,9 @@ Status<JournalError> write_taken(Journal& journal, const std::vector<IndexedEntr
                                  RecordFlush flush) {
     if (taken.empty())
         return {};
-    auto json = encode_entries_record(taken);
-    if (!json)
-        return fail(std::move(json).error());
-    auto log = open_log(journal, flush);
-    if (!log)
-        return fail(std::move(log).error());
-    return (*log)->write(*json, flush);
+    auto json = TRY(encode_entries_record(taken));
+    auto log = TRY(open_log(journal, flush));
+    return log->write(json, flush);
 }
 
 }  // namespace
@@ -205,47 +183,33 @@ Status<JournalError> append_entries_to_file(const Journal& journal,
     auto taken = take_entries(journal, indices);
     if (taken.empty())
         return {};
-    auto json = encode_entries_record(taken);
-    if (!json)
-        return fail(std::move(json).error());
-    auto path = journal_path(journal.persistent, journal.session_id);
-    if (!path)
-        return fail(std::move(path).error());
+    auto json = TRY(encode_entries_record(taken));
+    auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(*path, ec)) {
-        return fail(JournalError::from_io(IoError::from_errno(ENOENT, path->string())));
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return fail(JournalError::from_io(IoError::from_errno(ENOENT, path.string())));
     }
-    auto file = fileops::open_for_write(*path, fileops::OpenMode::Append, 0600);
-    if (!file)
-        return fail(JournalError::from_io(std::move(file).error()));
-    return write_record(&*file, *json);
+    auto file =
+        TRY(fileops::open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
+    return write_record(&file, json);
 }
 
 Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id) {
-    auto path = journal_path(persistent, session_id);
-    if (!path)
-        return fail(std::move(path).error());
-    struct stat st;
-    if (::lstat(path->c_str(), &st) != 0)
+    auto path = TRY(journal_path(persistent, session_id));
+    if (!fileops::entry_status(path))
         return {};
-    auto removed = fileops::remove_file(*path);
-    if (!removed)
-        return fail(JournalError::from_io(removed.error()));
-    auto flushed = fileops::sync_path(path->parent_path());
-    if (!flushed)
-        return fail(JournalError::from_io(flushed.error()));
+    TRY(fileops::remove_file(path), JournalError::from_io);
+    TRY(fileops::sync_path(path.parent_path()), JournalError::from_io);
     return {};
 }
 
 Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
-    auto folder = journal_dir(false);
-    if (!folder)
-        return fail(std::move(folder).error());
+    auto folder = TRY(journal_dir(false));
     std::vector<ScannedJournal> found;
     std::error_code ec;
-    std::filesystem::directory_iterator it(*folder, ec);
+    std::filesystem::directory_iterator it(folder, ec);
     if (ec)
-        return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder->string())));
+        return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder.string())));
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -265,7 +229,7 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
         (void)fileops::rename_replacing(path, aside);
     }
     if (ec)
-        return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder->string())));
+        return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder.string())));
     return found;
 }
 

@@ -1,7 +1,5 @@
 #include "deploy/kept_backups.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/data_root.h"
@@ -16,13 +14,12 @@ namespace {
 
 void write_note(const fs::path& folder, const std::vector<std::string>& lines) {
     const fs::path note = folder / kBackupReadmeName;
-    struct stat st;
-    if (::lstat(note.c_str(), &st) == 0)
+    if (fileops::entry_status(note))
         return;
     std::string text = backup_readme_header();
     for (const auto& line : lines)
         text += line + "\r\n";
-    (void)fileops::write_file_durable(note, text, 0600);
+    (void)fileops::write_file_flushed(note, text, 0600);
 }
 
 void rename_in(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
@@ -37,13 +34,13 @@ void rename_in(std::vector<std::string>& lines, const std::string& from, const s
 
 std::optional<fs::path> keep_backup_folder(const fs::path& folder,
                                            std::vector<std::string>& lines) {
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    auto status = fileops::entry_status(folder);
+    if (!status || status->type != fileops::EntryType::Folder)
         return std::nullopt;
     const std::string base = folder.filename().native() + "-kept-";
     for (int n = 1; n <= 10000; ++n) {
         fs::path aside = folder.parent_path() / (base + std::to_string(n));
-        if (::lstat(aside.c_str(), &st) == 0)
+        if (fileops::entry_status(aside))
             continue;
         if (!fileops::rename_replacing(folder, aside))
             break;
@@ -64,9 +61,8 @@ std::vector<fs::path> kept_backup_folders() {
     for (const char* name : {"install-backups", "backups"}) {
         std::error_code ec;
         for (fs::directory_iterator it(*data / name, ec), end; !ec && it != end; it.increment(ec)) {
-            struct stat st;
-            auto note = it->path() / kBackupReadmeName;
-            if (::lstat(note.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            auto note = fileops::entry_status(it->path() / kBackupReadmeName);
+            if (note && note->type == fileops::EntryType::File)
                 kept.push_back(it->path());
         }
     }

@@ -1,7 +1,5 @@
 #include "deploy/pipeline.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +15,7 @@
 #include "deploy/kept_backups.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
+#include "util/try.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -57,14 +56,16 @@ std::string relative_key(const std::filesystem::path& relative) {
     return lower_case(relative.generic_string());
 }
 
-// A folder, or a link to one; `entry` is the path's lstat (none when nothing is there).
-bool is_folder(const std::filesystem::path& path, const std::optional<struct stat>& entry) {
+// A folder, or a link to one; `entry` is the path's own status, not following a link (none when
+// nothing is there).
+bool is_folder(const std::filesystem::path& path,
+               const std::optional<fileops::EntryStatus>& entry) {
     if (!entry)
         return false;
-    if (!S_ISLNK(entry->st_mode))
-        return S_ISDIR(entry->st_mode);
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (entry->type != fileops::EntryType::Link)
+        return entry->type == fileops::EntryType::Folder;
+    auto target = fileops::entry_status(path, fileops::FollowLinks::Yes);
+    return target && target->type == fileops::EntryType::Folder;
 }
 
 // Resolves each file's destination by the case rule and checks, before anything is created,
@@ -78,7 +79,7 @@ Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesyste
         links.emplace(root.canonical, root.folder);
     for (auto& planned : root.files) {
         // One lookup of the destination serves the case rule, the link check and the folder test.
-        std::optional<struct stat> entry;
+        std::optional<fileops::EntryStatus> entry;
         std::filesystem::path resolved = resolver.resolve(root.folder, planned.components, entry);
         std::filesystem::path relative = resolved.lexically_relative(root.folder);
         if (links && links->check(relative, entry) != LinkCheck::Inside)
@@ -101,9 +102,7 @@ Status<InstallError> make_parent_folders(const Root& root,
         auto parent = dest[planned.index].parent_path();
         if (!done.insert(parent).second)
             continue;
-        auto made = fileops::make_folders(parent, 0777);
-        if (!made)
-            return fail(InstallError::from_io(made.error()));
+        TRY(fileops::make_folders(parent, 0777), InstallError::from_io);
         std::error_code ec;
         auto canonical = std::filesystem::canonical(parent, ec);
         if (ec)
@@ -117,21 +116,21 @@ Status<InstallError> make_parent_folders(const Root& root,
 
 // The mod folder: mod_root joined with the plain mod_subdir, found by the case rule.
 Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
-    if (!journal.mod_root)
+    if (!journal.header.mod_root)
         return fail(InstallError::of(InstallError::Kind::ModFolderRequired));
     Root root;
-    root.folder = *journal.mod_root;
-    if (journal.mod_subdir && !journal.mod_subdir->empty()) {
-        auto parts = plain_components(*journal.mod_subdir);
+    root.folder = *journal.header.mod_root;
+    if (journal.header.mod_subdir && !journal.header.mod_subdir->empty()) {
+        auto parts = plain_components(*journal.header.mod_subdir);
         if (!parts)
-            return fail(InstallError::unsafe_path(*journal.mod_subdir));
-        root.folder = resolve_case(*journal.mod_root, *parts);
+            return fail(InstallError::unsafe_path(*journal.header.mod_subdir));
+        root.folder = resolve_case(*journal.header.mod_root, *parts);
         std::error_code ec;
-        auto base = std::filesystem::canonical(*journal.mod_root, ec);
+        auto base = std::filesystem::canonical(*journal.header.mod_root, ec);
         if (!ec) {
-            auto relative = root.folder.lexically_relative(*journal.mod_root);
-            if (check_links_inside(base, *journal.mod_root, relative) != LinkCheck::Inside) {
-                return fail(InstallError::unsafe_path(*journal.mod_subdir));
+            auto relative = root.folder.lexically_relative(*journal.header.mod_root);
+            if (check_links_inside(base, *journal.header.mod_root, relative) != LinkCheck::Inside) {
+                return fail(InstallError::unsafe_path(*journal.header.mod_subdir));
             }
         }
     }
@@ -167,10 +166,10 @@ bool journal_has_room(std::size_t existing, std::size_t adding) {
 Result<PreparedDeployment, InstallError> prepare_deployment(
     Journal& journal, const std::vector<ManifestFile>& files) {
     std::optional<StageSpan> planning(std::in_place, "plan");
-    // 1. Backup folder. One left by an earlier run is not this deployment's to fill or delete:
+    // The backup folder. One left by an earlier run is not this deployment's to fill or delete:
     // it is kept aside first.
     if (journal.entries.empty() && !journal.log) {
-        auto earlier = backup_dir_path(journal.persistent, journal.session_id);
+        auto earlier = backup_dir_path(journal.header.persistent, journal.header.session_id);
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{
@@ -181,11 +180,9 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
         }
     }
-    auto backup_folder = backup_dir(journal.persistent, journal.session_id);
-    if (!backup_folder)
-        return fail(std::move(backup_folder).error());
+    auto backup_folder = TRY(backup_dir(journal.header.persistent, journal.header.session_id));
 
-    // 2. Plan check: every relative path plain, in plan order.
+    // Every relative path plain, in plan order.
     Root main_root;
     Root mod_root;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -199,27 +196,21 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         return fail(InstallError::from_journal(JournalError::corrupt()));
     }
 
-    // 3-4. Destinations: every one resolved and checked before any folder is made.
+    // Every destination resolved and checked before any folder is made.
     std::vector<std::filesystem::path> destinations(files.size());
     if (!main_root.files.empty()) {
-        main_root.folder = journal.main_root;
+        main_root.folder = journal.header.main_root;
         std::error_code ec;
         main_root.canonical = std::filesystem::canonical(main_root.folder, ec);
         if (ec)
             return fail(InstallError::from_io(io_from(ec, main_root.folder)));
-        auto resolved = resolve_destinations(main_root, destinations);
-        if (!resolved)
-            return fail(resolved.error());
+        TRY(resolve_destinations(main_root, destinations));
     }
     if (!mod_root.files.empty()) {
-        auto prepared = prepare_mod_root(journal);
-        if (!prepared)
-            return fail(std::move(prepared).error());
-        prepared->files = std::move(mod_root.files);
-        mod_root = std::move(prepared).value();
-        auto resolved = resolve_destinations(mod_root, destinations);
-        if (!resolved)
-            return fail(resolved.error());
+        auto prepared = TRY(prepare_mod_root(journal));
+        prepared.files = std::move(mod_root.files);
+        mod_root = std::move(prepared);
+        TRY(resolve_destinations(mod_root, destinations));
     }
     // The folders are made just before the first placement: a deployment that ends before it
     // (its download failed) leaves the game folders as they were.
@@ -227,8 +218,9 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     folders->main = std::move(main_root);
     folders->mod = std::move(mod_root);
 
-    // 5. Select the work.
-    const bool skip_mode = !journal.restore_on_exit;
+    // The work: every file, or (when the files stay after the game ends) only those not already
+    // in place.
+    const bool skip_mode = !journal.header.restore_on_exit;
     std::optional<FileStateCache> cache;
     std::vector<DeployItem> items;
     std::uint64_t done = 0;
@@ -269,18 +261,18 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         save_file_states(*cache);
     }
 
-    // 7. Nothing to do leaves the journal alone.
+    // Nothing to do leaves the journal alone.
     PreparedDeployment prepared;
     prepared.folders = std::move(folders);
     prepared.done = done;
     prepared.cache = std::move(cache);
-    prepared.backup_folder = *backup_folder;
+    prepared.backup_folder = std::move(backup_folder);
     if (items.empty()) {
         prepared.destinations = std::move(destinations);
         return prepared;
     }
 
-    // 8. Planned batch.
+    // The Planned batch.
     const std::uint64_t first = journal.entries.size();
     for (auto& item : items) {
         item.entry = journal.entries.size();
@@ -289,13 +281,12 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     }
     // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
     // carries this record (and a new file's header) to the device with it.
-    auto planned = persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later);
-    if (!planned)
-        return fail(InstallError::from_journal(planned.error()));
+    TRY(persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later),
+        InstallError::from_journal);
 
     planning.reset();
 
-    // 9. Back-up pass.
+    // The back-up pass: a copy of every original the deployment replaces.
     std::optional<StageSpan> backing_up(std::in_place, "backup");
     const std::filesystem::path& folder = prepared.backup_folder;
     auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
@@ -315,18 +306,14 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     }
     backing_up.reset();
 
-    // 10. The copies are on the device before the journal says they exist. One flush of the
-    // backup folder's file system serves them all (and their folder entries): a flush per copy
-    // costs the device a cache flush each, which for many small files outweighs the copying.
+    // The BackedUp batch. The copies are on the device before the journal says they exist. One
+    // flush of the backup folder's file system serves them all (and their folder entries): a flush
+    // per copy costs the device a cache flush each, which for many small files outweighs the
+    // copying.
     std::optional<StageSpan> flushing(std::in_place, "flush");
-    if (copied) {
-        auto folder_synced = fileops::sync_file_system(folder);
-        if (!folder_synced)
-            return fail(InstallError::from_io(folder_synced.error()));
-    }
-    auto backed_up = persist_entries(journal, entry_indices(items));
-    if (!backed_up)
-        return fail(InstallError::from_journal(backed_up.error()));
+    if (copied)
+        TRY(fileops::sync_file_system(folder), InstallError::from_io);
+    TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
 
     prepared.destinations = std::move(destinations);
@@ -338,7 +325,7 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
                                                       const std::optional<std::string>& dictionary,
                                                       const DeployProgressFn& progress,
                                                       const CheckedBlobs* checked_blobs) {
-    // 6. First report.
+    // The first report: the files found already in place.
     if (progress)
         progress(prepared.done);
     auto& items = prepared.items;
@@ -348,12 +335,10 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     if (items.empty())
         return DeployOutcome{std::move(destinations), 0};
 
-    // 4. The destination folders, each created, resolved and checked once.
+    // The destination folders, each created, resolved and checked once.
     Root& mod_root = prepared.folders->mod;
     if (!mod_root.files.empty()) {
-        auto made = fileops::make_folders(mod_root.folder, 0777);
-        if (!made)
-            return fail(InstallError::from_io(made.error()));
+        TRY(fileops::make_folders(mod_root.folder, 0777), InstallError::from_io);
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
         if (ec)
@@ -362,17 +347,15 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     for (Root* root : {&prepared.folders->main, &mod_root}) {
         if (root->files.empty())
             continue;
-        auto made = make_parent_folders(*root, destinations);
-        if (!made)
-            return fail(made.error());
+        TRY(make_parent_folders(*root, destinations));
     }
 
-    // 11. Place pass.
+    // The place pass: each new content written beside its target, under a sibling name.
     StageSpan placing("place");
     PlaceContext context;
     context.naming = PlaceNaming::Later;
-    context.package_id = journal.package_id;
-    if (auto blobs = package_dir(journal.package_id))
+    context.package_id = journal.header.package_id;
+    if (auto blobs = package_dir(journal.header.package_id))
         context.blob_folder = std::move(blobs).value();
     context.dictionary = &dictionary;
     context.checked_blobs = checked_blobs;
@@ -380,16 +363,15 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     context.done.store(prepared.done);
     auto placed_results = run_parallel(
         items, [&](std::size_t, const DeployItem& item) { return place_file(context, item); });
-    // 11b. The new content is on the device before any of it takes its name, so that a power cut
-    // finds every game file either as it was or whole. One flush per file system serves them all.
+    // The naming. The new content is on the device before any of it takes its name, so that a power
+    // cut finds every game file either as it was or whole. One flush per file system serves them
+    // all.
     std::vector<std::filesystem::path> roots;
     for (const Root* root : {&prepared.folders->main, &mod_root}) {
         if (!root->files.empty())
             roots.push_back(root->folder);
     }
-    auto content_synced = fileops::sync_file_systems(roots);
-    if (!content_synced)
-        return fail(InstallError::from_io(content_synced.error()));
+    TRY(fileops::sync_file_systems(roots), InstallError::from_io);
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (!placed_results[k])
             continue;
@@ -413,30 +395,27 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
         }
     }
 
-    // 12-13. Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this
+    // The Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this
     // record needs no flush of its own: the next flushed record (the completion marker or an
     // archive's batch) carries it to the device.
-    auto deployed = persist_entries(journal, entry_indices(items), RecordFlush::Later);
-    if (!deployed)
-        return fail(InstallError::from_journal(deployed.error()));
+    TRY(persist_entries(journal, entry_indices(items), RecordFlush::Later),
+        InstallError::from_journal);
     if (first_failure) {
         if (cache)
             forget_file_states(*cache);
         return fail(std::move(*first_failure));
     }
 
-    // 14. Zip expansion.
+    // The placed archives expanded.
     if (!archives.empty()) {
         if (auto expand = current_expander()) {
             for (const auto& archive : archives) {
-                auto expanded = expand(journal, folder, archive.destination, archive.rel_path);
-                if (!expanded)
-                    return fail(expanded.error());
+                TRY(expand(journal, folder, archive.destination, archive.rel_path));
             }
         }
     }
 
-    // 15. Remember what was placed.
+    // What was placed remembered, so that the next run finds it in place.
     if (cache) {
         for (const auto& item : items) {
             remember_file_state(*cache, file_state_key(item.file->target_root, item.file->rel_path),
@@ -451,10 +430,8 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
                                                    const DeployProgressFn& progress) {
-    auto prepared = prepare_deployment(journal, files);
-    if (!prepared)
-        return fail(std::move(prepared).error());
-    return finish_deployment(journal, std::move(prepared).value(), dictionary, progress);
+    auto prepared = TRY(prepare_deployment(journal, files));
+    return finish_deployment(journal, std::move(prepared), dictionary, progress);
 }
 
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,

@@ -27,7 +27,7 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
         return lines;
     }
     for (auto& [path, journal] : *scanned) {
-        if (!skip.empty() && skip.count(journal.session_id))
+        if (!skip.empty() && skip.count(journal.header.session_id))
             continue;
         RestoreReport report = roll_back_journal(journal);
         lines.push_back(recovery_line(path, report));

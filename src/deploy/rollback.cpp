@@ -1,7 +1,5 @@
 #include "deploy/rollback.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -47,19 +45,18 @@ std::string gone_text(const std::filesystem::path& target, const std::filesystem
 }
 
 bool exists_no_follow(const std::filesystem::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return static_cast<bool>(fileops::entry_status(path));
 }
 
 enum class Found { Missing, File, Link, Other };
 
 Found found_at(const std::filesystem::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    auto status = fileops::entry_status(path);
+    if (!status)
         return Found::Missing;
-    if (S_ISREG(st.st_mode))
+    if (status->type == fileops::EntryType::File)
         return Found::File;
-    if (S_ISLNK(st.st_mode))
+    if (status->type == fileops::EntryType::Link)
         return Found::Link;
     return Found::Other;
 }
@@ -67,11 +64,11 @@ Found found_at(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> canonical_roots(const Journal& journal) {
     std::vector<std::filesystem::path> roots;
     std::error_code ec;
-    auto main = std::filesystem::canonical(journal.main_root, ec);
+    auto main = std::filesystem::canonical(journal.header.main_root, ec);
     if (!ec)
         roots.push_back(main);
-    if (journal.mod_root) {
-        auto mod = std::filesystem::canonical(*journal.mod_root, ec);
+    if (journal.header.mod_root) {
+        auto mod = std::filesystem::canonical(*journal.header.mod_root, ec);
         if (!ec)
             roots.push_back(mod);
     }
@@ -106,10 +103,10 @@ bool target_inside(const std::filesystem::path& target,
 // Mod activation edits dlc_load.json beside the mod folder, outside both roots; that one file
 // of the journal is taken back too.
 bool is_mod_list_of(const Journal& journal, const std::filesystem::path& target) {
-    if (!journal.mod_root || target.filename() != "dlc_load.json")
+    if (!journal.header.mod_root || target.filename() != "dlc_load.json")
         return false;
     std::error_code ec;
-    auto mod = std::filesystem::canonical(*journal.mod_root, ec);
+    auto mod = std::filesystem::canonical(*journal.header.mod_root, ec);
     if (ec || mod == mod.root_path())
         return false;
     auto folder = std::filesystem::canonical(target.parent_path(), ec);
@@ -123,10 +120,10 @@ bool root_gone(const Journal& journal, const std::filesystem::path& target) {
     auto under = [&](const std::filesystem::path& root) {
         return lies_inside(normal, root.lexically_normal());
     };
-    if (under(journal.main_root))
-        return !exists_no_follow(journal.main_root);
-    if (journal.mod_root) {
-        const auto& mod = *journal.mod_root;
+    if (under(journal.header.main_root))
+        return !exists_no_follow(journal.header.main_root);
+    if (journal.header.mod_root) {
+        const auto& mod = *journal.header.mod_root;
         bool mod_list = target.filename() == "dlc_load.json" &&
                         normal.parent_path() == mod.lexically_normal().parent_path();
         if (under(mod) || mod_list)
@@ -137,16 +134,16 @@ bool root_gone(const Journal& journal, const std::filesystem::path& target) {
 
 struct Backup {
     std::string bytes;  // the content, or the link's text
-    mode_t mode = 0644;
+    fileops::Permissions mode = 0644;
     bool is_link = false;
 };
 
 // The backup's bytes (a link's text for a link).
 Result<Backup, std::string> read_backup(const JournalEntry& entry) {
-    struct stat st;
-    if (::lstat(entry.backup_path->c_str(), &st) != 0)
-        return fail(IoError::last().text());
-    if (S_ISLNK(st.st_mode)) {
+    auto status = fileops::entry_status(*entry.backup_path);
+    if (!status)
+        return fail(status.error().text());
+    if (status->type == fileops::EntryType::Link) {
         std::error_code ec;
         auto text = std::filesystem::read_symlink(*entry.backup_path, ec);
         if (ec)
@@ -156,7 +153,7 @@ Result<Backup, std::string> read_backup(const JournalEntry& entry) {
     auto bytes = read_file(*entry.backup_path);
     if (!bytes)
         return fail(bytes.error().text());
-    return Backup{std::move(bytes).value(), static_cast<mode_t>(st.st_mode & 07777), false};
+    return Backup{std::move(bytes).value(), status->permissions, false};
 }
 
 bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
@@ -266,10 +263,10 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
 
 // Every file system a rollback of this journal may have written to.
 std::vector<std::filesystem::path> written_file_systems(const Journal& journal) {
-    std::vector<std::filesystem::path> paths{journal.main_root};
-    if (journal.mod_root) {
-        paths.push_back(*journal.mod_root);
-        paths.push_back(journal.mod_root->parent_path());
+    std::vector<std::filesystem::path> paths{journal.header.main_root};
+    if (journal.header.mod_root) {
+        paths.push_back(*journal.header.mod_root);
+        paths.push_back(journal.header.mod_root->parent_path());
     }
     return paths;
 }
@@ -329,9 +326,9 @@ std::string backup_readme_header() {
 RestoreReport roll_back_journal(Journal& journal) {
     RestoreReport report;
     close_log(journal);
-    if (!journal.restore_on_exit && !journal.persistent) {
-        (void)delete_journal_file(false, journal.session_id);
-        if (auto folder = backup_dir_path(false, journal.session_id))
+    if (!journal.header.restore_on_exit && !journal.header.persistent) {
+        (void)delete_journal_file(false, journal.header.session_id);
+        if (auto folder = backup_dir_path(false, journal.header.session_id))
             discard_backup_folder(*folder);
         return report;
     }
@@ -420,9 +417,9 @@ RestoreReport roll_back_journal(Journal& journal) {
     for (auto k : finished)
         reset_entry(journal.entries[k]);
     // Backups go only once no journal on disk can point at them any more.
-    if (!delete_journal_file(journal.persistent, journal.session_id))
+    if (!delete_journal_file(journal.header.persistent, journal.header.session_id))
         return report;
-    auto folder = backup_dir_path(journal.persistent, journal.session_id);
+    auto folder = backup_dir_path(journal.header.persistent, journal.header.session_id);
     if (!folder)
         return report;
     delete_restored_backups(restored_backups);

@@ -1,9 +1,6 @@
 #include "deploy/steps.h"
 
 #include <brotli/decode.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -17,19 +14,18 @@
 #include "deploy/game_path.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
-#include "util/unique_fd.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "vault/layout.h"
 
 namespace kestova {
 
 void make_writable(const std::filesystem::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
+    auto status = fileops::entry_status(path, fileops::FollowLinks::Yes);
+    if (!status || status->type == fileops::EntryType::Folder ||
+        (status->permissions & fileops::kOwnerWrite))
         return;
-    if (S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR))
-        return;
-    (void)fileops::set_mode(path, (st.st_mode & 07777) | S_IWUSR);
+    (void)fileops::set_mode(path, status->permissions | fileops::kOwnerWrite);
 }
 
 bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
@@ -63,23 +59,20 @@ namespace {
 // as the file allows.
 class PieceReader {
 public:
-    PieceReader(int fd, std::uint64_t size_hint)
-        : fd_(fd),
+    PieceReader(const fileops::File& file, std::uint64_t size_hint)
+        : file_(file),
           buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_hint + 1, 1, kPiece))) {}
 
     Result<std::string_view, IoError> next() {
         std::size_t filled = 0;
         while (filled < buffer_.size()) {
-            ssize_t n = ::read(fd_, buffer_.data() + filled, buffer_.size() - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(IoError::last());
+            auto n =
+                TRY(fileops::read_some(file_, buffer_.data() + filled, buffer_.size() - filled));
             if (n == 0) {
                 at_end_ = true;
                 break;
             }
-            filled += static_cast<std::size_t>(n);
+            filled += n;
         }
         return std::string_view(buffer_.data(), filled);
     }
@@ -87,7 +80,7 @@ public:
 
 private:
     static constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
-    int fd_;
+    const fileops::File& file_;
     std::vector<char> buffer_;
     bool at_end_ = false;
 };
@@ -121,28 +114,28 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
     auto text = link_text(target);
     if (!text)
         return fail(InstallError::from_io(IoError::last(target.string())));
-    auto copy = first_free_name(
-        backup_folder, backup_file_name(target),
-        [&](const std::filesystem::path& path) { return fileops::make_link(path, *text); });
-    if (!copy)
-        return fail(InstallError::from_io(std::move(copy).error()));
-    if (link_text(*copy) != text) {
+    auto copy = TRY(first_free_name(backup_folder, backup_file_name(target),
+                                    [&](const std::filesystem::path& path) {
+                                        return fileops::make_link(path, *text);
+                                    }),
+                    InstallError::from_io);
+    if (link_text(copy) != text) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
-    return std::optional<OriginalBackup>{OriginalBackup{*copy, sha256_hex(*text)}};
+    return std::optional<OriginalBackup>{OriginalBackup{copy, sha256_hex(*text)}};
 }
 
 }  // namespace
 
 std::optional<std::string> entry_digest(const std::filesystem::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    auto status = fileops::entry_status(path);
+    if (!status)
         return std::nullopt;
-    if (S_ISLNK(st.st_mode)) {
+    if (status->type == fileops::EntryType::Link) {
         auto text = link_text(path);
         return text ? std::optional<std::string>(sha256_hex(*text)) : std::nullopt;
     }
-    if (!S_ISREG(st.st_mode))
+    if (status->type != fileops::EntryType::File)
         return std::nullopt;
     auto bytes = read_file(path);
     if (!bytes)
@@ -153,44 +146,39 @@ std::optional<std::string> entry_digest(const std::filesystem::path& path) {
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     const std::filesystem::path& backup_folder, const std::filesystem::path& target,
     BackupFlush flush) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0)
+    auto status = fileops::entry_status(target);
+    if (!status)
         return std::optional<OriginalBackup>{};
-    if (S_ISLNK(st.st_mode))
+    if (status->type == fileops::EntryType::Link)
         return back_up_link(backup_folder, target);
-    if (S_ISDIR(st.st_mode))
+    if (status->type == fileops::EntryType::Folder)
         return std::optional<OriginalBackup>{};
-    if (!S_ISREG(st.st_mode))  // a socket or device cannot be copied, nor read without blocking
+    // a socket or device cannot be copied, nor read without blocking
+    if (status->type != fileops::EntryType::File)
         return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
-    UniqueFd original(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!original)
-        return fail(InstallError::from_io(IoError::last(target.string())));
+    auto original = TRY(fileops::open_for_read(target), InstallError::from_io);
     fileops::File file;
     auto copy = first_free_name(backup_folder, backup_file_name(target),
                                 [&](const std::filesystem::path& path) -> Status<IoError> {
-                                    auto opened = fileops::open_for_write(
-                                        path, fileops::OpenMode::CreateNew, st.st_mode & 07777);
-                                    if (!opened)
-                                        return fail(std::move(opened).error());
-                                    file = std::move(opened).value();
+                                    auto opened = TRY(fileops::open_for_write(
+                                        path, fileops::OpenMode::CreateNew, status->permissions));
+                                    file = std::move(opened);
                                     return {};
                                 });
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
-    (void)fileops::set_mode(file, st.st_mode & 07777);
+    (void)fileops::set_mode(file, status->permissions);
     // Piece by piece, so that a large original is never held whole in memory.
-    PieceReader reader(original.get(), static_cast<std::uint64_t>(st.st_size));
+    PieceReader reader(original, status->size);
     Sha256 hash;
     Status<IoError> written;
     for (bool first = true; written; first = false) {
-        auto piece = reader.next();
-        if (!piece)
-            return fail(InstallError::from_io(std::move(piece).error()));
-        if (piece->empty() && !first)
+        auto piece = TRY(reader.next(), InstallError::from_io);
+        if (piece.empty() && !first)
             break;
-        hash.update(*piece);
-        written = fileops::write_all(file, *piece);
+        hash.update(piece);
+        written = fileops::write_all(file, piece);
         if (reader.at_end())
             break;
     }
@@ -202,10 +190,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
-    auto reread = sha256_file_hex(*copy);
-    if (!reread)
-        return fail(InstallError::from_io(std::move(reread).error()));
-    if (*reread != digest) {
+    auto reread = TRY(sha256_file_hex(*copy), InstallError::from_io);
+    if (reread != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
     return std::optional<OriginalBackup>{OriginalBackup{*copy, digest}};
@@ -213,8 +199,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
-    struct stat st;
-    bool exists = ::stat(item.destination.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    auto status = fileops::entry_status(item.destination, fileops::FollowLinks::Yes);
+    bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
                            std::string(item.file->is_overwrite ? "true" : "false") + " for " +
@@ -333,40 +319,32 @@ InstallError vault_io(IoError error) {
 Status<InstallError> place_as_stored(const PlaceContext& context, const DeployItem& item,
                                      const std::filesystem::path& blob) {
     const ManifestFile& file = *item.file;
-    UniqueFd source(::open(blob.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source)
-        return fail(vault_io(IoError::last(blob.string())));
+    auto source = TRY(fileops::open_for_read(blob), vault_io);
     std::string digest;
     if (context.checked_blobs && context.checked_blobs->count(file.blob_name)) {
         digest = file.blob_name;
     } else {
-        auto hashed = sha256_fd_hex(source.get());
-        if (!hashed)
-            return fail(vault_io(std::move(hashed).error()));
-        digest = std::move(hashed).value();
-        if (::lseek(source.get(), 0, SEEK_SET) != 0)
-            return fail(vault_io(IoError::last(blob.string())));
+        auto hashed = TRY(sha256_fd_hex(source.fd()), vault_io);
+        digest = std::move(hashed);
+        TRY(fileops::rewind(source), vault_io);
     }
     if (digest != file.sha256_plain) {
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
-    auto copied = context.naming == PlaceNaming::Now
-                      ? fileops::replace_file_copying(item.destination, source.get(), 0666)
-                      : fileops::write_replacement_copying(item.destination, source.get(), 0666);
-    if (!copied)
-        return fail(InstallError::from_io(copied.error()));
+    TRY(context.naming == PlaceNaming::Now
+            ? fileops::replace_file_copying(item.destination, source.fd(), 0666)
+            : fileops::write_replacement_copying(item.destination, source.fd(), 0666),
+        InstallError::from_io);
     return {};
 }
 
 Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem& item,
                                    const std::filesystem::path& blob) {
     const ManifestFile& file = *item.file;
-    auto stored = read_file(blob);
-    if (!stored)
-        return fail(vault_io(std::move(stored).error()));
+    auto stored = TRY(read_file(blob), vault_io);
     static const std::optional<std::string> kNoDictionary;
-    auto content = decompress_content(file, std::move(stored).value(),
+    auto content = decompress_content(file, std::move(stored),
                                       context.dictionary ? *context.dictionary : kNoDictionary);
     if (!content) {
         discard_blob(context.package_id, file.blob_name);
@@ -376,24 +354,20 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
-    auto written = context.naming == PlaceNaming::Now
-                       ? fileops::replace_file(item.destination, *content, 0666)
-                       : fileops::write_replacement(item.destination, *content, 0666);
-    if (!written)
-        return fail(InstallError::from_io(written.error()));
+    TRY(context.naming == PlaceNaming::Now
+            ? fileops::replace_file(item.destination, *content, 0666)
+            : fileops::write_replacement(item.destination, *content, 0666),
+        InstallError::from_io);
     return {};
 }
 
 Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
     const ManifestFile& file = *item.file;
-    auto blob = context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
-                                            : blob_path_in(context.blob_folder, file.blob_name);
-    if (!blob)
-        return fail(InstallError::from_vault(std::move(blob).error()));
-    auto placed = file.compression == "none" ? place_as_stored(context, item, *blob)
-                                             : place_decoded(context, item, *blob);
-    if (!placed)
-        return fail(std::move(placed).error());
+    auto blob = TRY(context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
+                                                : blob_path_in(context.blob_folder, file.blob_name),
+                    InstallError::from_vault);
+    TRY(file.compression == "none" ? place_as_stored(context, item, blob)
+                                   : place_decoded(context, item, blob));
     std::string lower = lower_case(file.rel_path);
     if (auto suffix = archive_suffix(lower)) {
         std::string line = "[deploy] " + file.rel_path + " is a " + std::string(*suffix) +

@@ -16,6 +16,7 @@
 #include "deploy/zip/zip_reader.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -93,9 +94,7 @@ Status<InstallError> make_member_folders(const ZipArchive& archive,
                     member_label(rel_path, archive.member(member.index).name)));
             }
         }
-        auto made = fileops::make_folders(parent, 0777);
-        if (!made)
-            return fail(InstallError::from_io(made.error()));
+        TRY(fileops::make_folders(parent, 0777), InstallError::from_io);
         fs::path canonical = fs::canonical(parent, ec);
         if (ec)
             return fail(io_failure(ec, parent));
@@ -115,11 +114,9 @@ Result<std::string, InstallError> write_member(const ZipArchive& archive,
     auto reader = archive.open_member(member.index);
     if (!reader)
         return fail(open_failure(rel_path, member.index));
-    auto file = fileops::open_replacement(member.target, 0666);
-    if (!file)
-        return fail(InstallError::from_io(file.error()));
+    auto file = TRY(fileops::open_replacement(member.target, 0666), InstallError::from_io);
     auto abandon = [&] {
-        file->close();
+        file.close();
         (void)fileops::remove_file(fileops::replacement_sibling(member.target));
     };
     Sha256 digest;
@@ -138,14 +135,13 @@ Result<std::string, InstallError> write_member(const ZipArchive& archive,
         if (*count == 0)
             break;
         digest.update(buffer, *count);
-        auto written = fileops::write_all(*file, std::string_view(buffer, *count));
+        auto written = fileops::write_all(file, std::string_view(buffer, *count));
         if (!written) {
             abandon();
             return fail(InstallError::from_io(written.error()));
         }
     }
-    if (auto committed = fileops::commit_replacement(*file, member.target); !committed)
-        return fail(InstallError::from_io(committed.error()));
+    TRY(fileops::commit_replacement(file, member.target), InstallError::from_io);
     return digest.finish_hex();
 }
 
@@ -157,10 +153,8 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     if (folder.empty())
         folder = ".";
     make_writable(archive_path);
-    auto bytes = read_file(archive_path);
-    if (!bytes)
-        return fail(InstallError::from_io(std::move(bytes).error()));
-    auto archive = ZipArchive::open(*bytes);
+    auto bytes = TRY(read_file(archive_path), InstallError::from_io);
+    auto archive = ZipArchive::open(bytes);
     if (!archive) {
         console_err("[deploy] " + rel_path +
                     " is named as an archive but could not be opened as one — left in place as "
@@ -171,10 +165,8 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         return fail(InstallError::with_detail(InstallError::Kind::ArchiveTooLarge, rel_path));
     }
 
-    auto listed = list_members(*archive, folder, rel_path);
-    if (!listed)
-        return fail(std::move(listed).error());
-    const std::vector<PendingMember>& pending = *listed;
+    auto listed = TRY(list_members(*archive, folder, rel_path));
+    const std::vector<PendingMember>& pending = listed;
     if (pending.empty())
         return {};
     if (!journal_has_room(journal.entries.size(), pending.size()))
@@ -190,44 +182,36 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
             JournalEntry{member.target, std::nullopt, std::nullopt, EntryState::Planned});
     }
     const std::uint64_t end = journal.entries.size();
-    if (auto planned = persist_entry_range(journal, first, end); !planned)
-        return fail(InstallError::from_journal(planned.error()));
+    TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
     // its own beside the first one, so the rollback, walking back, puts the true original last.
     bool copied = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
-        auto backup = back_up_file(backup_folder, pending[k].target, BackupFlush::Later);
-        if (!backup)
-            return fail(std::move(backup).error());
+        auto backup = TRY(back_up_file(backup_folder, pending[k].target, BackupFlush::Later));
         JournalEntry& entry = journal.entries[first + k];
-        if (*backup) {
-            entry.backup_path = (*backup)->backup_path;
-            entry.original_sha256 = (*backup)->original_sha256;
+        if (backup) {
+            entry.backup_path = backup->backup_path;
+            entry.original_sha256 = backup->original_sha256;
             copied = true;
         }
         entry.state = EntryState::BackedUp;
     }
     if (copied) {
         // The copies are on the device before the journal says they exist.
-        if (auto synced = fileops::sync_file_system(backup_folder); !synced)
-            return fail(InstallError::from_io(synced.error()));
+        TRY(fileops::sync_file_system(backup_folder), InstallError::from_io);
     }
-    if (auto backed_up = persist_entry_range(journal, first, end); !backed_up)
-        return fail(InstallError::from_journal(backed_up.error()));
+    TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
 
     // Write.
     bool archive_overwritten = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
-        auto written = write_member(*archive, pending[k], rel_path);
-        if (!written)
-            return fail(std::move(written).error());
+        auto written = TRY(write_member(*archive, pending[k], rel_path));
         journal.entries[first + k].state = EntryState::Deployed;
-        journal.entries[first + k].placed_sha256 = std::move(written).value();
+        journal.entries[first + k].placed_sha256 = std::move(written);
         archive_overwritten = archive_overwritten || pending[k].target == archive_path;
     }
-    if (auto deployed = persist_entry_range(journal, first, end); !deployed)
-        return fail(InstallError::from_journal(deployed.error()));
+    TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
 
     // A member written over the archive's own path is a game file now.
     if (!archive_overwritten)

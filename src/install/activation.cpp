@@ -1,7 +1,5 @@
 #include "install/activation.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "base/console.h"
@@ -123,7 +121,7 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
     TRY(persist_entry(journal, index), InstallError::from_journal);
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
-        auto folder = TRY(backup_dir(journal.persistent, journal.session_id));
+        auto folder = TRY(backup_dir(journal.header.persistent, journal.header.session_id));
         auto backup = TRY(back_up_file(folder, target));
         // The copy (flushed by itself) and its name are on the device before the record.
         TRY(fileops::sync_path(folder), InstallError::from_io);

@@ -47,7 +47,7 @@ std::string previous_version_kept_text(std::string why) {
 RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
     if (source == JournalSource::OnDisk) {
         close_log(*journal);
-        if (auto stored = load_install_record(journal->game_id))
+        if (auto stored = load_install_record(journal->header.game_id))
             *journal = std::move(*stored);
     }
     auto task = runtime::spawn_blocking([journal] { return roll_back_journal(*journal); });
@@ -176,15 +176,15 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
 
 void InstallRun::make_journal() {
     journal_ = std::make_shared<Journal>();
-    journal_->session_id = install_session_id(game_id_);
-    journal_->game_id = game_id_;
-    journal_->package_id = package_id_;
-    journal_->main_root = game_folder_;
-    journal_->mod_root = mod_folder_;
+    journal_->header.session_id = install_session_id(game_id_);
+    journal_->header.game_id = game_id_;
+    journal_->header.package_id = package_id_;
+    journal_->header.main_root = game_folder_;
+    journal_->header.mod_root = mod_folder_;
     if (manifest_.activation)
-        journal_->mod_subdir = manifest_.activation->name;
-    journal_->restore_on_exit = true;
-    journal_->persistent = true;
+        journal_->header.mod_subdir = manifest_.activation->name;
+    journal_->header.restore_on_exit = true;
+    journal_->header.persistent = true;
 }
 
 Status<std::string> InstallRun::download_and_prepare() {

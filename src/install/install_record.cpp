@@ -66,9 +66,9 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
 Status<JournalError> mark_install_complete(Journal& journal) {
     // The placed files are on the device before the record says the install is done, and so
     // are the store's blobs, written unflushed by the download.
-    std::vector<std::filesystem::path> roots{journal.main_root};
-    if (journal.mod_root)
-        roots.push_back(*journal.mod_root);
+    std::vector<std::filesystem::path> roots{journal.header.main_root};
+    if (journal.header.mod_root)
+        roots.push_back(*journal.header.mod_root);
     if (auto vault = vault_dir())
         roots.push_back(*vault);
     {
@@ -129,7 +129,7 @@ std::vector<UnfinishedInstall> unfinished_installs() {
         auto journal = parse_journal_bytes(*bytes);
         if (!journal || record_bytes_complete(*bytes))
             continue;
-        found.push_back({journal->game_id, path});
+        found.push_back({journal->header.game_id, path});
     }
     return found;
 }

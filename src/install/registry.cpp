@@ -325,7 +325,7 @@ ReconcileOutcome reconcile_install_state(std::int64_t game_id) {
         return ReconcileOutcome::Dropped;
     }
     if (entry && record) {
-        if (is_folder(record->main_root) && is_folder(entry->main_root))
+        if (is_folder(record->header.main_root) && is_folder(entry->main_root))
             return ReconcileOutcome::Unchanged;
         remove_installed_patch(game_id);
         return ReconcileOutcome::Dropped;
@@ -335,10 +335,10 @@ ReconcileOutcome reconcile_install_state(std::int64_t game_id) {
         return ReconcileOutcome::Unchanged;
     InstalledPatch rebuilt;
     rebuilt.game_id = game_id;
-    rebuilt.package_id = record->package_id;
-    rebuilt.main_root = record->main_root;
-    rebuilt.exe = largest_executable(record->main_root);
-    rebuilt.mod_root = record->mod_root;
+    rebuilt.package_id = record->header.package_id;
+    rebuilt.main_root = record->header.main_root;
+    rebuilt.exe = largest_executable(record->header.main_root);
+    rebuilt.mod_root = record->header.mod_root;
     rebuilt.installed_at = static_cast<std::int64_t>(unix_seconds_now());
     rebuilt.install_mode = "copy";
     rebuilt.file_count = record->entries.size();

@@ -134,7 +134,7 @@ Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
     if (!value)
         return value;
     if (etag)
-        write_cache_entry(cache_key, reply->body, *value, *etag);
+        write_cache_entry(cache_key, reply.body, *value, *etag);
     return value;
 }
 

@@ -33,7 +33,7 @@ std::vector<std::int64_t> record_game_ids() {
         }
         auto journal = load_journal(it->path());
         if (journal) {
-            ids.push_back(journal->game_id);
+            ids.push_back(journal->header.game_id);
         }
     }
     return ids;

@@ -1,7 +1,5 @@
 #include "play/play_registration.h"
 
-#include <fcntl.h>
-
 #include <charconv>
 
 #include "base/dev_seams.h"
@@ -9,6 +7,7 @@
 #include "contract/command_table.h"
 #include "contract/core_hooks.h"
 #include "platform/elevation.h"
+#include "platform/file_lock.h"
 #include "play/custom_games_commands.h"
 #include "play/play_start.h"
 #include "play/play_upload.h"
@@ -33,7 +32,7 @@ std::optional<platform::ElevationError> fake_answer(const std::string& value) {
 // The development gate: blocks until the test opens the FIFO's writing end.
 void pass_dev_gate() {
     if (const auto& gate = dev_seams().custom_games_gate)
-        (void)UniqueFd(::open(gate->c_str(), O_RDONLY | O_CLOEXEC));
+        platform::wait_for_fifo_writer(*gate);
 }
 
 CustomLaunchSettings launch_settings_from_seams() {

@@ -42,12 +42,12 @@ std::optional<std::filesystem::path> startable_exe(const InstalledPatch& entry) 
 
 Journal in_memory_journal(std::int64_t game_id, const std::filesystem::path& working_dir) {
     Journal journal;
-    journal.session_id = install_session_id(game_id);
-    journal.game_id = game_id;
-    journal.package_id = 0;
-    journal.main_root = working_dir;
-    journal.restore_on_exit = true;
-    journal.persistent = true;
+    journal.header.session_id = install_session_id(game_id);
+    journal.header.game_id = game_id;
+    journal.header.package_id = 0;
+    journal.header.main_root = working_dir;
+    journal.header.restore_on_exit = true;
+    journal.header.persistent = true;
     return journal;
 }
 

@@ -50,7 +50,7 @@ std::vector<std::string> stop_running_games(const std::shared_ptr<AppState>& sta
 
     std::vector<std::string> problems;
     for (ActiveDeployment& entry : entries) {
-        if (!entry.journal || entry.journal->persistent)
+        if (!entry.journal || entry.journal->header.persistent)
             continue;
         auto task = runtime::spawn_blocking(
             [journal = *entry.journal]() mutable { return roll_back_journal(journal); });

@@ -9,6 +9,7 @@
 
 #include "util/try.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace kestova {
 
@@ -26,19 +27,6 @@ mode_t creation_mode(FileMode mode) {
             break;
     }
     return 0666;
-}
-
-Status<IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(IoError::last("write"));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Writes the whole blocks of a block-aligned buffer with O_DIRECT: for a large program the copy
@@ -118,8 +106,8 @@ Status<IoError> write_file_atomic(const std::filesystem::path& target, std::stri
     return fail(std::move(error));
 }
 
-Status<IoError> write_file(const std::filesystem::path& target, std::string_view bytes,
-                           FileMode mode) {
+Status<IoError> write_file_flushed(const std::filesystem::path& target, std::string_view bytes,
+                                   FileMode mode) {
     return write_flushed(target, bytes, mode);
 }
 

@@ -44,8 +44,8 @@ Status<IoError> write_file_atomic(const std::filesystem::path& target, std::stri
                                   Durability durability = Durability::Flushed);
 
 // Writes `bytes` in place (create or truncate), flushed.
-Status<IoError> write_file(const std::filesystem::path& target, std::string_view bytes,
-                           FileMode mode = FileMode::OwnerOnly);
+Status<IoError> write_file_flushed(const std::filesystem::path& target, std::string_view bytes,
+                                   FileMode mode = FileMode::OwnerOnly);
 
 // Reads a whole file.
 Result<std::string, IoError> read_file(const std::filesystem::path& path);

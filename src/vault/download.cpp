@@ -18,6 +18,7 @@
 #include "util/sha256.h"
 #include "util/try.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
 
@@ -106,14 +107,11 @@ private:
         pending_.clear();
         return true;
     }
-    bool write_out(std::string_view left) {
-        while (!left.empty()) {
-            ssize_t written = ::write(file_.get(), left.data(), left.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return note_error();
-            left.remove_prefix(static_cast<std::size_t>(written));
+    bool write_out(std::string_view bytes) {
+        auto written = write_all(file_.get(), bytes);
+        if (!written) {
+            error_ = IoError::from_errno(written.error().code, path_.string());
+            return false;
         }
         return true;
     }

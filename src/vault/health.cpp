@@ -79,7 +79,7 @@ HealthState load_health() {
 
 Status<IoError> save_health(const HealthState& record) {
     auto path = TRY(health_path());
-    return write_file(path, serialize_health(record));
+    return write_file_flushed(path, serialize_health(record));
 }
 
 Status<IoError> mark_needs_verify() {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "util/file_write.h"
+#include "util/write_all.h"
 
 namespace kestova::power_cut {
 
@@ -64,16 +65,9 @@ Status<std::string> write_file_node(const fs::path& path, const Node& node) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(errno_text(path));
-    std::string_view left = node.bytes;
-    while (!left.empty()) {
-        ssize_t n = ::write(fd, left.data(), left.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return fail(errno_text(path));
-        }
-        left.remove_prefix(static_cast<std::size_t>(n));
+    if (!write_all(fd, node.bytes)) {
+        ::close(fd);
+        return fail(errno_text(path));
     }
     bool moded = ::fchmod(fd, node.mode) == 0;
     ::close(fd);

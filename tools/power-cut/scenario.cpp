@@ -57,7 +57,7 @@ const char* const kFolders[] = {"Data",        "Data/Text",   "Fonts",
 Status<std::string> put(const fs::path& path, const std::string& bytes, mode_t mode) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    auto written = write_file(path, bytes, FileMode::Ordinary);
+    auto written = write_file_flushed(path, bytes, FileMode::Ordinary);
     if (!written || ::chmod(path.c_str(), mode) != 0)
         return fail("could not write " + path.string());
     return {};
@@ -173,12 +173,12 @@ Status<std::string> Scenario::lay_out() {
 Status<std::string> Scenario::install() {
     ConsoleCapture quiet;
     Journal journal;
-    journal.session_id = install_session_id(kGame);
-    journal.game_id = kGame;
-    journal.package_id = kPackage;
-    journal.main_root = game();
-    journal.restore_on_exit = true;
-    journal.persistent = true;
+    journal.header.session_id = install_session_id(kGame);
+    journal.header.game_id = kGame;
+    journal.header.package_id = kPackage;
+    journal.header.main_root = game();
+    journal.header.restore_on_exit = true;
+    journal.header.persistent = true;
     auto deployed = deploy_package(journal, files_, std::nullopt, DeployProgressFn{});
     if (!deployed)
         return fail("deployment failed: " + deployed.error().text());

@@ -9,6 +9,7 @@
 
 #include "platform/secret_file.h"
 #include "util/unique_fd.h"
+#include "util/write_all.h"
 
 namespace kestova::platform {
 
@@ -62,19 +63,6 @@ Result<std::string, SecretFileError> read_waiting(const std::filesystem::path& p
             return fail(error(Kind::Malformed));
         std::this_thread::sleep_for(kPollInterval);
     }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace

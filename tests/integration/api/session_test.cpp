@@ -96,7 +96,8 @@ TEST_F(SignIn, RestoreWithoutAFileSendsNothing) {
 
 TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
     auto path = session_file();
-    ASSERT_TRUE(write_file(path, R"({"refresh_token":"R1","email":"e","access_token":""})").ok());
+    ASSERT_TRUE(
+        write_file_flushed(path, R"({"refresh_token":"R1","email":"e","access_token":""})").ok());
     auto restored = auth_restore(*client);
     ASSERT_TRUE(restored.ok());
     EXPECT_EQ(restored.value(), Json(nullptr));
@@ -106,7 +107,7 @@ TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
 
 TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
     auto path = session_file();
-    ASSERT_TRUE(write_file(path, protect(R"({"refresh_token":"R1"})").value()).ok());
+    ASSERT_TRUE(write_file_flushed(path, protect(R"({"refresh_token":"R1"})").value()).ok());
     EXPECT_EQ(auth_restore(*client).value(), Json(nullptr));
     EXPECT_TRUE(std::filesystem::exists(path)) << "a session without email stays";
 

@@ -42,7 +42,7 @@ protected:
     fs::path file(const std::string& name, const std::string& bytes = "x",
                   bool executable = false) {
         const fs::path path = root() / name;
-        EXPECT_TRUE(write_file(path, bytes));
+        EXPECT_TRUE(write_file_flushed(path, bytes));
         if (executable)
             fs::permissions(path, fs::perms::owner_all);
         return path;
@@ -105,7 +105,7 @@ TEST_F(CustomGamesDriverTest, AFileThatCannotBeReadIsNeverOverwritten) {
         R"([{"id": 1, "title": "a", "exe_path": "/a.exe"}, {"id": 1.5, "title": "b", "exe_path": "/b.exe"},
   {"id": 3, "title": "c", "exe_path": "/c.exe"}])";
     fs::create_directories(list_file().parent_path());
-    ASSERT_TRUE(write_file(list_file(), broken));
+    ASSERT_TRUE(write_file_flushed(list_file(), broken));
     const fs::path g = file("g.exe");
     LiveDriver session(root(), driver());
     EXPECT_EQ(session.call("custom_games_list")["ok"], Json::array());
@@ -143,7 +143,7 @@ TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
     fs::create_directories(list_file().parent_path());
     const std::string huge =
         R"([{"id": 1, "exe_path": "/g.exe", "title": ")" + std::string(25'000'000, 'a') + R"("}])";
-    ASSERT_TRUE(write_file(list_file(), huge));
+    ASSERT_TRUE(write_file_flushed(list_file(), huge));
     const fs::path gate = root() / "gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const fs::path g = file("g.exe");
@@ -175,10 +175,11 @@ TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
     const fs::path go = root() / "go";
     const fs::path game = root() / "games" / "one" / "game.exe";
     // The game runs until the test lets it end, at most a minute.
-    ASSERT_TRUE(write_file(game, "#!/bin/sh\necho $$ > '" + marker.string() + ".pid'\npwd > '" +
-                                     marker.string() + ".tmp'\nmv '" + marker.string() + ".tmp' '" +
-                                     marker.string() + "'\nfor i in $(seq 1200); do [ -e '" +
-                                     go.string() + "' ] && break; sleep 0.05; done\n"));
+    ASSERT_TRUE(write_file_flushed(game, "#!/bin/sh\necho $$ > '" + marker.string() +
+                                             ".pid'\npwd > '" + marker.string() + ".tmp'\nmv '" +
+                                             marker.string() + ".tmp' '" + marker.string() +
+                                             "'\nfor i in $(seq 1200); do [ -e '" + go.string() +
+                                             "' ] && break; sleep 0.05; done\n"));
     fs::permissions(game, fs::perms::owner_all);
     LiveDriver session(root(), driver());
     session.call("custom_game_add", add(game, 11));
@@ -196,7 +197,7 @@ TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
                  !fs::is_empty(root() / "Kestova" / "playtime"));
     EXPECT_FALSE(process_gone(game_pid));
     // Once the game has ended nothing of it stays, not even a zombie.
-    ASSERT_TRUE(write_file(go, ""));
+    ASSERT_TRUE(write_file_flushed(go, ""));
     EXPECT_TRUE(eventually([&] { return process_gone(game_pid); }));
 
     fs::remove(game);

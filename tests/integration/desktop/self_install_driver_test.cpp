@@ -136,8 +136,8 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
     const fs::path root = temp_.path() / "a b\"c$d%e\\f`g";
     fs::create_directories(root / ".config");
     fs::create_directories(root / "Schreibtisch");
-    ASSERT_TRUE(write_file(root / ".config" / "user-dirs.dirs",
-                           "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    ASSERT_TRUE(write_file_flushed(root / ".config" / "user-dirs.dirs",
+                                   "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     {
         LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
         EXPECT_EQ(session.call("install_app")["ok"], nullptr);
@@ -174,7 +174,7 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
     if (!small.error().empty())
         GTEST_SKIP() << "no 1 MiB folder without root: " << small.error();
     const std::string before = "#!/bin/sh\necho the copy before\n";
-    ASSERT_TRUE(write_file(copy, before));
+    ASSERT_TRUE(write_file_flushed(copy, before));
     fs::permissions(copy, fs::perms::owner_all);
 
     LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
@@ -222,7 +222,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
         {head + "Exec=" + command + "\nHidden=false\n", true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(write_file(entry, c.text));
+        ASSERT_TRUE(write_file_flushed(entry, c.text));
         EXPECT_EQ(session.call("autostart_status")["ok"], c.on) << c.text;
     }
     EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["ok"], false);
@@ -233,7 +233,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
     EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["err"],
               "registry delete failed (" + std::to_string(ENOTEMPTY) + ")");
     fs::remove_all(entry.parent_path());
-    ASSERT_TRUE(write_file(entry.parent_path(), "not a folder"));
+    ASSERT_TRUE(write_file_flushed(entry.parent_path(), "not a folder"));
     EXPECT_EQ(session.call("autostart_set", {{"enabled", true}})["err"],
               "Run key could not be opened");
     EXPECT_EQ(session.call("autostart_status")["ok"], false);

@@ -152,7 +152,7 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
         EXPECT_EQ(item["endedAt"], now - 600);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0]["seconds"], c.uploaded);
-        ASSERT_TRUE(write_file(*playtime_dir() / "history.bin", "[]"));
+        ASSERT_TRUE(write_file_flushed(*playtime_dir() / "history.bin", "[]"));
     }
 }
 

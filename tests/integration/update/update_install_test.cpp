@@ -94,7 +94,7 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         {"legacy signature", package, update_fixture("package.legacy.minisig")},
     };
     fs::create_directories(installed().parent_path());
-    ASSERT_TRUE(write_file(installed(), "the launcher before"));
+    ASSERT_TRUE(write_file_flushed(installed(), "the launcher before"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         offer("1.0.0", c.package, c.signature);
@@ -133,7 +133,8 @@ TEST_F(UpdateTest, NothingOfferedStillRollsBackLeftJournals) {
     // Planted after start-up, so only the update's own walk can take it back.
     const fs::path journals = root_ / "Kestova" / "journals";
     fs::create_directories(journals);
-    ASSERT_TRUE(write_file(journals / "left.journal",
+    ASSERT_TRUE(
+        write_file_flushed(journals / "left.journal",
                            R"({"entries":[],"session_id":"left","game_id":1,"package_id":2,)"
                            R"("main_root":"/nowhere","persistent":false})"
                            "\n"));
@@ -180,7 +181,7 @@ TEST_F(UpdateTest, OneUpdateAtATime) {
 
 TEST_F(UpdateTest, SignedPackageForAnotherMachineLeavesTheInstalledLauncherAsItWas) {
     fs::create_directories(installed().parent_path());
-    ASSERT_TRUE(write_file(installed(), "the launcher before"));
+    ASSERT_TRUE(write_file_flushed(installed(), "the launcher before"));
     for (const char* package : {"launcher-windows.exe", "launcher-aarch64"}) {
         SCOPED_TRACE(package);
         offer("1.0.0", update_fixture(package), update_fixture(std::string(package) + ".minisig"));

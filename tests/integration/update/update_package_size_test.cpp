@@ -15,7 +15,7 @@ constexpr std::uint64_t kPastTheLimit = (std::uint64_t{512} << 20) + 1;
 // refused before it is checked or written.
 TEST_F(UpdateTest, PackagePast512MiBIsNoProgramForThisMachine) {
     fs::create_directories(installed().parent_path());
-    ASSERT_TRUE(write_file(installed(), "the launcher before"));
+    ASSERT_TRUE(write_file_flushed(installed(), "the launcher before"));
     const std::string refused = "بسته بروزرسانی برای این سیستم نیست.";
     for (fake::MediaLength length :
          {fake::MediaLength::Announced, fake::MediaLength::Unannounced}) {

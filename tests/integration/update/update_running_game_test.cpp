@@ -39,8 +39,9 @@ int pid_in(const fs::path& file) {
 TEST_F(UpdateTest, RunningGameRefusesTheUpdateAndKeepsRunning) {
     const fs::path game = root_ / "games" / "Game";
     fs::create_directories(game);
-    ASSERT_TRUE(write_file(game / "Game.exe", "#!/bin/sh\necho $$ > '" + (game / "pid").string() +
-                                                  "'\nexec sleep 30\n"));
+    ASSERT_TRUE(write_file_flushed(
+        game / "Game.exe",
+        "#!/bin/sh\necho $$ > '" + (game / "pid").string() + "'\nexec sleep 30\n"));
     ::chmod((game / "Game.exe").c_str(), 0755);
     server_->set_install_config(kGame, fake::ready_install_config(game, "Game.exe"));
     fake::PackageSpec patch;

@@ -95,13 +95,13 @@ TEST(Protection, AnUnusableKeyFileIsKeptAndProtectionFails) {
     TempDataRoot root;
     std::string wrapped = protect("record").value();
     std::string key = read_file(key_path(root)).value();
-    ASSERT_TRUE(write_file(key_path(root), key.substr(0, 16)));
+    ASSERT_TRUE(write_file_flushed(key_path(root), key.substr(0, 16)));
     EXPECT_EQ(protect("new").error().kind, Kind::ProtectFailed);
     EXPECT_EQ(unprotect(wrapped).error().kind, Kind::UnprotectFailed);
     EXPECT_EQ(read_file(key_path(root)).value(), key.substr(0, 16));
 
     // Put back, the old key opens the old record again.
-    ASSERT_TRUE(write_file(key_path(root), key));
+    ASSERT_TRUE(write_file_flushed(key_path(root), key));
     EXPECT_EQ(unprotect(wrapped).value(), "record");
 
     fs::remove(key_path(root));

@@ -95,12 +95,12 @@ protected:
 
     Journal make_journal(std::string session = "install-42", bool persistent = true) {
         Journal journal;
-        journal.session_id = std::move(session);
-        journal.game_id = 42;
-        journal.package_id = 7;
-        journal.main_root = game_;
-        journal.restore_on_exit = true;
-        journal.persistent = persistent;
+        journal.header.session_id = std::move(session);
+        journal.header.game_id = 42;
+        journal.header.package_id = 7;
+        journal.header.main_root = game_;
+        journal.header.restore_on_exit = true;
+        journal.header.persistent = persistent;
         return journal;
     }
 

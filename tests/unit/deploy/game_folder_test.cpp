@@ -70,7 +70,7 @@ TEST_F(GameFolderTest, RollbackLeavesFoldersAndLinksItDidNotMake) {
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_EQ(report.removed, 0u);
     EXPECT_EQ(snapshot(game_), before);
-    EXPECT_FALSE(fs::exists(*journal_path(true, journal.session_id)));
+    EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
 }
 
 TEST_F(GameFolderTest, FilesChangedAfterDeploymentAreLeftAndTheirBackupsKept) {
@@ -98,7 +98,7 @@ TEST_F(GameFolderTest, FilesChangedAfterDeploymentAreLeftAndTheirBackupsKept) {
     EXPECT_EQ(read_text(kept[0] / backup_file_name(game_ / "a.txt")), "original a");
     EXPECT_EQ(read_text(kept[0] / kBackupReadmeName),
               backup_readme_header() + report.unrestored[0] + "\r\n");
-    EXPECT_FALSE(fs::exists(*journal_path(true, journal.session_id)));
+    EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
 }
 
 TEST_F(GameFolderTest, MovedGameFolderClosesTheRecordAndKeepsItsBackups) {
@@ -112,7 +112,7 @@ TEST_F(GameFolderTest, MovedGameFolderClosesTheRecordAndKeepsItsBackups) {
     RestoreReport report = roll_back_journal(journal);
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_EQ(report.unrestored.size(), 1u);
-    EXPECT_FALSE(fs::exists(*journal_path(true, journal.session_id)));
+    EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
     EXPECT_FALSE(fs::exists(game_));  // nothing is made where the game was
     auto kept = kept_folders();
     ASSERT_EQ(kept.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(GameFolderTest, MovedGameFolderClosesTheRecordAndKeepsItsBackups) {
     // The game can be deployed again at its new place.
     game_ = data_.path() / "moved";
     Journal again = make_journal();
-    again.main_root = game_;
+    again.header.main_root = game_;
     auto redeployed = deploy(again, {stored_file("data/a.txt", "patched a", true)});
     EXPECT_TRUE(redeployed.ok());
 }
@@ -149,7 +149,7 @@ TEST_F(GameFolderTest, RestoredFilesAreFlushedBeforeTheirBackupsAreDeleted) {
     write_text(game_ / "a.txt", "original a");
     write_text(mods / "m.txt", "original m");
     Journal journal = make_journal();
-    journal.mod_root = mods;
+    journal.header.mod_root = mods;
     auto mod_file = stored_file("m.txt", "patched m", true);
     mod_file.target_root = "mod";
     ASSERT_TRUE(deploy(journal, {stored_file("a.txt", "patched a", true), mod_file}).ok());
@@ -165,7 +165,7 @@ TEST_F(GameFolderTest, RestoredFilesAreFlushedBeforeTheirBackupsAreDeleted) {
             (void)roll_back_journal(journal);
         } else {
             Journal next = make_journal("install-43");
-            next.mod_root = mods;
+            next.header.mod_root = mods;
             fileops::set_operation_recorder({});
             ASSERT_TRUE(deploy(next, {stored_file("a.txt", "patched a", true)}).ok());
             ops.clear();

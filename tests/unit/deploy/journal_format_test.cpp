@@ -119,16 +119,16 @@ TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
     EXPECT_TRUE(journal->entries[0].target_path.empty());
     EXPECT_EQ(journal->entries[2].state, EntryState::Deployed);
     EXPECT_EQ(journal->entries[2].target_path, "/g/b");
-    EXPECT_EQ(journal->game_id, -3);
-    EXPECT_TRUE(journal->restore_on_exit);
-    EXPECT_FALSE(journal->persistent);
+    EXPECT_EQ(journal->header.game_id, -3);
+    EXPECT_TRUE(journal->header.restore_on_exit);
+    EXPECT_FALSE(journal->header.persistent);
 
     std::string second = kHeader;
     second.replace(second.find("\"s\""), 3, "\"t\"");
     journal = parse_journal_bytes("KVJ2" + h + frame(entry_record(0, "Planned")) + frame(second) +
                                   frame(entry_record(1, "Planned")));
     ASSERT_TRUE(journal.ok());
-    EXPECT_EQ(journal->session_id, "t");
+    EXPECT_EQ(journal->header.session_id, "t");
     EXPECT_EQ(journal->entries.size(), 2u);
 }
 
@@ -138,9 +138,9 @@ TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
         frame(
             R"({"k":"h","session_id":"s","game_id":-9223372036854775808,"package_id":1,"main_root":"/g"})"));
     ASSERT_TRUE(journal.ok());
-    EXPECT_TRUE(journal->restore_on_exit);
-    EXPECT_FALSE(journal->persistent);
-    EXPECT_EQ(journal->game_id, INT64_MIN);
+    EXPECT_TRUE(journal->header.restore_on_exit);
+    EXPECT_FALSE(journal->header.persistent);
+    EXPECT_EQ(journal->header.game_id, INT64_MIN);
     for (const char* bad :
          {R"("game_id":9223372036854775808)", R"("game_id":1.5)", R"("game_id":"1")"}) {
         std::string header = R"({"k":"h","session_id":"s",)" + std::string(bad) +
@@ -156,8 +156,8 @@ TEST(JournalFormat, WholeFileFormReadsPlainJson) {
         "\n";
     auto journal = parse_journal_bytes(whole);
     ASSERT_TRUE(journal.ok());
-    EXPECT_EQ(journal->session_id, "old");
-    EXPECT_TRUE(journal->persistent);
+    EXPECT_EQ(journal->header.session_id, "old");
+    EXPECT_TRUE(journal->header.persistent);
     ASSERT_EQ(journal->entries.size(), 1u);
     EXPECT_EQ(journal->entries[0].backup_path, std::filesystem::path("/b/1"));
 }

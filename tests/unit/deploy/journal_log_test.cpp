@@ -21,7 +21,7 @@ protected:
         return journal;
     }
     fs::path file_of(const Journal& journal) {
-        return *journal_path(journal.persistent, journal.session_id);
+        return *journal_path(journal.header.persistent, journal.header.session_id);
     }
 };
 
@@ -53,7 +53,7 @@ TEST_F(JournalLogTest, RecordsRoundTripThroughOneLog) {
     EXPECT_EQ(bytes.find("KVJ2", 4), std::string::npos);
     auto read = load_journal(file_of(journal));
     ASSERT_TRUE(read.ok());
-    EXPECT_EQ(read->header(), journal.header());
+    EXPECT_EQ(read->header, journal.header);
     EXPECT_EQ(read->entries, journal.entries);
 }
 
@@ -101,7 +101,7 @@ TEST_F(JournalLogTest, SessionIdsAreCleanedForFileAndBackupNames) {
 
 TEST_F(JournalLogTest, ScanKeepsReadableJournalsAndMovesUnreadableAside) {
     Journal a = with_entries(1);
-    a.session_id = "a";
+    a.header.session_id = "a";
     ASSERT_TRUE(persist_entry(a, 0).ok());
     fs::path dir = *journal_dir(false);
     write_text(dir / "b.journal", "garbage");
@@ -126,7 +126,7 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
     Journal journal = make_journal("crashed", false);
     pid_t child = ::fork();
     if (child == 0) {
-        auto folder = backup_dir(false, journal.session_id);
+        auto folder = backup_dir(false, journal.header.session_id);
         journal.entries.push_back(
             {game_ / "old.txt", std::nullopt, std::nullopt, EntryState::Planned});
         journal.entries.push_back(

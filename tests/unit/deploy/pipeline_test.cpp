@@ -34,7 +34,7 @@ protected:
         return deploy_package(journal, files, std::nullopt, progress);
     }
     Journal on_disk(const Journal& journal) {
-        return *load_journal(*journal_path(journal.persistent, journal.session_id));
+        return *load_journal(*journal_path(journal.header.persistent, journal.header.session_id));
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
         EXPECT_EQ(folder_count(game_), folders_before) << c.rel_path;
         EXPECT_EQ(read_text(outside.path() / "victim.txt"), "keep");
         EXPECT_FALSE(fs::exists(outside.path() / "x.txt"));
-        EXPECT_FALSE(fs::exists(*journal_path(true, journal.session_id)));
+        EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
     }
     // A link that stays inside the game folder is followed.
     Journal journal = make_journal();
@@ -134,10 +134,10 @@ TEST_F(PipelineTest, ModFolderSelectionAndRequirement) {
     EXPECT_EQ(refused.error().text(),
               "the mod folder is required for this game but is not configured");
 
-    journal.mod_root = data_.path() / "mods";
-    journal.mod_subdir = "x/../y";
+    journal.header.mod_root = data_.path() / "mods";
+    journal.header.mod_subdir = "x/../y";
     EXPECT_EQ(run(journal, {mod}).error().text(), "unsafe destination path: x/../y");
-    journal.mod_subdir = "Pack";
+    journal.header.mod_subdir = "Pack";
     auto outcome = run(journal, {upper, mod});
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
     EXPECT_EQ(read_text(game_ / "u.txt"), "upper");
@@ -200,10 +200,10 @@ TEST_F(PipelineTest, BackupsReachTheDeviceBeforeTheJournalNamesThemAndBeforeAnyP
             [](const auto& op) { return op.first == "write" && is_inside_backup_roots(op.second); })
             .base() -
         ops.begin() - 1;
-    auto folder = *backup_dir_path(true, journal.session_id);
+    auto folder = *backup_dir_path(true, journal.header.session_id);
     auto synced = at(ops.begin() + last_copy,
                      [&](const auto& op) { return op.first == "syncfs" && op.second == folder; });
-    auto record = *journal_path(true, journal.session_id);
+    auto record = *journal_path(true, journal.header.session_id);
     auto named = at(ops.begin() + synced,
                     [&](const auto& op) { return op.first == "flush" && op.second == record; });
     auto placed = at(ops.begin(), [](const auto& op) { return op.first == "rename"; });
@@ -243,7 +243,7 @@ TEST_F(PipelineTest, SkipModeLeavesRightFilesAloneAndUsesTheCache) {
         write_text(game_ / ("f" + std::to_string(i)), "c" + std::to_string(i));
     fs::permissions(game_ / "f0", fs::perms::owner_read);
     Journal journal = make_journal("skip", false);
-    journal.restore_on_exit = false;
+    journal.header.restore_on_exit = false;
     auto outcome = run(journal, files);
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
     EXPECT_EQ(outcome->placed, 4u);
@@ -258,7 +258,7 @@ TEST_F(PipelineTest, SkipModeLeavesRightFilesAloneAndUsesTheCache) {
     // Second run: every file is right and the journal is not written again.
     reports.clear();
     Journal again = make_journal("skip-2", false);
-    again.restore_on_exit = false;
+    again.header.restore_on_exit = false;
     outcome = run(again, files);
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome->placed, 0u);
@@ -268,13 +268,13 @@ TEST_F(PipelineTest, SkipModeLeavesRightFilesAloneAndUsesTheCache) {
 
 TEST_F(PipelineTest, EmptyPlanTouchesNoGameFolder) {
     Journal journal = make_journal();
-    journal.main_root = data_.path() / "missing-game";
+    journal.header.main_root = data_.path() / "missing-game";
     auto outcome = run(journal, {});
     ASSERT_TRUE(outcome.ok());
     EXPECT_TRUE(outcome->destinations.empty());
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{0}));
     EXPECT_TRUE(fs::is_directory(kestova() / "install-backups" / "install-42"));
-    EXPECT_FALSE(fs::exists(journal.main_root));
+    EXPECT_FALSE(fs::exists(journal.header.main_root));
     EXPECT_FALSE(fs::exists(*journal_path(true, "install-42")));
 }
 

@@ -138,7 +138,7 @@ class CrashModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(folder_.path() / "d");
-        ASSERT_TRUE(write_file(folder_.path() / "d" / "old", "OLD"));
+        ASSERT_TRUE(write_file_flushed(folder_.path() / "d" / "old", "OLD"));
         fs::permissions(folder_.path() / "d" / "old", fs::perms(0644));
     }
     fs::path at(const std::string& relative) const { return folder_.path() / relative; }

@@ -15,7 +15,7 @@ protected:
     // Backs up `target` (when it exists) into the journal's backup folder and records it.
     void add_entry(Journal& journal, const fs::path& target, EntryState state) {
         JournalEntry entry{target, std::nullopt, std::nullopt, state};
-        auto folder = backup_dir(journal.persistent, journal.session_id);
+        auto folder = backup_dir(journal.header.persistent, journal.header.session_id);
         ASSERT_TRUE(folder.ok());
         auto backup = back_up_file(*folder, target);
         ASSERT_TRUE(backup.ok());
@@ -27,11 +27,11 @@ protected:
         ASSERT_TRUE(persist_entry(journal, journal.entries.size() - 1).ok());
     }
     fs::path journal_file(const Journal& journal) {
-        return *journal_path(journal.persistent, journal.session_id);
+        return *journal_path(journal.header.persistent, journal.header.session_id);
     }
     fs::path backups(const Journal& journal) {
-        return kestova() / (journal.persistent ? "install-backups" : "backups") /
-               clean_session_id(journal.session_id);
+        return kestova() / (journal.header.persistent ? "install-backups" : "backups") /
+               clean_session_id(journal.header.session_id);
     }
 };
 
@@ -73,7 +73,7 @@ TEST_F(RollbackTest, PutsOriginalsBackAndRemovesNewFiles) {
 
 TEST_F(RollbackTest, JournalWithoutRestoreLeavesTheDeployment) {
     Journal journal = make_journal("skip", false);
-    journal.restore_on_exit = false;
+    journal.header.restore_on_exit = false;
     add_entry(journal, game_ / "new.txt", EntryState::Deployed);
     write_text(game_ / "new.txt", "added");
     RestoreReport report = roll_back_journal(journal);

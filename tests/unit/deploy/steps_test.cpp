@@ -183,9 +183,9 @@ TEST_F(StepsTest, FileStateCacheFileLifecycle) {
     EXPECT_EQ(file_state_key("main", "Data\\a.txt"), "main|Data/a.txt");
     EXPECT_EQ(file_state_key("main", "Data\\a.txt"), file_state_key("main", "Data/a.txt"));
     Journal journal = make_journal();
-    journal.main_root = "/Games/X";
+    journal.header.main_root = "/Games/X";
     Journal other = journal;
-    other.main_root = "/games/x";
+    other.header.main_root = "/games/x";
     EXPECT_EQ(file_state_path(journal), file_state_path(other));
     EXPECT_EQ(file_state_path(journal).filename().string().rfind("deploy-7-", 0), 0u);
 

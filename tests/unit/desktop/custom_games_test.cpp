@@ -20,11 +20,11 @@ protected:
     fs::path file() const { return root_.path() / "KestovaLauncher" / "custom-games.json"; }
     void store(const std::string& text) {
         fs::create_directories(file().parent_path());
-        ASSERT_TRUE(write_file(file(), text));
+        ASSERT_TRUE(write_file_flushed(file(), text));
     }
     fs::path touch(const std::string& name, const std::string& bytes = "x") {
         const fs::path path = root_.path() / name;
-        EXPECT_TRUE(write_file(path, bytes));
+        EXPECT_TRUE(write_file_flushed(path, bytes));
         return path;
     }
 

@@ -63,14 +63,15 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
     fs::create_directories(mods / "kestova_fa");
     std::string old_list = "{\"enabled_mods\": [\"mod/other.mod\"]}\r\n";
     ASSERT_TRUE(
-        write_file(game.path() / "docs" / "dlc_load.json", old_list, FileMode::Ordinary).ok());
+        write_file_flushed(game.path() / "docs" / "dlc_load.json", old_list, FileMode::Ordinary)
+            .ok());
 
     Journal journal;
-    journal.session_id = install_session_id(5);
-    journal.game_id = 5;
-    journal.main_root = game.path();
-    journal.mod_root = mods;
-    journal.persistent = true;
+    journal.header.session_id = install_session_id(5);
+    journal.header.game_id = 5;
+    journal.header.main_root = game.path();
+    journal.header.mod_root = mods;
+    journal.header.persistent = true;
     auto notes = activate_mod(journal, mods, plan());
     ASSERT_TRUE(notes.ok()) << notes.error().text();
     ASSERT_EQ(notes->size(), 3u);
@@ -106,15 +107,16 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     testing::TempFolder outside;
     fs::path mods = game.path() / "docs" / "mod";
     fs::create_directories(mods / "Farsi");
-    ASSERT_TRUE(write_file(outside.path() / "theirs.mod", "not ours", FileMode::Ordinary).ok());
+    ASSERT_TRUE(
+        write_file_flushed(outside.path() / "theirs.mod", "not ours", FileMode::Ordinary).ok());
     fs::create_symlink(outside.path() / "theirs.mod", mods / "farsi.mod");
 
     Journal journal;
-    journal.session_id = install_session_id(6);
-    journal.game_id = 6;
-    journal.main_root = game.path();
-    journal.mod_root = mods;
-    journal.persistent = true;
+    journal.header.session_id = install_session_id(6);
+    journal.header.game_id = 6;
+    journal.header.main_root = game.path();
+    journal.header.mod_root = mods;
+    journal.header.persistent = true;
     auto notes = activate_mod(journal, mods, plan("farsi"));
     ASSERT_TRUE(notes.ok()) << notes.error().text();
     EXPECT_EQ(*read_file(outside.path() / "theirs.mod"), "not ours");

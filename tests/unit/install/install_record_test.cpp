@@ -53,11 +53,11 @@ protected:
     // One finished install of `content` over a.txt, as the install flow leaves it.
     Journal install(const std::string& content) {
         Journal journal;
-        journal.session_id = install_session_id(42);
-        journal.game_id = 42;
-        journal.package_id = 7;
-        journal.main_root = game_;
-        journal.persistent = true;
+        journal.header.session_id = install_session_id(42);
+        journal.header.game_id = 42;
+        journal.header.package_id = 7;
+        journal.header.main_root = game_;
+        journal.header.persistent = true;
         auto deployed =
             deploy_package(journal, {stored("a.txt", content)}, std::nullopt, DeployProgressFn{});
         EXPECT_TRUE(deployed.ok());

@@ -92,11 +92,11 @@ TEST(Registry, PlainJsonIsReadLikeAProtectedFile) {
 // A journal "install-{game}" with entries, written as the deployment engine writes one.
 Journal write_record(std::int64_t game, const fs::path& root, int entries, bool complete) {
     Journal journal;
-    journal.session_id = install_session_id(game);
-    journal.game_id = game;
-    journal.package_id = 44;
-    journal.main_root = root;
-    journal.persistent = true;
+    journal.header.session_id = install_session_id(game);
+    journal.header.game_id = game;
+    journal.header.package_id = 44;
+    journal.header.main_root = root;
+    journal.header.persistent = true;
     for (int i = 0; i < entries; ++i)
         journal.entries.push_back({root / ("f" + std::to_string(i)), {}, {}, EntryState::Deployed});
     EXPECT_TRUE(persist_entry_range(journal, 0, journal.entries.size()).ok());

@@ -88,7 +88,7 @@ TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
 TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
     kestova::testing::TempFolder temp;
     fs::path path = temp.path() / "protection.key";
-    ASSERT_TRUE(write_file(path, secret_of('w').substr(0, 10)));
+    ASSERT_TRUE(write_file_flushed(path, secret_of('w').substr(0, 10)));
     UniqueFd watch(::inotify_init1(IN_CLOEXEC));
     ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE_NOWRITE), 0);
     // The rest is written once the reader has read the file short and closed it.
@@ -121,7 +121,7 @@ TEST(SecretFile, UnusableFilesAreNeverReplaced) {
         if (c.folder)
             fs::create_directory(path);
         else
-            ASSERT_TRUE(write_file(path, c.content));
+            ASSERT_TRUE(write_file_flushed(path, c.content));
         auto secret = read_or_create_secret_file(path, secret_of('n'));
         ASSERT_FALSE(secret) << c.name;
         EXPECT_EQ(secret.error().kind, c.kind) << c.name;

@@ -43,8 +43,8 @@ int minisign_verdict(const fs::path& folder, const std::string& message,
     if (std::system("command -v minisign >/dev/null 2>&1") != 0) {
         return -1;
     }
-    EXPECT_TRUE(write_file(folder / "message", message));
-    EXPECT_TRUE(write_file(folder / "message.minisig", signature_file));
+    EXPECT_TRUE(write_file_flushed(folder / "message", message));
+    EXPECT_TRUE(write_file_flushed(folder / "message.minisig", signature_file));
     const std::string command = "minisign -q -V -H -p '" + (kFixtures / "test.pub").string() +
                                 "' -m '" + (folder / "message").string() + "' -x '" +
                                 (folder / "message.minisig").string() + "' >/dev/null 2>&1";

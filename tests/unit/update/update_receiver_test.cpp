@@ -34,7 +34,7 @@ std::optional<Signed> signed_message(const fs::path& folder, std::size_t size) {
     for (char& c : out.message) {
         c = static_cast<char>(random());
     }
-    EXPECT_TRUE(write_file(folder / "message", out.message));
+    EXPECT_TRUE(write_file_flushed(folder / "message", out.message));
     const std::string command = "minisign -q -S -s '" + (kFixtures / "test.sec").string() +
                                 "' -m '" + (folder / "message").string() +
                                 "' -t test >/dev/null 2>&1";

@@ -47,7 +47,7 @@ TEST(SiblingTempPath, ReplacesTheExtension) {
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoSibling) {
     testing::TempFolder folder;
     fs::path target = folder.path() / "installed.dat";
-    ASSERT_TRUE(write_file(target, "old"));
+    ASSERT_TRUE(write_file_flushed(target, "old"));
     ASSERT_TRUE(write_file_atomic(target, "new content", SiblingSuffix::Tmp));
     EXPECT_EQ(read_file(target).value(), "new content");
     EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
@@ -57,8 +57,8 @@ TEST(WriteFileAtomic, OwnerOnlyFilesAre0600WhateverTheUmask) {
     testing::TempFolder folder;
     ScopedUmask mask(022);
     ASSERT_TRUE(write_file_atomic(folder.path() / "a.json", "{}", SiblingSuffix::JsonTmp));
-    ASSERT_TRUE(write_file(folder.path() / "b.bin", "x"));
-    ASSERT_TRUE(write_file(folder.path() / "game.txt", "x", FileMode::Ordinary));
+    ASSERT_TRUE(write_file_flushed(folder.path() / "b.bin", "x"));
+    ASSERT_TRUE(write_file_flushed(folder.path() / "game.txt", "x", FileMode::Ordinary));
     EXPECT_EQ(mode_of(folder.path() / "a.json"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "b.bin"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "game.txt"), 0644u);
@@ -105,7 +105,7 @@ TEST(WriteFileAtomic, UnwritableFolderFailsWithItsErrno) {
 TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
     testing::TempFolder folder;
     std::string bytes("a\0b\xff", 4);
-    ASSERT_TRUE(write_file(folder.path() / "f", bytes));
+    ASSERT_TRUE(write_file_flushed(folder.path() / "f", bytes));
     EXPECT_EQ(read_file(folder.path() / "f").value(), bytes);
     EXPECT_EQ(read_file(folder.path() / "none").error().code, ENOENT);
 }

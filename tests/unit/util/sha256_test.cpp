@@ -22,7 +22,7 @@ TEST(Sha256, KnownVectors) {
 TEST(Sha256, HashesAFileAndReportsAMissingOne) {
     testing::TempFolder folder;
     std::string big(200000, 'a');
-    ASSERT_TRUE(write_file(folder.path() / "big", big));
+    ASSERT_TRUE(write_file_flushed(folder.path() / "big", big));
     auto hashed = sha256_file_hex(folder.path() / "big");
     ASSERT_TRUE(hashed);
     EXPECT_EQ(*hashed, sha256_hex(big));
