@@ -10,7 +10,8 @@ constexpr std::string_view kPrefix = "/api/launcher/";
 constexpr const char* kPathRefused = "مسیر درخواست مجاز نیست.";
 constexpr const char* kCooldownText =
     "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش کنید.";
-constexpr const char* kTooFastText = "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
+constexpr const char* kTooFastText =
+    "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
 
 // U+0000-U+001F, U+007F and the C1 controls U+0080-U+009F (C2 80 to C2 9F in UTF-8).
 bool has_control_character(std::string_view text) {

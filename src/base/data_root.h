@@ -20,8 +20,8 @@ std::optional<std::filesystem::path> install_folder();
 struct AclError {
     enum class Kind { UnsupportedPlatform, SystemCall, InvalidPath };
     Kind kind = Kind::InvalidPath;
-    std::string api;  // SystemCall: the failing call, e.g. "chmod"
-    int code = 0;     // SystemCall: errno
+    std::string api;           // SystemCall: the failing call, e.g. "chmod"
+    int code = 0;              // SystemCall: errno
     std::string text() const;  // describe_acl_error
 };
 
@@ -36,4 +36,4 @@ void report_acl_failure(const std::filesystem::path& path, const AclError& error
 // on failure and going on. Fails only when the folder cannot be made.
 Status<IoError> create_private_folder(const std::filesystem::path& folder);
 
-} // namespace kestova
+}  // namespace kestova

@@ -9,7 +9,8 @@ namespace kestova {
 namespace {
 
 constexpr std::string_view kDownloadMessage = "در حال دریافت فارسی‌ساز…";
-// The deploy template "در حال نصب فارسی‌ساز ({} از {})" in its two fixed pieces.
+// The deploy template "در حال نصب فارسی‌ساز ({} از {})" in its two fixed
+// pieces.
 constexpr std::string_view kDeployPrefix = "در حال نصب فارسی‌ساز (";
 constexpr std::string_view kDeployOf = " از ";
 

@@ -12,7 +12,7 @@ namespace kestova {
 struct StoreError {
     enum class Kind { Unavailable, ProtectFailed, UnprotectFailed, Io, Corrupt };
     Kind kind = Kind::Corrupt;
-    IoError io;                // Kind::Io
+    IoError io;  // Kind::Io
     static StoreError from_io(IoError io) { return {Kind::Io, std::move(io)}; }
     std::string text() const;  // describe_store_error
 };

@@ -81,20 +81,13 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
     if (!build::kDevelopment) {
         return {};
     }
-    static constexpr std::string_view kFlags[] = {"--base-url",
-                                                  "--ca-file",
-                                                  "--script-interpreter",
-                                                  "--script-time-limit",
-                                                  "--fault-after-writes",
-                                                  "--update-endpoint",
-                                                  "--update-pubkey",
-                                                  "--job-backend",
-                                                  "--fake-elevation",
-                                                  "--clock-offset",
-                                                  "--clock-rate",
-                                                  "--clock-step-file",
-                                                  "--network-time-limit",
-                                                  "--startup-report-error",
+    static constexpr std::string_view kFlags[] = {"--base-url",           "--ca-file",
+                                                  "--script-interpreter", "--script-time-limit",
+                                                  "--fault-after-writes", "--update-endpoint",
+                                                  "--update-pubkey",      "--job-backend",
+                                                  "--fake-elevation",     "--clock-offset",
+                                                  "--clock-rate",         "--clock-step-file",
+                                                  "--network-time-limit", "--startup-report-error",
                                                   "--custom-games-gate"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];

@@ -24,7 +24,8 @@ Status<std::string> validate_folder(const std::string& path,
         return {};
     }
     auto not_found = [&] {
-        return fail("این پوشه معتبر به نظر نمی‌رسد: «" + trimmed + "» در آن یافت نشد.");
+        return fail("این پوشه معتبر به نظر نمی‌رسد: «" + trimmed +
+                    "» در آن یافت نشد.");
     };
     // Only a plain relative path below the folder: no root, drive or ".." may point elsewhere.
     // A leading "." names the folder itself ("./Game.exe").

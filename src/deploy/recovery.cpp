@@ -70,10 +70,10 @@ Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
         (void)fileops::remove_tree(*folder / "backups");
     });
     if (!ran) {
-        return fail(
-            std::string("تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک "
-                        "کرد. ابتدا لانچر "
-                        "را ببندید."));
+        return fail(std::string(
+            "تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک "
+            "کرد. ابتدا لانچر "
+            "را ببندید."));
     }
     TRY(std::move(cleared));
     if (forget_notes)

@@ -27,8 +27,9 @@ std::string copy_text(const std::filesystem::path& target, const std::string& er
 
 std::string verification_text(const std::filesystem::path& target,
                               const std::filesystem::path& backup) {
-    return shown(target) + " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " + shown(backup) +
-           " نگه داشته شد";
+    return shown(target) +
+           " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
+           shown(backup) + " نگه داشته شد";
 }
 
 // Texts for originals left in the backup folder on purpose.
@@ -276,6 +277,23 @@ struct Walked {
     UndoOutcome outcome;
 };
 
+// The entry's backup, read and checked against its digest; when it cannot serve, its outcome is
+// walked and the answer is false.
+bool read_checked_backup(const JournalEntry& entry, std::size_t k, std::optional<Backup>& backup,
+                         std::vector<Walked>& walked) {
+    auto read = read_backup(entry);
+    if (!read) {
+        walked.push_back({k, {Undone::CopyFailed, read.error()}});
+        return false;
+    }
+    if (!digest_matches(entry, read->bytes)) {
+        walked.push_back({k, {Undone::VerifyFailed}});
+        return false;
+    }
+    backup = std::move(read).value();
+    return true;
+}
+
 // Gives every original written under its sibling name its own name, once one flush has put their
 // content on the device: a power cut then finds each target whole, never an original cut short.
 void name_originals(const Journal& journal, std::vector<Walked>& walked) {
@@ -351,18 +369,8 @@ RestoreReport roll_back_journal(Journal& journal) {
         // The original is read and checked before anything in its place is touched: a missing
         // or wrong backup never costs the file that is there.
         std::optional<Backup> backup;
-        if (entry.backup_path) {
-            auto read = read_backup(entry);
-            if (!read) {
-                walked.push_back({k, {Undone::CopyFailed, read.error()}});
-                continue;
-            }
-            if (!digest_matches(entry, read->bytes)) {
-                walked.push_back({k, {Undone::VerifyFailed}});
-                continue;
-            }
-            backup = std::move(read).value();
-        }
+        if (entry.backup_path && !read_checked_backup(entry, k, backup, walked))
+            continue;
         undo_in_order(journal, k, backup, MissingParents::Make, ChangedFiles::Keep, walked);
     }
     name_originals(journal, walked);
@@ -459,17 +467,9 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             continue;
         }
         std::optional<Backup> backup;
-        if (entry.backup_path && exists_no_follow(*entry.backup_path)) {
-            auto read = read_backup(entry);
-            if (!read) {
-                walked.push_back({k, {Undone::CopyFailed, read.error()}});
-                continue;
-            }
-            if (!digest_matches(entry, read->bytes)) {
-                walked.push_back({k, {Undone::VerifyFailed}});
-                continue;
-            }
-            backup = std::move(read).value();
+        if (entry.backup_path && exists_no_follow(*entry.backup_path) &&
+            !read_checked_backup(entry, k, backup, walked)) {
+            continue;
         }
         // Staged files are the launcher's own, whatever a script did to them.
         undo_in_order(journal, k, backup, MissingParents::Leave, ChangedFiles::Undo, walked);

@@ -8,9 +8,12 @@
 namespace kestova {
 
 namespace {
-constexpr const char* kUnavailableText = "دیکشنری فشرده‌سازی بسته در دسترس نیست.";
-constexpr const char* kUnpackText = "دیکشنری فشرده‌سازی بسته قابل بازگشایی نبود.";
-constexpr const char* kInvalidText = "دیکشنری فشرده‌سازی بسته معتبر نبود.";
+constexpr const char* kUnavailableText =
+    "دیکشنری فشرده‌سازی بسته در دسترس نیست.";
+constexpr const char* kUnpackText =
+    "دیکشنری فشرده‌سازی بسته قابل بازگشایی نبود.";
+constexpr const char* kInvalidText =
+    "دیکشنری فشرده‌سازی بسته معتبر نبود.";
 }  // namespace
 
 Result<std::optional<std::string>, std::string> load_package_dictionary(

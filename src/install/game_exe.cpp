@@ -12,7 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kRefusedText = "نام فایل اجرایی ثبت‌شده برای این بازی معتبر نیست.";
+constexpr const char* kRefusedText =
+    "نام فایل اجرایی ثبت‌شده برای این بازی معتبر نیست.";
 constexpr const char* kUnreadableText = "پوشه بازی قابل خواندن نیست.";
 constexpr const char* kNoCandidateText = "هیچ فایل اجرایی در پوشه بازی پیدا نشد.";
 constexpr const char* kSeveralText =

@@ -122,9 +122,12 @@ inline constexpr const char* kScriptPackageWithoutScriptText =
     "این بسته به‌صورت اسکریپتی تعریف شده اما اسکریپت نصبی ندارد.";
 std::string script_not_in_package_text(const std::string& install_script);
 inline constexpr const char* kScriptTaskFailedText = "خطای داخلی در اجرای اسکریپت نصب.";
-inline constexpr const char* kStagingTaskFailedText = "خطای داخلی در پاک‌سازی فایل‌های نصب.";
+inline constexpr const char* kStagingTaskFailedText =
+    "خطای داخلی در پاک‌سازی فایل‌های نصب.";
 inline constexpr const char* kScriptProgressStage = "script";
-inline constexpr const char* kScriptRunningMessage = "در حال اعمال تغییرات روی فایل‌های بازی…";
-inline constexpr const char* kStagingCleanupMessage = "در حال پاک‌سازی فایل‌های موقت نصب…";
+inline constexpr const char* kScriptRunningMessage =
+    "در حال اعمال تغییرات روی فایل‌های بازی…";
+inline constexpr const char* kStagingCleanupMessage =
+    "در حال پاک‌سازی فایل‌های موقت نصب…";
 
 }  // namespace kestova

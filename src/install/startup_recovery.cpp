@@ -73,9 +73,10 @@ std::vector<std::string> reconcile_installs_at_start() {
         std::string text = std::to_string(id);
         console_out("[recovery] game " + text +
                     ": translation record was incomplete and has been reset");
-        lines.push_back("فارسی‌ساز یکی از بازی‌ها (شناسه " + text +
-                        ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسی‌ساز» دوباره "
-                        "نصبش کنید.");
+        lines.push_back(
+            "فارسی‌ساز یکی از بازی‌ها (شناسه " + text +
+            ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسی‌ساز» دوباره "
+            "نصبش کنید.");
     }
     // Originals that no rollback could put back stay where the user can find them.
     for (const fs::path& kept : kept_backup_folders()) {

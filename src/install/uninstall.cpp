@@ -15,9 +15,12 @@ namespace kestova {
 
 namespace {
 
-constexpr const char* kRollbackTaskFailedText = "خطای داخلی در حذف فارسی‌ساز.";
-constexpr const char* kCloseGameText = "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.";
-constexpr const char* kNotInstalledText = "فارسی‌سازی برای این بازی نصب نیست.";
+constexpr const char* kRollbackTaskFailedText =
+    "خطای داخلی در حذف فارسی‌ساز.";
+constexpr const char* kCloseGameText =
+    "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.";
+constexpr const char* kNotInstalledText =
+    "فارسی‌سازی برای این بازی نصب نیست.";
 
 Json sample_of(const std::vector<std::string>& lines) {
     Json sample = Json::array();
@@ -27,10 +30,11 @@ Json sample_of(const std::vector<std::string>& lines) {
 }
 
 std::string blocked_text(const std::vector<std::string>& blocked) {
-    std::string text = std::to_string(blocked.size()) +
-                       " فایل فارسی‌ساز قابل حذف نبود؛ احتمالاً بازی یا برنامه دیگری آن‌ها را باز "
-                       "نگه داشته است.          بازی را کاملاً ببندید و دوباره «حذف فارسی‌ساز» را "
-                       "بزنید.";
+    std::string text =
+        std::to_string(blocked.size()) +
+        " فایل فارسی‌ساز قابل حذف نبود؛ احتمالاً بازی یا برنامه دیگری آن‌ها را باز "
+        "نگه داشته است.          بازی را کاملاً ببندید و دوباره «حذف فارسی‌ساز» را "
+        "بزنید.";
     const std::string& first = blocked.front();
     auto separator = first.find(": ");
     std::string sample(trim_unicode_whitespace(separator == std::string::npos
@@ -106,7 +110,9 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
     auto restored = restore_from_install_record(state, game_id);
     if (!restored) {
         emit_launch_progress("uninstall-failed", restored.error(), 1, 1);
-        return fail("حذف فارسی‌ساز کامل نشد. فایل‌های پشتیبان حفظ شدند: " + restored.error());
+        return fail(
+            "حذف فارسی‌ساز کامل نشد. فایل‌های پشتیبان حفظ شدند: " +
+            restored.error());
     }
     if (state->api) {
         (void)api_request(*state->api, "POST", "/api/launcher/patch/installed",

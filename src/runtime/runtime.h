@@ -34,7 +34,9 @@ std::size_t worker_count();
 enum class JoinError {
     EndedWithoutResult,  // the task threw or was dropped
 };
-inline const char* join_error_text(JoinError) { return "ended without a result"; }
+inline const char* join_error_text(JoinError) {
+    return "ended without a result";
+}
 
 namespace detail {
 template <class T>

@@ -9,4 +9,4 @@ namespace kestova {
 std::uint64_t unix_seconds_now();
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point at);
 
-} // namespace kestova
+}  // namespace kestova

@@ -14,4 +14,4 @@ std::optional<std::string> hex_decode(std::string_view hex);
 std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
-} // namespace kestova
+}  // namespace kestova

@@ -16,4 +16,4 @@ struct IoError {
     std::string text() const;
 };
 
-} // namespace kestova
+}  // namespace kestova

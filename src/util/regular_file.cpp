@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "util/unique_fd.h"
+#include "util/try.h"
 
 namespace kestova {
 
@@ -22,16 +22,32 @@ Failure<RegularFileError> io_failed(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string, RegularFileError> read_regular_file(const std::filesystem::path& path,
-                                                        std::uint64_t limit) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file)
+Result<UniqueFd, RegularFileError> open_regular_file(const std::filesystem::path& path,
+                                                     LinkRule links) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    if (links == LinkRule::Refuse)
+        flags |= O_NOFOLLOW;
+    UniqueFd file(::open(path.c_str(), flags));
+    if (!file) {
+        if (errno == ELOOP && links == LinkRule::Refuse)
+            return failed(RegularFileError::Kind::NotRegular);
         return io_failed(path);
+    }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
         return io_failed(path);
     if (!S_ISREG(st.st_mode))
         return failed(RegularFileError::Kind::NotRegular);
+    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+Result<std::string, RegularFileError> read_regular_file(const std::filesystem::path& path,
+                                                        std::uint64_t limit) {
+    auto file = TRY(open_regular_file(path));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        return io_failed(path);
     if (static_cast<std::uint64_t>(st.st_size) > limit)
         return failed(RegularFileError::Kind::TooLarge);
     std::string content;

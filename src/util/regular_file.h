@@ -6,6 +6,7 @@
 
 #include "util/io_error.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace kestova {
 
@@ -25,5 +26,12 @@ struct RegularFileError {
 // writer; a file that grows past the limit while it is read is TooLarge too.
 Result<std::string, RegularFileError> read_regular_file(const std::filesystem::path& path,
                                                         std::uint64_t limit);
+
+enum class LinkRule { Follow, Refuse };
+
+// A regular file opened for one sequential read, without blocking (see read_regular_file); with
+// LinkRule::Refuse a symbolic link there counts as not regular.
+Result<UniqueFd, RegularFileError> open_regular_file(const std::filesystem::path& path,
+                                                     LinkRule links = LinkRule::Follow);
 
 }  // namespace kestova

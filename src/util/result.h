@@ -97,4 +97,4 @@ private:
 template <class E>
 using Status = Result<void, E>;
 
-} // namespace kestova
+}  // namespace kestova

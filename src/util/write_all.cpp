@@ -1,5 +1,6 @@
 #include "util/write_all.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,17 @@ Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on
         bytes.remove_prefix(piece.size());
     }
     return {};
+}
+
+Result<UniqueFd, IoError> create_for_writing(const std::filesystem::path& path, unsigned mode) {
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!file)
+        return fail(IoError::last(path.string()));
+    return file;
+}
+
+void start_writeback(int fd) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace kestova

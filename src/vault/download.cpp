@@ -1,8 +1,5 @@
 #include "vault/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
@@ -51,9 +48,12 @@ public:
     bool open(std::optional<std::uint64_t> expected_bytes) {
         // Pruning, verification and clearing keep away from this ".part" file until the rename.
         writing_.emplace(StoreLock::mutex());
-        file_ = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!file_)
-            return note_error();
+        auto created = create_for_writing(path_, 0600);
+        if (!created) {
+            error_ = std::move(created).error();
+            return false;
+        }
+        file_ = std::move(created).value();
         pending_.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(expected_bytes.value_or(kWriteBytes), kWriteBytes)));
         return true;
@@ -78,7 +78,7 @@ public:
             return fail(*error_);
         // Started now, the writing overlaps the other downloads; the install flushes the store
         // once before it counts as done.
-        (void)::sync_file_range(file_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        start_writeback(file_.get());
         if (file_.close() != 0)
             return fail(IoError::last(path_.string()));
         return digest_.finish_hex();
@@ -97,10 +97,6 @@ public:
     const std::optional<IoError>& error() const { return error_; }
 
 private:
-    bool note_error() {
-        error_ = IoError::last(path_.string());
-        return false;
-    }
     bool write_pending() {
         if (!write_out(pending_))
             return false;

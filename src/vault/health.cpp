@@ -1,9 +1,5 @@
 #include "vault/health.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +14,7 @@
 #include "runtime/runtime.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
 #include "util/unique_fd.h"
@@ -121,27 +118,11 @@ constexpr std::size_t kHashBufferBytes = std::size_t{256} << 10;  // stays in th
 // Only a regular file is read, opened without following a link and without blocking (a FIFO
 // named like a blob would wait for a writer for good); anything else counts as damaged.
 bool blob_is_sound(const fs::path& path, const std::string& name, char* buffer) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto file = open_regular_file(path, LinkRule::Refuse);
+    if (!file)
         return false;
-    }
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    Sha256 digest;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, kHashBufferBytes);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        digest.update(buffer, static_cast<std::size_t>(n));
-    }
-    return digest.finish_hex() == name;
+    auto digest = sha256_fd_hex(file->get(), buffer, kHashBufferBytes);
+    return digest && *digest == name;
 }
 
 struct ListedBlob {
@@ -303,11 +284,12 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
             record_event_as(EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
-            lines.push_back(std::to_string(removed) +
-                            " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی "
-                            "دوباره "
-                            "دریافت "
-                            "می‌شود.");
+            lines.push_back(
+                std::to_string(removed) +
+                " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی "
+                "دوباره "
+                "دریافت "
+                "می‌شود.");
         } else {
             lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
         }

@@ -58,7 +58,8 @@ VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals
 
 Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (games == GameActivity::SomeRunning) {
-        return fail(std::string("تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد."));
+        return fail(std::string(
+            "تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد."));
     }
     // An install or a verification relies on the blobs until it ends.
     std::optional<VaultClearing> clearing = VaultClearing::try_begin();

@@ -38,7 +38,8 @@ std::string picture(const std::string& from, const std::string& to, int width, i
     std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) +
                       "' height='" + std::to_string(height) +
                       "'><defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'><stop offset='0' "
-                      "stop-color='" + from + "'/><stop offset='1' stop-color='" + to +
+                      "stop-color='" +
+                      from + "'/><stop offset='1' stop-color='" + to +
                       "'/></linearGradient></defs><rect width='100%' height='100%' fill='url(#g)'/>"
                       "<circle cx='78%' cy='38%' r='22%' fill='#ffffff' opacity='0.12'/>"
                       "<circle cx='20%' cy='80%' r='30%' fill='#000000' opacity='0.18'/></svg>";
@@ -110,40 +111,82 @@ AccountData fresh_data() {
     std::string news_html = kHostileNews;
     news_html.replace(news_html.find("%IMAGE%"), 7, picture("#0f766e", "#a3e635", 640, 200));
     d.news = Json::array({
-        Json{{"id", 31}, {"title", "انتشار فارسی‌ساز سایه‌های شمال"}, {"version", "2.1"},
-             {"category_name", "انتشار"}, {"category_color", "#16a34a"},
-             {"cover_image", picture("#1e3a8a", "#9333ea", 500, 300)}, {"description", news_html},
-             {"created_at", "2026-12-15T09:00:00Z"}, {"is_read", false}},
-        Json{{"id", 32}, {"title", "بهبود سرعت دانلود بسته‌ها"}, {"version", "0.9.8"},
-             {"category_name", "لانچر"}, {"category_color", ""}, {"cover_image", ""},
-             {"description", "<p>دانلود بسته‌ها اکنون <em>هم‌زمان</em> انجام می‌شود.</p>"},
-             {"created_at", "2026-12-01T12:00:00Z"}, {"is_read", true}},
+        Json{{"id", 31},
+             {"title", "انتشار فارسی‌ساز سایه‌های شمال"},
+             {"version", "2.1"},
+             {"category_name", "انتشار"},
+             {"category_color", "#16a34a"},
+             {"cover_image", picture("#1e3a8a", "#9333ea", 500, 300)},
+             {"description", news_html},
+             {"created_at", "2026-12-15T09:00:00Z"},
+             {"is_read", false}},
+        Json{
+            {"id", 32},
+            {"title", "بهبود سرعت دانلود بسته‌ها"},
+            {"version", "0.9.8"},
+            {"category_name", "لانچر"},
+            {"category_color", ""},
+            {"cover_image", ""},
+            {"description",
+             "<p>دانلود بسته‌ها اکنون <em>هم‌زمان</em> انجام می‌شود.</p>"},
+            {"created_at", "2026-12-01T12:00:00Z"},
+            {"is_read", true}},
     });
     d.notifications = Json::array({
-        Json{{"id", 41}, {"type", "wallet"}, {"title", "شارژ کیف پول"},
+        Json{{"id", 41},
+             {"type", "wallet"},
+             {"title", "شارژ کیف پول"},
              {"body", "مبلغ ۵۰٬۰۰۰ تومان به کیف پول شما افزوده شد."},
-             {"created_at", "2026-12-16T08:10:00Z"}, {"is_read", false}},
-        Json{{"id", 42}, {"type", "order"}, {"title", "سفارش تکمیل شد"},
+             {"created_at", "2026-12-16T08:10:00Z"},
+             {"is_read", false}},
+        Json{{"id", 42},
+             {"type", "order"},
+             {"title", "سفارش تکمیل شد"},
              {"body", "خرید جاده آهنی ثبت شد و به کتابخانه افزوده شد."},
-             {"created_at", "2026-12-14T18:30:00Z"}, {"is_read", false}},
-        Json{{"id", 43}, {"type", "security"}, {"title", "ورود از دستگاه تازه"},
-             {"body", "یک ورود تازه از Office-PC ثبت شد."}, {"created_at", "2026-12-12T07:00:00Z"},
+             {"created_at", "2026-12-14T18:30:00Z"},
+             {"is_read", false}},
+        Json{{"id", 43},
+             {"type", "security"},
+             {"title", "ورود از دستگاه تازه"},
+             {"body", "یک ورود تازه از Office-PC ثبت شد."},
+             {"created_at", "2026-12-12T07:00:00Z"},
              {"is_read", true}},
-        Json{{"id", 44}, {"type", "kcoin"}, {"title", "سکه هدیه"},
-             {"body", "۱۰ کستوکوین هدیه گرفتید."}, {"created_at", "2026-12-10T10:00:00Z"},
+        Json{{"id", 44},
+             {"type", "kcoin"},
+             {"title", "سکه هدیه"},
+             {"body", "۱۰ کستوکوین هدیه گرفتید."},
+             {"created_at", "2026-12-10T10:00:00Z"},
              {"is_read", true}},
-        Json{{"id", 45}, {"type", "note"}, {"title", "یادآوری"},
+        Json{{"id", 45},
+             {"type", "note"},
+             {"title", "یادآوری"},
              {"body", "نسخه تازه لانچر به‌زودی منتشر می‌شود."},
-             {"created_at", "2026-12-08T10:00:00Z"}, {"is_read", true}},
+             {"created_at", "2026-12-08T10:00:00Z"},
+             {"is_read", true}},
     });
     d.devices = Json::array({
-        Json{{"id", 51}, {"label", "Home-Desktop"}, {"platform", "Windows"}, {"isCurrent", true},
-             {"lastActiveAt", "2026-12-16T09:00:00Z"}, {"launcherVersion", "0.9.8"}},
-        Json{{"id", 52}, {"label", "Office-PC"}, {"platform", "Windows"}, {"isCurrent", false},
-             {"lastActiveAt", "2026-12-02T11:00:00Z"}, {"launcherVersion", "0.9.6"}},
-        Json{{"id", 53}, {"label", "Office-PC"}, {"platform", "Windows"}, {"isCurrent", false},
-             {"lastActiveAt", "2026-12-14T16:45:00Z"}, {"launcherVersion", "0.9.8"}},
-        Json{{"id", 54}, {"label", "Travel-Laptop"}, {"platform", "Windows"}, {"isCurrent", false},
+        Json{{"id", 51},
+             {"label", "Home-Desktop"},
+             {"platform", "Windows"},
+             {"isCurrent", true},
+             {"lastActiveAt", "2026-12-16T09:00:00Z"},
+             {"launcherVersion", "0.9.8"}},
+        Json{{"id", 52},
+             {"label", "Office-PC"},
+             {"platform", "Windows"},
+             {"isCurrent", false},
+             {"lastActiveAt", "2026-12-02T11:00:00Z"},
+             {"launcherVersion", "0.9.6"}},
+        Json{{"id", 53},
+             {"label", "Office-PC"},
+             {"platform", "Windows"},
+             {"isCurrent", false},
+             {"lastActiveAt", "2026-12-14T16:45:00Z"},
+             {"launcherVersion", "0.9.8"}},
+        Json{{"id", 54},
+             {"label", "Travel-Laptop"},
+             {"platform", "Windows"},
+             {"isCurrent", false},
              {"lastActiveAt", "2026-11-20T20:15:00Z"}},
     });
     d.banner = Json{{"title", "فارسی‌ساز سایه‌های شمال"},
@@ -165,8 +208,8 @@ AccountData& data_of(FakeServer::Impl& impl) {
 }
 
 int count_unread(const Json& list) {
-    return static_cast<int>(std::count_if(list.begin(), list.end(),
-                                          [](const Json& e) { return !e.value("is_read", false); }));
+    return static_cast<int>(std::count_if(
+        list.begin(), list.end(), [](const Json& e) { return !e.value("is_read", false); }));
 }
 
 std::string lower_ascii(std::string text) {
@@ -193,7 +236,8 @@ Json perk_reply(const AccountData& d) {
     for (std::size_t i = 0; i < std::size(kStore); ++i) {
         Json game = store_game(kStore[i], static_cast<int>(i));
         bool taken = std::find(d.claimed.begin(), d.claimed.end(), kStore[i].id) != d.claimed.end();
-        Json entry{{"id", game["id"]}, {"title", game["title"]}, {"coverImage", game["coverImage"]}};
+        Json entry{
+            {"id", game["id"]}, {"title", game["title"]}, {"coverImage", game["coverImage"]}};
         if (taken) {
             claimed.push_back(entry);
         } else if (!kStore[i].owned && i < 8) {
@@ -225,8 +269,10 @@ Json dashboard(const AccountData& d) {
               {"freeGamesRemaining", kPerkLimit - static_cast<std::int64_t>(d.claimed.size())},
               {"freeGamesClaimed", d.claimed.size()}}},
         {"kcoinConversionEnabled", true},
-        {"latestNews", Json{{"title", "راهنمای نصب فارسی‌ساز روی نسخه‌های تازه"},
-                            {"cover_image", picture("#7c2d12", "#f59e0b", 240, 160)}}},
+        {"latestNews",
+         Json{{"title",
+               "راهنمای نصب فارسی‌ساز روی نسخه‌های تازه"},
+              {"cover_image", picture("#7c2d12", "#f59e0b", 240, 160)}}},
     };
 }
 
@@ -264,7 +310,8 @@ bool account_route(FakeServer::Impl& impl, const httplib::Request& req, httplib:
         reply_json(res, 200, dashboard(d));
     } else if (method == "GET" && rest == "release/info") {
         reply_json(res, 200,
-                   Json{{"version", "0.9.9"}, {"releasedAt", "2026-12-01T09:30:00Z"},
+                   Json{{"version", "0.9.9"},
+                        {"releasedAt", "2026-12-01T09:30:00Z"},
                         {"sizeBytes", 48234496}});
     } else if (method == "POST" && rest == "banner") {
         auto body = object_body(req);
@@ -310,7 +357,8 @@ bool account_route(FakeServer::Impl& impl, const httplib::Request& req, httplib:
         const std::int64_t remaining = kPerkLimit - static_cast<std::int64_t>(d.claimed.size());
         if (!body || !(*body)["gameIds"].is_array() || (*body)["gameIds"].empty() ||
             std::ssize((*body)["gameIds"]) > remaining) {
-            reply_error(res, 400, "validation_error", "انتخاب بازی‌ها معتبر نیست.");
+            reply_error(res, 400, "validation_error",
+                        "انتخاب بازی‌ها معتبر نیست.");
             return true;
         }
         for (const auto& id : (*body)["gameIds"]) {
@@ -323,7 +371,8 @@ bool account_route(FakeServer::Impl& impl, const httplib::Request& req, httplib:
                                         " بازی رایگان برای شما فعال شد."}});
     } else if (method == "POST" && rest == "wallet/convert") {
         auto body = object_body(req);
-        if (!body || !(*body)["amount"].is_number_integer() || (*body)["amount"].get<std::int64_t>() < 1) {
+        if (!body || !(*body)["amount"].is_number_integer() ||
+            (*body)["amount"].get<std::int64_t>() < 1) {
             reply_error(res, 400, "validation_error", "تعداد سکه معتبر نیست.");
             return true;
         }

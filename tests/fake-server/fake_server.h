@@ -195,7 +195,8 @@ public:
     // ({"game": {...}, "players": [{name, avatar, seconds}]}), for GET /playtime?gameId=.
     void set_statistics(std::int64_t game_id, Json statistics);
     // Loads users.json, games.json, login-appearance.json, install.json, manifests/{id}.json,
-    // blobs/{package id}/{name}, replies.json, update.json, statistics.json and media/ where present.
+    // blobs/{package id}/{name}, replies.json, update.json, statistics.json and media/ where
+    // present.
     Status<FakeServerError> load_fixture_dir(const std::filesystem::path& dir);
 
     // Sessions.

@@ -128,7 +128,8 @@ std::string default_error_text(const std::string& code) {
         {"unauthorized", "برای ادامه وارد حساب کاربری خود شوید."},
         {"forbidden", "اجازه انجام این کار را ندارید."},
         {"not_found", "مسیر درخواستی پیدا نشد."},
-        {"too_many_requests", "تعداد درخواست‌ها بیش از حد مجاز است. کمی بعد دوباره تلاش کنید."},
+        {"too_many_requests",
+         "تعداد درخواست‌ها بیش از حد مجاز است. کمی بعد دوباره تلاش کنید."},
     };
     auto it = kTexts.find(code);
     return it != kTexts.end() ? it->second : "خطای داخلی سرور.";

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/protection.h"
 #include "base/console.h"
+#include "base/protection.h"
 #include "contract/app_state.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"

@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kCooldownText =
     "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش کنید.";
-constexpr const char* kTooFastText = "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
+constexpr const char* kTooFastText =
+    "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
 
 using Commands = ApiFixture;
 

@@ -27,8 +27,10 @@ TEST_F(StoreCommandsTest, RepairDiscardsDamagedBlobsAndClearEmptiesTheStore) {
     DriverRun first = run(R"({"id": 1, "cmd": "repair_game_files", "args": {"force": true}})"
                           "\n");
     auto answers = first.answers_by_id();
-    EXPECT_EQ(answers["1"]["ok"],
-              Json::array({"1 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت می‌شود."}))
+    EXPECT_EQ(
+        answers["1"]["ok"],
+        Json::array(
+            {"1 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت می‌شود."}))
         << answers["1"];
     EXPECT_TRUE(fs::exists(root_ / "Kestova/vault/pkg-3" / good));
 

@@ -50,9 +50,10 @@ TEST_F(RecordingSink, DeployReportFillsTheTemplate) {
     progress.report(3);
     auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].second,
-              "{\"stage\":\"deploy\",\"message\":\"در حال نصب فارسی‌ساز (3 از 10)\",\"current\":3,"
-              "\"total\":10,\"bytesDone\":0,\"bytesTotal\":0,\"bytesPerSecond\":0}");
+    EXPECT_EQ(
+        sent[0].second,
+        "{\"stage\":\"deploy\",\"message\":\"در حال نصب فارسی‌ساز (3 از 10)\",\"current\":3,"
+        "\"total\":10,\"bytesDone\":0,\"bytesTotal\":0,\"bytesPerSecond\":0}");
 }
 
 TEST_F(RecordingSink, DownloadReportSendsTheRecordsNumbers) {

@@ -12,7 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string not_found(const std::string& marker) {
-    return "این پوشه معتبر به نظر نمی‌رسد: «" + marker + "» در آن یافت نشد.";
+    return "این پوشه معتبر به نظر نمی‌رسد: «" + marker +
+           "» در آن یافت نشد.";
 }
 
 TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {

@@ -142,9 +142,11 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
     // Nothing is deleted for an original that cannot come back.
     EXPECT_EQ(read_text(game_ / "m.txt"), "new m");
     EXPECT_EQ(read_text(game_ / "w.txt"), "new w");
-    EXPECT_EQ(report.unrestored[0], (game_ / "w.txt").string() +
-                                        " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
-                                        journal.entries[2].backup_path->string() + " نگه داشته شد");
+    EXPECT_EQ(
+        report.unrestored[0],
+        (game_ / "w.txt").string() +
+            " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
+            journal.entries[2].backup_path->string() + " نگه داشته شد");
     EXPECT_NE(report.unrestored[2].find(" — بازگردانی ناموفق ("), std::string::npos);
     EXPECT_FALSE(fs::exists(journal_file(journal)));
     std::string note = read_text(kept / "BACKUP-README.txt");

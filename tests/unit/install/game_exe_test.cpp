@@ -53,7 +53,8 @@ TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
         std::string configured;
         std::string expected;  // path below the game folder, or the failure text
     };
-    const std::string refused = "نام فایل اجرایی ثبت‌شده برای این بازی معتبر نیست.";
+    const std::string refused =
+        "نام فایل اجرایی ثبت‌شده برای این بازی معتبر نیست.";
     const Case cases[] = {
         {"  Bin/Game.exe ", "Bin/Game.exe"},
         {"bin\\GAME.exe", "Bin/Game.exe"},
@@ -65,8 +66,10 @@ TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
         {"Top.exe:stream", refused},
         {"./Top.exe", refused},
         {"Bin/./Game.exe", "Bin/Game.exe"},
-        {"Folder.exe", "فایل اجرایی «Folder.exe» در پوشه انتخاب‌شده یافت نشد."},
-        {"Missing.exe", "فایل اجرایی «Missing.exe» در پوشه انتخاب‌شده یافت نشد."},
+        {"Folder.exe",
+         "فایل اجرایی «Folder.exe» در پوشه انتخاب‌شده یافت نشد."},
+        {"Missing.exe",
+         "فایل اجرایی «Missing.exe» در پوشه انتخاب‌شده یافت نشد."},
     };
     for (const auto& c : cases) {
         auto found = find_game_executable(game.path(), c.configured);

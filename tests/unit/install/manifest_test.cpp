@@ -119,7 +119,8 @@ TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
     descriptor.sha256_plain = sha256_hex(bytes);
     for (char& c : descriptor.sha256_plain)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(load_package_dictionary(5, descriptor).error(), "دیکشنری فشرده‌سازی بسته معتبر نبود.");
+    EXPECT_EQ(load_package_dictionary(5, descriptor).error(),
+              "دیکشنری فشرده‌سازی بسته معتبر نبود.");
     EXPECT_FALSE(std::filesystem::exists(*path));
 }
 

@@ -159,10 +159,11 @@ TEST(StartupReconcile, ResetsEntriesWithoutRecordsAndRollsBackUnfinishedInstalls
     auto reset = reconcile_installs_at_start();
     std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(reset.size(), 1u);
-    EXPECT_EQ(reset[0],
-              "فارسی‌ساز یکی از بازی‌ها (شناسه 12) ناقص ثبت شده بود و بازنشانی شد. لطفاً از "
-              "بخش "
-              "«نصب فارسی‌ساز» دوباره نصبش کنید.");
+    EXPECT_EQ(
+        reset[0],
+        "فارسی‌ساز یکی از بازی‌ها (شناسه 12) ناقص ثبت شده بود و بازنشانی شد. لطفاً از "
+        "بخش "
+        "«نصب فارسی‌ساز» دوباره نصبش کنید.");
     EXPECT_EQ(printed,
               "[recovery] game 12: translation record was incomplete and has been reset\n");
     EXPECT_TRUE(find_installed_patch(7).has_value());

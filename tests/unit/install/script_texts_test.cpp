@@ -19,9 +19,12 @@ TEST(ScriptOutcomeMessage, FirstMatchingRow) {
         ScriptOutcome outcome;
         std::string text;
     } cases[] = {
-        {outcome(std::nullopt, true), "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد."},
-        {outcome(0, true), "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد."},
-        {outcome(std::nullopt, false), "اسکریپت نصب به‌صورت غیرمنتظره متوقف شد."},
+        {outcome(std::nullopt, true),
+         "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد."},
+        {outcome(0, true),
+         "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد."},
+        {outcome(std::nullopt, false),
+         "اسکریپت نصب به‌صورت غیرمنتظره متوقف شد."},
         {outcome(0, false), "اسکریپت نصب با موفقیت اجرا شد."},
         {outcome(3, false), "اسکریپت نصب با کد خطای 3 پایان یافت."},
         {outcome(-1073741510, false), "اسکریپت نصب با کد خطای -1073741510 پایان یافت."},
@@ -59,12 +62,16 @@ TEST(ScriptProblems, JoinedAndSuffixed) {
 }
 
 TEST(ScriptFlowTexts, ByteForByte) {
-    EXPECT_STREQ(kScriptPackageWithoutScriptText,
-                 "این بسته به‌صورت اسکریپتی تعریف شده اما اسکریپت نصبی ندارد.");
+    EXPECT_STREQ(
+        kScriptPackageWithoutScriptText,
+        "این بسته به‌صورت اسکریپتی تعریف شده اما اسکریپت نصبی ندارد.");
     EXPECT_STREQ(kScriptTaskFailedText, "خطای داخلی در اجرای اسکریپت نصب.");
-    EXPECT_STREQ(kStagingTaskFailedText, "خطای داخلی در پاک‌سازی فایل‌های نصب.");
-    EXPECT_STREQ(kScriptRunningMessage, "در حال اعمال تغییرات روی فایل‌های بازی…");
-    EXPECT_STREQ(kStagingCleanupMessage, "در حال پاک‌سازی فایل‌های موقت نصب…");
+    EXPECT_STREQ(kStagingTaskFailedText,
+                 "خطای داخلی در پاک‌سازی فایل‌های نصب.");
+    EXPECT_STREQ(kScriptRunningMessage,
+                 "در حال اعمال تغییرات روی فایل‌های بازی…");
+    EXPECT_STREQ(kStagingCleanupMessage,
+                 "در حال پاک‌سازی فایل‌های موقت نصب…");
     EXPECT_STREQ(kScriptProgressStage, "script");
 }
 

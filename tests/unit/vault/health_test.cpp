@@ -78,9 +78,10 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
 
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              "4 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت "
-              "می‌شود.");
+    EXPECT_EQ(
+        lines[0],
+        "4 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت "
+        "می‌شود.");
     EXPECT_TRUE(fs::exists(folder / good));
     EXPECT_FALSE(fs::exists(folder / changed));
     EXPECT_FALSE(fs::exists(folder / "readme"));
@@ -116,9 +117,10 @@ TEST(VerifyVault, ManyBlobsHashedTogetherKeepEachVerdictOnItsBlob) {
     }
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              "10 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت "
-              "می‌شود.");
+    EXPECT_EQ(
+        lines[0],
+        "10 فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی دوباره دریافت "
+        "می‌شود.");
     for (const auto& [name, tampered] : blobs) {
         EXPECT_EQ(fs::exists(folder / name), !tampered) << name;
     }

@@ -41,7 +41,9 @@ TEST(ClearVault, RefusedWhileAGameRuns) {
     write_bytes((home.path() / "Kestova") / "vault/pkg-1/a", "abc");
     auto result = clear_vault(GameActivity::SomeRunning);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد.");
+    EXPECT_EQ(
+        result.error(),
+        "تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد.");
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-1/a"));
 }
 
