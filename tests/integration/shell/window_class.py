@@ -38,8 +38,9 @@ def main():
         # GTK names the class after the program's file unless the launcher says otherwise.
         started_as = f"{tmp}/bin/kestova-window-test"
         shutil.copy2(launcher, started_as)
+        launcher_log = open(f"{tmp}/launcher.log", "w")
         app = subprocess.Popen([started_as, "--base-url", CLOSED_PORT], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=launcher_log)
         try:
             deadline = time.monotonic() + 90
             wid = None
@@ -48,11 +49,20 @@ def main():
                 if wid is None:
                     time.sleep(0.05)
             if wid is None:
-                print("the window did not open")
+                print(f"the window did not open (launcher exit status {app.poll()}):")
+                print(open(f"{tmp}/launcher.log", encoding="utf-8", errors="replace").read())
                 return 1
-            # As numbers: xprop draws icons as text art, which is empty past some size.
-            props = subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c", "WM_CLASS",
-                                    "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            # As numbers: xprop draws icons as text art, which is empty past some size. A window
+            # just mapped may not carry both yet.
+            while True:
+                props = subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c",
+                                        "WM_CLASS", "_NET_WM_ICON"],
+                                       capture_output=True, text=True).stdout
+                if "WM_CLASS(STRING)" in props and "_NET_WM_ICON(CARDINAL)" in props:
+                    break
+                if time.monotonic() > deadline or app.poll() is not None:
+                    break
+                time.sleep(0.05)
         finally:
             app.terminate()
             try:
@@ -60,6 +70,7 @@ def main():
             except subprocess.TimeoutExpired:
                 app.kill()
 
+        launcher_log.close()
         classes = re.search(r'WM_CLASS\(STRING\) = "([^"]*)", "([^"]*)"', props)
         if not classes:
             print("no WM_CLASS on the window:\n" + props)
