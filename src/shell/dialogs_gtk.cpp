@@ -44,10 +44,10 @@ std::string any_case_pattern(const std::string& extension) {
     return pattern;
 }
 
-GtkFileFilter* file_filter(const FileFilterSpec& spec) {
+GtkFileFilter* file_filter(const FileFilterChoice& choice) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, spec.name.c_str());
-    for (const auto& extension : spec.extensions)
+    gtk_file_filter_set_name(filter, choice.name.c_str());
+    for (const auto& extension : choice.extensions)
         gtk_file_filter_add_pattern(filter, any_case_pattern(extension).c_str());
     return filter;
 }
@@ -118,14 +118,15 @@ ChooserRequest chooser_request(const Json& args, std::string fallback_title) {
     for (const auto& f : *filters) {
         if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array())
             continue;
-        FileFilterSpec spec;
-        spec.name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
+        FileFilterChoice choice;
+        choice.name =
+            f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
         for (const auto& e : f["extensions"]) {
             if (e.is_string() && !e.get<std::string>().empty())
-                spec.extensions.push_back(e.get<std::string>());
+                choice.extensions.push_back(e.get<std::string>());
         }
-        if (!spec.extensions.empty())
-            request.filters.push_back(std::move(spec));
+        if (!choice.extensions.empty())
+            request.filters.push_back(std::move(choice));
     }
     return request;
 }
@@ -181,8 +182,8 @@ std::optional<std::string> GtkShell::Impl::chooser(const ChooserRequest& request
     GtkFileChooser* files = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_current_folder(files, start_folder(request.start_path).c_str());
     if (!folder) {
-        for (const auto& spec : request.filters)
-            gtk_file_chooser_add_filter(files, file_filter(spec));
+        for (const auto& choice : request.filters)
+            gtk_file_chooser_add_filter(files, file_filter(choice));
     }
     // The record is made once the chooser is up: only then does it hold the folder it shows.
     struct Shown {

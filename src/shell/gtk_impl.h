@@ -20,7 +20,7 @@ void post_to_main(std::function<void()> fn);
 
 enum class ChooserKind { File, Folder };
 
-struct FileFilterSpec {
+struct FileFilterChoice {
     std::string name;
     std::vector<std::string> extensions;  // without the dot
 };
@@ -29,7 +29,7 @@ struct FileFilterSpec {
 struct ChooserRequest {
     std::string title;
     ChooserKind kind = ChooserKind::File;
-    std::vector<FileFilterSpec> filters;
+    std::vector<FileFilterChoice> filters;
     std::string start_path;  // a folder, or a file whose folder it opens in; else the home folder
 };
 

@@ -22,6 +22,7 @@
 #include "install/manifest.h"
 #include "install/registry.h"
 #include "install/uninstall.h"
+#include "support/eventually.h"
 #include "support/fake_server_client.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
@@ -365,9 +366,7 @@ TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
         fake::ScriptedFailure::trickled("/api/launcher/patch/blob/7001/" + slow_blob, 2s));
     std::optional<Result<Json, std::string>> answer;
     std::thread installing([&] { answer = install(); });
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (backed_up_originals() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    (void)testing::eventually([&] { return backed_up_originals() > 0; }, 120s);
     const std::size_t backed_up = backed_up_originals();
     const bool blob_stored = fs::exists(*data_folder() / "vault/pkg-7001" / slow_blob);
     server_->stop();
