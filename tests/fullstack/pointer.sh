@@ -7,7 +7,7 @@ under_xvfb() {
 }
 
 # A window manager for the run, stopped with the other `pids`; returns once it has taken the
-# screen. No key repeat: on a busy machine a typed key may be held long enough to repeat.
+# screen.
 start_wm() {
   openbox >/dev/null 2>&1 &
   pids+=($!)
@@ -20,7 +20,6 @@ start_wm() {
     echo "the window manager did not start"
     return 1
   fi
-  xset r off 2>/dev/null || true
 }
 
 # The launcher's window on the screen, as "X Y WIDTH HEIGHT"; its id in `window_id`.
