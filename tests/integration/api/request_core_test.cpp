@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -112,23 +113,28 @@ TEST_F(RequestCore, UnusableRefreshReplyKeepsTheOldSession) {
 }
 
 TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {
-    // The reply waits until the client has given up, however slowly the machine runs.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool gave_up = false;
-    server.handle([&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return gave_up; });
+    // The reply waits until the client has given up, however slowly the machine runs. The
+    // state is shared with the handler: on a loaded machine the request may reach it only
+    // after the client gave up and this test's body has ended.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool gave_up = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.handle([gate](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->gave_up; });
         send_json(res, 200, {});
     });
     auto quick = make_client({}, std::chrono::milliseconds(300));
     quick->begin_session({"A1", "R1", "e@x"});
     auto result = api_request(*quick, "GET", "/api/launcher/slow", std::nullopt);
     {
-        std::lock_guard lock(mutex);
-        gave_up = true;
+        std::lock_guard lock(gate->mutex);
+        gate->gave_up = true;
     }
-    changed.notify_all();
+    gate->changed.notify_all();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, ApiError::Kind::Network);
     EXPECT_NE(result.error().text().find("network error: "), std::string::npos);
