@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/try.h"
+
 namespace kestova {
 
 namespace {
@@ -547,10 +549,7 @@ Result<std::span<const std::uint8_t>, InflateError> Inflater::next() {
             s.out_pos = kHistory;
             s.read_pos = kHistory;
         }
-        auto filled = s.fill();
-        if (!filled) {
-            return fail(filled.error());
-        }
+        TRY(s.fill());
     }
     std::span<const std::uint8_t> ready(s.out.get() + s.read_pos, s.out_pos - s.read_pos);
     s.read_pos = s.out_pos;
@@ -563,17 +562,14 @@ Result<std::string, InflateError> inflate_all(std::string_view input, DeflateVar
                       variant);
     std::string output;
     for (;;) {
-        auto chunk = inflater.next();
-        if (!chunk) {
-            return fail(chunk.error());
-        }
-        if (chunk->empty()) {
+        const std::span<const std::uint8_t> chunk = TRY(inflater.next());
+        if (chunk.empty()) {
             return output;
         }
-        if (chunk->size() > max_output - output.size()) {
+        if (chunk.size() > max_output - output.size()) {
             return fail(InflateError{InflateErrorKind::TooLarge});
         }
-        output.append(reinterpret_cast<const char*>(chunk->data()), chunk->size());
+        output.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "deploy/zip/member_decoder.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -269,11 +270,7 @@ bool ZipMember::is_folder() const {
 }
 
 Result<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes) {
-    auto found = find_directory(bytes);
-    if (!found) {
-        return fail(found.error());
-    }
-    const Directory& directory = *found;
+    const Directory directory = TRY(find_directory(bytes));
     // Data put in front of the archive shifts every offset by the same amount.
     const std::uint64_t start = directory.end - directory.size;
     if (start < directory.offset) {
@@ -363,11 +360,7 @@ Result<ZipMemberReader, ZipError> ZipArchive::open_member(std::uint64_t index) c
     data.compressed = std::span(base + local.pos(), member.compressed_size);
     data.local_entry = std::span(base + member.local_header_offset,
                                  local.pos() + member.compressed_size - member.local_header_offset);
-    auto decoder = make_member_decoder(data);
-    if (!decoder) {
-        return fail(decoder.error());
-    }
-    return ZipMemberReader(std::move(*decoder), member.size, member.crc32);
+    return ZipMemberReader(TRY(make_member_decoder(data)), member.size, member.crc32);
 }
 
 ZipMemberReader::ZipMemberReader(std::unique_ptr<MemberDecoder> decoder, std::uint64_t size,
@@ -386,20 +379,17 @@ Result<std::size_t, ZipError> ZipMemberReader::read(void* buffer, std::size_t ca
     const std::uint64_t left = size_ - produced_;
     const std::size_t want = left < capacity ? static_cast<std::size_t>(left) + 1 : capacity;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    auto count = decoder_->read(out, want);
-    if (!count) {
-        return fail(count.error());
-    }
-    if (*count > left) {
+    const std::size_t count = TRY(decoder_->read(out, want));
+    if (count > left) {
         return fail(ZipError{ZipErrorKind::Damaged, "content longer than declared"});
     }
-    produced_ += *count;
-    for (std::size_t done = 0; done < *count;) {
-        const std::size_t step = std::min<std::size_t>(*count - done, 1u << 30);
+    produced_ += count;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t step = std::min<std::size_t>(count - done, 1u << 30);
         crc_ = static_cast<std::uint32_t>(crc32_z(crc_, out + done, step));
         done += step;
     }
-    if (*count == 0) {
+    if (count == 0) {
         finished_ = true;
         if (produced_ != size_) {
             return fail(ZipError{ZipErrorKind::Damaged, "content shorter than declared"});
@@ -408,29 +398,23 @@ Result<std::size_t, ZipError> ZipMemberReader::read(void* buffer, std::size_t ca
             return fail(ZipError{ZipErrorKind::CrcMismatch, {}});
         }
     }
-    return *count;
+    return count;
 }
 
 Result<std::string, ZipError> read_member(const ZipArchive& archive, std::uint64_t index,
                                           std::size_t max_size) {
-    auto reader = archive.open_member(index);
-    if (!reader) {
-        return fail(reader.error());
-    }
+    ZipMemberReader reader = TRY(archive.open_member(index));
     std::string content;
     std::vector<char> buffer(65536);
     for (;;) {
-        auto count = reader->read(buffer.data(), buffer.size());
-        if (!count) {
-            return fail(count.error());
-        }
-        if (*count == 0) {
+        const std::size_t count = TRY(reader.read(buffer.data(), buffer.size()));
+        if (count == 0) {
             return content;
         }
-        if (*count > max_size - content.size()) {
+        if (count > max_size - content.size()) {
             return fail(ZipError{ZipErrorKind::Damaged, "content too large"});
         }
-        content.append(buffer.data(), *count);
+        content.append(buffer.data(), count);
     }
 }
 
