@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/console.h"
 #include "build_config.h"
 #include "shell/dev_seams.h"
 #include "shell/gtk_impl.h"
@@ -38,6 +39,7 @@ void start_drag(GtkWindow* window) {
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gdk_window_begin_move_drag_for_device(surface, pointer, 1, x, y, GDK_CURRENT_TIME);
+    console_out("[shell] window move started");
 }
 
 void read_clipboard(const Responder& responder) {

@@ -2,7 +2,7 @@
 # Runs the calling script again under its own Xvfb, unless this is that run.
 under_xvfb() {
   if [ -z "${KESTOVA_POINTER_XVFB:-}" ]; then
-    exec env KESTOVA_POINTER_XVFB=1 xvfb-run -a -s "-screen 0 1280x860x24" bash "$0" "$@"
+    exec env KESTOVA_POINTER_XVFB=1 xvfb-run -a -s "-screen 0 ${KESTOVA_XVFB_SCREEN:-1280x860x24}" bash "$0" "$@"
   fi
 }
 

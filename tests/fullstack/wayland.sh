@@ -23,7 +23,7 @@ if [ "$mode" = all ]; then
   exit 0
 fi
 source "$here/pointer.sh"
-[ "$mode" = seat ] && under_xvfb "$@"
+[ "$mode" = seat ] && KESTOVA_XVFB_SCREEN=1400x1000x24 under_xvfb "$@"
 source "$here/../support/window-run.sh"
 mkdir -p "$artefacts" "$tmp/shots"
 rm -f "$artefacts"/wayland-"$mode"-*.png
@@ -34,7 +34,9 @@ export WAYLAND_DISPLAY=kestova-wayland-test
 bg="#00c000"
 printf '[core]\nidle-time=0\n[shell]\nbackground-image=%s\nbackground-color=0xff00c000\npanel-position=none\nlocking=false\n' \
   "$tmp/none.png" >"$tmp/weston.ini"
-screen_w=1280 screen_h=860  # the seat's Xvfb screen is as large: weston's window lies at 0,0
+# The seat's weston window lies at 0,0 of a larger Xvfb screen: the pointer comes in from outside
+# it, since weston takes pointer input only after the pointer entered its window.
+screen_w=1280 screen_h=860
 backend=headless-backend.so
 [ "$mode" = seat ] && backend=x11-backend.so
 weston --backend=$backend --use-pixman --width=$screen_w --height=$screen_h \
@@ -70,9 +72,11 @@ shot() {  # shot NAME: the compositor's screen into ARTEFACTS/wayland-NAME.png
   echo "screenshot: $artefacts/wayland-$mode-$1.png"
 }
 window_box() {  # window_box NAME: "WIDTH HEIGHT X Y" of what is not background in that screenshot
+  # The openings drop whatever is under 31 px across or high: the seat's pointer, wherever it is.
   local w h x y
-  read -r w h x y <<<"$(convert "$artefacts/wayland-$mode-$1.png" -fuzz 3% -fill black +opaque "$bg" \
-    -fill white -opaque "$bg" -bordercolor white -border 1 -trim -format '%w %h %X %Y' info: | tr -d '+')"
+  read -r w h x y <<<"$(convert "$artefacts/wayland-$mode-$1.png" -fuzz 3% -fill white +opaque "$bg" \
+    -fill black -opaque "$bg" -morphology Open Rectangle:31x1 -morphology Open Rectangle:1x31 \
+    -negate -bordercolor white -border 1 -trim -format '%w %h %X %Y' info: | tr -d '+')"
   echo "$w $h $((x - 1)) $((y - 1))"
 }
 dark() {  # dark NAME: the window's part of that screenshot is dark on average
@@ -109,8 +113,16 @@ read -r w h x y <<<"$(window_box signed-in)"
 [ "${w}x${h}" = 1100x700 ] || fail "signed-in window is ${w}x${h} on the screen"
 if [ "$mode" = seat ]; then
   # press on the title bar's free space, move with the button held, let go
-  timeout 10 xdotool mousemove $((x + 600)) $((y + 14)) sleep 0.2 mousedown 1 sleep 0.2
-  for _ in $(seq 10); do timeout 5 xdotool mousemove_relative -- -15 12 sleep 0.05; done
+  moves="$(grep -ac "^\[shell\] window move started" "$tmp/out.log" || true)"
+  timeout 10 xdotool mousemove $((screen_w + 50)) $((screen_h + 50)) sleep 0.2 mousemove $((x + 600)) $((y + 14)) sleep 0.2 mousedown 1 sleep 0.2
+  # the page asks for the move at the first motion; the button stays down until it has
+  timeout 5 xdotool mousemove_relative -- -15 12
+  end=$((SECONDS + 60))
+  while [ "$(grep -ac "^\[shell\] window move started" "$tmp/out.log" || true)" -le "$moves" ]; do
+    [ $SECONDS -lt $end ] || fail "the press on the title bar started no move"
+    sleep 0.1
+  done
+  for _ in $(seq 9); do timeout 5 xdotool mousemove_relative -- -15 12 sleep 0.05; done
   timeout 10 xdotool sleep 0.2 mouseup 1
   moved=""
   for _ in $(seq 20); do  # until the compositor has drawn the window where it was let go
