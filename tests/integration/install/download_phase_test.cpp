@@ -115,10 +115,12 @@ TEST_F(DownloadPhase, BodiesFailOnlyWhenTheyStopAndJsonKeepsItsTotalLimit) {
     EXPECT_EQ(news.error().kind, ApiError::Kind::Network);
 }
 
-// The real limits: 40 MB at 256 KB/s takes about 160 s, far past the 60-second total limit.
-TEST_F(DownloadPhase, FortyMegabytesAtAQuarterMegabytePerSecondInstall) {
-    auto api = client();
-    ManifestFile big = add_file(random_bytes(40 * 1000 * 1000, 3));
+// Scaled to a two-second limit: 1.25 MiB at 256 KiB/s takes about 5 s, well past the total
+// limit, with every stall window seeing far more than its minimum.
+TEST_F(DownloadPhase, ASteadyBodyOfSeveralTotalLimitsInstalls) {
+    constexpr auto kLimit = 2000ms;
+    auto api = client(kLimit);
+    ManifestFile big = add_file(random_bytes(20 * 64 * 1024, 3));
     auto slow = fake::ScriptedFailure::trickled(
         "/api/launcher/patch/blob/" + std::to_string(kPackage) + "/" + big.blob_name, 250ms);
     slow.trickle_bytes = 64 * 1024;
@@ -127,7 +129,17 @@ TEST_F(DownloadPhase, FortyMegabytesAtAQuarterMegabytePerSecondInstall) {
     auto downloaded = download_package_files(api, kPackage, {big}, std::nullopt);
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
     EXPECT_TRUE(stored(big));
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, kLimit);
+}
+
+// The scaled tests stand for these: a whole exchange gets 60 s, and a body fails only once less
+// than a kilobyte arrives in 60 s.
+TEST(DownloadLimits, BuiltInLimitsAreSixtySecondsAndAKilobyteAMinute) {
+    HttpClientOptions built_in;
+    EXPECT_EQ(built_in.total_timeout, 60s);
+    EXPECT_EQ(built_in.connect_timeout, 60s);
+    EXPECT_EQ(built_in.stall_window, 60s);
+    EXPECT_EQ(built_in.stall_min_bytes, 1024u);
 }
 
 }  // namespace
