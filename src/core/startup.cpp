@@ -27,7 +27,6 @@ namespace kestova {
 namespace {
 
 constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
-constexpr auto kHttpTotalTimeout = std::chrono::seconds(60);
 
 // C0 controls, DEL and C1 controls (U+0080..U+009F, two bytes in UTF-8).
 std::string without_control_characters(std::string_view text) {
@@ -172,7 +171,6 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     }
     HttpClientOptions http_options;
     http_options.user_agent = user_agent();
-    http_options.total_timeout = kHttpTotalTimeout;
     if (auto limit = dev_seams().network_time_limit) {
         http_options.total_timeout = http_options.connect_timeout = http_options.stall_window =
             *limit;
