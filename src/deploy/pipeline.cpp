@@ -372,12 +372,16 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
             roots.push_back(root->folder);
     }
     TRY(fileops::sync_file_systems(roots), InstallError::from_io);
-    for (std::size_t k = 0; k < items.size(); ++k) {
+    // Named on several threads: one after another, naming many small files takes about as long
+    // as writing them.
+    auto named = run_parallel(items, [&](std::size_t k, const DeployItem& item) -> Status<IoError> {
         if (!placed_results[k])
-            continue;
-        auto named = fileops::name_replacement(items[k].destination);
-        if (!named)
-            placed_results[k] = fail(InstallError::from_io(named.error()));
+            return {};
+        return fileops::name_replacement(item.destination);
+    });
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (placed_results[k] && !named[k])
+            placed_results[k] = fail(InstallError::from_io(named[k].error()));
     }
     std::optional<InstallError> first_failure;
     std::vector<PlacedArchive> archives;
