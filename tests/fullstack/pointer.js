@@ -26,6 +26,12 @@
     var toast = /^at:failed/.test(t) && document.querySelector('[class*="toast"]');
     document.title = toast ? t + " [" + toast.textContent + "]" : t;
   }
+  // every animation or transition that ends has ended; endless ones (a spinner) do not count
+  function settled() {
+    return document.getAnimations().every(function (a) {
+      return a.playState !== "running" || !a.effect || a.effect.getComputedTiming().endTime === Infinity;
+    });
+  }
   function find(at) { return typeof at === "function" ? at() : document.querySelector(at); }
   // the centre in ten-thousandths of the view: the window may zoom the page
   function centre(e) {
@@ -64,15 +70,18 @@
       var finish = after ? function () { setTimeout(after, 400); } : done;
       asked++;
       if (st.shot) {
-        // asked once the step is drawn; the script answers by moving the pointer to the top
+        // asked once the step is drawn and its fades and slides have ended (a busy machine plays
+        // them slowly); the script answers by moving the pointer to the top
         var ask = "do:" + asked + ":shot:" + st.shot;
-        return requestAnimationFrame(function () {
+        return waitFor(settled, function () {
           requestAnimationFrame(function () {
-            shotTaken = false;
-            say(ask);
-            waitFor(function () { return shotTaken; }, done, "screenshot " + st.shot, 900);
+            requestAnimationFrame(function () {
+              shotTaken = false;
+              say(ask);
+              waitFor(function () { return shotTaken; }, done, "screenshot " + st.shot, 900);
+            });
           });
-        });
+        }, null, 300);
       }
       if (st.run) {
         say("do:" + asked + ":run:" + st.run);
