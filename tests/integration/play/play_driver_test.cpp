@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -618,12 +619,14 @@ TEST_F(PlayThroughDriver, ASignalDuringTheShutdownStartsNoSecondOne) {
 // seconds come from the monotonic clock; endedAt is the wall clock's, never behind the start.
 TEST_F(PlayThroughDriver, AWallClockStepMidSessionLeavesItsSecondsAlone) {
     const fs::path step_file = root_.path() / "wall-step";
+    // A session may be sent again by its launcher's shutdown and reach the server late: each
+    // round reads the upload of a session it has not seen before.
+    std::set<std::string> seen;
     for (const std::int64_t step : {std::int64_t{2 * 86400}, std::int64_t{-3600}}) {
         SCOPED_TRACE(step);
         fs::remove(step_file);
         stand_in("sleep 1.2\necho " + std::to_string(step) + " > step.tmp && mv step.tmp '" +
                  step_file.string() + "'\nsleep 2.8\nexit 0\n");
-        const std::size_t before = server_->request_count(kPlaytime);
         const auto wall = [] {
             return std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -632,9 +635,21 @@ TEST_F(PlayThroughDriver, AWallClockStepMidSessionLeavesItsSecondsAlone) {
         const std::int64_t asked = wall();
         auto launcher = driver({"--clock-rate", "10", "--clock-step-file", step_file.string()});
         ASSERT_EQ(play(*launcher)["ok"], nullptr);
-        ASSERT_TRUE(server_->wait_for_requests(kPlaytime, before + 1, 60s));
+        Json item;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& request : server_->requests_to(kPlaytime)) {
+                const Json body = *parse_json(request.body);
+                for (const auto& session : body.at("sessions")) {
+                    if (!seen.contains(session.at("sessionId").get<std::string>())) {
+                        item = session;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }));
         const std::int64_t uploaded = wall();
-        auto item = parse_json(server_->requests_to(kPlaytime).back().body)->at("sessions").at(0);
+        seen.insert(item.at("sessionId").get<std::string>());
         EXPECT_GE(item["seconds"].get<std::int64_t>(), 30) << item.dump();
         EXPECT_LE(item["seconds"].get<std::int64_t>(), 70) << item.dump();
         // The sped-up play clock runs 9 x (seconds since the driver started) ahead of the wall.
