@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "util/try.h"
 
@@ -22,8 +23,8 @@ Failure<RegularFileError> io_failed(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<UniqueFd, RegularFileError> open_regular_file(const std::filesystem::path& path,
-                                                     LinkRule links) {
+Result<RegularFile, RegularFileError> open_regular_file(const std::filesystem::path& path,
+                                                        LinkRule links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     if (links == LinkRule::Refuse)
         flags |= O_NOFOLLOW;
@@ -39,22 +40,19 @@ Result<UniqueFd, RegularFileError> open_regular_file(const std::filesystem::path
     if (!S_ISREG(st.st_mode))
         return failed(RegularFileError::Kind::NotRegular);
     (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return file;
+    return RegularFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 
 Result<std::string, RegularFileError> read_regular_file(const std::filesystem::path& path,
                                                         std::uint64_t limit) {
-    auto file = TRY(open_regular_file(path));
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        return io_failed(path);
-    if (static_cast<std::uint64_t>(st.st_size) > limit)
+    const RegularFile file = TRY(open_regular_file(path));
+    if (file.size > limit)
         return failed(RegularFileError::Kind::TooLarge);
     std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
+    content.reserve(static_cast<std::size_t>(file.size));
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t count = ::read(file.fd.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

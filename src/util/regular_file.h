@@ -29,9 +29,14 @@ Result<std::string, RegularFileError> read_regular_file(const std::filesystem::p
 
 enum class LinkRule { Follow, Refuse };
 
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;  // as it was when opened
+};
+
 // A regular file opened for one sequential read, without blocking (see read_regular_file); with
 // LinkRule::Refuse a symbolic link there counts as not regular.
-Result<UniqueFd, RegularFileError> open_regular_file(const std::filesystem::path& path,
-                                                     LinkRule links = LinkRule::Follow);
+Result<RegularFile, RegularFileError> open_regular_file(const std::filesystem::path& path,
+                                                        LinkRule links = LinkRule::Follow);
 
 }  // namespace kestova

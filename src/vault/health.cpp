@@ -121,7 +121,7 @@ bool blob_is_sound(const fs::path& path, const std::string& name, char* buffer) 
     auto file = open_regular_file(path, LinkRule::Refuse);
     if (!file)
         return false;
-    auto digest = sha256_fd_hex(file->get(), buffer, kHashBufferBytes);
+    auto digest = sha256_fd_hex(file->fd.get(), buffer, kHashBufferBytes);
     return digest && *digest == name;
 }
 
