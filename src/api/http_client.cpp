@@ -5,6 +5,7 @@
 #include "api/http_transport.h"
 #include "util/try.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -332,6 +333,60 @@ Status<HttpError> follow_redirect(const HttpRequest& request, const HttpReplyHea
     return {};
 }
 
+// A reply body read whole. Of a stated length it goes straight into one buffer of that size;
+// otherwise into pieces, joined once the body is complete, so that the buffer never copies
+// itself while it grows (holding the old and the new copy at once) and a body refused at the
+// limit has cost no more than the limit.
+class ReplyBody {
+public:
+    void expect(std::optional<std::uint64_t> length) {
+        stated_ = length.has_value();
+        if (length)
+            whole_.reserve(static_cast<std::size_t>(*length));
+    }
+    std::uint64_t size() const { return size_; }
+
+    void append(std::string_view chunk) {
+        size_ += chunk.size();
+        if (stated_) {
+            whole_.append(chunk);
+            return;
+        }
+        while (!chunk.empty()) {
+            if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+                pieces_.emplace_back();
+                if (pieces_.size() > 1)
+                    pieces_.back().reserve(kPieceBytes);
+            }
+            std::string& piece = pieces_.back();
+            const std::size_t take = std::min(chunk.size(), kPieceBytes - piece.size());
+            piece.append(chunk.substr(0, take));
+            chunk.remove_prefix(take);
+        }
+    }
+
+    std::string take() && {
+        if (stated_ || pieces_.empty())
+            return std::move(whole_);
+        if (pieces_.size() == 1)
+            return std::move(pieces_.front());
+        std::string joined;
+        joined.reserve(static_cast<std::size_t>(size_));
+        for (std::string& piece : pieces_) {
+            joined.append(piece);
+            std::string().swap(piece);
+        }
+        return joined;
+    }
+
+private:
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    bool stated_ = false;
+    std::uint64_t size_ = 0;
+    std::string whole_;
+    std::vector<std::string> pieces_;
+};
+
 }  // namespace
 
 std::optional<std::string> HttpReplyHead::header(std::string_view lower_case_name) const {
@@ -418,13 +473,33 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
 }
 
 Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const {
-    HttpReply reply;
+    const std::uint64_t limit = options_.max_reply_bytes;
+    ReplyBody body;
+    bool too_large = false;
     HttpBodySink sink;
-    sink.on_chunk = [&](std::string_view chunk) {
-        reply.body.append(chunk);
+    sink.on_head = [&](const HttpReplyHead& head) {
+        if (head.content_length && *head.content_length > limit) {
+            too_large = true;
+            return StreamStep::Stop;
+        }
+        body.expect(head.content_length);
         return StreamStep::Continue;
     };
+    sink.on_chunk = [&](std::string_view chunk) {
+        if (chunk.size() > limit - body.size()) {
+            too_large = true;
+            return StreamStep::Stop;
+        }
+        body.append(chunk);
+        return StreamStep::Continue;
+    };
+    HttpReply reply;
     reply.head = TRY(stream(request, std::move(sink)));
+    if (too_large) {
+        return fail(HttpError{"reply longer than " + std::to_string(limit) + " bytes",
+                              HttpFailure::ReplyTooLarge});
+    }
+    reply.body = std::move(body).take();
     return reply;
 }
 

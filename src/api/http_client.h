@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_config.h"
 #include "util/result.h"
 
 // The one HTTPS client of the process, over libcurl. curl's headers stay in src/api's sources.
@@ -25,15 +26,22 @@ struct HttpClientOptions {
     // A body download fails once fewer than stall_min_bytes arrive within stall_window.
     std::chrono::milliseconds stall_window{60'000};
     std::uint64_t stall_min_bytes = 1024;
+    // send() refuses a longer reply, by its stated length or once that many bytes came.
+    std::uint64_t max_reply_bytes = build::kMaxJsonReplyBytes;
     std::optional<std::filesystem::path> extra_ca_file;  // trusted besides the system roots
     // Development seam: curl's CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"), so
     // that tests can reach a named host on 127.0.0.1.
     std::vector<std::string> connect_to;
 };
 
-// A transport failure: connection, TLS, timeout, unusable address, refused redirect.
+enum class HttpFailure {
+    Transport,          // connection, TLS, timeout, unusable address, refused redirect
+    ReplyTooLarge,      // send(): the body is longer than max_reply_bytes
+};
+
 struct HttpError {
     std::string message;  // curl's own wording, or ours for refusals
+    HttpFailure failure = HttpFailure::Transport;
     const std::string& text() const { return message; }
 };
 

@@ -161,7 +161,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
         }
         return part.append(chunk) ? StreamStep::Continue : StreamStep::Stop;
     };
-    auto head = TRY(api.http().stream(request, sink), ApiError::network_failure);
+    auto head = TRY(api.http().stream(request, sink), ApiError::from_http);
     const std::uint16_t status = head.status;
     if (status < 200 || status > 299) {
         return fail(ApiError::server(
