@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace kestova {
 namespace {
@@ -72,6 +73,7 @@ struct UrlDeleter {
 // is a redirect that will be followed.
 struct Hop {
     HttpReplyHead head;
+    bool reply_started = false;  // a line of the reply came
     bool head_done = false;
     bool is_redirect = false;
     bool stopped = false;
@@ -87,6 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* hop = static_cast<Hop*>(user);
     std::string_view line(data, size * count);
     std::size_t total = size * count;
+    hop->reply_started = true;
     if (line.starts_with("HTTP/")) {
         // A new status line (after 1xx replies): start over.
         hop->head = {};
@@ -179,7 +182,14 @@ struct HopSetup {
     bool at_origin = false;
     std::optional<std::chrono::milliseconds> time_left;  // a whole-exchange limit
     const std::optional<StallRule>& stall;
+    bool fresh_connection = false;  // a resend: never on a connection already open
 };
+
+// The connection ended under a request that had gone out, before its reply began.
+bool connection_ended(CURLcode code) {
+    return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+           code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM;
+}
 
 // Appends one line; a list that cannot grow stays as it was.
 void append_line(Slist& list, const std::string& line) {
@@ -275,6 +285,8 @@ Result<Hop, HttpError> run_hop(HttpTransport& transport, const HttpClientOptions
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     transport.prepare(h);
     set_connection_options(h, options, setup);
+    if (setup.fresh_connection)
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
     Slist connect_to;
     for (const auto& entry : options.connect_to) {
@@ -306,7 +318,10 @@ Result<Hop, HttpError> run_hop(HttpTransport& transport, const HttpClientOptions
         std::string text = !outcome.message.empty() ? outcome.message
                            : error_text[0]          ? error_text
                                                     : curl_easy_strerror(outcome.code);
-        return fail(HttpError{text});
+        const bool unanswered =
+            outcome.message.empty() && connection_ended(outcome.code) && !hop.reply_started;
+        return fail(
+            HttpError{text, unanswered ? HttpFailure::ClosedBeforeReply : HttpFailure::Transport});
     }
     if (!hop.head_done) {
         return fail(HttpError{"reply without a status"});
@@ -514,6 +529,8 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         stall = StallRule{options_.stall_min_bytes, options_.stall_window};
     }
 
+    int resends_left = request.resends_when_unanswered;
+    bool fresh_connection = false;
     for (int hop_index = 0;; ++hop_index) {
         auto target = TRY(parse_url(hop_request.url));
         bool at_origin = same_origin(target, origin);
@@ -532,7 +549,16 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         }
 
         HopSetup setup{request, hop_request, target, at_origin, time_left, stall};
-        auto hop = TRY(run_hop(*transport_, options_, setup, sink));
+        setup.fresh_connection = std::exchange(fresh_connection, false);
+        auto sent = run_hop(*transport_, options_, setup, sink);
+        if (!sent && sent.error().failure == HttpFailure::ClosedBeforeReply && resends_left > 0) {
+            // The same hop again; the sink has seen nothing of it.
+            --resends_left;
+            fresh_connection = true;
+            --hop_index;
+            continue;
+        }
+        auto hop = TRY(std::move(sent));
         if (hop.stopped || !hop.is_redirect) {
             return hop.head;
         }

@@ -36,6 +36,7 @@ struct HttpClientOptions {
 
 enum class HttpFailure {
     Transport,          // connection, TLS, timeout, unusable address, refused redirect
+    ClosedBeforeReply,  // the connection ended after the request went out, before any reply byte
     ReplyTooLarge,      // send(): the body is longer than max_reply_bytes
 };
 
@@ -75,6 +76,10 @@ struct HttpRequest {
     std::optional<std::string> bearer_token;  // "Authorization: Bearer ..."; never logged
     std::optional<std::string> body;  // sent as is, any method; the caller sets Content-Type
     TimeLimit time_limit = TimeLimit::WholeExchange;
+    // How often the request goes out again, each time on a new connection, when the connection
+    // it went out on ended before any byte of its reply came (a server's GOAWAY, reset or close
+    // at its request limit). Only for requests that are safe to repeat.
+    int resends_when_unanswered = 0;
     // Called for every redirect target (after the client's own checks: https only); false
     // refuses the redirect with a Network failure.
     std::function<bool(const UrlParts&)> allow_redirect;
