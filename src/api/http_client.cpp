@@ -219,6 +219,10 @@ void set_connection_options(CURL* h, const HttpClientOptions& options, const Hop
     }
     if (proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+        // curl 7.88 fails every request queued on a proxied HTTP/2 connection that the server
+        // ends at its request limit, API requests too, which are never sent again. A host that
+        // NO_PROXY exempts speaks HTTP/1.1 as well.
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     }
     if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
