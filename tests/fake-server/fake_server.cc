@@ -55,25 +55,6 @@ bool script_matches(const ScriptedFailure& failure, const httplib::Request& req)
     return req.path.compare(0, failure.path.size(), failure.path) == 0;
 }
 
-// A loopback port with nobody listening, for redirects that must lead nowhere useful.
-int unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return 1;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 void drop_content_provider(httplib::Response& res) {
     res.content_provider_ = nullptr;
     res.content_length_ = 0;
@@ -181,6 +162,24 @@ constexpr const char* kHtmlPage =
     "<body><h1>Bad Gateway</h1></body></html>";
 
 }  // namespace
+
+int unused_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
 
 // ---- Impl: dispatch, log, scripts
 
@@ -292,7 +291,7 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
             if (failure.redirect == RedirectTarget::PlainHttp) {
                 base = "http://127.0.0.1:" + std::to_string(port);
             } else if (failure.redirect == RedirectTarget::OtherPort) {
-                base = "https://127.0.0.1:" + std::to_string(unused_port());
+                base = "https://127.0.0.1:" + std::to_string(unused_loopback_port());
             } else if (failure.redirect == RedirectTarget::Custom) {
                 base.clear();
             }

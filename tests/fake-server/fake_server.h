@@ -148,6 +148,10 @@ Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& 
 Status<FakeServerError> ensure_test_certificates(const std::filesystem::path& dir,
                                                  const std::vector<std::string>& host_names = {});
 
+// A loopback port with nobody listening a moment ago (1 when none could be found): for redirects
+// that must lead nowhere, and for servers a test starts on a port of its choosing.
+int unused_loopback_port();
+
 // Lower-case hexadecimal SHA-256, the blob name of those bytes.
 std::string sha256_hex(std::string_view bytes);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fake-server/fake_server.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
 
@@ -33,21 +34,6 @@ inline std::optional<std::string> missing_web_servers() {
             return std::string(program) + " is not installed (tools/setup.sh installs it)";
     }
     return std::nullopt;
-}
-
-// A port nobody listened on a moment ago.
-inline int free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
 }
 
 inline bool accepts_connections(int port) {
@@ -133,7 +119,7 @@ public:
         const std::filesystem::path dir = folder_.path();
         std::filesystem::create_directories(dir / "temp");
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = free_loopback_port();
+            port_ = fake::unused_loopback_port();
             const std::string d = dir.string();
             write_text(dir / "nginx.conf", "daemon off;\nmaster_process off;\npid " + d +
                                                "/nginx.pid;\n"
@@ -203,7 +189,7 @@ public:
     bool start() {
         const std::filesystem::path dir = folder_.path();
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = free_loopback_port();
+            port_ = fake::unused_loopback_port();
             write_text(dir / "tinyproxy.conf", "Port " + std::to_string(port_) +
                                                    "\nListen 127.0.0.1\nTimeout 60\n"
                                                    "MaxClients 100\nAllow 127.0.0.1\n"
