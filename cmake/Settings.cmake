@@ -6,6 +6,8 @@ set(KESTOVA_UPDATE_ENDPOINT "https://api.kestova.invalid/api/launcher/update/che
     "Update check address")
 set(KESTOVA_UPDATE_PUBKEY "" CACHE STRING "Public key (minisign form) of update packages")
 set(KESTOVA_VERSION "0.9.8" CACHE STRING "Version text")
+set(KESTOVA_MAX_JSON_REPLY_BYTES 67108864 CACHE STRING
+    "Longest JSON reply read from a server, in bytes; a longer one is refused as it arrives")
 set(KESTOVA_PROTECTION_LABEL "qorvelt.pathmark.dunesky.r4" CACHE STRING
     "Associated-data label of record protection")
 if(KESTOVA_DEVELOPMENT)

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool weston
   p7zip-full zip unzip curl python3 procps minisign
   desktop-file-utils dbus-daemon
+  nginx tinyproxy-bin
 )
 
 missing=()

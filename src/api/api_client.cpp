@@ -88,7 +88,9 @@ ApiError ApiError::network_failure(std::string text) {
     return e;
 }
 
-ApiError ApiError::network_failure(const HttpError& error) {
+ApiError ApiError::from_http(const HttpError& error) {
+    if (error.failure == HttpFailure::ReplyTooLarge)
+        return unexpected_response();
     return network_failure(error.message);
 }
 
@@ -140,7 +142,7 @@ std::string describe_api_error(const ApiError& error) {
 }
 
 std::string api_error_text(const HttpError& error) {
-    return api_error_text(ApiError::network_failure(error));
+    return api_error_text(ApiError::from_http(error));
 }
 
 std::string api_error_text(const ApiError& error) {
@@ -171,7 +173,7 @@ Result<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(std::string base_
     if (!base_url.starts_with("https://")) {
         return fail(ApiError::insecure_endpoint());
     }
-    auto http = TRY(HttpClient::create(std::move(options)), ApiError::network_failure);
+    auto http = TRY(HttpClient::create(std::move(options)), ApiError::from_http);
     return std::make_shared<ApiClient>(std::move(base_url), std::move(device_label),
                                        std::move(http));
 }
@@ -272,7 +274,7 @@ Result<Json, ApiError> send_request(ApiClient& client, std::string_view method,
     request.bearer_token = session->access_token;
     add_launcher_headers(request);
     attach_json(request, body);
-    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    auto reply = TRY(client.http().send(request), ApiError::from_http);
     return read_reply(reply);
 }
 
@@ -305,7 +307,7 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     request.headers.emplace_back("x-device-label", client.device_label());
     request.headers.emplace_back("x-device-platform", client.platform());
     attach_json(request, Json{{"refreshToken", refresh_token}});
-    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    auto reply = TRY(client.http().send(request), ApiError::from_http);
     auto value = TRY(read_reply(reply));
     const std::string* access = text_member(value, "accessToken");
     const std::string* renewed = text_member(value, "refreshToken");

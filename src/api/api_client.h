@@ -25,7 +25,8 @@ struct ApiError {
     std::uint16_t status = 0;  // Server
 
     static ApiError network_failure(std::string text);
-    static ApiError network_failure(const HttpError& error);
+    // Network, except a reply too long to read, which is UnexpectedResponse.
+    static ApiError from_http(const HttpError& error);
     static ApiError server(std::string code, std::string message, std::uint16_t status);
     static ApiError not_signed_in();
     static ApiError insecure_endpoint();
@@ -39,7 +40,7 @@ struct ApiError {
 std::string describe_api_error(const ApiError& error);
 // The Persian sentence the user sees.
 std::string api_error_text(const ApiError& error);
-std::string api_error_text(const HttpError& error);  // as a network failure
+std::string api_error_text(const HttpError& error);  // as from_http maps it
 
 // The signed-in state in memory. Only refresh_token and email are ever stored.
 struct Session {

@@ -5,9 +5,11 @@
 #include "api/http_transport.h"
 #include "util/try.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace kestova {
 namespace {
@@ -71,6 +73,7 @@ struct UrlDeleter {
 // is a redirect that will be followed.
 struct Hop {
     HttpReplyHead head;
+    bool reply_started = false;  // a line of the reply came
     bool head_done = false;
     bool is_redirect = false;
     bool stopped = false;
@@ -86,6 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* hop = static_cast<Hop*>(user);
     std::string_view line(data, size * count);
     std::size_t total = size * count;
+    hop->reply_started = true;
     if (line.starts_with("HTTP/")) {
         // A new status line (after 1xx replies): start over.
         hop->head = {};
@@ -178,7 +182,14 @@ struct HopSetup {
     bool at_origin = false;
     std::optional<std::chrono::milliseconds> time_left;  // a whole-exchange limit
     const std::optional<StallRule>& stall;
+    bool fresh_connection = false;  // a resend: never on a connection already open
 };
+
+// The connection ended under a request that had gone out, before its reply began.
+bool connection_ended(CURLcode code) {
+    return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+           code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM;
+}
 
 // Appends one line; a list that cannot grow stays as it was.
 void append_line(Slist& list, const std::string& line) {
@@ -208,6 +219,10 @@ void set_connection_options(CURL* h, const HttpClientOptions& options, const Hop
     }
     if (proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+        // curl 7.88 fails every request queued on a proxied HTTP/2 connection that the server
+        // ends at its request limit, API requests too, which are never sent again. A host that
+        // NO_PROXY exempts speaks HTTP/1.1 as well.
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     }
     if (auto no_proxy = env_either("NO_PROXY", "no_proxy")) {
         curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy->c_str());
@@ -274,6 +289,8 @@ Result<Hop, HttpError> run_hop(HttpTransport& transport, const HttpClientOptions
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     transport.prepare(h);
     set_connection_options(h, options, setup);
+    if (setup.fresh_connection)
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
     Slist connect_to;
     for (const auto& entry : options.connect_to) {
@@ -305,7 +322,10 @@ Result<Hop, HttpError> run_hop(HttpTransport& transport, const HttpClientOptions
         std::string text = !outcome.message.empty() ? outcome.message
                            : error_text[0]          ? error_text
                                                     : curl_easy_strerror(outcome.code);
-        return fail(HttpError{text});
+        const bool unanswered =
+            outcome.message.empty() && connection_ended(outcome.code) && !hop.reply_started;
+        return fail(
+            HttpError{text, unanswered ? HttpFailure::ClosedBeforeReply : HttpFailure::Transport});
     }
     if (!hop.head_done) {
         return fail(HttpError{"reply without a status"});
@@ -331,6 +351,60 @@ Status<HttpError> follow_redirect(const HttpRequest& request, const HttpReplyHea
     hop.url = next;
     return {};
 }
+
+// A reply body read whole. Of a stated length it goes straight into one buffer of that size;
+// otherwise into pieces, joined once the body is complete, so that the buffer never copies
+// itself while it grows (holding the old and the new copy at once) and a body refused at the
+// limit has cost no more than the limit.
+class ReplyBody {
+public:
+    void expect(std::optional<std::uint64_t> length) {
+        stated_ = length.has_value();
+        if (length)
+            whole_.reserve(static_cast<std::size_t>(*length));
+    }
+    std::uint64_t size() const { return size_; }
+
+    void append(std::string_view chunk) {
+        size_ += chunk.size();
+        if (stated_) {
+            whole_.append(chunk);
+            return;
+        }
+        while (!chunk.empty()) {
+            if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+                pieces_.emplace_back();
+                if (pieces_.size() > 1)
+                    pieces_.back().reserve(kPieceBytes);
+            }
+            std::string& piece = pieces_.back();
+            const std::size_t take = std::min(chunk.size(), kPieceBytes - piece.size());
+            piece.append(chunk.substr(0, take));
+            chunk.remove_prefix(take);
+        }
+    }
+
+    std::string take() && {
+        if (stated_ || pieces_.empty())
+            return std::move(whole_);
+        if (pieces_.size() == 1)
+            return std::move(pieces_.front());
+        std::string joined;
+        joined.reserve(static_cast<std::size_t>(size_));
+        for (std::string& piece : pieces_) {
+            joined.append(piece);
+            std::string().swap(piece);
+        }
+        return joined;
+    }
+
+private:
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+    bool stated_ = false;
+    std::uint64_t size_ = 0;
+    std::string whole_;
+    std::vector<std::string> pieces_;
+};
 
 }  // namespace
 
@@ -418,13 +492,33 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpClientOpti
 }
 
 Result<HttpReply, HttpError> HttpClient::send(const HttpRequest& request) const {
-    HttpReply reply;
+    const std::uint64_t limit = options_.max_reply_bytes;
+    ReplyBody body;
+    bool too_large = false;
     HttpBodySink sink;
-    sink.on_chunk = [&](std::string_view chunk) {
-        reply.body.append(chunk);
+    sink.on_head = [&](const HttpReplyHead& head) {
+        if (head.content_length && *head.content_length > limit) {
+            too_large = true;
+            return StreamStep::Stop;
+        }
+        body.expect(head.content_length);
         return StreamStep::Continue;
     };
+    sink.on_chunk = [&](std::string_view chunk) {
+        if (chunk.size() > limit - body.size()) {
+            too_large = true;
+            return StreamStep::Stop;
+        }
+        body.append(chunk);
+        return StreamStep::Continue;
+    };
+    HttpReply reply;
     reply.head = TRY(stream(request, std::move(sink)));
+    if (too_large) {
+        return fail(HttpError{"reply longer than " + std::to_string(limit) + " bytes",
+                              HttpFailure::ReplyTooLarge});
+    }
+    reply.body = std::move(body).take();
     return reply;
 }
 
@@ -439,6 +533,8 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         stall = StallRule{options_.stall_min_bytes, options_.stall_window};
     }
 
+    int resends_left = request.resends_when_unanswered;
+    bool fresh_connection = false;
     for (int hop_index = 0;; ++hop_index) {
         auto target = TRY(parse_url(hop_request.url));
         bool at_origin = same_origin(target, origin);
@@ -457,7 +553,16 @@ Result<HttpReplyHead, HttpError> HttpClient::stream(const HttpRequest& request,
         }
 
         HopSetup setup{request, hop_request, target, at_origin, time_left, stall};
-        auto hop = TRY(run_hop(*transport_, options_, setup, sink));
+        setup.fresh_connection = std::exchange(fresh_connection, false);
+        auto sent = run_hop(*transport_, options_, setup, sink);
+        if (!sent && sent.error().failure == HttpFailure::ClosedBeforeReply && resends_left > 0) {
+            // The same hop again; the sink has seen nothing of it.
+            --resends_left;
+            fresh_connection = true;
+            --hop_index;
+            continue;
+        }
+        auto hop = TRY(std::move(sent));
         if (hop.stopped || !hop.is_redirect) {
             return hop.head;
         }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_config.h"
 #include "util/result.h"
 
 // The one HTTPS client of the process, over libcurl. curl's headers stay in src/api's sources.
@@ -25,15 +26,23 @@ struct HttpClientOptions {
     // A body download fails once fewer than stall_min_bytes arrive within stall_window.
     std::chrono::milliseconds stall_window{60'000};
     std::uint64_t stall_min_bytes = 1024;
+    // send() refuses a longer reply, by its stated length or once that many bytes came.
+    std::uint64_t max_reply_bytes = build::kMaxJsonReplyBytes;
     std::optional<std::filesystem::path> extra_ca_file;  // trusted besides the system roots
     // Development seam: curl's CONNECT_TO entries ("HOST:PORT:CONNECT-HOST:CONNECT-PORT"), so
     // that tests can reach a named host on 127.0.0.1.
     std::vector<std::string> connect_to;
 };
 
-// A transport failure: connection, TLS, timeout, unusable address, refused redirect.
+enum class HttpFailure {
+    Transport,          // connection, TLS, timeout, unusable address, refused redirect
+    ClosedBeforeReply,  // the connection ended after the request went out, before any reply byte
+    ReplyTooLarge,      // send(): the body is longer than max_reply_bytes
+};
+
 struct HttpError {
     std::string message;  // curl's own wording, or ours for refusals
+    HttpFailure failure = HttpFailure::Transport;
     const std::string& text() const { return message; }
 };
 
@@ -67,6 +76,10 @@ struct HttpRequest {
     std::optional<std::string> bearer_token;  // "Authorization: Bearer ..."; never logged
     std::optional<std::string> body;  // sent as is, any method; the caller sets Content-Type
     TimeLimit time_limit = TimeLimit::WholeExchange;
+    // How often the request goes out again, each time on a new connection, when the connection
+    // it went out on ended before any byte of its reply came (a server's GOAWAY, reset or close
+    // at its request limit). Only for requests that are safe to repeat.
+    int resends_when_unanswered = 0;
     // Called for every redirect target (after the client's own checks: https only); false
     // refuses the redirect with a Network failure.
     std::function<bool(const UrlParts&)> allow_redirect;
@@ -100,7 +113,8 @@ struct HttpBodySink {
 // addresses; the bearer token and the body go only to the request's own scheme, host and port.
 // 301, 302 and 303 turn a request with a body into a GET without one; 307 and 308 to another
 // origin with a body fail. All requests share one pool of connections (HTTP/2 multiplexed when
-// the server offers it, kept alive otherwise), TLS sessions and one loaded CA store.
+// the server offers it, kept alive otherwise), TLS sessions and one loaded CA store; through a
+// proxy they speak HTTP/1.1, one request at a time per connection.
 class HttpClient {
 public:
     static Result<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options);

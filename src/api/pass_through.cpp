@@ -64,7 +64,7 @@ Result<Json, ApiError> send_public(ApiClient& client, std::string_view path) {
     HttpRequest request;
     request.method = "GET";
     request.url = client.base_url() + std::string(path);
-    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    auto reply = TRY(client.http().send(request), ApiError::from_http);
     return read_reply(reply);
 }
 

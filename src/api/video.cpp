@@ -98,7 +98,7 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
     if (!head && redirect_refused) {
         return fail(host_not_allowed());
     }
-    TRY(std::move(head), ApiError::network_failure);
+    TRY(std::move(head), ApiError::from_http);
     if (failure) {
         return fail(std::move(*failure));
     }

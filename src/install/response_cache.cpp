@@ -123,7 +123,7 @@ Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
     request.headers.emplace_back("x-launcher-codecs", kLauncherCodecs);
     if (cached)
         request.headers.emplace_back("if-none-match", cached->etag);
-    auto reply = TRY(client.http().send(request), ApiError::network_failure);
+    auto reply = TRY(client.http().send(request), ApiError::from_http);
     if (reply.status() == 304) {
         if (cached)
             return cached->body;

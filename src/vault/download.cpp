@@ -143,6 +143,9 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
     request.bearer_token = session->access_token;
     request.headers = {{"x-launcher-version", build::kVersion}};
     request.time_limit = TimeLimit::WhileBytesFlow;
+    // A GET is safe to repeat; a server that ends connections at a request limit drops the
+    // requests still queued on one.
+    request.resends_when_unanswered = 2;
 
     bool too_large = false;
     HttpBodySink sink;
@@ -161,7 +164,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
         }
         return part.append(chunk) ? StreamStep::Continue : StreamStep::Stop;
     };
-    auto head = TRY(api.http().stream(request, sink), ApiError::network_failure);
+    auto head = TRY(api.http().stream(request, sink), ApiError::from_http);
     const std::uint16_t status = head.status;
     if (status < 200 || status > 299) {
         return fail(ApiError::server(

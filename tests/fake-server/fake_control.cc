@@ -66,9 +66,10 @@ Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& 
                                                        {"empty", FailureBody::Empty},
                                                        {"truncated", FailureBody::Truncated},
                                                        {"not_json", FailureBody::NotJson},
-                                                       {"custom", FailureBody::Custom}});
+                                                       {"custom", FailureBody::Custom},
+                                                       {"huge", FailureBody::Huge}});
             if (!body) {
-                return bad("body must be standard, empty, truncated, not_json or custom");
+                return bad("body must be standard, empty, truncated, not_json, custom or huge");
             }
             f.body = *body;
         }
@@ -80,6 +81,13 @@ Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& 
         }
         f.custom_body = value.value("customBody", "");
         f.content_type = value.value("contentType", f.content_type);
+        f.huge_bytes = value.value("hugeBytes", std::uint64_t{0});
+        if (f.body == FailureBody::Huge && f.huge_bytes < 3) {
+            return bad("a huge body needs hugeBytes of at least 3");
+        }
+        if (!value.value("lengthStated", true)) {
+            f.huge_length = MediaLength::Unannounced;
+        }
         f.delay = std::chrono::milliseconds(value.value("delayMs", 0));
         f.trickle_interval = std::chrono::milliseconds(value.value("trickleMs", 0));
         f.trickle_bytes = value.value("trickleBytes", std::size_t{1});

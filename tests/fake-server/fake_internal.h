@@ -66,6 +66,7 @@ struct FakeServer::Impl {
     std::size_t in_flight = 0;
     std::size_t peak_in_flight = 0;
     std::atomic<std::size_t> connections_accepted{0};  // since start or reset
+    std::atomic<std::uint64_t> huge_bytes_sent{0};
     std::vector<Json> installed_reports, client_events, playtime_sessions, update_events;
     std::shared_ptr<void> account;  // fake_account.cc
 

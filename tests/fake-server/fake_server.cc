@@ -55,25 +55,6 @@ bool script_matches(const ScriptedFailure& failure, const httplib::Request& req)
     return req.path.compare(0, failure.path.size(), failure.path) == 0;
 }
 
-// A loopback port with nobody listening, for redirects that must lead nowhere useful.
-int unused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return 1;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 void drop_content_provider(httplib::Response& res) {
     res.content_provider_ = nullptr;
     res.content_length_ = 0;
@@ -105,6 +86,47 @@ void set_truncated(httplib::Response& res, const std::string& content_type) {
                                  }
                                  return false;
                              });
+}
+
+constexpr std::uint64_t kHugePiece = 256 * 1024;
+
+// Byte `offset` of "[0,0,...,0]" padded with one blank to `total` bytes.
+char huge_byte(std::uint64_t offset, std::uint64_t total) {
+    const std::uint64_t closing = 2 + (total - 3) / 2 * 2;
+    if (offset == 0)
+        return '[';
+    if (offset < closing)
+        return offset % 2 == 0 ? ',' : '0';
+    return offset == closing ? ']' : ' ';
+}
+
+// A valid JSON body of `total` bytes, made piece by piece as it is sent.
+void set_huge(FakeServer::Impl& impl, httplib::Response& res, const std::string& content_type,
+              std::uint64_t total, MediaLength length) {
+    drop_content_provider(res);
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    auto piece = [&impl, total](std::uint64_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+            sink.done();
+            return true;
+        }
+        std::string bytes(std::min(kHugePiece, total - offset), '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = huge_byte(offset + i, total);
+        if (!sink.write(bytes.data(), bytes.size()))
+            return false;
+        impl.huge_bytes_sent += bytes.size();
+        return true;
+    };
+    if (length == MediaLength::Unannounced) {
+        res.set_chunked_content_provider(content_type, piece);
+    } else {
+        res.set_content_provider(total, content_type,
+                                 [piece](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return piece(offset, sink);
+                                 });
+    }
 }
 
 // Wraps whatever body the reply has into pieces sent one per interval.
@@ -140,6 +162,24 @@ constexpr const char* kHtmlPage =
     "<body><h1>Bad Gateway</h1></body></html>";
 
 }  // namespace
+
+int unused_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return 1;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
 
 // ---- Impl: dispatch, log, scripts
 
@@ -251,7 +291,7 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
             if (failure.redirect == RedirectTarget::PlainHttp) {
                 base = "http://127.0.0.1:" + std::to_string(port);
             } else if (failure.redirect == RedirectTarget::OtherPort) {
-                base = "https://127.0.0.1:" + std::to_string(unused_port());
+                base = "https://127.0.0.1:" + std::to_string(unused_loopback_port());
             } else if (failure.redirect == RedirectTarget::Custom) {
                 base.clear();
             }
@@ -293,6 +333,10 @@ void FakeServer::Impl::apply_script(const ScriptedFailure& failure, const httpli
             drop_content_provider(res);
             res.headers.erase("Content-Type");
             res.set_content(failure.custom_body, failure.content_type);
+            break;
+        case FailureBody::Huge:
+            set_huge(*this, res, failure.content_type,
+                     std::max<std::uint64_t>(failure.huge_bytes, 3), failure.huge_length);
             break;
     }
     if (failure.trickle_interval.count() > 0) {
@@ -621,6 +665,10 @@ std::size_t FakeServer::connections_accepted() const {
 
 void FakeServer::reset_connections_accepted() {
     impl_->connections_accepted.store(0);
+}
+
+std::uint64_t FakeServer::huge_bytes_sent() const {
+    return impl_->huge_bytes_sent.load();
 }
 
 std::vector<Json> FakeServer::installed_reports() const {

@@ -86,6 +86,7 @@ enum class FailureBody {
     Truncated,  // Content-Length of the full body, half of it sent, then the connection drops
     NotJson,    // an HTML error page
     Custom,     // custom_body as given
+    Huge,       // a JSON array of zeros, huge_bytes long, made as it is sent
 };
 
 enum class RedirectTarget {
@@ -111,7 +112,9 @@ struct ScriptedFailure {
     std::optional<std::string> error;  // default: a Persian text matching the code
     std::string custom_body;
     std::string content_type = "application/json";
-    std::chrono::milliseconds delay{0};  // before anything is sent
+    std::uint64_t huge_bytes = 0;                      // for FailureBody::Huge, at least 3
+    MediaLength huge_length = MediaLength::Announced;  // Unannounced: chunked
+    std::chrono::milliseconds delay{0};                // before anything is sent
     // Set: the body goes out `trickle_bytes` at a time, one piece per interval.
     std::chrono::milliseconds trickle_interval{0};
     std::size_t trickle_bytes = 1;
@@ -125,6 +128,8 @@ struct ScriptedFailure {
     static ScriptedFailure empty_body(std::string path, int status = 200);
     static ScriptedFailure truncated(std::string path);  // the real reply, cut
     static ScriptedFailure not_json(std::string path, int status = 502);
+    // 200 with a valid JSON body of `bytes` bytes that is never held whole.
+    static ScriptedFailure huge_json(std::string path, std::uint64_t bytes, MediaLength length);
     static ScriptedFailure delayed(std::string path, std::chrono::milliseconds delay);
     // The real reply, one byte per interval.
     static ScriptedFailure trickled(std::string path, std::chrono::milliseconds interval);
@@ -142,6 +147,10 @@ Result<ScriptedFailure, FakeServerError> scripted_failure_from_json(const Json& 
 // openssl command: dir/ca.pem, dir/server.pem, dir/server.key. Existing complete sets are kept.
 Status<FakeServerError> ensure_test_certificates(const std::filesystem::path& dir,
                                                  const std::vector<std::string>& host_names = {});
+
+// A loopback port with nobody listening a moment ago (1 when none could be found): for redirects
+// that must lead nowhere, and for servers a test starts on a port of its choosing.
+int unused_loopback_port();
 
 // Lower-case hexadecimal SHA-256, the blob name of those bytes.
 std::string sha256_hex(std::string_view bytes);
@@ -225,6 +234,8 @@ public:
     // server keeps a connection for 100 requests, then closes it.
     std::size_t connections_accepted() const;
     void reset_connections_accepted();
+    // Bytes of FailureBody::Huge replies written to their connections so far.
+    std::uint64_t huge_bytes_sent() const;
 
     // What the server received, in arrival order.
     std::vector<Json> installed_reports() const;  // bodies of POST /patch/installed

@@ -201,6 +201,15 @@ ScriptedFailure ScriptedFailure::not_json(std::string path, int status) {
     return f;
 }
 
+ScriptedFailure ScriptedFailure::huge_json(std::string path, std::uint64_t bytes,
+                                           MediaLength length) {
+    ScriptedFailure f = with_status(std::move(path), 200);
+    f.body = FailureBody::Huge;
+    f.huge_bytes = bytes;
+    f.huge_length = length;
+    return f;
+}
+
 ScriptedFailure ScriptedFailure::delayed(std::string path, std::chrono::milliseconds delay) {
     ScriptedFailure f;
     f.path = std::move(path);
