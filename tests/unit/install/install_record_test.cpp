@@ -1,6 +1,7 @@
 #include "install/install_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -73,7 +74,8 @@ protected:
 };
 
 // An unreadable or damaged record is set aside with its backups, never rolled back; the next
-// install and its uninstall then lose no original.
+// install and its uninstall then lose no original. A FIFO there is never waited on, and a folder
+// there does not stand in the way of the next install's record.
 TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
     struct Case {
         const char* name;
@@ -85,6 +87,16 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
              std::string bytes = *read_file(path);
              bytes[bytes.size() / 2] ^= 0x20;
              std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"a FIFO",
+         [](const fs::path& path) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+        {"a folder",
+         [](const fs::path& path) {
+             fs::remove(path);
+             fs::create_directories(path / "inside");
          }},
     };
     for (const auto& c : cases) {
