@@ -13,6 +13,7 @@
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
+#include "install/startup_recovery.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
@@ -115,6 +116,50 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
         ASSERT_EQ(kept.size(), 1u) << c.name;
         EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
         fs::remove_all(kept[0]);
+    }
+}
+
+// A damaged protection key makes every record unreadable: the start-up sets each one aside with
+// its backups and its lines name the kept folder, where the originals are.
+TEST_F(InstallRecordTest, ADamagedProtectionKeyIsToldWithTheKeptBackups) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path&);
+    } cases[] = {
+        {"cut short", [](const fs::path& key) { fs::resize_file(key, 16); }},
+        {"one byte flipped",
+         [](const fs::path& key) {
+             std::string bytes = *read_file(key);
+             bytes[5] ^= 0x01;
+             std::ofstream(key, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"a FIFO",
+         [](const fs::path& key) {
+             fs::remove(key);
+             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+         }},
+        {"a folder",
+         [](const fs::path& key) {
+             fs::remove(key);
+             fs::create_directory(key);
+         }},
+    };
+    const fs::path data = home_.path() / "Kestova";
+    for (const auto& c : cases) {
+        put(game_ / "a.txt", "true original");
+        (void)install("patched");
+        c.damage(data / "protection.key");
+
+        std::vector<std::string> lines = recover_unfinished_installs();
+        for (std::string& line : reconcile_installs_at_start())
+            lines.push_back(std::move(line));
+        auto kept = kept_backup_folders();
+        ASSERT_EQ(kept.size(), 1u) << c.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kept_folder_line(kept[0])), lines.end())
+            << c.name;
+        EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
+        EXPECT_FALSE(fs::exists(record())) << c.name;
+        fs::remove_all(data);
     }
 }
 
