@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kInvalidFile = "فایل دریافتی معتبر نبود: ";
+const char* const kNotStored = "فایل دریافتی ذخیره نشد: ";
 
+// A received file that was sound but could not be kept is not called invalid: the store failed.
 std::string invalid_file_text(const VaultError& error) {
+    if (error.kind == VaultError::Kind::Io || error.kind == VaultError::Kind::Unavailable)
+        return kNotStored + with_persian_cause(error.io.code, error.text());
     return kInvalidFile + error.text();
 }
 

@@ -299,7 +299,8 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
         }
     } else {
         (void)mark_needs_verify();
-        lines.push_back("بررسی حافظه محتوا ناموفق بود: " + walked.error().text());
+        lines.push_back("بررسی حافظه محتوا ناموفق بود: " +
+                        with_persian_cause(walked.error().io.code, walked.error().text()));
     }
     verify_in_progress().store(false, std::memory_order_release);
     return lines;
