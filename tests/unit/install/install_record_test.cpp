@@ -31,6 +31,22 @@ std::string text_of(const fs::path& path) {
     return bytes ? *bytes : "<unreadable>";
 }
 
+void flip_byte(const fs::path& path, std::size_t at) {
+    std::string bytes = *read_file(path);
+    bytes[at] ^= 0x20;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A FIFO, or a folder with something in it, where the file was.
+void put_fifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+void put_folder(const fs::path& path) {
+    fs::remove(path);
+    fs::create_directories(path / "inside");
+}
+
 class InstallRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,21 +100,9 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
     } cases[] = {
         {"emptied", [](const fs::path& path) { std::ofstream(path, std::ios::trunc); }},
         {"one byte flipped in a finished record",
-         [](const fs::path& path) {
-             std::string bytes = *read_file(path);
-             bytes[bytes.size() / 2] ^= 0x20;
-             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-         }},
-        {"a FIFO",
-         [](const fs::path& path) {
-             fs::remove(path);
-             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-         }},
-        {"a folder",
-         [](const fs::path& path) {
-             fs::remove(path);
-             fs::create_directories(path / "inside");
-         }},
+         [](const fs::path& path) { flip_byte(path, fs::file_size(path) / 2); }},
+        {"a FIFO", put_fifo},
+        {"a folder", put_folder},
     };
     for (const auto& c : cases) {
         put(game_ / "a.txt", "true original");
@@ -127,22 +131,9 @@ TEST_F(InstallRecordTest, ADamagedProtectionKeyIsToldWithTheKeptBackups) {
         void (*damage)(const fs::path&);
     } cases[] = {
         {"cut short", [](const fs::path& key) { fs::resize_file(key, 16); }},
-        {"one byte flipped",
-         [](const fs::path& key) {
-             std::string bytes = *read_file(key);
-             bytes[5] ^= 0x01;
-             std::ofstream(key, std::ios::binary | std::ios::trunc) << bytes;
-         }},
-        {"a FIFO",
-         [](const fs::path& key) {
-             fs::remove(key);
-             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
-         }},
-        {"a folder",
-         [](const fs::path& key) {
-             fs::remove(key);
-             fs::create_directory(key);
-         }},
+        {"one byte flipped", [](const fs::path& key) { flip_byte(key, 5); }},
+        {"a FIFO", put_fifo},
+        {"a folder", put_folder},
     };
     const fs::path data = home_.path() / "Kestova";
     for (const auto& c : cases) {
