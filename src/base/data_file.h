@@ -16,4 +16,7 @@ namespace kestova {
 Result<std::string, RegularFileError> read_data_file(const std::filesystem::path& path,
                                                      std::uint64_t limit);
 
+// Sets aside what stands at `path` as read_data_file does, saying so on standard error.
+void set_aside_damaged_entry(const std::filesystem::path& path);
+
 }  // namespace kestova
