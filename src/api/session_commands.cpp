@@ -5,12 +5,16 @@
 #include "api/commands.h"
 #include "api/session_store.h"
 #include "base/console.h"
+#include "base/data_file.h"
 #include "build_config.h"
 #include "util/file_write.h"
 #include "util/try.h"
 
 namespace kestova {
 namespace {
+
+// A refresh token and an address, wrapped; anything larger is damaged.
+constexpr std::uint64_t kMaxSessionFileBytes = std::uint64_t{1} << 20;
 
 const std::string* text_member(const Json& value, const char* key) {
     if (!value.is_object()) {
@@ -91,7 +95,7 @@ CommandResult auth_restore(ApiClient& client) {
         if (!std::filesystem::exists(*path, ec) || ec) {
             return Json(nullptr);
         }
-        auto bytes = read_file(*path);
+        auto bytes = read_data_file(*path, kMaxSessionFileBytes);
         if (!bytes) {
             return Json(nullptr);
         }

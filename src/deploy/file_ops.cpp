@@ -183,7 +183,8 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
                                      Permissions mode) {
     if (!admit())
         return fail(refused(path));
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    // Without blocking: a FIFO at the path fails at once instead of waiting for a reader.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK;
     if (open_mode == OpenMode::Truncate)
         flags |= O_TRUNC;
     if (open_mode == OpenMode::Append)

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/data_file.h"
 #include "base/data_root.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
@@ -12,6 +13,13 @@
 #include "vault/layout.h"
 
 namespace kestova {
+
+namespace {
+
+// About 150 bytes a file: room for a million files; anything larger is damaged.
+constexpr std::uint64_t kMaxFileStateBytes = std::uint64_t{256} << 20;
+
+}  // namespace
 
 const FileState* FileStateCache::find(const std::string& key) const {
     auto it = files.find(key);
@@ -102,7 +110,7 @@ FileStateCache load_file_states(const Journal& journal) {
     cache.path = file_state_path(journal);
     if (cache.path == ".")
         return cache;
-    auto bytes = read_file(cache.path);
+    auto bytes = read_data_file(cache.path, kMaxFileStateBytes);
     if (!bytes)
         return cache;
     if (auto map = parse_document(*bytes))

@@ -26,4 +26,21 @@ std::string InstallError::text() const {
     return {};
 }
 
+int InstallError::os_code() const {
+    switch (kind) {
+        case Kind::Io:
+            return io.code;
+        case Kind::Vault:
+            return vault.kind == VaultError::Kind::Io ? vault.io.code : 0;
+        case Kind::Journal:
+            return journal.kind == JournalError::Kind::Io ? journal.io.code : 0;
+        default:
+            return 0;
+    }
+}
+
+std::string InstallError::text_with_cause() const {
+    return with_persian_cause(os_code(), text());
+}
+
 }  // namespace kestova

@@ -43,6 +43,10 @@ struct InstallError {
     }
 
     std::string text() const;
+    // The errno behind the failure, however deep; 0 when there is none.
+    int os_code() const;
+    // text() led by the Persian words for its cause, when it has a common one.
+    std::string text_with_cause() const;
 };
 
 }  // namespace kestova

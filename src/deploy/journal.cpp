@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "base/protection.h"
-#include "util/file_write.h"
 #include "util/json.h"
+#include "util/regular_file.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -448,8 +448,17 @@ Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes) {
     return parse_whole_form(bytes);
 }
 
+Result<std::string, JournalError> read_journal_file(const std::filesystem::path& path) {
+    auto bytes = read_regular_file(path, kMaxJournalFileBytes);
+    if (bytes)
+        return std::move(bytes).value();
+    if (bytes.error().kind == RegularFileError::Kind::Io)
+        return fail(JournalError::from_io(bytes.error().io));
+    return fail(JournalError::corrupt());
+}
+
 Result<Journal, JournalError> load_journal(const std::filesystem::path& path) {
-    auto bytes = TRY(read_file(path), JournalError::from_io);
+    auto bytes = TRY(read_journal_file(path));
     return parse_journal_bytes(bytes);
 }
 

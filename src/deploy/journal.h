@@ -86,6 +86,13 @@ Result<std::string, JournalError> encode_entries_record(const std::vector<Indexe
 // list may be repeated. None when it breaks them.
 std::optional<Json> parse_journal_json(std::string_view text);
 
+// The largest journal file read; a larger one is damaged.
+inline constexpr std::uint64_t kMaxJournalFileBytes = std::uint64_t{1} << 30;
+
+// The bytes of one journal file: only a regular file, opened without blocking, of at most
+// kMaxJournalFileBytes; anything else there (a FIFO, a folder) is Corrupt.
+Result<std::string, JournalError> read_journal_file(const std::filesystem::path& path);
+
 // Reads one journal file in either form; never changes the file. A torn tail (a record cut
 // short, or zeros where a crash left the file longer than its data) is ignored; damage that
 // more data follows is corruption.

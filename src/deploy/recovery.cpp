@@ -23,7 +23,8 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
     std::vector<std::string> lines;
     auto scanned = scan_journals();
     if (!scanned) {
-        lines.push_back("خطا در خواندن ژورنال بازیابی: " + scanned.error().text());
+        lines.push_back("خطا در خواندن ژورنال بازیابی: " +
+                        with_persian_cause(scanned.error().io.code, scanned.error().text()));
         return lines;
     }
     for (auto& [path, journal] : *scanned) {

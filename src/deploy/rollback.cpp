@@ -1,6 +1,7 @@
 #include "deploy/rollback.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -9,7 +10,7 @@
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/steps.h"
-#include "util/file_write.h"
+#include "util/regular_file.h"
 #include "util/sha256.h"
 
 namespace kestova {
@@ -151,7 +152,8 @@ Result<Backup, std::string> read_backup(const JournalEntry& entry) {
             return fail(IoError::from_errno(ec.value()).text());
         return Backup{text.native(), 0, true};
     }
-    auto bytes = read_file(*entry.backup_path);
+    // Never waits on a FIFO put where a backup was.
+    auto bytes = read_regular_file(*entry.backup_path, std::numeric_limits<std::uint64_t>::max());
     if (!bytes)
         return fail(bytes.error().text());
     return Backup{std::move(bytes).value(), status->permissions, false};

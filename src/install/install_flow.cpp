@@ -170,7 +170,7 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
                       {"packageId", package_id_},
                       {"files", n_},
                       {"restoreProblems", report.blocked.size()}});
-    return "نصب فارسی‌ساز ناموفق بود: " + error.text() +
+    return "نصب فارسی‌ساز ناموفق بود: " + error.text_with_cause() +
            rollback_problem_suffix(report.blocked);
 }
 
@@ -238,9 +238,9 @@ Status<std::string> InstallRun::activate() {
                          n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return fail(
-            rolled_back("فعال‌سازی ماد ناموفق بود: " + notes.error().text(),
-                        JournalSource::InMemory));
+        return fail(rolled_back(
+            "فعال‌سازی ماد ناموفق بود: " + notes.error().text_with_cause(),
+            JournalSource::InMemory));
     }
     return {};
 }

@@ -7,7 +7,6 @@
 #include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
-#include "util/file_write.h"
 #include "util/json.h"
 #include "util/try.h"
 #include "vault/layout.h"
@@ -108,7 +107,7 @@ bool install_record_complete(std::int64_t game_id) {
     auto path = journal_path(true, install_session_id(game_id));
     if (!path)
         return false;
-    auto bytes = read_file(*path);
+    auto bytes = read_journal_file(*path);
     return bytes && record_bytes_complete(*bytes);
 }
 
@@ -123,7 +122,7 @@ std::vector<UnfinishedInstall> unfinished_installs() {
         const auto& path = it->path();
         if (path.extension() != ".journal")
             continue;
-        auto bytes = read_file(path);
+        auto bytes = read_journal_file(path);
         if (!bytes)
             continue;
         auto journal = parse_journal_bytes(*bytes);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/data_file.h"
 #include "base/data_root.h"
 #include "base/protection.h"
 #include "deploy/file_ops.h"
@@ -17,6 +18,9 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far above any registry of real games; a larger file is damaged.
+constexpr std::uint64_t kMaxRegistryBytes = std::uint64_t{64} << 20;
 
 bool is_folder(const fs::path& path) {
     std::error_code error;
@@ -203,7 +207,7 @@ Registry load_registry() {
     auto path = installed_dat_path();
     if (!path)
         return {};
-    auto bytes = read_file(*path);
+    auto bytes = read_data_file(*path, kMaxRegistryBytes);
     if (!bytes)
         return {};
     auto plain = unprotect(*bytes);

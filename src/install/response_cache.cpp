@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "base/data_file.h"
 #include "base/data_root.h"
 #include "build_config.h"
 #include "install/manifest.h"
@@ -73,17 +74,14 @@ std::optional<CachedResponse> read_cached_response(std::string_view key) {
     auto path = api_cache_path(key);
     if (!path)
         return std::nullopt;
-    std::error_code error;
-    auto size = std::filesystem::file_size(*path, error);
-    if (error)
-        return std::nullopt;
-    if (size > kMaxCachedResponseBytes) {
-        std::filesystem::remove(*path, error);
+    auto bytes = read_data_file(*path, kMaxCachedResponseBytes);
+    if (!bytes) {
+        if (bytes.error().kind == RegularFileError::Kind::TooLarge) {
+            std::error_code error;
+            std::filesystem::remove(*path, error);
+        }
         return std::nullopt;
     }
-    auto bytes = read_file(*path);
-    if (!bytes)
-        return std::nullopt;
     auto value = parse_json(*bytes);
     if (!value || !value->is_object())
         return std::nullopt;

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Game ids of the readable installation records, in the folder's listing order.
+// Game ids of the readable installation records, in the folder's listing order. A damaged record
+// (a damaged protection key makes every record read so) is set aside with its backups, so the
+// start-up names where the originals are.
 std::vector<std::int64_t> record_game_ids() {
     std::vector<std::int64_t> ids;
     auto folder = journal_dir(true);
@@ -34,6 +36,10 @@ std::vector<std::int64_t> record_game_ids() {
         auto journal = load_journal(it->path());
         if (journal) {
             ids.push_back(journal->header.game_id);
+        } else if (journal.error().kind == JournalError::Kind::Corrupt) {
+            console_err("[journal] unreadable installation record " + it->path().string() + ": " +
+                        journal.error().text());
+            set_aside_damaged_record(it->path(), it->path().stem().string());
         }
     }
     return ids;

@@ -22,10 +22,12 @@ Result<std::filesystem::path, std::string> install_self() {
         return fail(std::string(kNoDataRootText));
     auto made = create_private_folder(*folder);
     if (!made)
-        return fail("ایجاد پوشه نصب شکست خورد: " + made.error().text());
+        return fail("ایجاد پوشه نصب شکست خورد: " +
+                    with_persian_cause(made.error().code, made.error().text()));
     auto copied = platform::copy_program_file(running, *program);
     if (!copied)
-        return fail("کپی فایل شکست خورد: " + copied.error().text());
+        return fail("کپی فایل شکست خورد: " +
+                    with_persian_cause(copied.error().code, copied.error().text()));
     write_shortcuts(*program, *folder);
     return *program;
 }

@@ -9,14 +9,15 @@
 namespace kestova::platform {
 
 struct SecretFileError {
-    enum class Kind { Missing, Unreadable, Malformed, CreateFailed };
+    // NotRegular: a FIFO, a socket, a device or a folder at the path, never opened for reading.
+    enum class Kind { Missing, Unreadable, Malformed, CreateFailed, NotRegular };
     Kind kind = Kind::Missing;
     int code = 0;  // errno for Unreadable and CreateFailed
     std::string text() const;
 };
 
-// Reads a secret of exactly `size` bytes. A file that is shorter is waited for briefly, since
-// its creator may still be writing it.
+// Reads a secret of exactly `size` bytes from a regular file (opened without blocking). A file
+// that is shorter is waited for briefly, since its creator may still be writing it.
 Result<std::string, SecretFileError> read_secret_file(const std::filesystem::path& path,
                                                       std::size_t size);
 

@@ -84,7 +84,7 @@ Result<CustomGames, std::string> read_custom_games() {
             return fail(std::string(kDamagedListText));
         if (error.io.code == ENOENT)
             return CustomGames{};
-        return fail(save_failed_text(error.io.text()));
+        return fail(save_failed_text(with_persian_cause(error.io.code, error.io.text())));
     }
     auto parsed = parse_json_strict(*text);
     if (!parsed)
@@ -125,7 +125,8 @@ Status<std::string> save_custom_games(const CustomGames& games) {
         return fail(std::string(kNoDataRootText));
     auto written = write_file_atomic(*path, custom_games_file_text(games), SiblingSuffix::JsonTmp);
     if (!written)
-        return fail(save_failed_text(written.error().text()));
+        return fail(
+            save_failed_text(with_persian_cause(written.error().code, written.error().text())));
     return {};
 }
 

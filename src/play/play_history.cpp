@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "base/data_file.h"
 #include "base/protection.h"
 #include "play/play_clock.h"
 #include "util/file_write.h"
 
 namespace kestova {
 namespace {
+
+// 600 events of about a hundred bytes; anything larger is damaged.
+constexpr std::uint64_t kMaxHistoryBytes = std::uint64_t{4} << 20;
 
 std::optional<std::vector<PlayEvent>> parse_history(std::string_view bytes) {
     auto parsed = parse_json_strict(bytes);
@@ -46,7 +50,7 @@ std::vector<PlayEvent> read_play_history() {
     auto folder = playtime_dir();
     if (!folder)
         return {};
-    auto bytes = read_file(*folder / "history.bin");
+    auto bytes = read_data_file(*folder / "history.bin", kMaxHistoryBytes);
     if (!bytes)
         return {};
     std::optional<std::vector<PlayEvent>> events;

@@ -4,12 +4,20 @@
 
 #include <system_error>
 
+#include "base/data_file.h"
 #include "base/data_root.h"
 #include "base/protection.h"
 #include "util/file_write.h"
 #include "util/json.h"
 
 namespace kestova {
+
+namespace {
+
+// One session's few numbers; anything larger is damaged.
+constexpr std::uint64_t kMaxPlayRecordBytes = 65536;
+
+}  // namespace
 
 std::mutex& playtime_mutex() {
     static std::mutex mutex;
@@ -107,7 +115,7 @@ std::optional<PlayRecord> parse_play_record(std::string_view bytes) {
 }
 
 std::optional<PlayRecord> read_play_record(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = read_data_file(path, kMaxPlayRecordBytes);
     if (!bytes)
         return std::nullopt;
     if (auto plain = unprotect(*bytes))

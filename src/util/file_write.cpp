@@ -54,10 +54,11 @@ Result<std::string_view, IoError> write_direct(int fd, std::string_view bytes) {
 }
 
 // Create or truncate, write, flush to the device (unless Unflushed), close; every step checked.
+// Opened without blocking, so a FIFO at the path fails at once instead of waiting for a reader.
 Status<IoError> write_flushed(const std::filesystem::path& path, std::string_view bytes,
                               FileMode mode, Durability durability = Durability::Flushed) {
-    UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, creation_mode(mode)));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                         creation_mode(mode)));
     if (!file)
         return fail(IoError::last(path.string()));
     // The umask must not take the owner's execute bit from a program.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestova {
 
@@ -15,5 +16,13 @@ struct IoError {
     // The operating system's own text, e.g. "No such file or directory".
     std::string text() const;
 };
+
+// The Persian words for the common causes of a failed file operation (a full or read-only disk,
+// a refused permission, a name too long, a file in use); empty for any other errno.
+std::string_view persian_cause(int code);
+
+// `words`, the system's own text of a failure whose errno is `code`, led by its Persian cause
+// when it has one: "فضای دیسک کافی نیست (io error: No space left on device)".
+std::string with_persian_cause(int code, std::string words);
 
 }  // namespace kestova

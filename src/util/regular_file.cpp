@@ -23,6 +23,18 @@ Failure<RegularFileError> io_failed(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string RegularFileError::text() const {
+    switch (kind) {
+        case Kind::Io:
+            return io.text();
+        case Kind::NotRegular:
+            return "not a regular file";
+        case Kind::TooLarge:
+            return "file too large";
+    }
+    return {};
+}
+
 Result<RegularFile, RegularFileError> open_regular_file(const std::filesystem::path& path,
                                                         LinkRule links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
@@ -30,7 +42,8 @@ Result<RegularFile, RegularFileError> open_regular_file(const std::filesystem::p
         flags |= O_NOFOLLOW;
     UniqueFd file(::open(path.c_str(), flags));
     if (!file) {
-        if (errno == ELOOP && links == LinkRule::Refuse)
+        // A socket, or a device without its driver, cannot be opened at all.
+        if ((errno == ELOOP && links == LinkRule::Refuse) || errno == ENXIO)
             return failed(RegularFileError::Kind::NotRegular);
         return io_failed(path);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,10 @@ struct RegularFileError {
     };
     Kind kind = Kind::Io;
     IoError io;
+
+    bool missing() const { return kind == Kind::Io && io.code == ENOENT; }
+    // The system's words for Io, like IoError::text().
+    std::string text() const;
 };
 
 // The whole content of a regular file of at most `limit` bytes. The file is opened without

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "api/api_client.h"
+#include "base/data_file.h"
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "build_config.h"
@@ -26,8 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kInvalidFile = "فایل دریافتی معتبر نبود: ";
+const char* const kNotStored = "فایل دریافتی ذخیره نشد: ";
 
+// A received file that was sound but could not be kept is not called invalid: the store failed.
 std::string invalid_file_text(const VaultError& error) {
+    if (error.kind == VaultError::Kind::Io || error.kind == VaultError::Kind::Unavailable)
+        return kNotStored + with_persian_cause(error.io.code, error.text());
     return kInvalidFile + error.text();
 }
 
@@ -204,6 +209,13 @@ std::vector<std::size_t> missing_blobs(std::int64_t package_id,
             continue;
         }
         auto size = fs::file_size(*path, ec);
+        if (ec) {
+            // A folder or a FIFO under the blob's name would stand in the way of its download.
+            std::error_code looked;
+            const auto type = fs::symlink_status(*path, looked).type();
+            if (type != fs::file_type::not_found && type != fs::file_type::none)
+                set_aside_damaged_entry(*path);
+        }
         if (ec || size != entries[i].size_cipher) {
             missing.push_back(i);
         }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/data_file.h"
 #include "base/data_root.h"
 #include "base/diag.h"
 #include "runtime/runtime.h"
@@ -25,6 +26,9 @@
 namespace kestova {
 
 namespace fs = std::filesystem;
+
+// The record is three numbers; anything larger is damaged.
+constexpr std::uint64_t kMaxHealthBytes = 65536;
 
 Result<fs::path, IoError> health_path() {
     auto folder = data_folder();
@@ -67,7 +71,7 @@ HealthState load_health() {
     if (!path) {
         return {};
     }
-    auto text = read_file(*path);
+    auto text = read_data_file(*path, kMaxHealthBytes);
     if (!text) {
         return {};
     }
@@ -295,7 +299,8 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
         }
     } else {
         (void)mark_needs_verify();
-        lines.push_back("بررسی حافظه محتوا ناموفق بود: " + walked.error().text());
+        lines.push_back("بررسی حافظه محتوا ناموفق بود: " +
+                        with_persian_cause(walked.error().io.code, walked.error().text()));
     }
     verify_in_progress().store(false, std::memory_order_release);
     return lines;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/secret_file.h"
+#include "util/regular_file.h"
 #include "util/unique_fd.h"
 #include "util/write_all.h"
 
@@ -28,9 +29,14 @@ SecretFileError error(Kind kind, int code = 0) {
 // One read of the whole file: the bytes, or an error; a short file is returned as it is.
 Result<std::string, SecretFileError> read_once(const std::filesystem::path& path,
                                                std::size_t size) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return fail(error(errno == ENOENT ? Kind::Missing : Kind::Unreadable, errno));
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        const RegularFileError& failure = opened.error();
+        if (failure.kind == RegularFileError::Kind::NotRegular)
+            return fail(error(Kind::NotRegular));
+        return fail(error(failure.missing() ? Kind::Missing : Kind::Unreadable, failure.io.code));
+    }
+    const UniqueFd& file = opened->fd;
     std::string bytes(size + 1, '\0');
     std::size_t have = 0;
     while (have < bytes.size()) {
@@ -77,6 +83,8 @@ std::string SecretFileError::text() const {
             return "secret file malformed";
         case Kind::CreateFailed:
             return "secret file could not be created (code " + std::to_string(code) + ")";
+        case Kind::NotRegular:
+            return "secret file is not a regular file";
     }
     return "secret file error";
 }

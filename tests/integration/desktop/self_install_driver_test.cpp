@@ -1,4 +1,3 @@
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "fake-server/fake_server.h"
 #include "platform/desktop_entry.h"
 #include "support/live_driver.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LiveDriver;
+using testing::ScopedTmpfs;
 
 constexpr const char* kShortcut = "Kestova Launcher.desktop";
 
@@ -45,27 +46,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::strin
     };
     return std::make_pair(word(16), word(20));
 }
-
-// A tmpfs of `options` over `folder` while the object lives (mounting needs root).
-class ScopedTmpfs {
-public:
-    ScopedTmpfs(const fs::path& folder, const char* options) : folder_(folder) {
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) != 0)
-            error_ = std::strerror(errno);
-    }
-    ~ScopedTmpfs() {
-        if (error_.empty())
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    ScopedTmpfs(const ScopedTmpfs&) = delete;
-    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-    // Empty once mounted.
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path folder_;
-    std::string error_;
-};
 
 class SelfInstallDriverTest : public ::testing::Test {
 protected:
@@ -179,7 +159,8 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
 
     LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
     const Json refused = session.call("install_app");
-    EXPECT_EQ(refused.value("err", ""), "کپی فایل شکست خورد: " + std::string(std::strerror(ENOSPC)))
+    EXPECT_EQ(refused.value("err", ""), "کپی فایل شکست خورد: فضای دیسک کافی نیست (" +
+                                            std::string(std::strerror(ENOSPC)) + ")")
         << refused;
     EXPECT_EQ(session.finish(), 0) << session.err();
 

@@ -25,6 +25,7 @@
 #include "support/eventually.h"
 #include "support/fake_server_client.h"
 #include "support/file_tree.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -253,6 +254,55 @@ TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
         EXPECT_FALSE(load_install_record(kGame).has_value());
         EXPECT_TRUE(list_installed_patches().empty());
         server_->clear_scripts();
+    }
+}
+
+// A full or read-only disk is named in Persian before the system's words, and a store that
+// cannot keep a sound download says so instead of calling the download invalid.
+TEST_F(InstallFlow, DiskFailuresNameTheirCauseInPersian) {
+    enum class Disk { Game, Store };
+    struct Case {
+        const char* what;
+        Disk disk;
+        bool read_only;
+        std::string answer_prefix;
+    } cases[] = {
+        {"a full game disk", Disk::Game, false,
+         "نصب فارسی‌ساز ناموفق بود: فضای دیسک کافی نیست (io error: No space left on device)"},
+        {"a read-only game disk", Disk::Game, true,
+         "نصب فارسی‌ساز ناموفق بود: دیسک فقط‌خواندنی است (io error: Read-only file system)"},
+        {"a full store", Disk::Store, false,
+         "فایل دریافتی ذخیره نشد: فضای دیسک کافی نیست (io error: No space left on device)"},
+        {"a read-only store", Disk::Store, true,
+         "فایل دریافتی ذخیره نشد: دیسک فقط‌خواندنی است (io error: Read-only file system)"},
+    };
+    auto package_spec = copy_package();
+    package_spec.files.push_back({"main", "Data\\big.pak", std::string(std::size_t{1} << 20, 'b')});
+    fake::publish_package(*server_, kGame, package_spec);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path disk =
+            c.disk == Disk::Game ? games_.path() / "Small" : home_.path() / "Kestova" / "vault";
+        fs::create_directories(disk);
+        testing::ScopedTmpfs tmpfs(disk, "size=256k,mode=0700");
+        if (!tmpfs.error().empty())
+            GTEST_SKIP() << "a small disk needs root: " << tmpfs.error();
+        fs::path game = game_;
+        if (c.disk == Disk::Game) {
+            game = disk;
+            put(game / "Game.exe", "MZ game");
+            put(game / "data" / "file.pak", "original pak");
+        }
+        server_->set_install_config(kGame, fake::ready_install_config(game));
+        const auto before = snapshot(game);
+        if (c.read_only)
+            ASSERT_TRUE(tmpfs.make_read_only()) << std::strerror(errno);
+
+        auto answer = install();
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().rfind(c.answer_prefix, 0), 0u) << answer.error();
+        EXPECT_EQ(snapshot(game), before);
+        EXPECT_TRUE(list_installed_patches().empty());
     }
 }
 

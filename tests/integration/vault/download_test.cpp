@@ -1,6 +1,7 @@
 #include "vault/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -129,6 +130,25 @@ TEST_F(BlobDownload, PresentBlobIsReplacedAndMissingScanTrustsSize) {
         {"bad", 0},                 // not a blob name
     };
     EXPECT_EQ(missing_blobs(kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
+}
+
+// A FIFO or a folder under a blob's name counts as missing and is set aside, so the download
+// can put the blob there.
+TEST_F(BlobDownload, WhatIsNotAFileUnderABlobsNameGivesWayToItsDownload) {
+    std::string name = server_->add_blob(kPackage, "fresh bytes");
+    const fs::path path = package_folder() / name;
+    for (bool fifo : {true, false}) {
+        fs::create_directories(package_folder());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            fs::create_directories(path / "inside");
+        EXPECT_EQ(missing_blobs(kPackage, {{name, 11}}), std::vector<std::size_t>{0});
+        auto downloaded = download(name);
+        ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+        EXPECT_EQ(read_file(path).value(), "fresh bytes");
+        fs::remove(path);
+    }
 }
 
 TEST_F(BlobDownload, BodyReachesItsPartFileWhileItArrives) {

@@ -1,5 +1,6 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zdict.h>
 #include <zstd.h>
 
@@ -227,6 +228,22 @@ TEST_F(StepsTest, FileStateCacheFileLifecycle) {
     auto sibling = cache.path;
     sibling += ".tmp";
     EXPECT_FALSE(fs::exists(sibling));
+
+    // A FIFO or a folder in the cache file's place reads as an empty cache at once and is set
+    // aside, so the next save takes the name.
+    for (bool fifo : {true, false}) {
+        if (fifo)
+            ASSERT_EQ(::mkfifo(cache.path.c_str(), 0600), 0);
+        else
+            write_text(cache.path / "inside", "x");
+        EXPECT_TRUE(load_file_states(journal).files.empty());
+        remember_file_state(cache, "main|a.txt", game_ / "a.txt", "digest");
+        save_file_states(cache);
+        EXPECT_FALSE(cache.dirty);
+        EXPECT_EQ(load_file_states(journal).files.size(), 1u);
+        fs::remove(cache.path);
+        forget_file_states(cache);
+    }
 }
 
 }  // namespace

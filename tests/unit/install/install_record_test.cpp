@@ -1,6 +1,7 @@
 #include "install/install_record.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
+#include "install/startup_recovery.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
@@ -27,6 +29,22 @@ using testing::put;
 std::string text_of(const fs::path& path) {
     auto bytes = read_file(path);
     return bytes ? *bytes : "<unreadable>";
+}
+
+void flip_byte(const fs::path& path, std::size_t at) {
+    std::string bytes = *read_file(path);
+    bytes[at] ^= 0x20;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A FIFO, or a folder with something in it, where the file was.
+void put_fifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+}
+void put_folder(const fs::path& path) {
+    fs::remove(path);
+    fs::create_directories(path / "inside");
 }
 
 class InstallRecordTest : public ::testing::Test {
@@ -73,7 +91,8 @@ protected:
 };
 
 // An unreadable or damaged record is set aside with its backups, never rolled back; the next
-// install and its uninstall then lose no original.
+// install and its uninstall then lose no original. A FIFO there is never waited on, and a folder
+// there does not stand in the way of the next install's record.
 TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
     struct Case {
         const char* name;
@@ -81,11 +100,9 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
     } cases[] = {
         {"emptied", [](const fs::path& path) { std::ofstream(path, std::ios::trunc); }},
         {"one byte flipped in a finished record",
-         [](const fs::path& path) {
-             std::string bytes = *read_file(path);
-             bytes[bytes.size() / 2] ^= 0x20;
-             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-         }},
+         [](const fs::path& path) { flip_byte(path, fs::file_size(path) / 2); }},
+        {"a FIFO", put_fifo},
+        {"a folder", put_folder},
     };
     for (const auto& c : cases) {
         put(game_ / "a.txt", "true original");
@@ -103,6 +120,37 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
         ASSERT_EQ(kept.size(), 1u) << c.name;
         EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
         fs::remove_all(kept[0]);
+    }
+}
+
+// A damaged protection key makes every record unreadable: the start-up sets each one aside with
+// its backups and its lines name the kept folder, where the originals are.
+TEST_F(InstallRecordTest, ADamagedProtectionKeyIsToldWithTheKeptBackups) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path&);
+    } cases[] = {
+        {"cut short", [](const fs::path& key) { fs::resize_file(key, 16); }},
+        {"one byte flipped", [](const fs::path& key) { flip_byte(key, 5); }},
+        {"a FIFO", put_fifo},
+        {"a folder", put_folder},
+    };
+    const fs::path data = home_.path() / "Kestova";
+    for (const auto& c : cases) {
+        put(game_ / "a.txt", "true original");
+        (void)install("patched");
+        c.damage(data / "protection.key");
+
+        std::vector<std::string> lines = recover_unfinished_installs();
+        for (std::string& line : reconcile_installs_at_start())
+            lines.push_back(std::move(line));
+        auto kept = kept_backup_folders();
+        ASSERT_EQ(kept.size(), 1u) << c.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kept_folder_line(kept[0])), lines.end())
+            << c.name;
+        EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
+        EXPECT_FALSE(fs::exists(record())) << c.name;
+        fs::remove_all(data);
     }
 }
 

@@ -103,30 +103,38 @@ TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
     EXPECT_EQ(*secret, secret_of('w'));
 }
 
+// A FIFO there answers at once: it is never opened in a way that waits for a writer.
 TEST(SecretFile, UnusableFilesAreNeverReplaced) {
+    enum class Put { File, Folder, Fifo };
     struct Case {
         const char* name;
-        std::string content;  // empty with folder=true: a folder in the file's place
-        bool folder;
+        Put put;
+        std::string content;  // Put::File
         Kind kind;
     } cases[] = {
-        {"short", "abc", false, Kind::Malformed},
-        {"long", std::string(33, 'z'), false, Kind::Malformed},
-        {"empty", "", false, Kind::Malformed},
-        {"folder", "", true, Kind::Unreadable},
+        {"short", Put::File, "abc", Kind::Malformed},
+        {"long", Put::File, std::string(33, 'z'), Kind::Malformed},
+        {"empty", Put::File, "", Kind::Malformed},
+        {"folder", Put::Folder, "", Kind::NotRegular},
+        {"FIFO", Put::Fifo, "", Kind::NotRegular},
     };
     for (const auto& c : cases) {
         kestova::testing::TempFolder temp;
         fs::path path = temp.path() / "protection.key";
-        if (c.folder)
+        if (c.put == Put::Folder)
             fs::create_directory(path);
+        else if (c.put == Put::Fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
             ASSERT_TRUE(write_file_flushed(path, c.content));
         auto secret = read_or_create_secret_file(path, secret_of('n'));
         ASSERT_FALSE(secret) << c.name;
         EXPECT_EQ(secret.error().kind, c.kind) << c.name;
-        if (c.folder)
+        EXPECT_EQ(read_secret_file(path, 32).error().kind, c.kind) << c.name;
+        if (c.put == Put::Folder)
             EXPECT_TRUE(fs::is_directory(path));
+        else if (c.put == Put::Fifo)
+            EXPECT_TRUE(fs::is_fifo(path));
         else
             EXPECT_EQ(read_file(path).value(), c.content) << c.name;
     }

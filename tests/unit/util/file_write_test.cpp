@@ -110,5 +110,21 @@ TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
     EXPECT_EQ(read_file(folder.path() / "none").error().code, ENOENT);
 }
 
+// A FIFO where a record is written, in place or as the sibling of an atomic write, fails the
+// write at once: nothing waits for a reader that never comes.
+TEST(WriteFile, AFifoAtThePathFailsAtOnce) {
+    testing::TempFolder folder;
+    const fs::path fifo = folder.path() / "health.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(write_file_flushed(fifo, "{}").error().code, ENXIO);
+    const fs::path sibling = folder.path() / "installed.tmp";
+    ASSERT_EQ(::mkfifo(sibling.c_str(), 0600), 0);
+    EXPECT_EQ(
+        write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp).error().code,
+        ENXIO);
+    // The failed sibling went with the failure, so the next write takes the name.
+    EXPECT_TRUE(write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp));
+}
+
 }  // namespace
 }  // namespace kestova
