@@ -14,6 +14,9 @@ packages=(
   xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool weston
   p7zip-full zip unzip curl python3 procps minisign
   desktop-file-utils dbus-daemon
+  # Windows games and install scripts run through Wine; the tests build small .exe files. wine64
+  # alone has no /usr/bin/wine: its wrapper comes with wine. About a minute to install.
+  wine wine64 g++-mingw-w64-x86-64
 )
 
 missing=()
