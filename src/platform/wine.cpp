@@ -1,7 +1,5 @@
 #include "platform/wine.h"
 
-#include "platform/process.h"
-
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "platform/process.h"
 
 namespace kestova::platform {
 namespace {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -586,6 +587,7 @@ TEST_F(PlayThroughDriver, AFlushAfterAWallClockStepLeavesTheRunningGamesRecord) 
     ASSERT_EQ(sent.size(), 1u);
     const auto seconds = parse_json(sent[0].body)->at("sessions").at(0)["seconds"].get<int>();
     const double played = game_seconds(60, ended - answered);
+    std::cout << "[figure] played " << played << " s, sent " << seconds << " s\n";
     EXPECT_GE(seconds, 0.8 * played) << "played " << played;
     EXPECT_LE(seconds, 1.2 * game_seconds(60, ended - asked)) << "played " << played;
 }
