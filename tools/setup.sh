@@ -15,6 +15,9 @@ packages=(
   p7zip-full zip unzip curl python3 procps minisign
   desktop-file-utils dbus-daemon
   nginx tinyproxy-bin
+  # Windows games and install scripts run through Wine; the tests build small .exe files. wine64
+  # alone has no /usr/bin/wine: its wrapper comes with wine. About a minute to install.
+  wine wine64 g++-mingw-w64-x86-64
 )
 
 missing=()

@@ -37,7 +37,9 @@ const Result<std::filesystem::path, IoError>& running_program() {
 }
 
 std::vector<std::string> restart_command(std::vector<std::string> process_argv) {
-    const auto& program = running_program();
+    auto program = platform::running_program_now();
+    if (!program)
+        program = running_program();
     if (!program)
         return process_argv;
     if (process_argv.empty())

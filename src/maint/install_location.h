@@ -30,8 +30,9 @@ void remember_running_program();
 const Result<std::filesystem::path, IoError>& running_program();
 
 // What a restart starts: `process_argv` with the running program file in place of its first
-// word, so a launcher started by a bare name or through a link starts the same file again.
-// `process_argv` unchanged when the running program is unknown.
+// word, so a launcher started by a bare name or through a link starts the same file again. The
+// file is looked up at the moment of the restart (it may have been renamed since start-up),
+// else the path taken at start-up; `process_argv` unchanged when neither is known.
 std::vector<std::string> restart_command(std::vector<std::string> process_argv);
 
 // Whether `file` lies in `folder` (or below it): both in canonical form, every component of the

@@ -96,10 +96,8 @@ Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
 
 struct MinisignVerifier::State {
     MinisignKey key;
-    Status<std::string> readable;  // fails when the signature does not read
+    Status<std::string> readable;  // fails when the signature file alone refuses the message
     std::string sig_bytes;
-    std::string trusted_comment;
-    std::optional<std::string> global;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash{EVP_MD_CTX_new()};
 };
 
@@ -132,8 +130,12 @@ MinisignVerifier::MinisignVerifier(const MinisignKey& key, std::string_view sign
             return fail(std::string("the signature was made by another key"));
         }
         state_->sig_bytes = sig->substr(10, 64);
-        state_->trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-        state_->global = base64_decode(trim(lines[3]));
+        const std::string trusted_comment(lines[2].substr(kTrusted.size()));
+        std::optional<std::string> global = base64_decode(trim(lines[3]));
+        if (!global ||
+            !ed25519_verify(key.public_key, *global, state_->sig_bytes + trusted_comment)) {
+            return fail(std::string("the trusted comment's signature verification failed"));
+        }
         if (!state_->hash ||
             EVP_DigestInit_ex(state_->hash.get(), EVP_blake2b512(), nullptr) != 1) {
             return fail(std::string("signature verification failed"));
@@ -160,11 +162,11 @@ Status<std::string> MinisignVerifier::finish() {
         size != 64 || !ed25519_verify(state_->key.public_key, state_->sig_bytes, digest)) {
         return fail(std::string("signature verification failed"));
     }
-    if (!state_->global || !ed25519_verify(state_->key.public_key, *state_->global,
-                                           state_->sig_bytes + state_->trusted_comment)) {
-        return fail(std::string("the trusted comment's signature verification failed"));
-    }
     return {};
+}
+
+Status<std::string> MinisignVerifier::refusal_before_message() const {
+    return state_->readable;
 }
 
 Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,

@@ -21,7 +21,9 @@ struct MinisignKey {
 Result<MinisignKey, std::string> read_minisign_key(std::string_view text);
 
 // Checks a signature over a message that arrives in pieces, hashing each piece as it comes.
-// A signature that does not read is reported by finish(), after the message.
+// What the signature file alone decides (it does not read, another key made it, a legacy
+// algorithm, a trusted comment its global signature does not cover) is known before the first
+// piece; finish() reports it too.
 class MinisignVerifier {
 public:
     MinisignVerifier(const MinisignKey& key, std::string_view signature);
@@ -29,6 +31,8 @@ public:
     MinisignVerifier(const MinisignVerifier&) = delete;
     MinisignVerifier& operator=(const MinisignVerifier&) = delete;
 
+    // Fails when the signature file alone refuses the message, whatever it holds.
+    Status<std::string> refusal_before_message() const;
     void update(std::string_view piece);
     Status<std::string> finish();
 

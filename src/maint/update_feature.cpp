@@ -171,6 +171,8 @@ Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const
     std::optional<std::uint64_t> total;
     bool too_large = false;
     MinisignVerifier verifier(updater.key, offer.signature);
+    // A package that no bytes could make acceptable is not fetched.
+    TRY(verifier.refusal_before_message(), UpdateError::signature);
     UpdateReceiver package(verifier);
     HttpBodySink sink;
     sink.on_head = [&](const HttpReplyHead& head) {

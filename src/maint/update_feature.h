@@ -84,8 +84,9 @@ using UpdateChunkCallback =
     std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
 
 // Downloads the package into memory and checks its signature against the updater's key, then
-// that it is a program for this machine. A package past 512 MiB (announced or received) is
-// refused as no program for it.
+// that it is a program for this machine. A signature that refuses every package (another key's,
+// a legacy one, one that does not read) fails before anything is fetched. A package past 512 MiB
+// (announced or received) is refused as no program for it.
 Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const Updater& updater,
                                                    const UpdateOffer& offer,
                                                    const UpdateChunkCallback& on_chunk);

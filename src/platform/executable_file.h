@@ -12,6 +12,11 @@ namespace kestova::platform {
 // The running program's file as the system reports it.
 Result<std::filesystem::path, IoError> running_program_path();
 
+// The path that starts the running program's file at this moment: its present name after it
+// or a folder above it was renamed; when it was replaced (an update renames a new file over
+// it), the file now at its place. ENOENT when neither exists.
+Result<std::filesystem::path, IoError> running_program_now();
+
 // Copies `source` over `target` through a hidden sibling that is flushed and renamed over it,
 // so `target` is whole at every moment: the old program until the rename, the new one after.
 // Copying a file onto itself is refused with ETXTBSY. The file ends with mode 0700.

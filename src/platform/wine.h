@@ -21,6 +21,17 @@ inline constexpr const char* kWineMissingText =
     "برای اجرای برنامه‌های ویندوزی به Wine نیاز است؛ "
     "آن را با «sudo apt install wine» نصب کنید.";
 
+// The wineserver that serves `wine`'s programs: $WINESERVER when set, else the one beside
+// `wine`. None when that names no executable file.
+std::optional<std::filesystem::path> find_wineserver(const std::filesystem::path& wine);
+
+// Wine shares a server and the session's own programs among every program of a prefix (the one
+// in WINEPREFIX, else ~/.wine), and starts them with the first. This starts them first, on
+// their own and outside every job, unless they run already; they end by themselves a while after
+// the prefix's last program. Blocking (a new prefix takes seconds). A failure is left to Wine,
+// which then starts them with the program.
+void start_wine_shared_processes(const std::filesystem::path& wine);
+
 // Whether `file` is a Windows executable (its first two bytes are "MZ").
 bool is_windows_program(const std::filesystem::path& file);
 

@@ -90,6 +90,9 @@ Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::pa
     if (platform::elevation().required(exe))
         return launch_elevated(exe, working_dir);
     auto argv = TRY(game_argv(exe));
+    // Started by the game, Wine's shared server and session would land in its job.
+    if (platform::is_windows_program(exe))
+        platform::start_wine_shared_processes(argv.front());
 
     std::optional<platform::JobError> job_failure;
     if (backend == JobBackend::None) {

@@ -58,7 +58,8 @@ struct LaunchError {
 Result<std::vector<std::string>, LaunchError> game_argv(const std::filesystem::path& exe);
 
 // Blocking. No arguments, the working folder, the launcher's environment, all three standard
-// streams on the null device; no kill when the launcher lets go.
+// streams on the null device; no kill when the launcher lets go. A Windows program's prefix
+// gets its shared Wine processes first, outside the game's job.
 Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::path& exe,
                                                        const std::filesystem::path& working_dir,
                                                        JobBackend backend);

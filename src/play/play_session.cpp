@@ -1,6 +1,7 @@
 #include "play/play_session.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "play/play_clock.h"
@@ -19,6 +20,12 @@ struct Heartbeat {
     std::mutex mutex;
     runtime::Timer timer;
 };
+
+// The records of the sessions this process has open; guarded by playtime_mutex().
+std::set<std::string, std::less<>>& open_here() {
+    static std::set<std::string, std::less<>> ids;
+    return ids;
+}
 
 // A floor for sped-up development clocks, so a fast clock does not turn into a write storm.
 constexpr std::chrono::milliseconds kShortestHeartbeat{100};
@@ -59,6 +66,7 @@ std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_
         std::lock_guard lock(playtime_mutex());
         if (!write_play_record(record))
             return std::nullopt;
+        open_here().insert(*id);
     }
     session.record_id = *id;
     session.start = start;
@@ -82,9 +90,14 @@ bool refresh_play_record(const std::string& id, PlayInstant started,
     return true;
 }
 
+bool session_open_here(std::string_view record_id) {
+    return open_here().contains(record_id);
+}
+
 void finish_play_session(const PlaySession& session) {
     session.stop_flag->store(true);
     std::lock_guard lock(playtime_mutex());
+    open_here().erase(session.record_id);
     auto path = play_record_path(session.record_id);
     if (!path)
         return;

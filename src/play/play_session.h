@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "play/play_clock.h"
 
@@ -30,6 +31,11 @@ std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_
 // covers 30 seconds or more, deleted otherwise. A second call writes nothing. last_seen and
 // ended_at never go back; a record that counts its seconds gets those played since `started`.
 void finish_play_session(const PlaySession& session);
+
+// Whether `record_id` is the open record of a game this process runs: its heartbeat keeps it on
+// the monotonic clock, so no step of the wall clock makes it stale. The caller holds
+// playtime_mutex().
+bool session_open_here(std::string_view record_id);
 
 // One heartbeat tick: moves last_seen of an open record forward (never back) and, when the record
 // counts its seconds, sets them to those played since `started`. False when the heartbeat should

@@ -7,6 +7,7 @@
 #include "api/api_client.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
+#include "play/play_session.h"
 
 namespace kestova {
 namespace {
@@ -121,7 +122,9 @@ std::uint64_t playtime_flush(ApiClient& api) {
         }
         for (std::size_t i = first; i < entries.size(); ++i) {
             PlayRecord& record = entries[i].record;
-            if (record.ended_at || record.last_seen > cutoff)
+            // A wall-clock step (a machine woken from sleep) ages the record of a game that runs
+            // here; only records no running game keeps are judged by their wall-clock times.
+            if (record.ended_at || record.last_seen > cutoff || session_open_here(record.id))
                 continue;
             record.ended_at = record.last_seen;
             if (record_duration(record) >= kMinimumSessionSeconds) {

@@ -32,7 +32,8 @@ Json upload_item(const PlayRecord& ended);
 // Sends the ended records, one upload at a time across the process; the count the server took.
 std::uint64_t upload_play_sessions(ApiClient& api);
 
-// Bounds the folder to 200 records, closes records not seen for 180 seconds, then uploads.
+// Bounds the folder to 200 records, closes records not seen for 180 seconds (never one of a game
+// this process runs), then uploads.
 std::uint64_t playtime_flush(ApiClient& api);
 
 // The history events of one game, oldest first.

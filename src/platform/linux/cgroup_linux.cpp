@@ -17,6 +17,7 @@
 
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/linux/systemd_scope_linux.h"
+#include "platform/linux/wine_shared_linux.h"
 #include "util/try.h"
 
 namespace kestova::platform::linux_detail {
@@ -350,15 +351,55 @@ bool CgroupGroup::remove() {
     return remove_groups(folder_);
 }
 
-Result<std::size_t, JobError> CgroupGroup::count_processes() const {
+Result<std::vector<pid_t>, JobError> CgroupGroup::member_pids() const {
     UniqueFd procs(::openat(dir_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
     if (!procs)
         return fail(last_error("open cgroup.procs"));
     auto text = TRY(read_small(procs.get(), "cgroup.procs"));
-    std::size_t count = 0;
-    for (char c : text)
-        count += c == '\n';
-    return count;
+    std::vector<pid_t> pids;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        pid_t pid = 0;
+        if (parse_number(std::string_view(text).substr(at, end - at), pid))
+            pids.push_back(pid);
+        at = end + 1;
+    }
+    return pids;
+}
+
+void CgroupGroup::let_go_of_wine_shared() const {
+    auto pids = member_pids();
+    if (!pids)
+        return;
+    std::vector<ProcStat> stats;
+    for (pid_t pid : *pids) {
+        if (auto stat = read_proc_stat(pid))
+            stats.push_back(std::move(*stat));
+    }
+    const std::vector<pid_t> shared = wine_shared_among(stats);
+    if (shared.empty())
+        return;
+    auto own = own_cgroup_folder();
+    if (!own)
+        return;
+    UniqueFd procs(::open((*own / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
+    if (!procs)
+        return;
+    for (pid_t pid : shared) {
+        const std::string text = std::to_string(pid);
+        // A process that has ended meanwhile cannot be moved; nothing else is to be done.
+        while (::write(procs.get(), text.data(), text.size()) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+Result<std::size_t, JobError> CgroupGroup::count_processes() const {
+    let_go_of_wine_shared();
+    auto pids = TRY(member_pids());
+    return pids.size();
 }
 
 Result<bool, JobError> CgroupGroup::populated() const {
@@ -373,6 +414,7 @@ Result<bool, JobError> CgroupGroup::wait_empty(long long timeout_ms) const {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
+        let_go_of_wine_shared();
         auto busy = TRY(populated());
         if (!busy)
             return true;
@@ -388,6 +430,7 @@ Result<bool, JobError> CgroupGroup::wait_empty(long long timeout_ms) const {
 }
 
 Status<JobError> CgroupGroup::kill() const {
+    let_go_of_wine_shared();
     UniqueFd control(::openat(dir_.get(), "cgroup.kill", O_WRONLY | O_CLOEXEC));
     if (!control)
         return fail(last_error("open cgroup.kill"));

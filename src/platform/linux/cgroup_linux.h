@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/job.h"
 #include "util/result.h"
@@ -65,7 +66,9 @@ struct LeftGroups {
 // the launcher (games), or of an older launcher, is kept while anything runs in it.
 LeftGroups remove_left_job_groups(const std::filesystem::path& folder);
 
-// One empty group made for a job; removed (when empty) by its owner.
+// One empty group made for a job; removed (when empty) by its owner. Wine's shared processes
+// that land in it are moved to the launcher's own group before it is counted, waited for or
+// killed.
 class CgroupGroup {
 public:
     // Makes a new group in job_parent_folder(); fails when there is no writable cgroup2 mount
@@ -81,6 +84,7 @@ public:
     int dir_fd() const { return dir_.get(); }
     const std::filesystem::path& folder() const { return folder_; }
 
+    Result<std::vector<pid_t>, JobError> member_pids() const;
     Result<std::size_t, JobError> count_processes() const;
     Result<bool, JobError> populated() const;
     // Waits until the group is empty, or `timeout_ms` passed (false).
@@ -93,6 +97,8 @@ public:
 
 private:
     CgroupGroup() = default;
+    void let_go_of_wine_shared() const;
+
     std::filesystem::path folder_;
     UniqueFd dir_;
     UniqueFd events_;

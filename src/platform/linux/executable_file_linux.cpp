@@ -46,6 +46,24 @@ Result<std::filesystem::path, IoError> running_program_path() {
     return path;
 }
 
+Result<std::filesystem::path, IoError> running_program_now() {
+    auto named = TRY(running_program_path());
+    struct stat running {};
+    struct stat at_name {};
+    if (::stat("/proc/self/exe", &running) == 0 && ::stat(named.c_str(), &at_name) == 0 &&
+        running.st_dev == at_name.st_dev && running.st_ino == at_name.st_ino)
+        return named;
+    // The link of a file that is gone names its last path with this mark.
+    constexpr std::string_view kGone = " (deleted)";
+    std::string text = named.string();
+    if (text.ends_with(kGone))
+        text.resize(text.size() - kGone.size());
+    std::error_code error;
+    if (std::filesystem::is_regular_file(text, error))
+        return std::filesystem::path(text);
+    return fail(IoError::from_errno(ENOENT, "stat"));
+}
+
 Status<IoError> copy_program_file(const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
     // The installed copy copying itself has nothing to install.

@@ -18,6 +18,7 @@
 #include "platform/linux/child_reaper_linux.h"
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/linux/process_tree_linux.h"
+#include "platform/linux/wine_shared_linux.h"
 #include "util/try.h"
 
 namespace kestova::platform::linux_detail {
@@ -243,7 +244,7 @@ Result<KeptStart, JobError> Keeper::start(const JobSpec& job_spec) {
 Keeper::~Keeper() {
     if (reaped_)
         return;
-    if (ended())
+    if (ended() || end_when_only_shared_left())
         reap();
     else
         reap_when_ended(std::move(pidfd_));
@@ -263,10 +264,14 @@ void Keeper::reap() {
 }
 
 Result<std::optional<ProcessExit>, JobError> Keeper::main_exit() {
+    std::lock_guard lock(report_mutex_);
+    if (main_exit_)
+        return main_exit_;
     ExitReport report;
     ssize_t got;
     do {
-        got = ::recv(channel_.get(), &report, sizeof report, MSG_DONTWAIT);
+        // Left in the channel, which so stays readable for every waiter.
+        got = ::recv(channel_.get(), &report, sizeof report, MSG_DONTWAIT | MSG_PEEK);
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return std::optional<ProcessExit>();
@@ -279,7 +284,29 @@ Result<std::optional<ProcessExit>, JobError> Keeper::main_exit() {
         exit.exit_code = report.status;
     else
         exit.signal = report.status;
-    return std::optional<ProcessExit>(exit);
+    main_exit_ = exit;
+    return main_exit_;
+}
+
+Result<std::size_t, JobError> Keeper::job_processes() const {
+    auto stats = TRY(list_proc_stats());
+    return living_descendants(stats, pid_, is_wine_shared_process);
+}
+
+bool Keeper::end_when_only_shared_left() {
+    // The main process's end reaches the launcher through the keeper: it must have come.
+    if (auto reported = main_exit(); !reported || !*reported)
+        return false;
+    auto alive = job_processes();
+    // Only a keeper that still runs keeps its pid: the links read above were its own.
+    if (!alive || *alive != 0 || ended())
+        return ended();
+    // Its children, all Wine's, go to the system's reaper with it.
+    (void)send_signal(pidfd_.get(), SIGKILL);
+    pollfd watch{pidfd_.get(), POLLIN, 0};
+    while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 Result<std::size_t, JobError> Keeper::count_processes() {
@@ -287,10 +314,8 @@ Result<std::size_t, JobError> Keeper::count_processes() {
         reap();
         return std::size_t{0};
     }
-    auto stats = TRY(list_proc_stats());
-    const std::size_t alive = living_descendants(stats, pid_);
-    // Only a keeper that still runs keeps its pid: the links read above were its own.
-    if (ended()) {
+    const std::size_t alive = TRY(job_processes());
+    if (ended() || (alive == 0 && end_when_only_shared_left())) {
         reap();
         return std::size_t{0};
     }
@@ -299,9 +324,11 @@ Result<std::size_t, JobError> Keeper::count_processes() {
 
 bool Keeper::wait_empty(std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
+    // Wine's shared processes do not end the keeper: look for them now and then.
+    constexpr long long kSharedCheckMs = 250;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (ended()) {
+        if (ended() || end_when_only_shared_left()) {
             reap();
             return true;
         }
@@ -309,7 +336,7 @@ bool Keeper::wait_empty(std::chrono::milliseconds timeout) {
         if (left.count() <= 0)
             return false;
         pollfd watch{pidfd_.get(), POLLIN, 0};
-        ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), kSharedCheckMs)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/job.h"
@@ -16,7 +17,9 @@
 // starts the program and is the child subreaper of everything below it. Every process the job
 // orphans, whatever session or group it moved to, is adopted and reaped there, never by the
 // launcher, so membership needs no guessing: the job is the keeper's descendants, and it is empty
-// exactly when the keeper has ended. Internal to the platform layer.
+// exactly when the keeper has ended. Wine's shared processes below it are no part of the job:
+// once only they are left, the keeper ends and leaves them to the system. Internal to the
+// platform layer.
 namespace kestova::platform::linux_detail {
 
 class Keeper;
@@ -56,11 +59,18 @@ private:
         : pid_(pid), pidfd_(std::move(pidfd)), channel_(std::move(channel)) {}
     bool ended() const;
     void reap();
+    // Processes of the job still alive, Wine's shared ones not counted.
+    Result<std::size_t, JobError> job_processes() const;
+    // Ends the keeper when the main process's end was reported and nothing but Wine's shared
+    // processes is left below it; true when the keeper has ended (and is reaped).
+    bool end_when_only_shared_left();
 
     pid_t pid_ = 0;
     UniqueFd pidfd_;
     UniqueFd channel_;
     std::atomic<bool> reaped_{false};
+    std::mutex report_mutex_;
+    std::optional<ProcessExit> main_exit_;  // once reported
 };
 
 }  // namespace kestova::platform::linux_detail

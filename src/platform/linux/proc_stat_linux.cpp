@@ -49,6 +49,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     ProcStat stat;
     if (!parse_int(text.substr(0, open), stat.pid))
         return std::nullopt;
+    stat.name = std::string(text.substr(open + 2, close - open - 2));
     // Fields after the name, counted from the state (0); the start time is field 19.
     constexpr std::size_t kStartTime = 19;
     std::string_view fields[kStartTime + 1];
@@ -103,11 +104,13 @@ Result<std::vector<ProcStat>, JobError> list_proc_stats() {
     return stats;
 }
 
-std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root) {
+std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root,
+                               const std::function<bool(const ProcStat&)>& spared) {
     std::unordered_map<pid_t, const ProcStat*> by_pid;
     for (const auto& stat : stats)
         by_pid.emplace(stat.pid, &stat);
-    // 1: descends from root, 0: does not; filled as chains are walked.
+    // 1: descends from root, 0: does not, 2: descends from a spared process; filled as chains
+    // are walked.
     std::unordered_map<pid_t, int> known{{root, 1}};
     std::vector<pid_t> chain;
     std::size_t alive = 0;
@@ -128,8 +131,12 @@ std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root) {
             chain.push_back(at);
             at = found->second->ppid;
         }
-        for (pid_t pid : chain)
-            known[pid] = verdict;
+        // From the process nearest the root down: below a spared one, everything is spared.
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            if (verdict == 1 && spared && spared(*by_pid.at(*at)))
+                verdict = 2;
+            known[*at] = verdict;
+        }
         if (verdict == 1 && stat.state != 'Z' && stat.state != 'X')
             ++alive;
     }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct ProcStat {
     char state = '?';
     pid_t ppid = 0;
     pid_t pgrp = 0;
+    std::string name;  // the kernel's name of the process (comm), at most 15 bytes
     // Clock ticks after boot; with the pid it names one process for the life of the system.
     std::uint64_t start_time = 0;
 };
@@ -34,6 +37,8 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 Result<std::vector<ProcStat>, JobError> list_proc_stats();
 
 // How many processes in `stats` descend from `root` and have not ended (zombies do not count).
-std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root);
+// A process `spared` names is not counted, nor is any process that descends from it.
+std::size_t living_descendants(const std::vector<ProcStat>& stats, pid_t root,
+                               const std::function<bool(const ProcStat&)>& spared = {});
 
 }  // namespace kestova::platform::linux_detail

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/proc_stat_linux.h"
+#include "platform/linux/wine_shared_linux.h"
 #include "util/unique_fd.h"
 
 namespace kestova::platform::linux_detail {
@@ -38,7 +39,9 @@ std::size_t pin_children(std::vector<Pinned>& pinned, int root_pidfd, pid_t root
         const pid_t parent = at == 0 ? root : pinned[at - 1].pid;
         const int parent_fd = at == 0 ? root_pidfd : pinned[at - 1].pidfd.get();
         for (const auto& stat : *stats) {
-            if (stat.ppid != parent || stat.pid == root || is_pinned(pinned, stat.pid))
+            // Wine's shared processes serve other programs too: they and theirs are spared.
+            if (stat.ppid != parent || stat.pid == root || is_pinned(pinned, stat.pid) ||
+                is_wine_shared_process(stat))
                 continue;
             UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, stat.pid, 0)));
             if (!fd)

@@ -8,130 +8,27 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include "fake-server/fake_server.h"
-#include "fake-server/packages.h"
+#include "play_fixture.h"
 #include "support/eventually.h"
-#include "support/file_tree.h"
-#include "support/live_driver.h"
-#include "support/temp_folder.h"
-#include "util/json.h"
 
 namespace kestova {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace play_test;
 using testing::eventually;
-using testing::LiveDriver;
-using testing::put;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kGame = 61;
-constexpr const char* kPlaytime = "/api/launcher/playtime";
 constexpr const char* kRunningText = "این بازی هم‌اکنون در حال اجراست.";
 constexpr const char* kBusyText = "عملیات دیگری روی این بازی در جریان است.";
 constexpr const char* kWineMissingText =
     "برای اجرای برنامه‌های ویندوزی به Wine نیاز است؛ "
     "آن را با «sudo apt install wine» نصب کنید.";
-
-bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-std::vector<int> pids_in(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<int> pids;
-    for (int pid; in >> pid;)
-        pids.push_back(pid);
-    return pids;
-}
-
-// The play records in the data folder, history.bin aside.
-std::vector<fs::path> play_records(const fs::path& root) {
-    std::vector<fs::path> records;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(root / "Kestova" / "playtime", ignored))
-        if (entry.path().extension() == ".bin" && entry.path().filename() != "history.bin")
-            records.push_back(entry.path());
-    return records;
-}
-
-// Game seconds at this clock rate in `real` time.
-double game_seconds(double rate, Clock::duration real) {
-    return rate * std::chrono::duration<double>(real).count();
-}
-
-class PlayThroughDriver : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake::FakeServerOptions options;
-        options.state_dir = root_.path() / "server";
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {{"id", 1}}});
-        ASSERT_TRUE(server_->start());
-        game_ = root_.path() / "games" / "Game";
-        stand_in("exit 0\n");
-        server_->set_install_config(kGame, fake::ready_install_config(game_, "Game.exe"));
-        fake::PackageSpec package_spec;
-        package_spec.package_id = 9100;
-        for (int i = 0; i < 12; ++i)
-            package_spec.files.push_back({"main", "Data\\part" + std::to_string(i) + ".txt", "x"});
-        fake::publish_package(*server_, kGame, package_spec);
-        auto installer = driver();
-        auto installed = installer->call("install_patch", {{"gameId", kGame}});
-        ASSERT_TRUE(installed.contains("ok")) << installed.dump();
-        ASSERT_EQ(installer->finish(), 0);
-    }
-    void TearDown() override {
-        for (int pid : pids_in(game_ / "pids"))
-            ::kill(pid, SIGKILL);
-        server_->stop();
-    }
-
-    // The game's executable: a shell script that logs every pid it starts into "pids".
-    void stand_in(const std::string& body) {
-        put(game_ / "Game.exe", "#!/bin/sh\necho $$ >> pids\n" + body);
-        ::chmod((game_ / "Game.exe").c_str(), 0755);
-    }
-
-    std::unique_ptr<LiveDriver> driver(std::vector<std::string> extra = {},
-                                       const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(),
-                                         "--ca-file", server_->ca_file().string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto made = std::make_unique<LiveDriver>(root_.path(), argv, environment,
-                                                 testing::LeftRunning::Kill);
-        auto login =
-            made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
-        EXPECT_TRUE(login.contains("ok")) << login.dump();
-        return made;
-    }
-
-    Json play(LiveDriver& launcher) {
-        return launcher.call("prepare_and_play", {{"gameId", kGame}});
-    }
-
-    // The diagnostics lines of this run.
-    std::string diagnostics(LiveDriver& launcher) {
-        std::string lines;
-        const Json listed = launcher.call("diagnostics");
-        for (const Json& line : listed["ok"])
-            lines += line.get<std::string>() + "\n";
-        return lines;
-    }
-
-    testing::TempFolder root_;
-    std::unique_ptr<fake::FakeServer> server_;
-    fs::path game_;
-};
 
 TEST_F(PlayThroughDriver, RunningGameRefusesPlayAndRestartThenUploadsItsTime) {
     stand_in("sleep 300 & echo $! >> pids\nexit 0\n");
@@ -659,6 +556,40 @@ TEST_F(PlayThroughDriver, AWallClockStepMidSessionLeavesItsSecondsAlone) {
         EXPECT_LE(ended, uploaded + 10 * (uploaded - asked + 1)) << item.dump();
         EXPECT_EQ(launcher->finish(), 0);
     }
+}
+
+// A 300-second session (5 s at sixty times speed) whose wall clock steps an hour ahead, as when
+// the machine wakes from sleep, with a sign-in's flush right after the step: the flush leaves
+// the running game's record alone and the whole session is sent when the game ends.
+TEST_F(PlayThroughDriver, AFlushAfterAWallClockStepLeavesTheRunningGamesRecord) {
+    const fs::path step_file = root_.path() / "wall-step";
+    stand_in("exec sleep 5\n");
+    auto launcher = driver({"--clock-rate", "60", "--clock-step-file", step_file.string()});
+    const auto asked = Clock::now();
+    ASSERT_EQ(play(*launcher)["ok"], nullptr);
+    const auto answered = Clock::now();
+    const auto written = fs::file_time_type::clock::now();
+    // A heartbeat (each second at this rate) has rewritten the record.
+    ASSERT_TRUE(eventually([&] {
+        auto records = play_records(root_.path());
+        std::error_code ignored;
+        return records.size() == 1 && fs::last_write_time(records[0], ignored) >= written + 1s;
+    }));
+    put(step_file, "3600");
+    EXPECT_EQ(launcher->call("playtime_flush")["ok"], 0) << "nothing ended yet";
+    ASSERT_TRUE(eventually([&] {
+        auto pids = pids_in(game_ / "pids");
+        return !pids.empty() && !alive(pids[0]);
+    }));
+    const auto ended = Clock::now();
+    ASSERT_TRUE(server_->wait_for_requests(kPlaytime, 1, 60s));
+    const auto sent = server_->requests_to(kPlaytime);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto seconds = parse_json(sent[0].body)->at("sessions").at(0)["seconds"].get<int>();
+    const double played = game_seconds(60, ended - answered);
+    std::cout << "[figure] played " << played << " s, sent " << seconds << " s\n";
+    EXPECT_GE(seconds, 0.8 * played) << "played " << played;
+    EXPECT_LE(seconds, 1.2 * game_seconds(60, ended - asked)) << "played " << played;
 }
 
 // Every folder the launcher made under the data root after an install, a play, a custom game

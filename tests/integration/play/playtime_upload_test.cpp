@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "api/api_client.h"
+#include "base/dev_seams.h"
 #include "fake-server/fake_server.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_record.h"
+#include "play/play_session.h"
 #include "play/play_upload.h"
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
@@ -154,6 +156,36 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
         EXPECT_EQ(history[0]["seconds"], c.uploaded);
         ASSERT_TRUE(write_file_flushed(*playtime_dir() / "history.bin", "[]"));
     }
+}
+
+// The wall clock steps an hour ahead while a game runs here (a machine woken from sleep): the
+// flush closes the record a crash left, not the running game's, which its own end closes whole.
+TEST_F(PlaytimeUpload, FlushLeavesTheRecordOfAGameRunningHere) {
+    sign_in();
+    struct SeamReset {
+        ~SeamReset() { dev_seams().clock_offset_seconds = 0; }
+    } reset;
+    const std::uint64_t now = play_now();
+    ASSERT_TRUE(write_play_record({id_of(1), 5, now - 700, now - 185, std::nullopt, 515}));
+    auto running = begin_play_session(6, 1);
+    ASSERT_TRUE(running);
+    running->started = play_instant() - 300s;
+    dev_seams().clock_offset_seconds = 3600;
+
+    EXPECT_EQ(playtime_flush(*api_), 1u);
+    auto sent = server_->requests_to(kPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(parse_json(sent[0].body)->at("sessions").at(0)["sessionId"], id_of(1));
+    auto open = read_play_record(*play_record_path(running->record_id));
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->ended_at);
+
+    finish_play_session(*running);
+    EXPECT_EQ(upload_play_sessions(*api_), 1u);
+    auto item = parse_json(server_->requests_to(kPath).back().body)->at("sessions").at(0);
+    EXPECT_EQ(item["sessionId"], running->record_id);
+    EXPECT_GE(item["seconds"].get<int>(), 300);
+    EXPECT_LE(item["seconds"].get<int>(), 305);
 }
 
 }  // namespace

@@ -43,5 +43,38 @@ TEST_F(UpdateTest, RestartsStartAProgramFileNotTheNameThatStartedTheLauncher) {
     }
 }
 
+// The launcher's file renamed inside its folder while it runs: the restart starts that file by
+// its new name. Replaced by another file (as an update does), the file now in its place.
+TEST_F(UpdateTest, RestartStartsTheRunningFileWhereItIsNow) {
+    const fs::path binary = fs::canonical(KESTOVA_HEADLESS_BINARY);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "renamed");
+        const fs::path folder = root_ / "program";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path original = folder / "kestova-launcher";
+        fs::copy_file(binary, original);
+        std::vector<std::string> argv = flags();
+        argv[0] = original.string();
+        auto driver = start(argv);
+        const fs::path renamed = folder / "kestova-launcher-old";
+        if (replaced) {
+            fs::copy_file(binary, folder / ".new");
+            fs::rename(folder / ".new", original);
+        } else {
+            fs::rename(original, renamed);
+        }
+        driver->send_line(Json{{"id", 1}, {"cmd", "restart_launcher"}}.dump());
+        EXPECT_EQ(driver->finish(), 0) << driver->err();
+        const Json started = started_argv(driver->lines());
+        ASSERT_TRUE(started.is_array() && !started.empty()) << started;
+        const fs::path program = started[0].get<std::string>();
+        EXPECT_EQ(program, replaced ? original : renamed);
+        std::vector<std::string> expected = flags();
+        expected[0] = program.string();
+        EXPECT_EQ(started, Json(expected)) << "the same arguments";
+    }
+}
+
 }  // namespace
 }  // namespace kestova

@@ -87,11 +87,12 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         const char* name;
         std::string package;
         std::string signature;
+        std::size_t downloads;  // none when the signature alone refuses any package
     } cases[] = {
-        {"one byte changed", changed, update_fixture("package.bin.minisig")},
-        {"signed by another key", package, update_fixture("package.other.minisig")},
-        {"trusted comment changed", package, comment},
-        {"legacy signature", package, update_fixture("package.legacy.minisig")},
+        {"one byte changed", changed, update_fixture("package.bin.minisig"), 1},
+        {"signed by another key", package, update_fixture("package.other.minisig"), 0},
+        {"trusted comment changed", package, comment, 0},
+        {"legacy signature", package, update_fixture("package.legacy.minisig"), 0},
     };
     fs::create_directories(installed().parent_path());
     ASSERT_TRUE(write_file_flushed(installed(), "the launcher before"));
@@ -109,6 +110,7 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         EXPECT_EQ(events[1].json_body()["detail"], text.substr(std::string(kFailedPrefix).size()));
         EXPECT_EQ(read_file(installed()).value_or(""), "the launcher before");
         EXPECT_FALSE(fs::exists(sibling()));
+        EXPECT_EQ(server_->request_count(testing::kPackagePath), c.downloads);
         EXPECT_EQ(driver->finish(), 0);
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/job.h"
 #include "platform/linux/cgroup_linux.h"
 #include "platform/linux/proc_stat_linux.h"
+#include "platform/linux/wine_shared_linux.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform::linux_detail {
@@ -41,6 +42,7 @@ TEST(ProcStat, ParsesNamesWithParenthesesAndBlanks) {
     EXPECT_EQ(stat->state, 'S');
     EXPECT_EQ(stat->ppid, 77);
     EXPECT_EQ(stat->pgrp, 88);
+    EXPECT_EQ(stat->name, "evil) Z 1 (x)");
     EXPECT_FALSE(parse_proc_stat("garbage"));
     EXPECT_FALSE(parse_proc_stat("12 (sh) S x 3"));
 }
@@ -77,6 +79,49 @@ TEST(LivingDescendants, CountsTheTreeBelowARootWithoutZombies) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(living_descendants(c.stats, 10), c.expected) << c.what;
+}
+
+// A spared process is not counted, nor anything below it, however deep.
+TEST(LivingDescendants, LeavesOutWhatASparedProcessStarted) {
+    auto stat = [](pid_t pid, pid_t ppid, const char* name) {
+        return ProcStat{pid, 'S', ppid, pid, name};
+    };
+    const std::vector<ProcStat> stats = {stat(11, 10, "game"),   stat(12, 10, "wineserver"),
+                                         stat(13, 12, "child"),  stat(14, 13, "grandchild"),
+                                         stat(15, 11, "helper"), stat(20, 1, "wineserver")};
+    auto spared = [](const ProcStat& s) { return s.name == "wineserver"; };
+    EXPECT_EQ(living_descendants(stats, 10, spared), 2u);
+    EXPECT_EQ(living_descendants(stats, 10), 5u);
+}
+
+TEST(WineShared, TheServerAndTheSessionsOwnProgramsOnly) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string cmdline;
+        bool shared;
+    } cases[] = {
+        {"wineserver64", "/usr/lib/wine/wineserver64\0-p0\0"s, true},
+        {"wineserver", "/bin/bash\0/opt/wine/wineserver\0"s, true},
+        {"services.exe", "C:\\windows\\system32\\services.exe\0"s, true},
+        {"winedevice.exe", "c:\\WINDOWS\\System32\\winedevice.exe\0"s, true},
+        {"plugplay.exe", "C:\\windows\\system32\\plugplay.exe\0"s, true},
+        {"svchost.exe", "C:\\windows\\system32\\svchost.exe\0-k\0LocalService\0"s, true},
+        {"rpcss.exe", "C:\\windows\\system32\\rpcss.exe\0"s, true},
+        {"explorer.exe", "C:\\windows\\system32\\explorer.exe\0/desktop\0"s, true},
+        {"explorer.exe", "C:\\windows\\system32\\explorer.exe\0/desktop=shell,800x600\0"s, true},
+        // Explorer as a file manager, and programs of a game that carry Wine's names.
+        {"explorer.exe", "C:\\windows\\system32\\explorer.exe\0C:\\Games\0"s, false},
+        {"explorer.exe", "C:\\windows\\system32\\explorer.exe\0/desktopx\0"s, false},
+        {"services.exe", "C:\\Games\\services.exe\0"s, false},
+        {"services.exe", "C:\\windows\\system32\\services.exe.bak\0"s, false},
+        {"services.exe", ""s, false},
+        {"Game.exe", "C:\\windows\\system32\\Game.exe\0"s, false},
+        {"conhost.exe", "C:\\windows\\system32\\conhost.exe\0"s, false},
+        {"wine64", "/usr/lib/wine/wine64\0Game.exe\0"s, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_wine_shared(c.name, c.cmdline), c.shared) << c.name << " " << c.cmdline;
 }
 
 TEST(JobGroupNames, TellTheCreatorAndTheCloseRule) {

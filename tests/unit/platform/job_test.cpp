@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -337,6 +338,54 @@ TEST_P(JobTest, LeaveRunningLetsProcessesGoOn) {
     if (!group.empty()) {
         EXPECT_TRUE(eventually([&] { return ::rmdir(group.c_str()) == 0; }));
     }
+}
+
+// The first program of a Wine prefix starts the prefix's server and the session's programs, which
+// every later program shares: started in a job, they are not counted as its processes, the job's
+// kill spares them and what they started, and the job ends without them.
+TEST_P(JobTest, LeavesWinesSharedProcessesOut) {
+    testing::TempFolder folder;
+    const std::filesystem::path dir = folder.path();
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // A server that keeps its name while it waits, and bash under the name Wine gives its
+    // services program.
+    {
+        std::ofstream server(dir / "wineserver");
+        server << "#!/bin/bash\nexec 3<> fifo\nread -u 3\n";
+    }
+    std::filesystem::permissions(dir / "wineserver", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file("/bin/bash", dir / "services.exe");
+    auto spec = job_spec({"bash", "-c",
+                          "setsid ./wineserver & echo $! > server\n"
+                          "setsid bash -c 'exec -a \"C:\\windows\\system32\\services.exe\" "
+                          "./services.exe -c \"sleep 1000 & echo \\$! > service; wait\"' &\n"
+                          "echo $! > services\n"
+                          "sleep 1000 & echo $! > game\n"});
+    spec.working_folder = dir;
+    Job job = start(spec);
+    auto pid_in = [&](const char* name) {
+        std::ifstream in(dir / name);
+        int pid = 0;
+        return in >> pid ? pid : 0;
+    };
+    ASSERT_TRUE(eventually([&] {
+        return pid_in("server") && pid_in("services") && pid_in("service") && pid_in("game");
+    }));
+    const std::vector<int> shared = {pid_in("server"), pid_in("services"), pid_in("service")};
+    EXPECT_EQ(job.wait_main()->exit_code, 0);
+    EXPECT_TRUE(eventually([&] { return job.live_processes().value_or(0) == 1; }))
+        << job.live_processes().value_or(0);
+
+    ASSERT_TRUE(job.kill_all().ok());
+    EXPECT_TRUE(job.wait_all_ended(10s).value_or(false));
+    EXPECT_EQ(job.live_processes().value_or(99), 0u);
+    EXPECT_FALSE(running(pid_in("game")));
+    for (int pid : shared) {
+        EXPECT_TRUE(running(pid)) << pid;
+        EXPECT_TRUE(cgroup_folder_of(pid).empty()) << "moved out of the job's group";
+    }
+    for (int pid : shared)
+        ::kill(pid, SIGKILL);
 }
 
 TEST_P(JobTest, StartFailuresAreErrors) {

@@ -38,6 +38,27 @@ TEST(FindWine, WineVariableFirstThenPathAlwaysAbsolute) {
     EXPECT_EQ(find_wine(), std::nullopt);
 }
 
+// Only a server that surely speaks the wine program's protocol: never one found on PATH.
+TEST(FindWineserver, WineserverVariableElseBesideWine) {
+    testing::TempFolder folder;
+    fs::create_directories(folder.path() / "wine" / "bin");
+    fs::create_directories(folder.path() / "path");
+    const fs::path wine = folder.path() / "wine" / "bin" / "wine";
+    write_file(wine, "#!/bin/sh\n", true);
+    write_file(folder.path() / "path" / "wineserver", "#!/bin/sh\n", true);
+    write_file(folder.path() / "path" / "wineserver-custom", "#!/bin/sh\n", true);
+    testing::ScopedEnv path("PATH", (folder.path() / "path").string());
+    {
+        testing::ScopedEnv server("WINESERVER", std::nullopt);
+        EXPECT_EQ(find_wineserver(wine), std::nullopt) << "none beside wine";
+        EXPECT_EQ(find_wineserver("wine"), std::nullopt);
+        write_file(wine.parent_path() / "wineserver", "#!/bin/sh\n", true);
+        EXPECT_EQ(find_wineserver(wine), wine.parent_path() / "wineserver");
+    }
+    testing::ScopedEnv server("WINESERVER", "wineserver-custom");
+    EXPECT_EQ(find_wineserver(wine), folder.path() / "path" / "wineserver-custom");
+}
+
 TEST(IsWindowsProgram, OnlyTheMzMagic) {
     testing::TempFolder folder;
     struct Case {

@@ -60,13 +60,14 @@ TEST(MinisignTest, AgreesWithMinisignOnEveryFixture) {
         std::string message;
         std::string signature_file;
         bool valid;
+        bool refused_before_message;  // the signature file alone tells
     } cases[] = {
-        {"good package", package, fixture("package.bin.minisig"), true},
-        {"one byte changed", changed, fixture("package.bin.minisig"), false},
-        {"signed by another key", package, fixture("package.other.minisig"), false},
+        {"good package", package, fixture("package.bin.minisig"), true, false},
+        {"one byte changed", changed, fixture("package.bin.minisig"), false, false},
+        {"signed by another key", package, fixture("package.other.minisig"), false, true},
         {"trusted comment changed", package, with_other_comment(fixture("package.bin.minisig")),
-         false},
-        {"legacy signature", package, fixture("package.legacy.minisig"), false},
+         false, true},
+        {"legacy signature", package, fixture("package.legacy.minisig"), false, true},
     };
     const MinisignKey key = test_key();
     testing::TempFolder folder;
@@ -79,6 +80,11 @@ TEST(MinisignTest, AgreesWithMinisignOnEveryFixture) {
         }
         // The same verdict when the message arrives in pieces, as a download delivers it.
         MinisignVerifier pieces(key, base64_encode(c.signature_file));
+        const auto before = pieces.refusal_before_message();
+        EXPECT_EQ(!before, c.refused_before_message);
+        if (!before) {
+            EXPECT_NE(before.error().find("signature"), std::string::npos) << before.error();
+        }
         pieces.update("");
         for (std::size_t at = 0; at < c.message.size(); at += 7) {
             pieces.update(std::string_view(c.message).substr(at, 7));
@@ -98,6 +104,8 @@ TEST(MinisignTest, SignatureTextsThatDoNotReadFailNamingTheSignature) {
         auto verdict = verify_minisign(key, signature, "x");
         ASSERT_FALSE(verdict);
         EXPECT_NE(verdict.error().find("signature"), std::string::npos) << verdict.error();
+        EXPECT_EQ(MinisignVerifier(key, signature).refusal_before_message().error(),
+                  verdict.error());
     }
 }
 
