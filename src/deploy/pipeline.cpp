@@ -292,7 +292,6 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
         return back_up_original(folder, item, BackupFlush::Later);
     });
-    bool copied = false;
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (!backups[k])
             return fail(std::move(backups[k]).error());
@@ -300,19 +299,17 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         if (auto& backup = backups[k].value()) {
             entry.backup_path = backup->backup_path;
             entry.original_sha256 = backup->original_sha256;
-            copied = true;
         }
         entry.state = EntryState::BackedUp;
     }
     backing_up.reset();
 
-    // The BackedUp batch. The copies are on the device before the journal says they exist. One
-    // flush of the backup folder's file system serves them all (and their folder entries): a flush
-    // per copy costs the device a cache flush each, which for many small files outweighs the
-    // copying.
+    // The BackedUp batch. The copies are on the device before the journal says they exist, and
+    // so is the journal file's name, which no record's flush carries. One flush of the backup
+    // folder's file system serves them all (and their folder entries): a flush per copy costs the
+    // device a cache flush each, which for many small files outweighs the copying.
     std::optional<StageSpan> flushing(std::in_place, "flush");
-    if (copied)
-        TRY(fileops::sync_file_system(folder), InstallError::from_io);
+    TRY(fileops::sync_file_system(folder), InstallError::from_io);
     TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
 

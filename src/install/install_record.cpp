@@ -10,7 +10,6 @@
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/try.h"
-#include "vault/layout.h"
 
 namespace kestova {
 
@@ -64,13 +63,10 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
 }
 
 Status<JournalError> mark_install_complete(Journal& journal) {
-    // The placed files are on the device before the record says the install is done, and so
-    // are the store's blobs, written unflushed by the download.
+    // The placed files are on the device before the record says the install is done.
     std::vector<std::filesystem::path> roots{journal.header.main_root};
     if (journal.header.mod_root)
         roots.push_back(*journal.header.mod_root);
-    if (auto vault = vault_dir())
-        roots.push_back(*vault);
     {
         StageSpan span("flush");
         TRY(fileops::sync_file_systems(roots), JournalError::from_io);

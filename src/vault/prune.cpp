@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "deploy/file_ops.h"
 #include "util/try.h"
 #include "util/utf8.h"
 #include "vault/store_lock.h"
@@ -58,7 +59,8 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
         }
         // Removing a folder as a file fails: sub-folders are passed over.
         std::error_code remove_ec;
-        if (!fs::is_directory(it->symlink_status(remove_ec)) && fs::remove(it->path(), remove_ec)) {
+        if (!fs::is_directory(it->symlink_status(remove_ec)) &&
+            fileops::remove_file(it->path()).ok()) {
             ++deleted;
         }
     }
