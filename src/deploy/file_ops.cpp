@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -542,7 +543,15 @@ Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& path
 }
 
 std::filesystem::path replacement_sibling(const std::filesystem::path& target) {
-    return target.parent_path() / ("." + target.filename().native() + ".kestova-new");
+    return target.parent_path() /
+           (".kestova-" + sha256_hex(target.filename().native()).substr(0, 16));
+}
+
+void remove_replacement_leftovers(const std::filesystem::path& target) {
+    remove_leftover(replacement_sibling(target));
+    const std::string name = target.filename().native();
+    if (name.size() + 13 <= NAME_MAX)
+        remove_leftover(target.parent_path() / ("." + name + ".kestova-new"));
 }
 
 Result<File, IoError> open_replacement(const std::filesystem::path& target, Permissions mode,

@@ -165,8 +165,14 @@ Status<IoError> sync_file_system(const std::filesystem::path& path);
 // One syncfs per distinct file system among the existing `paths` (a missing path is passed over).
 Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& paths);
 
-// The sibling a replacing write goes through: "{folder}/.{name}.kestova-new".
+// The sibling a replacing write goes through: "{folder}/.kestova-" and 16 hexadecimal digits of
+// the target's name. Hidden and of one short length, so that any name the file system takes can
+// be replaced.
 std::filesystem::path replacement_sibling(const std::filesystem::path& target);
+// Removes what a replacing write cut short left beside `target`, under the sibling's name and
+// under the longer name earlier versions used ("{folder}/.{name}.kestova-new"). Never a fault
+// point.
+void remove_replacement_leftovers(const std::filesystem::path& target);
 enum class ReplaceMode {
     KeepTarget,  // the mode of the regular file replaced (made owner-writable), else the given one
     Exact,       // exactly the given mode

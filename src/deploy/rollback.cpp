@@ -216,7 +216,7 @@ enum class ChangedFiles {
 UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
                        MissingParents parents, ChangedFiles changed) {
     const auto& target = entry.target_path;
-    fileops::remove_leftover(fileops::replacement_sibling(target));  // a write cut short
+    fileops::remove_replacement_leftovers(target);  // a write cut short
     const Found found = found_at(target);
     std::optional<std::string> current;
     if (found == Found::File || found == Found::Link)
