@@ -143,6 +143,29 @@ Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
     return root;
 }
 
+// Every folder make_parent_folders (and the mod folder's creation) will make, outermost first.
+template <class Folders>
+std::vector<std::filesystem::path> folders_to_make(const Folders& folders,
+                                                   const std::vector<std::filesystem::path>& dest) {
+    std::vector<std::filesystem::path> missing;
+    std::set<std::filesystem::path> seen;
+    auto note = [&](const std::filesystem::path& folder) {
+        if (!seen.insert(folder).second)
+            return;
+        for (auto& made : fileops::missing_folders(folder)) {
+            if (seen.insert(made).second || made == folder)
+                missing.push_back(std::move(made));
+        }
+    };
+    if (!folders.mod.files.empty())
+        note(folders.mod.folder);
+    for (const Root* root : {&folders.main, &folders.mod}) {
+        for (const auto& planned : root->files)
+            note(dest[planned.index].parent_path());
+    }
+    return missing;
+}
+
 void clear_read_only(const std::filesystem::path& path) {
     make_writable(path);
 }
@@ -332,8 +355,12 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     if (items.empty())
         return DeployOutcome{std::move(destinations), 0};
 
-    // The destination folders, each created, resolved and checked once.
+    // The destination folders, each created, resolved and checked once. Those missing are named
+    // in the journal, on the device, before any is made: a rollback takes back each it leaves
+    // empty.
     Root& mod_root = prepared.folders->mod;
+    TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
+        InstallError::from_journal);
     if (!mod_root.files.empty()) {
         TRY(fileops::make_folders(mod_root.folder, 0777), InstallError::from_io);
         std::error_code ec;

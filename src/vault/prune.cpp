@@ -70,4 +70,28 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
     return deleted;
 }
 
+std::uint64_t remove_part_files() {
+    auto vault = vault_dir();
+    if (!vault)
+        return 0;
+    PartFileRemoval exclusive(StoreLock::mutex());
+    std::uint64_t deleted = 0;
+    std::error_code ec;
+    for (fs::directory_iterator packages(*vault, ec), end; !ec && packages != end;
+         packages.increment(ec)) {
+        std::error_code type_ec;
+        if (!packages->is_directory(type_ec) || packages->is_symlink(type_ec))
+            continue;
+        std::error_code list_ec;
+        for (fs::directory_iterator it(packages->path(), list_ec); !list_ec && it != end;
+             it.increment(list_ec)) {
+            if (it->path().filename().native().ends_with(".part") && it->is_regular_file(type_ec) &&
+                !it->is_symlink(type_ec) && fileops::remove_file(it->path()).ok()) {
+                ++deleted;
+            }
+        }
+    }
+    return deleted;
+}
+
 }  // namespace kestova
