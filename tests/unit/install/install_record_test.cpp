@@ -176,9 +176,10 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
                 EXPECT_FALSE(fs::exists(record())) << "step " << k;
                 EXPECT_FALSE(fs::exists(*backup_dir_path(true, install_session_id(42))))
                     << "step " << k;
-                if (under_way)
+                if (under_way) {
                     EXPECT_EQ(lines, std::vector<std::string>{finished_uninstall_line(42)})
                         << "step " << k;
+                }
             }
         });
 }
