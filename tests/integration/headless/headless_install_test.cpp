@@ -139,8 +139,9 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsNotAdoptedAndTheNextInstallTakes
     package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
     fake::publish_package(*server_, kGame, package_spec);
 
-    // The deployment engine's file operations end the process part-way, as a crash would.
-    auto crashing = driver({"--fault-after-writes", "20"});
+    // The file operations end the process part-way, as a crash would: after the sign-in's, the
+    // downloads' and the backups', with some game files placed.
+    auto crashing = driver({"--fault-after-writes", "95"});
     crashing->call("install_patch", {{"gameId", kGame}});
     EXPECT_EQ(crashing->finish(), 86);
     EXPECT_TRUE(fs::exists(root_ / "Kestova/installs/install-41.journal"));
@@ -166,7 +167,7 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
     package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
     fake::publish_package(*server_, kGame, package_spec);
 
-    auto crashing = driver({"--fault-after-writes", "24"});
+    auto crashing = driver({"--fault-after-writes", "95"});
     crashing->call("install_patch", {{"gameId", kGame}});
     EXPECT_EQ(crashing->finish(), 86);
     ASSERT_NE(snapshot(game_), before);  // stopped halfway, with files placed
