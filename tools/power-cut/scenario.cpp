@@ -300,14 +300,20 @@ std::vector<std::string> Scenario::judge_alone(bool installed) const {
     return problems;
 }
 
+bool Scenario::holds_original(const fs::path& folder, const std::string& rel) const {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto bytes = read_file(it->path());
+        if (bytes && *bytes == originals_.at(rel).bytes)
+            return true;
+    }
+    return false;
+}
+
 bool Scenario::kept_aside(const std::string& rel) const {
     for (const auto& folder : kept_backup_folders()) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            auto bytes = read_file(it->path());
-            if (bytes && *bytes == originals_.at(rel).bytes)
-                return true;
-        }
+        if (holds_original(folder, rel))
+            return true;
     }
     return false;
 }
@@ -355,14 +361,9 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
     auto kept_copy = [&](const std::string& rel) {
         const std::string target = (game() / rel).string();
         for (const auto& [folder, note] : kept) {
-            if (note.find(target + std::string(kTargetEnd)) == std::string::npos)
-                continue;
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                auto bytes = read_file(it->path());
-                if (bytes && *bytes == originals_.at(rel).bytes)
-                    return true;
-            }
+            if (note.find(target + std::string(kTargetEnd)) != std::string::npos &&
+                holds_original(folder, rel))
+                return true;
         }
         return false;
     };

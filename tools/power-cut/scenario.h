@@ -81,6 +81,8 @@ private:
     };
     std::vector<std::string> judge(const std::string& answer) const;
     std::vector<std::string> judge_alone(bool installed) const;
+    // Whether the folder holds a file with the original's bytes; whether a kept backup folder does.
+    bool holds_original(const std::filesystem::path& folder, const std::string& rel) const;
     bool kept_aside(const std::string& rel) const;
 
     std::filesystem::path root_;
