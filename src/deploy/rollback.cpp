@@ -369,19 +369,20 @@ std::string unaccounted_text(const std::filesystem::path& backup) {
            " — پشتیبانی که سابقه نصب به آن اشاره نمی‌کند نگه داشته شد";
 }
 
-// The entry a backup file was made for, by its name (a second copy of a target carries ".N").
-const JournalEntry* entry_named_by(const std::map<std::string, const JournalEntry*>& by_name,
-                                   std::string name) {
-    for (int round = 0; round < 2; ++round) {
+// The entry a backup file was made for, by its name, and whether the copy is a numbered one (a
+// target named a second time gets "{name}.N" beside its first copy).
+std::pair<const JournalEntry*, bool> entry_named_by(
+    const std::map<std::string, const JournalEntry*>& by_name, std::string name) {
+    for (bool numbered : {false, true}) {
         if (auto found = by_name.find(name); found != by_name.end())
-            return found->second;
+            return {found->second, numbered};
         auto dot = name.rfind('.');
         if (dot == std::string::npos || dot + 1 == name.size() ||
             name.find_first_not_of("0123456789", dot + 1) != std::string::npos)
-            return nullptr;
+            break;
         name.resize(dot);
     }
-    return nullptr;
+    return {nullptr, false};
 }
 
 bool all_planned(const Journal& journal) {
@@ -415,12 +416,21 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         return;
     std::set<std::filesystem::path> named;
     std::map<std::string, const JournalEntry*> by_name;
+    std::multimap<std::filesystem::path, std::string> placed;  // what the deployment wrote where
     for (const auto& entry : journal.entries) {
         if (entry.backup_path)
             named.insert(entry.backup_path->lexically_normal());
         else if (entry.state == EntryState::Planned && !entry.target_path.empty())
             by_name.emplace(backup_file_name(entry.target_path), &entry);
+        if (entry.placed_sha256)
+            placed.emplace(entry.target_path, *entry.placed_sha256);
     }
+    // A copy of what the deployment itself wrote at the target is no original.
+    auto of_the_deployment = [&](const JournalEntry& entry,
+                                 const std::optional<std::string>& digest) {
+        auto [from, to] = placed.equal_range(entry.target_path);
+        return std::any_of(from, to, [&](const auto& write) { return write.second == digest; });
+    };
     std::optional<bool> untouched;
     bool note = false;
     std::vector<std::string> unaccounted;
@@ -437,11 +447,14 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         auto copy = fileops::entry_status(path);
         const bool copy_kind = copy && (copy->type == fileops::EntryType::File ||
                                         copy->type == fileops::EntryType::Link);
-        const JournalEntry* entry =
-            copy_kind ? entry_named_by(by_name, path.filename().native()) : nullptr;
+        auto [entry, numbered] = copy_kind ? entry_named_by(by_name, path.filename().native())
+                                           : std::pair<const JournalEntry*, bool>{};
         if (entry) {
+            // The target named a second time: its first copy holds what was there before the
+            // deployment, and this one what the deployment wrote in between.
             auto digest = entry_digest(path);
-            if (digest && entry_digest(entry->target_path) == digest) {
+            if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
+                of_the_deployment(*entry, digest)) {
                 (void)fileops::remove_file(path);
                 continue;
             }

@@ -22,6 +22,8 @@
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
 #include "util/file_write.h"
+#include "util/sha256.h"
+#include "vault/layout.h"
 
 namespace kestova::power_cut {
 
@@ -296,6 +298,18 @@ std::vector<std::string> Scenario::judge_alone(bool installed) const {
         problems.push_back(std::string("after the start alone, the patch status disagrees: ") +
                            (installed ? "installed" : "not installed") + " for the " +
                            (whole ? "installed" : "original") + " game folder");
+    }
+    // A blob under its name holds the bytes of that name: the next install places it unread.
+    std::error_code ec;
+    const fs::path store =
+        root_ / "data" / "Kestova" / "vault" / ("pkg-" + std::to_string(kPackage));
+    for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_blob_name(name))
+            continue;
+        auto bytes = read_file(it->path());
+        if (!bytes || sha256_hex(*bytes) != name)
+            problems.push_back("after the start alone, a blob's bytes are not its name: " + name);
     }
     return problems;
 }

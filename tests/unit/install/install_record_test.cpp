@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "build_config.h"
 #include "contract/app_state.h"
@@ -182,6 +183,25 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
                 }
             }
         });
+}
+
+// What a download killed on its way leaves goes at the next start; the store's other names stay.
+TEST_F(InstallRecordTest, TheStartRemovesPartFilesOfEveryPackage) {
+    const fs::path blob = *blob_path(7, std::string(64, 'a'));
+    put(blob, "a blob");
+    for (const char* name : {"a.part", ".part", "x.PART", "notes.txt"})
+        put(blob.parent_path() / name, "left");
+    put(blob_path(8, std::string(64, 'b'))->parent_path() / (std::string(64, 'b') + ".part"),
+        "cut");
+    (void)recover_unfinished_installs();
+    std::set<std::string> left;
+    for (const auto& package : fs::directory_iterator(blob.parent_path().parent_path())) {
+        for (const auto& entry : fs::directory_iterator(package.path()))
+            left.insert(package.path().filename().string() + "/" +
+                        entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"pkg-7/" + std::string(64, 'a'), "pkg-7/x.PART",
+                                           "pkg-7/notes.txt"}));
 }
 
 TEST_F(InstallRecordTest, CompletionMarkerIsWrittenAfterThePlacedFilesWereFlushed) {
