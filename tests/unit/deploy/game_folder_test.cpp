@@ -206,6 +206,23 @@ TEST_F(GameFolderTest, NamesAsLongAsTheFileSystemTakesInstallAndRollBack) {
     EXPECT_EQ(snapshot(game_), before);
 }
 
+// What a replacing write cut short left beside a target goes with the rollback, under the
+// sibling's name and under the longer one earlier versions used.
+TEST_F(GameFolderTest, LeftoversOfWritesCutShortGoWithTheRollback) {
+    write_text(game_ / "a.txt", "original a");
+    const Snapshot before = snapshot(game_);
+    Journal journal = make_journal();
+    ASSERT_TRUE(deploy(journal, {stored_file("a.txt", "patched a", true)}).ok());
+    const fs::path sibling = fileops::replacement_sibling(game_ / "a.txt");
+    EXPECT_EQ(sibling.parent_path(), game_);
+    EXPECT_EQ(sibling.filename().native().size(), 25u);
+    write_text(sibling, "cut short");
+    write_text(game_ / ".a.txt.kestova-new", "cut short by an earlier version");
+    RestoreReport report = roll_back_journal(journal);
+    EXPECT_EQ(report.restored, 1u);
+    EXPECT_EQ(snapshot(game_), before);
+}
+
 // Power loss: what the rollback put back is on the device before any backup of it goes.
 TEST_F(GameFolderTest, RestoredFilesAreFlushedBeforeTheirBackupsAreDeleted) {
     if (!build::kDevelopment)
