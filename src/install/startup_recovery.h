@@ -12,8 +12,7 @@ namespace kestova {
 // finished here, the line that says so.
 std::vector<std::string> recover_unfinished_installs();
 
-// "حذف فارسی‌ساز یکی از بازی‌ها (شناسه {id}) نیمه‌کاره مانده بود و کامل
-// شد."
+// The line of an uninstall that the start finished, filled with the game id.
 std::string finished_uninstall_line(std::int64_t game_id);
 
 // Squares the registry with the installation records for every game id found in either; prints
