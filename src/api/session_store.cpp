@@ -1,10 +1,12 @@
 #include "api/session_store.h"
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "api/api_client.h"
 #include "base/data_root.h"
+#include "deploy/file_ops.h"
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/try.h"
@@ -56,7 +58,7 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
     auto path = TRY(session_path());
-    TRY(write_file_flushed(path, wrapped.value(), FileMode::OwnerOnly), StoreError::from_io);
+    TRY(fileops::write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
     (void)harden_path(path, false);
     return {};
 }
@@ -68,10 +70,9 @@ Status<StoreError> save_session(ApiClient& client, const StoredSession& stored) 
 
 Status<StoreError> delete_stored_session_locked() {
     auto path = TRY(session_path());
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) {
-        return fail(StoreError{StoreError::Kind::Io, IoError::from_errno(ec.value())});
+    auto removed = fileops::remove_file(path);
+    if (!removed && removed.error().code != ENOENT) {
+        return fail(StoreError{StoreError::Kind::Io, IoError::from_errno(removed.error().code)});
     }
     return {};
 }

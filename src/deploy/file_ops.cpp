@@ -1,12 +1,13 @@
 #include "deploy/file_ops.h"
 
-#include "base/data_root.h"
 #include "build_config.h"
+#include "util/sha256.h"
 #include "util/try.h"
 #include "util/write_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +320,17 @@ Status<IoError> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
+Status<IoError> remove_folder(const std::filesystem::path& path) {
+    if (!admit())
+        return fail(refused(path));
+    record("rmdir", path);
+    Traced traced;
+    if (::rmdir(path.c_str()) != 0)
+        return fail(IoError::last(path.string()));
+    traced.tell(OperationKind::RemoveFolder, path);
+    return {};
+}
+
 namespace {
 
 // Depth first, each name on its own, so that the trace holds every entry that went.
@@ -383,6 +395,18 @@ Status<IoError> rename_replacing(const std::filesystem::path& from,
     return {};
 }
 
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto at = path; !at.empty() && !std::filesystem::is_directory(at, ec);
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path())
+            break;
+    }
+    return {missing.rbegin(), missing.rend()};
+}
+
 Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -405,7 +429,7 @@ Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode
     return {};
 }
 
-Status<IoError> make_private_folders(const std::filesystem::path& path) {
+Status<IoError> make_owner_only_folders(const std::filesystem::path& path) {
     // The missing folders from the deepest up, then made top down.
     std::vector<std::filesystem::path> missing;
     for (auto at = path.lexically_normal(); !at.empty() && !exists_no_follow(at);
@@ -425,8 +449,6 @@ Status<IoError> make_private_folders(const std::filesystem::path& path) {
             continue;  // made by someone else meanwhile
         return fail(IoError::last(it->string()));
     }
-    if (auto hardened = harden_path(path, true); !hardened)
-        report_acl_failure(path, hardened.error());
     return {};
 }
 
@@ -458,6 +480,17 @@ Status<IoError> make_link(const std::filesystem::path& path, const std::string& 
     if (::symlink(text.c_str(), path.c_str()) != 0)
         return fail(IoError::last(path.string()));
     traced.tell({OperationKind::MakeLink, path, text, -1, 0, {}, 0});
+    return {};
+}
+
+Status<IoError> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!admit())
+        return fail(refused(to));
+    record("link", to);
+    Traced traced;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return fail(IoError::last(to.string()));
+    traced.tell({OperationKind::HardLink, from, to, -1, 0, {}, 0});
     return {};
 }
 
@@ -511,7 +544,15 @@ Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& path
 }
 
 std::filesystem::path replacement_sibling(const std::filesystem::path& target) {
-    return target.parent_path() / ("." + target.filename().native() + ".kestova-new");
+    return target.parent_path() /
+           (".kestova-" + sha256_hex(target.filename().native()).substr(0, 16));
+}
+
+void remove_replacement_leftovers(const std::filesystem::path& target) {
+    remove_leftover(replacement_sibling(target));
+    const std::string name = target.filename().native();
+    if (name.size() + 13 <= NAME_MAX)
+        remove_leftover(target.parent_path() / ("." + name + ".kestova-new"));
 }
 
 Result<File, IoError> open_replacement(const std::filesystem::path& target, Permissions mode,

@@ -71,6 +71,7 @@ enum class OperationKind {
     RemoveFolder,  // rmdir of `path`
     MakeFolder,    // mkdir of `path` with `mode`
     MakeLink,      // a symbolic link at `path` holding the text `target`
+    HardLink,      // `target` made a second name of the file at `path`
     SetMode,       // the file at `path` (or open as `handle` when that is not -1) gets `mode`
 };
 struct Operation {
@@ -134,19 +135,29 @@ Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::str
 Status<IoError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
                                    Permissions mode);
 Status<IoError> remove_file(const std::filesystem::path& path);
+// rmdir: only an empty folder goes.
+Status<IoError> remove_folder(const std::filesystem::path& path);
 Status<IoError> remove_tree(const std::filesystem::path& path);
 Status<IoError> rename_replacing(const std::filesystem::path& from,
                                  const std::filesystem::path& to);
+// The folder and every missing parent of it, outermost first: what make_folders would create. A
+// look, never an operation.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path);
 // Creates the folder and its missing parents, each new one with `mode`.
 Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode);
-// A folder of the data folder: the missing ones made owner-only, the folder hardened (a failure
-// to harden is reported and passed over). Never a fault point: it comes before any step can fail,
-// and a folder left empty by a stop is harmless.
+// The folder and its missing parents, each new one owner-only (0700). Never a fault point: it
+// comes before any step can fail, and a folder left empty by a stop is harmless.
+Status<IoError> make_owner_only_folders(const std::filesystem::path& path);
+// A folder of the data folder: make_owner_only_folders, then the folder hardened (a failure to
+// harden is reported and passed over). With the deployment engine (file_ops_folders.cpp).
 Status<IoError> make_private_folders(const std::filesystem::path& path);
 Status<IoError> set_mode(const std::filesystem::path& path, Permissions mode);
 Status<IoError> set_mode(File& file, Permissions mode);
 // Makes a symbolic link at `path` holding `text`; fails with EEXIST when the name is taken.
 Status<IoError> make_link(const std::filesystem::path& path, const std::string& text);
+// Gives the file at `from` the second name `to` (a hard link); fails with EEXIST when the name is
+// taken, so a file made whole under a private name appears under `to` at once or not at all.
+Status<IoError> link_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes what a write cut short left at `path`, when anything is there. Never a fault point.
 void remove_leftover(const std::filesystem::path& path);
 // syncfs on the file system holding `path`.
@@ -154,8 +165,14 @@ Status<IoError> sync_file_system(const std::filesystem::path& path);
 // One syncfs per distinct file system among the existing `paths` (a missing path is passed over).
 Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& paths);
 
-// The sibling a replacing write goes through: "{folder}/.{name}.kestova-new".
+// The sibling a replacing write goes through: "{folder}/.kestova-" and 16 hexadecimal digits of
+// the target's name. Hidden and of one short length, so that any name the file system takes can
+// be replaced.
 std::filesystem::path replacement_sibling(const std::filesystem::path& target);
+// Removes what a replacing write cut short left beside `target`, under the sibling's name and
+// under the longer name earlier versions used ("{folder}/.{name}.kestova-new"). Never a fault
+// point.
+void remove_replacement_leftovers(const std::filesystem::path& target);
 enum class ReplaceMode {
     KeepTarget,  // the mode of the regular file replaced (made owner-writable), else the given one
     Exact,       // exactly the given mode

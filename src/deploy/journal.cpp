@@ -148,6 +148,19 @@ Result<std::string, JournalError> encode_entries_record(const std::vector<Indexe
     return out;
 }
 
+Result<std::string, JournalError> encode_folders_record(
+    const std::vector<std::filesystem::path>& folders) {
+    std::string out = "{\"k\":\"e\",\"v\":[],\"folders\":[";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        if (!append_string(out, folders[i].native()))
+            return fail(JournalError::corrupt());
+    }
+    out += "]}";
+    return out;
+}
+
 namespace {
 
 // Readers of the acceptance rules; each answers false when the value breaks them.
@@ -269,7 +282,23 @@ struct ParsedRecord {
     bool is_header = false;
     Header header;
     std::vector<IndexedEntry> entries;
+    std::vector<std::filesystem::path> folders;
 };
+
+// The optional "folders" of an Entries record: texts only.
+bool read_folders(const Json& object, std::vector<std::filesystem::path>& out) {
+    auto it = object.find("folders");
+    if (it == object.end() || it->is_null())
+        return true;
+    if (!it->is_array())
+        return false;
+    for (const auto& folder : *it) {
+        if (!folder.is_string())
+            return false;
+        out.emplace_back(folder.get<std::string>());
+    }
+    return true;
+}
 
 // Strict parse of one record; none when it breaks a rule (which ends the reading).
 std::optional<ParsedRecord> parse_record(std::string_view text) {
@@ -290,7 +319,7 @@ std::optional<ParsedRecord> parse_record(std::string_view text) {
     if (*k != "e")
         return std::nullopt;
     auto v = object.find("v");
-    if (v == object.end() || !v->is_array())
+    if (v == object.end() || !v->is_array() || !read_folders(object, record.folders))
         return std::nullopt;
     record.entries.reserve(v->size());
     for (const auto& element : *v) {
@@ -324,6 +353,7 @@ bool is_listed_key(const std::string& key) {
         "k",           "v",           "session_id",      "game_id",    "package_id",    "main_root",
         "mod_root",    "mod_subdir",  "restore_on_exit", "persistent", "entries",       "i",
         "target_path", "backup_path", "original_sha256", "state",      "placed_sha256", "complete",
+        "folders",     "uninstall",
     };
     for (const char* listed : kListed) {
         if (key == listed)
@@ -375,6 +405,8 @@ Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
                     journal->entries.resize(item.i + 1);
                 journal->entries[item.i] = std::move(item.entry);
             }
+            for (auto& folder : record->folders)
+                journal->made_folders.push_back(std::move(folder));
         }
         pos += 4 + length;
     }

@@ -69,6 +69,8 @@ class JournalLog;
 struct Journal {
     Header header;
     std::vector<JournalEntry> entries;
+    // Folders the deployment created, in the order named; a rollback removes each it leaves empty.
+    std::vector<std::filesystem::path> made_folders;
     std::shared_ptr<JournalLog> log;  // never stored; absent in a journal just read
 };
 
@@ -81,6 +83,10 @@ inline constexpr std::string_view kJournalMagic = "KVJ2";
 // Compact record JSON, keys in their declared order. Corrupt when a path or text is not UTF-8.
 Result<std::string, JournalError> encode_header_record(const Header& header);
 Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries);
+// An Entries record without entries that names folders the deployment is about to create
+// ("folders"); readers that do not know the key read it as an empty record.
+Result<std::string, JournalError> encode_folders_record(
+    const std::vector<std::filesystem::path>& folders);
 
 // One record's JSON under the journal's rules: strict, except that a key the journal does not
 // list may be repeated. None when it breaks them.

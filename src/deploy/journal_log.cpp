@@ -178,12 +178,27 @@ Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, 
     return write_taken(journal, taken, flush);
 }
 
+Status<JournalError> persist_made_folders(Journal& journal,
+                                          const std::vector<std::filesystem::path>& folders,
+                                          RecordFlush flush) {
+    if (folders.empty())
+        return {};
+    journal.made_folders.insert(journal.made_folders.end(), folders.begin(), folders.end());
+    auto json = TRY(encode_folders_record(folders));
+    auto log = TRY(open_log(journal, flush));
+    return log->write(json, flush);
+}
+
 Status<JournalError> append_entries_to_file(const Journal& journal,
                                             const std::vector<std::uint64_t>& indices) {
     auto taken = take_entries(journal, indices);
     if (taken.empty())
         return {};
     auto json = TRY(encode_entries_record(taken));
+    return append_record_to_file(journal, json);
+}
+
+Status<JournalError> append_record_to_file(const Journal& journal, std::string_view record_json) {
     auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
@@ -191,7 +206,7 @@ Status<JournalError> append_entries_to_file(const Journal& journal,
     }
     auto file =
         TRY(fileops::open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
-    return write_record(&file, json);
+    return write_record(&file, record_json);
 }
 
 Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id) {

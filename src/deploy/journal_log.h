@@ -71,10 +71,17 @@ Status<JournalError> persist_entries(Journal& journal, const std::vector<std::ui
 Status<JournalError> persist_entry(Journal& journal, std::uint64_t index);
 Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end,
                                          RecordFlush flush = RecordFlush::Now);
+// Names folders the deployment is about to create (remembered in the journal's made_folders
+// first), in one record of the journal's log; nothing when there are none.
+Status<JournalError> persist_made_folders(Journal& journal,
+                                          const std::vector<std::filesystem::path>& folders,
+                                          RecordFlush flush = RecordFlush::Now);
 // Appends one Entries record of the given entries to the journal's file on disk, whether or not
 // its log was closed (a kept journal records what a rollback already finished).
 Status<JournalError> append_entries_to_file(const Journal& journal,
                                             const std::vector<std::uint64_t>& indices);
+// Appends one record, flushed, to the journal's file on disk, whether or not its log was closed.
+Status<JournalError> append_record_to_file(const Journal& journal, std::string_view record_json);
 
 // The removal is on the device before the call answers (its folder is flushed), so that nothing
 // deleted after it, such as the backups the journal points at, can outlive it after a power cut.

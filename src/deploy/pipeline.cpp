@@ -143,6 +143,29 @@ Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
     return root;
 }
 
+// Every folder make_parent_folders (and the mod folder's creation) will make, outermost first.
+template <class Folders>
+std::vector<std::filesystem::path> folders_to_make(const Folders& folders,
+                                                   const std::vector<std::filesystem::path>& dest) {
+    std::vector<std::filesystem::path> missing;
+    std::set<std::filesystem::path> seen;
+    auto note = [&](const std::filesystem::path& folder) {
+        if (!seen.insert(folder).second)
+            return;
+        for (auto& made : fileops::missing_folders(folder)) {
+            if (seen.insert(made).second || made == folder)
+                missing.push_back(std::move(made));
+        }
+    };
+    if (!folders.mod.files.empty())
+        note(folders.mod.folder);
+    for (const Root* root : {&folders.main, &folders.mod}) {
+        for (const auto& planned : root->files)
+            note(dest[planned.index].parent_path());
+    }
+    return missing;
+}
+
 void clear_read_only(const std::filesystem::path& path) {
     make_writable(path);
 }
@@ -292,7 +315,6 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
         return back_up_original(folder, item, BackupFlush::Later);
     });
-    bool copied = false;
     for (std::size_t k = 0; k < items.size(); ++k) {
         if (!backups[k])
             return fail(std::move(backups[k]).error());
@@ -300,19 +322,17 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         if (auto& backup = backups[k].value()) {
             entry.backup_path = backup->backup_path;
             entry.original_sha256 = backup->original_sha256;
-            copied = true;
         }
         entry.state = EntryState::BackedUp;
     }
     backing_up.reset();
 
-    // The BackedUp batch. The copies are on the device before the journal says they exist. One
-    // flush of the backup folder's file system serves them all (and their folder entries): a flush
-    // per copy costs the device a cache flush each, which for many small files outweighs the
-    // copying.
+    // The BackedUp batch. The copies are on the device before the journal says they exist, and
+    // so is the journal file's name, which no record's flush carries. One flush of the backup
+    // folder's file system serves them all (and their folder entries): a flush per copy costs the
+    // device a cache flush each, which for many small files outweighs the copying.
     std::optional<StageSpan> flushing(std::in_place, "flush");
-    if (copied)
-        TRY(fileops::sync_file_system(folder), InstallError::from_io);
+    TRY(fileops::sync_file_system(folder), InstallError::from_io);
     TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
 
@@ -335,8 +355,12 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
     if (items.empty())
         return DeployOutcome{std::move(destinations), 0};
 
-    // The destination folders, each created, resolved and checked once.
+    // The destination folders, each created, resolved and checked once. Those missing are named
+    // in the journal, on the device, before any is made: a rollback takes back each it leaves
+    // empty.
     Root& mod_root = prepared.folders->mod;
+    TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
+        InstallError::from_journal);
     if (!mod_root.files.empty()) {
         TRY(fileops::make_folders(mod_root.folder, 0777), InstallError::from_io);
         std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -218,7 +219,7 @@ enum class ChangedFiles {
 UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
                        MissingParents parents, ChangedFiles changed) {
     const auto& target = entry.target_path;
-    fileops::remove_leftover(fileops::replacement_sibling(target));  // a write cut short
+    fileops::remove_replacement_leftovers(target);  // a write cut short
     const Found found = found_at(target);
     std::optional<std::string> current;
     if (found == Found::File || found == Found::Link)
@@ -334,6 +335,153 @@ void undo_in_order(const Journal& journal, std::size_t k, const std::optional<Ba
     walked.push_back({k, undo_entry(journal.entries[k], backup, parents, changed)});
 }
 
+// Takes back the folders the deployment made, deepest first, each only when it is left empty
+// and lies inside the game's folders (never a root itself, never through a link). Answers whether
+// any went.
+bool remove_made_folders(const Journal& journal, const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::filesystem::path> folders = journal.made_folders;
+    auto depth = [](const std::filesystem::path& path) {
+        return std::distance(path.begin(), path.end());
+    };
+    std::sort(folders.begin(), folders.end(), [&](const auto& a, const auto& b) {
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    bool removed = false;
+    for (const auto& folder : folders) {
+        auto status = fileops::entry_status(folder);
+        if (!status || status->type != fileops::EntryType::Folder)
+            continue;
+        std::error_code ec;
+        auto canonical = std::filesystem::canonical(folder, ec);
+        if (ec || std::find(roots.begin(), roots.end(), canonical) != roots.end() ||
+            !inside_any(canonical, roots))
+            continue;
+        removed = fileops::remove_folder(folder).ok() || removed;
+    }
+    return removed;
+}
+
+bool original_in_place(const JournalEntry& entry) {
+    return entry.original_sha256 && entry_digest(entry.target_path) == *entry.original_sha256;
+}
+
+std::string unaccounted_text(const std::filesystem::path& backup) {
+    return shown(backup) +
+           " — پشتیبانی که سابقه نصب به آن اشاره نمی‌کند نگه داشته شد";
+}
+
+// The entry a backup file was made for, by its name, and whether the copy is a numbered one (a
+// target named a second time gets "{name}.N" beside its first copy).
+std::pair<const JournalEntry*, bool> entry_named_by(
+    const std::map<std::string, const JournalEntry*>& by_name, std::string name) {
+    for (bool numbered : {false, true}) {
+        if (auto found = by_name.find(name); found != by_name.end())
+            return {found->second, numbered};
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot + 1 == name.size() ||
+            name.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+            break;
+        name.resize(dot);
+    }
+    return {nullptr, false};
+}
+
+bool all_planned(const Journal& journal) {
+    return std::all_of(
+        journal.entries.begin(), journal.entries.end(),
+        [](const JournalEntry& entry) { return entry.state == EntryState::Planned; });
+}
+
+// For a journal read with every entry Planned: true when no target holds what the deployment
+// would place, so the deployment never reached the game folders (it stopped while backing up).
+bool nothing_placed(const Journal& journal) {
+    for (const auto& entry : journal.entries) {
+        if (entry.placed_sha256 && !entry.target_path.empty() &&
+            entry_digest(entry.target_path) == *entry.placed_sha256)
+            return false;
+    }
+    return true;
+}
+
+// What is left in the backup folder once the restored copies went. A copy that no entry read
+// from the journal accounts for (the journal lost its end, or an entry was cut off before its
+// backup was named) goes only when the game file it was made from holds the same bytes, or when
+// the deployment never reached the game folders; every other is kept aside with the copies not
+// put back, named in the note. An empty folder goes.
+void settle_backup_folder(const Journal& journal, bool read_all_planned,
+                          const std::filesystem::path& folder, RestoreReport& report) {
+    if (!is_inside_backup_roots(folder))
+        return;
+    auto status = fileops::entry_status(folder);
+    if (!status || status->type != fileops::EntryType::Folder)
+        return;
+    std::set<std::filesystem::path> named;
+    std::map<std::string, const JournalEntry*> by_name;
+    std::multimap<std::filesystem::path, std::string> placed;  // what the deployment wrote where
+    for (const auto& entry : journal.entries) {
+        if (entry.backup_path)
+            named.insert(entry.backup_path->lexically_normal());
+        else if (entry.state == EntryState::Planned && !entry.target_path.empty())
+            by_name.emplace(backup_file_name(entry.target_path), &entry);
+        if (entry.placed_sha256)
+            placed.emplace(entry.target_path, *entry.placed_sha256);
+    }
+    // A copy of what the deployment itself wrote at the target is no original.
+    auto of_the_deployment = [&](const JournalEntry& entry,
+                                 const std::optional<std::string>& digest) {
+        auto [from, to] = placed.equal_range(entry.target_path);
+        return std::any_of(from, to, [&](const auto& write) { return write.second == digest; });
+    };
+    std::optional<bool> untouched;
+    bool note = false;
+    std::vector<std::string> unaccounted;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto& path = it->path();
+        if (path.filename() == kBackupReadmeName) {
+            note = true;
+            continue;
+        }
+        if (named.count(path.lexically_normal()))
+            continue;  // a copy not put back, in the report already
+        auto copy = fileops::entry_status(path);
+        const bool copy_kind = copy && (copy->type == fileops::EntryType::File ||
+                                        copy->type == fileops::EntryType::Link);
+        auto [entry, numbered] = copy_kind ? entry_named_by(by_name, path.filename().native())
+                                           : std::pair<const JournalEntry*, bool>{};
+        if (entry) {
+            // The target named a second time: its first copy holds what was there before the
+            // deployment, and this one what the deployment wrote in between.
+            auto digest = entry_digest(path);
+            if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
+                of_the_deployment(*entry, digest)) {
+                (void)fileops::remove_file(path);
+                continue;
+            }
+            if (!untouched)
+                untouched = read_all_planned && nothing_placed(journal);
+            if (*untouched) {
+                (void)fileops::remove_file(path);
+                continue;
+            }
+        }
+        unaccounted.push_back(unaccounted_text(path));
+    }
+    if (ec)
+        return;  // not listed whole: nothing more goes
+    if (report.unrestored.empty() && unaccounted.empty()) {
+        // Unless an earlier rollback left originals and their note in it.
+        if (!note && fileops::remove_folder(folder))
+            (void)fileops::sync_path(folder.parent_path());
+        return;
+    }
+    // The rest stays, aside where no later install of this game reuses or deletes it.
+    report.unrestored.insert(report.unrestored.end(), unaccounted.begin(), unaccounted.end());
+    (void)keep_backup_folder(folder, report.unrestored);
+}
+
 }  // namespace
 
 std::string backup_readme_header() {
@@ -343,7 +491,8 @@ std::string backup_readme_header() {
            "\r\n";
 }
 
-RestoreReport roll_back_journal(Journal& journal) {
+RestoreReport roll_back_journal(Journal& journal,
+                                const std::function<void()>& before_journal_goes) {
     RestoreReport report;
     close_log(journal);
     if (!journal.header.restore_on_exit && !journal.header.persistent) {
@@ -354,6 +503,7 @@ RestoreReport roll_back_journal(Journal& journal) {
     }
 
     const auto roots = canonical_roots(journal);
+    const bool read_all_planned = all_planned(journal);
     std::vector<Walked> walked;
     for (std::size_t k = journal.entries.size(); k-- > 0;) {
         JournalEntry& entry = journal.entries[k];
@@ -366,6 +516,13 @@ RestoreReport roll_back_journal(Journal& journal) {
         }
         if (!target_inside(target, roots) && !is_mod_list_of(journal, target)) {
             walked.push_back({k, {Undone::Outside}});
+            continue;
+        }
+        // A backup already deleted by a rollback cut short after it put the original back.
+        if (entry.backup_path && !exists_no_follow(*entry.backup_path) &&
+            original_in_place(entry)) {
+            fileops::remove_replacement_leftovers(target);
+            walked.push_back({k, {Undone::Finished, {}, true, false}});
             continue;
         }
         // The original is read and checked before anything in its place is touched: a missing
@@ -412,8 +569,9 @@ RestoreReport roll_back_journal(Journal& journal) {
                 break;
         }
     }
+    const bool folders_removed = remove_made_folders(journal, roots);
     // What was put back is on the device before any backup of it goes.
-    if (!restored_backups.empty() || report.removed > 0)
+    if (!restored_backups.empty() || report.removed > 0 || folders_removed)
         (void)fileops::sync_file_systems(written_file_systems(journal));
 
     if (!report.blocked.empty()) {
@@ -426,19 +584,14 @@ RestoreReport roll_back_journal(Journal& journal) {
     }
     for (auto k : finished)
         reset_entry(journal.entries[k]);
-    // Backups go only once no journal on disk can point at them any more.
-    if (!delete_journal_file(journal.header.persistent, journal.header.session_id))
-        return report;
-    auto folder = backup_dir_path(journal.header.persistent, journal.header.session_id);
-    if (!folder)
-        return report;
+    // A backup goes once its original is back on the device; the journal may still name it, as a
+    // later rollback takes an original found in place without its backup for finished.
     delete_restored_backups(restored_backups);
-    if (report.unrestored.empty()) {
-        discard_backup_folder(*folder);
-        return report;
-    }
-    // The rest stays, aside where no later install of this game reuses or deletes it.
-    (void)keep_backup_folder(*folder, report.unrestored);
+    if (auto folder = backup_dir_path(journal.header.persistent, journal.header.session_id))
+        settle_backup_folder(journal, read_all_planned, *folder, report);
+    if (before_journal_goes)
+        before_journal_goes();
+    (void)delete_journal_file(journal.header.persistent, journal.header.session_id);
     return report;
 }
 

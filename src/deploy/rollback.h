@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,8 +23,11 @@ struct RestoreReport {
 std::string backup_readme_header();
 
 // Undoes a whole journal, last entry first, and then deletes the journal and its backups, or keeps
-// them when something was left in the way. Never fails; the journal's log is closed.
-RestoreReport roll_back_journal(Journal& journal);
+// them when something was left in the way. Never fails; the journal's log is closed. When nothing
+// was left in the way, `before_journal_goes` runs after every file is back and before the journal
+// file goes, so that what it records (a registry change) is never missed by a later start.
+RestoreReport roll_back_journal(Journal& journal,
+                                const std::function<void()>& before_journal_goes = {});
 
 // Takes what the placed files hold now as what the deployment placed (an install script changed
 // them as part of the install), so a rollback undoes those changes too. Written to the journal.

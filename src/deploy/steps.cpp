@@ -50,6 +50,15 @@ std::string backup_file_name(const std::filesystem::path& target) {
     std::string text = utf8_lossy(target.native());
     std::string prefix = sha256_hex(text).substr(0, 16);
     std::string name = target.has_filename() ? utf8_lossy(target.filename().native()) : "file";
+    // A name near the file system's limit is cut (at a character) so that the copy's name, with
+    // its prefix and a number for a second copy, still fits; the prefix keeps it apart.
+    constexpr std::size_t kRoom = kMaxFileNameBytes - 17 - 5;
+    if (name.size() > kRoom) {
+        std::size_t cut = kRoom;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
     return prefix + "-" + name;
 }
 

@@ -56,7 +56,11 @@ void make_writable(const std::filesystem::path& path);
 bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
                           const FileStateCache& cache, std::size_t index, const ManifestFile& file);
 
-// 16 hex digits of SHA-256 of the target path's text, "-", and its file name ("file" without one).
+// The longest file name the game folders' file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// 16 hex digits of SHA-256 of the target path's text, "-", and its file name ("file" without one),
+// the name cut short where the whole would not leave room for a numbered second copy.
 std::string backup_file_name(const std::filesystem::path& target);
 
 enum class BackupFlush {

@@ -172,10 +172,19 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     if (!journal_has_room(journal.entries.size(), pending.size()))
         return fail(InstallError::from_journal(JournalError::corrupt()));
 
-    // Plan.
-    auto made = make_member_folders(*archive, pending, folder, rel_path);
-    if (!made)
-        return made;
+    // Plan. The member folders that are missing are named in the journal, on the device, before
+    // any is made, so that a rollback takes back each it leaves empty.
+    std::vector<fs::path> missing;
+    {
+        std::set<fs::path> seen;
+        for (const auto& member : pending) {
+            for (auto& made : fileops::missing_folders(member.target.parent_path())) {
+                if (seen.insert(made).second)
+                    missing.push_back(std::move(made));
+            }
+        }
+    }
+    TRY(persist_made_folders(journal, missing, RecordFlush::Later), InstallError::from_journal);
     const std::uint64_t first = journal.entries.size();
     for (const auto& member : pending) {
         journal.entries.push_back(
@@ -183,6 +192,9 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     const std::uint64_t end = journal.entries.size();
     TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
+    auto made = make_member_folders(*archive, pending, folder, rel_path);
+    if (!made)
+        return made;
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
     // its own beside the first one, so the rollback, walking back, puts the true original last.

@@ -9,12 +9,12 @@
 #include "deploy/kept_backups.h"
 #include "util/json.h"
 #include "util/try.h"
-#include "vault/layout.h"
 
 namespace kestova {
 
 namespace {
 constexpr std::string_view kCompleteRecord = R"({"k":"e","v":[],"complete":true})";
+constexpr std::string_view kUninstallRecord = R"({"k":"e","v":[],"uninstall":true})";
 
 std::uint32_t read_le32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -63,13 +63,10 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
 }
 
 Status<JournalError> mark_install_complete(Journal& journal) {
-    // The placed files are on the device before the record says the install is done, and so
-    // are the store's blobs, written unflushed by the download.
+    // The placed files are on the device before the record says the install is done.
     std::vector<std::filesystem::path> roots{journal.header.main_root};
     if (journal.header.mod_root)
         roots.push_back(*journal.header.mod_root);
-    if (auto vault = vault_dir())
-        roots.push_back(*vault);
     {
         StageSpan span("flush");
         TRY(fileops::sync_file_systems(roots), JournalError::from_io);
@@ -79,11 +76,19 @@ Status<JournalError> mark_install_complete(Journal& journal) {
     return log->write(kCompleteRecord);
 }
 
-bool record_bytes_complete(std::string_view bytes) {
+Status<JournalError> mark_uninstall_started(const Journal& record) {
+    return append_record_to_file(record, kUninstallRecord);
+}
+
+RecordMarks record_marks(std::string_view bytes) {
+    RecordMarks marks;
     if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic)
-        return false;
+        return marks;
     std::size_t pos = kJournalMagic.size();
-    bool complete = false;
+    auto marked = [](const Json& record, const char* key) {
+        auto marker = record.find(key);
+        return marker != record.end() && marker->is_boolean() && marker->get<bool>();
+    };
     // The reader stops at the first damaged record; so does this walk.
     while (bytes.size() - pos >= 4) {
         std::uint32_t length = read_le32(bytes.data() + pos);
@@ -95,12 +100,15 @@ bool record_bytes_complete(std::string_view bytes) {
         auto parsed = parse_journal_json(text);
         if (!parsed || !parsed->is_object())
             break;
-        auto marker = parsed->find("complete");
-        if (marker != parsed->end() && marker->is_boolean() && marker->get<bool>())
-            complete = true;
+        marks.complete = marks.complete || marked(*parsed, "complete");
+        marks.uninstalling = marks.uninstalling || marked(*parsed, "uninstall");
         pos += 4 + length;
     }
-    return complete;
+    return marks;
+}
+
+bool record_bytes_complete(std::string_view bytes) {
+    return record_marks(bytes).complete;
 }
 
 bool install_record_complete(std::int64_t game_id) {
@@ -108,7 +116,10 @@ bool install_record_complete(std::int64_t game_id) {
     if (!path)
         return false;
     auto bytes = read_journal_file(*path);
-    return bytes && record_bytes_complete(*bytes);
+    if (!bytes)
+        return false;
+    auto marks = record_marks(*bytes);
+    return marks.complete && !marks.uninstalling;
 }
 
 std::vector<UnfinishedInstall> unfinished_installs() {
@@ -126,9 +137,13 @@ std::vector<UnfinishedInstall> unfinished_installs() {
         if (!bytes)
             continue;
         auto journal = parse_journal_bytes(*bytes);
-        if (!journal || record_bytes_complete(*bytes))
+        if (!journal)
             continue;
-        found.push_back({journal->header.game_id, path});
+        auto marks = record_marks(*bytes);
+        if (marks.uninstalling)
+            found.push_back({journal->header.game_id, path, Unfinished::Uninstall});
+        else if (!marks.complete)
+            found.push_back({journal->header.game_id, path, Unfinished::Install});
     }
     return found;
 }

@@ -26,16 +26,31 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
 // finish.
 Status<JournalError> mark_install_complete(Journal& journal);
 
+// Appends the uninstall mark (an empty Entries record with "uninstall": true), flushed, to the
+// record's file, before the uninstall moves any game file: a process that ends before the
+// uninstall is done leaves a record that the next start finishes undoing.
+Status<JournalError> mark_uninstall_started(const Journal& record);
+
+// The marks among the record's readable records.
+struct RecordMarks {
+    bool complete = false;      // the install finished
+    bool uninstalling = false;  // an uninstall of it began
+};
+RecordMarks record_marks(std::string_view bytes);
 // True when one of the record's readable records is the completion marker.
 bool record_bytes_complete(std::string_view bytes);
+// The game's record holds the completion marker and no uninstall mark: an install that stands.
 bool install_record_complete(std::int64_t game_id);
 
-// An installation record whose install never finished (a crash in the middle).
+// An installation record that a process left in the middle of its install or of its uninstall.
+enum class Unfinished { Install, Uninstall };
 struct UnfinishedInstall {
     std::int64_t game_id = 0;
     std::filesystem::path path;
+    Unfinished what = Unfinished::Install;
 };
-// Every readable record of the installs folder without the completion marker.
+// Every readable record of the installs folder without the completion marker or with the
+// uninstall mark.
 std::vector<UnfinishedInstall> unfinished_installs();
 
 }  // namespace kestova

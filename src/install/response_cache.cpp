@@ -3,6 +3,7 @@
 #include "base/data_file.h"
 #include "base/data_root.h"
 #include "build_config.h"
+#include "deploy/file_ops.h"
 #include "install/manifest.h"
 #include "util/file_write.h"
 #include "util/try.h"
@@ -49,11 +50,12 @@ void write_cache_entry(std::string_view key, std::string_view body_text, const J
     else
         entry += dump_compact(body);
     entry += ",\"etag\":" + dump_compact(Json(etag)) + "}";
-    // Unflushed: the install's flush of the store covers it, and an entry a power cut leaves
-    // short does not parse and is fetched again; two device flushes here cost more than the
-    // fetch on a busy disk.
-    (void)write_file_atomic(*path, entry, SiblingSuffix::JsonTmp, FileMode::OwnerOnly,
-                            OnFailure::RemoveSibling, Durability::Unflushed);
+    // Unflushed: an entry a power cut leaves short does not parse and is fetched again; two
+    // device flushes here cost more than the fetch on a busy disk.
+    const auto sibling = sibling_temp_path(*path, SiblingSuffix::JsonTmp);
+    if (!fileops::write_file_unflushed(sibling, entry, 0600) ||
+        !fileops::rename_replacing(sibling, *path))
+        fileops::remove_leftover(sibling);
 }
 
 }  // namespace
@@ -76,10 +78,8 @@ std::optional<CachedResponse> read_cached_response(std::string_view key) {
         return std::nullopt;
     auto bytes = read_data_file(*path, kMaxCachedResponseBytes);
     if (!bytes) {
-        if (bytes.error().kind == RegularFileError::Kind::TooLarge) {
-            std::error_code error;
-            std::filesystem::remove(*path, error);
-        }
+        if (bytes.error().kind == RegularFileError::Kind::TooLarge)
+            fileops::remove_leftover(*path);
         return std::nullopt;
     }
     auto value = parse_json(*bytes);
@@ -93,10 +93,8 @@ std::optional<CachedResponse> read_cached_response(std::string_view key) {
 }
 
 void delete_cached_response(std::string_view key) {
-    if (auto path = api_cache_path(key)) {
-        std::error_code error;
-        std::filesystem::remove(*path, error);
-    }
+    if (auto path = api_cache_path(key))
+        fileops::remove_leftover(*path);
 }
 
 std::string manifest_cache_key(std::int64_t game_id) {

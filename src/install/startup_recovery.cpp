@@ -11,6 +11,7 @@
 #include "deploy/rollback.h"
 #include "install/install_record.h"
 #include "install/registry.h"
+#include "vault/prune.h"
 
 namespace kestova {
 
@@ -47,16 +48,32 @@ std::vector<std::int64_t> record_game_ids() {
 
 }  // namespace
 
+std::string finished_uninstall_line(std::int64_t game_id) {
+    return "حذف فارسی‌ساز یکی از بازی‌ها (شناسه " +
+           std::to_string(game_id) + ") نیمه‌کاره مانده بود و کامل شد.";
+}
+
 std::vector<std::string> recover_unfinished_installs() {
+    // No download runs yet: every ".part" file is the remains of one cut short.
+    (void)remove_part_files();
     std::vector<std::string> lines;
     for (const UnfinishedInstall& unfinished : unfinished_installs()) {
         auto journal = load_journal(unfinished.path);
         if (!journal) {
             continue;
         }
-        RestoreReport report = roll_back_journal(*journal);
-        lines.push_back(recovery_line(unfinished.path, report));
-        remove_installed_patch(unfinished.game_id);
+        const std::int64_t game_id = unfinished.game_id;
+        // The entry goes before the record: a start that follows never finds the one without the
+        // other.
+        RestoreReport report =
+            roll_back_journal(*journal, [game_id] { remove_installed_patch(game_id); });
+        // Also when files were left in the way: a patch half taken away is not offered for play.
+        remove_installed_patch(game_id);
+        if (unfinished.what == Unfinished::Uninstall && report.blocked.empty()) {
+            lines.push_back(finished_uninstall_line(game_id));
+        } else {
+            lines.push_back(recovery_line(unfinished.path, report));
+        }
     }
     return lines;
 }

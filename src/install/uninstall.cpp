@@ -1,5 +1,7 @@
 #include "install/uninstall.h"
 
+#include <cerrno>
+
 #include "api/api_client.h"
 #include "base/diag.h"
 #include "base/progress.h"
@@ -65,8 +67,20 @@ Result<std::uint64_t, std::string> restore_from_install_record(
         remove_installed_patch(game_id);
         return std::uint64_t{0};
     }
-    auto task = runtime::spawn_blocking(
-        [journal = std::move(*record)]() mutable { return roll_back_journal(journal); });
+    // Under way from here: a process that ends before the uninstall is done leaves the mark, and
+    // the next start finishes it.
+    if (auto marked = mark_uninstall_started(*record); !marked) {
+        const JournalError& error = marked.error();
+        if (error.kind != JournalError::Kind::Io || error.io.code != ENOENT)
+            return fail(error.text());
+        remove_installed_patch(game_id);  // the record went meanwhile
+        return std::uint64_t{0};
+    }
+    // The entry goes before the record, so that no later start takes the patch the user removed
+    // for one recorded incompletely.
+    auto task = runtime::spawn_blocking([journal = std::move(*record), game_id]() mutable {
+        return roll_back_journal(journal, [game_id] { remove_installed_patch(game_id); });
+    });
     auto report = task.join();
     if (!report)
         return fail(std::string(kRollbackTaskFailedText));

@@ -11,12 +11,11 @@
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "build_config.h"
+#include "deploy/file_ops.h"
 #include "runtime/runtime.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"
-#include "util/unique_fd.h"
-#include "util/write_all.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
 
@@ -53,7 +52,7 @@ public:
     bool open(std::optional<std::uint64_t> expected_bytes) {
         // Pruning, verification and clearing keep away from this ".part" file until the rename.
         writing_.emplace(StoreLock::mutex());
-        auto created = create_for_writing(path_, 0600);
+        auto created = fileops::open_for_write(path_, fileops::OpenMode::Truncate, 0600);
         if (!created) {
             error_ = std::move(created).error();
             return false;
@@ -63,7 +62,7 @@ public:
             std::min<std::uint64_t>(expected_bytes.value_or(kWriteBytes), kWriteBytes)));
         return true;
     }
-    bool is_open() const { return static_cast<bool>(file_); }
+    bool is_open() const { return file_.is_open(); }
 
     bool append(std::string_view chunk) {
         digest_.update(chunk);
@@ -81,19 +80,15 @@ public:
             return fail(*error_);
         if (!write_pending())
             return fail(*error_);
-        // Started now, the writing overlaps the other downloads; the install flushes the store
-        // once before it counts as done.
-        start_writeback(file_.get());
-        if (file_.close() != 0)
-            return fail(IoError::last(path_.string()));
+        // On the device before it takes the blob's name: a power cut never leaves a named blob
+        // short or empty.
+        TRY(fileops::flush(file_));
+        file_.close();
         return digest_.finish_hex();
     }
 
     Status<IoError> rename_to(const fs::path& target) {
-        std::error_code ec;
-        fs::rename(path_, target, ec);
-        if (ec)
-            return fail(IoError::from_errno(ec.value()));
+        TRY(fileops::rename_replacing(path_, target));
         renamed_ = true;
         writing_.reset();
         return {};
@@ -109,7 +104,7 @@ private:
         return true;
     }
     bool write_out(std::string_view bytes) {
-        auto written = write_all(file_.get(), bytes);
+        auto written = fileops::write_all(file_, bytes);
         if (!written) {
             error_ = IoError::from_errno(written.error().code, path_.string());
             return false;
@@ -119,14 +114,13 @@ private:
     void discard() {
         if (renamed_ || !writing_)
             return;
-        file_.reset();
-        std::error_code ec;
-        fs::remove(path_, ec);
+        file_.close();
+        fileops::remove_leftover(path_);
     }
 
     fs::path path_;
     std::optional<PartFileWriting> writing_;
-    UniqueFd file_;
+    fileops::File file_;
     Sha256 digest_;
     std::string pending_;
     std::uint64_t size_ = 0;

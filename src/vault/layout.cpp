@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/data_root.h"
+#include "deploy/file_ops.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -76,8 +77,7 @@ void discard_blob(std::int64_t package_id, std::string_view name) {
     if (!path) {
         return;
     }
-    std::error_code ec;
-    fs::remove(*path, ec);
+    (void)fileops::remove_file(*path);
 }
 
 }  // namespace kestova

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "deploy/file_ops.h"
 #include "util/try.h"
 #include "util/utf8.h"
 #include "vault/store_lock.h"
@@ -58,12 +59,37 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
         }
         // Removing a folder as a file fails: sub-folders are passed over.
         std::error_code remove_ec;
-        if (!fs::is_directory(it->symlink_status(remove_ec)) && fs::remove(it->path(), remove_ec)) {
+        if (!fs::is_directory(it->symlink_status(remove_ec)) &&
+            fileops::remove_file(it->path()).ok()) {
             ++deleted;
         }
     }
     if (ec) {
         return fail(VaultError::from_io(IoError::from_errno(ec.value())));
+    }
+    return deleted;
+}
+
+std::uint64_t remove_part_files() {
+    auto vault = vault_dir();
+    if (!vault)
+        return 0;
+    PartFileRemoval exclusive(StoreLock::mutex());
+    std::uint64_t deleted = 0;
+    std::error_code ec;
+    for (fs::directory_iterator packages(*vault, ec), end; !ec && packages != end;
+         packages.increment(ec)) {
+        std::error_code type_ec;
+        if (!packages->is_directory(type_ec) || packages->is_symlink(type_ec))
+            continue;
+        std::error_code list_ec;
+        for (fs::directory_iterator it(packages->path(), list_ec); !list_ec && it != end;
+             it.increment(list_ec)) {
+            if (it->path().filename().native().ends_with(".part") && it->is_regular_file(type_ec) &&
+                !it->is_symlink(type_ec) && fileops::remove_file(it->path()).ok()) {
+                ++deleted;
+            }
+        }
     }
     return deleted;
 }

@@ -27,4 +27,14 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     return files;
 }
 
+// `snapshot`, and every folder below `root` as its relative path and a "/", with no bytes.
+inline std::map<std::string, std::string> snapshot_with_folders(const std::filesystem::path& root) {
+    auto files = snapshot(root);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_directory() && !entry.is_symlink())
+            files[std::filesystem::relative(entry.path(), root).string() + "/"] = "";
+    }
+    return files;
+}
+
 }  // namespace kestova::testing

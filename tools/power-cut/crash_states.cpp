@@ -193,6 +193,20 @@ Status<std::string> RunModel::replay() {
                      {{from->first, from->second, std::nullopt}, {to->first, to->second, id}}});
                 break;
             }
+            case OperationKind::HardLink: {
+                auto linked = live.find(op.path);
+                auto to = live.parent_of(op.target);
+                if (!linked || live.nodes()[*linked].type != Node::Type::File)
+                    return fail("linked a missing file: " + op.path.string());
+                if (!to)
+                    return fail(std::move(to).error());
+                auto& entries = live.nodes()[to->first].entries;
+                if (entries.count(to->second))
+                    return fail("linked over an existing name: " + op.target.string());
+                entries[to->second] = *linked;
+                steps_.push_back({StepKind::Names, index, {{to->first, to->second, *linked}}});
+                break;
+            }
             case OperationKind::Remove:
                 if (auto removed = remove(index, op, Node::Type::File); !removed)
                     return removed;

@@ -166,10 +166,12 @@ std::map<std::string, FileTree::Entry> FileTree::listing() const {
         for (const auto& [name, child] : nodes_[id].entries) {
             const Node& node = nodes_[child];
             fs::path path = folder / name;
-            if (node.type == Node::Type::Folder)
+            if (node.type == Node::Type::Folder) {
+                out[path.string()] = {node.type, 0, {}};  // folder permissions are not modelled
                 walk(child, path);
-            else
+            } else {
                 out[path.string()] = {node.type, node.mode, node.bytes};
+            }
         }
     };
     walk(root(), {});

@@ -46,7 +46,8 @@ public:
     // Writes the tree below the (empty) root folder on disk.
     Status<std::string> write_out() const;
 
-    // Every file and link reached from the root, by path relative to it: type, mode and bytes.
+    // Every file, link and folder reached from the root, by path relative to it: type, mode and
+    // bytes (a folder with neither).
     struct Entry {
         Node::Type type;
         mode_t mode;

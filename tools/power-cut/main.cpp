@@ -1,13 +1,17 @@
-// Replays every state a power cut can leave during an install and during its uninstall (see
-// crash_states.h for the rules), runs the start-up recovery and the uninstall on each, and checks
-// that every original comes back. Prints the figures and the first failing state's operations;
-// exits 1 when a state failed.
+// Replays every state a power cut can leave during an install, during its uninstall, and during
+// the next start's recovery of either stopped halfway (see crash_states.h for the rules). On each
+// it runs the start-up recovery and checks that the game folder is the original or the installed
+// one and that the patch status says which; then it runs the uninstall and checks that every
+// original comes back. Prints the figures and the first failing state's operations; exits 1 when a
+// state failed.
 //
 //   kestova-power-cut [--files N] [--overwrites N] [--draws N] [--seed N] [--stride N]
-//                     [--phase install|uninstall|both] [--root FOLDER]
+//                     [--phase install|uninstall|install-recovery|uninstall-recovery|both|all]
+//                     [--root FOLDER]
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,7 +39,8 @@ fs::path make_root(const std::string& chosen) {
 int usage() {
     std::fputs(
         "usage: kestova-power-cut [--files N] [--overwrites N] [--draws N] [--seed N] "
-        "[--stride N] [--phase install|uninstall|both] [--root FOLDER]\n",
+        "[--stride N] [--phase install|uninstall|install-recovery|uninstall-recovery|both|all] "
+        "[--root FOLDER]\n",
         stderr);
     return 2;
 }
@@ -45,7 +50,7 @@ int usage() {
 int main(int argc, char** argv) {
     ScenarioSize size;
     SweepOptions options;
-    std::string phases = "both";
+    std::string phases = "all";
     std::string root_base;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
@@ -70,12 +75,19 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (phases != "install" && phases != "uninstall" && phases != "both")
+    auto chosen = [&](Phase phase) {
+        if (phases == "all")
+            return true;
+        if (phases == "both")
+            return phase == Phase::Install || phase == Phase::Uninstall;
+        return phases == phase_name(phase);
+    };
+    if (std::none_of(std::begin(kPhases), std::end(kPhases), chosen))
         return usage();
 
     int status = 0;
-    for (Phase phase : {Phase::Install, Phase::Uninstall}) {
-        if (phases != "both" && phases != phase_name(phase))
+    for (Phase phase : kPhases) {
+        if (!chosen(phase))
             continue;
         fs::path root = make_root(root_base);
         if (root.empty()) {

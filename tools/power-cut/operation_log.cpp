@@ -54,6 +54,8 @@ const char* kind_name(OperationKind kind) {
             return "symlink";
         case OperationKind::SetMode:
             return "chmod";
+        case OperationKind::HardLink:
+            return "link";
     }
     return "?";
 }
@@ -66,6 +68,7 @@ std::string describe(const LoggedOperation& op, const std::filesystem::path& roo
     std::string line = std::string(kind_name(op.kind)) + " " + shown(op.path);
     switch (op.kind) {
         case OperationKind::Rename:
+        case OperationKind::HardLink:
             line += " -> " + shown(op.target);
             break;
         case OperationKind::MakeLink:

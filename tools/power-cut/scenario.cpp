@@ -7,15 +7,17 @@
 #include <cstdio>
 #include <system_error>
 
+#include "api/api_client.h"
+#include "api/commands.h"
 #include "base/console.h"
 #include "base/protection.h"
 #include "contract/app_state.h"
-#include "deploy/journal_log.h"
+#include "deploy/journal.h"
 #include "deploy/kept_backups.h"
-#include "deploy/pipeline.h"
 #include "deploy/recovery.h"
-#include "file_tree.h"
-#include "install/install_record.h"
+#include "fake-server/fake_server.h"
+#include "fake-server/packages.h"
+#include "install/install_flow.h"
 #include "install/registry.h"
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
@@ -31,6 +33,8 @@ namespace {
 
 constexpr std::int64_t kGame = 42;
 constexpr std::int64_t kPackage = 7;
+constexpr const char* kAccount = "u@kestova.test";
+constexpr const char* kPassword = "secret";
 // The uninstall's answer for a game whose install never finished.
 constexpr std::string_view kNotInstalledText =
     "فارسی‌سازی برای این بازی نصب نیست.";
@@ -43,12 +47,6 @@ std::string content(const std::string& tag, std::size_t size) {
         out += tag + " line " + std::to_string(out.size()) + "\n";
     out.resize(size);
     return out;
-}
-
-std::string slashed(std::string path) {
-    for (char& c : path)
-        c = c == '\\' ? '/' : c;
-    return path;
 }
 
 const char* const kFolders[] = {"Data",        "Data/Text",   "Fonts",
@@ -107,7 +105,10 @@ private:
 }  // namespace
 
 Scenario::Scenario(fs::path root, ScenarioSize size)
-    : root_(std::move(root)), size_(size), state_(std::make_shared<AppState>()) {
+    : root_(std::move(root)),
+      size_(size),
+      state_(std::make_shared<AppState>()),
+      checks_(std::make_shared<AppState>()) {
     if (const char* old = ::getenv("LOCALAPPDATA"))
         saved_local_app_data_ = old;
     ::setenv("LOCALAPPDATA", (root_ / "data").c_str(), 1);
@@ -122,21 +123,7 @@ Scenario::Scenario(fs::path root, ScenarioSize size)
             mode_t mode = i % 7 == 3 ? 0444 : (i % 11 == 5 ? 0600 : 0644);
             originals_[rel] = {content("original " + rel, 200 + (i * 3301) % 14000), mode};
         }
-        std::string bytes = content("patched " + rel, 100 + (i * 5153) % 13000);
-        placed_[rel] = bytes;
-        ManifestFile file;
-        file.target_root = "main";
-        file.rel_path = rel;
-        if (i % 2 == 1) {
-            for (char& c : file.rel_path)
-                c = c == '/' ? '\\' : c;
-        }
-        file.blob_name = sha256_hex(bytes + "#blob");
-        file.sha256_plain = sha256_hex(bytes);
-        file.compression = "none";
-        file.size_plain = bytes.size();
-        file.is_overwrite = replaces;
-        files_.push_back(std::move(file));
+        placed_[rel] = content("patched " + rel, 100 + (i * 5153) % 13000);
     }
     originals_["Game.exe"] = {content("game", 5000), 0755};
     for (std::size_t i = 0; i < size_.untouched; ++i) {
@@ -146,6 +133,12 @@ Scenario::Scenario(fs::path root, ScenarioSize size)
 }
 
 Scenario::~Scenario() {
+    if (server_)
+        server_->stop();
+    if (!server_folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(server_folder_, ignored);
+    }
     if (saved_local_app_data_)
         ::setenv("LOCALAPPDATA", saved_local_app_data_->c_str(), 1);
     else
@@ -157,45 +150,65 @@ Status<std::string> Scenario::lay_out() {
         if (auto written = put(game() / rel, original.bytes, original.mode); !written)
             return written;
     }
-    for (const auto& file : files_) {
-        auto path = blob_path(kPackage, file.blob_name);
-        if (!path)
-            return fail("no blob path for " + file.rel_path);
-        if (auto written = put(*path, placed_.at(slashed(file.rel_path)), 0600); !written)
-            return written;
+    if (auto tree = FileTree::load(game()))
+        original_game_ = tree->listing();
+    else
+        return fail(std::move(tree).error());
+
+    std::string pattern = (fs::temp_directory_path() / "kestova-power-cut-server-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(std::string("no folder for the server"));
+    server_folder_ = pattern;
+    fake::FakeServerOptions options;
+    options.state_dir = server_folder_;
+    server_ = std::make_unique<fake::FakeServer>(options);
+    server_->add_user({kAccount, kPassword, {}});
+    if (!server_->start())
+        return fail(std::string("the fake server did not start"));
+    fake::PackageSpec package;
+    package.package_id = kPackage;
+    package.version = "1.0";
+    std::size_t i = 0;
+    for (const auto& [rel, bytes] : placed_) {
+        fake::PackageFileSpec file;
+        file.rel_path = rel;
+        if (i++ % 2 == 1) {
+            for (char& c : file.rel_path)
+                c = c == '/' ? '\\' : c;
+        }
+        file.content = bytes;
+        file.is_overwrite = originals_.count(rel) > 0;
+        package.files.push_back(std::move(file));
     }
-    // A signed-in user has the record key already.
-    if (!protect("key"))
-        return fail(std::string("the record key could not be made"));
+    fake::publish_package(*server_, kGame, package);
+    server_->set_install_config(kGame, fake::ready_install_config(game(), "Game.exe"));
+    HttpClientOptions http;
+    http.user_agent = "KestovaLauncher/power-cut";
+    http.extra_ca_file = server_->ca_file();
+    auto api = ApiClient::create(server_->url(), "power-cut", http);
+    if (!api)
+        return fail(std::string("no client for the fake server"));
+    state_->api = *api;
     return {};
 }
 
 Status<std::string> Scenario::install() {
     ConsoleCapture quiet;
-    Journal journal;
-    journal.header.session_id = install_session_id(kGame);
-    journal.header.game_id = kGame;
-    journal.header.package_id = kPackage;
-    journal.header.main_root = game();
-    journal.header.restore_on_exit = true;
-    journal.header.persistent = true;
-    auto deployed = deploy_package(journal, files_, std::nullopt, DeployProgressFn{});
-    if (!deployed)
-        return fail("deployment failed: " + deployed.error().text());
-    if (auto marked = mark_install_complete(journal); !marked)
-        return fail("completion marker failed: " + marked.error().text());
-    InstalledPatch entry;
-    entry.game_id = kGame;
-    entry.title = "Game";
-    entry.package_id = kPackage;
-    entry.package_version = "1.0";
-    entry.main_root = game();
-    entry.exe = game() / "Game.exe";
-    entry.installed_at = 1700000000;
-    entry.install_mode = "copy";
-    entry.file_count = deployed->placed;
-    record_installed_patch(entry);
-    close_log(journal);
+    if (!signed_in_) {
+        auto login = auth_login(*state_->api, kAccount, kPassword);
+        if (!login)
+            return fail("sign-in failed: " + login.error());
+        signed_in_ = true;
+    }
+    auto answer = run_patch_install(state_, kGame, InstallSettings{});
+    if (!answer)
+        return fail("install failed: " + answer.error());
+    if (!installed_game_) {
+        auto tree = FileTree::load(game());
+        if (!tree)
+            return fail(std::move(tree).error());
+        installed_game_ = tree->listing();
+    }
     return {};
 }
 
@@ -207,25 +220,128 @@ Status<std::string> Scenario::uninstall() {
     return {};
 }
 
+std::vector<std::string> Scenario::start() {
+    std::vector<std::string> lines = recover_journals({});
+    for (auto& line : recover_unfinished_installs())
+        lines.push_back(std::move(line));
+    for (const auto& line : lines)
+        console_out("[recovery] " + line);
+    for (auto& line : reconcile_installs_at_start())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+Status<std::string> Scenario::restart() {
+    ConsoleCapture quiet;
+    (void)start();
+    return {};
+}
+
 Verdict Scenario::recover_and_check() {
     Verdict verdict;
     std::string answer;
     {
         ConsoleCapture capture;
-        // As the start-up prints them.
-        std::vector<std::string> lines = recover_journals({});
-        for (auto& line : recover_unfinished_installs())
-            lines.push_back(std::move(line));
-        for (const auto& line : lines)
-            console_out("[recovery] " + line);
-        (void)reconcile_installs_at_start();
-        auto uninstalled = uninstall_patch(state_, kGame);
+        (void)start();
+        auto status = patch_status_json(kGame);
+        verdict.problems = judge_alone(status["installed"].get<bool>());
+        auto uninstalled = uninstall_patch(checks_, kGame);
         if (!uninstalled)
             answer = uninstalled.error();
         verdict.console = capture.finish();
     }
-    verdict.problems = judge(answer);
+    for (auto& problem : judge(answer))
+        verdict.problems.push_back(std::move(problem));
     return verdict;
+}
+
+namespace {
+
+// The first path at which two listings differ, or none.
+std::optional<std::string> first_difference(const std::map<std::string, FileTree::Entry>& a,
+                                            const std::map<std::string, FileTree::Entry>& b) {
+    for (const auto& [path, entry] : a) {
+        auto there = b.find(path);
+        if (there == b.end() || !(there->second == entry))
+            return path;
+    }
+    for (const auto& [path, entry] : b) {
+        if (!a.count(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> Scenario::judge_alone(bool installed) const {
+    std::vector<std::string> problems;
+    auto tree = FileTree::load(game());
+    if (!tree) {
+        problems.push_back("after the start alone, the game folder cannot be read: " +
+                           tree.error());
+        return problems;
+    }
+    const auto listing = tree->listing();
+    const bool original = listing == original_game_;
+    const bool whole = installed_game_ && listing == *installed_game_;
+    if (!original && !whole) {
+        auto off_original = first_difference(listing, original_game_);
+        auto off_installed = installed_game_ ? first_difference(listing, *installed_game_)
+                                             : std::optional<std::string>("?");
+        problems.push_back(
+            "after the start alone, the game folder is neither the original nor the installed "
+            "one: " +
+            *off_original + " differs from the original, " + *off_installed +
+            " from the installed one");
+    } else if (installed != whole) {
+        problems.push_back(std::string("after the start alone, the patch status disagrees: ") +
+                           (installed ? "installed" : "not installed") + " for the " +
+                           (whole ? "installed" : "original") + " game folder");
+    }
+    // A blob under its name holds the bytes of that name: the next install places it unread.
+    std::error_code ec;
+    const fs::path store =
+        root_ / "data" / "Kestova" / "vault" / ("pkg-" + std::to_string(kPackage));
+    for (fs::directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_blob_name(name))
+            continue;
+        auto bytes = read_file(it->path());
+        if (!bytes || sha256_hex(*bytes) != name)
+            problems.push_back("after the start alone, a blob's bytes are not its name: " + name);
+    }
+    return problems;
+}
+
+bool Scenario::holds_original(const fs::path& folder, const std::string& rel) const {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto bytes = read_file(it->path());
+        if (bytes && *bytes == originals_.at(rel).bytes)
+            return true;
+    }
+    return false;
+}
+
+bool Scenario::kept_aside(const std::string& rel) const {
+    for (const auto& folder : kept_backup_folders()) {
+        if (holds_original(folder, rel))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Scenario::lost_originals() const {
+    std::vector<std::string> lost;
+    for (const auto& [rel, original] : originals_) {
+        auto bytes = read_file(game() / rel);
+        if (bytes && *bytes == original.bytes)
+            continue;
+        if (!kept_aside(rel))
+            lost.push_back(rel);
+    }
+    return lost;
 }
 
 std::vector<std::string> Scenario::judge(const std::string& answer) const {
@@ -259,14 +375,9 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
     auto kept_copy = [&](const std::string& rel) {
         const std::string target = (game() / rel).string();
         for (const auto& [folder, note] : kept) {
-            if (note.find(target + std::string(kTargetEnd)) == std::string::npos)
-                continue;
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                auto bytes = read_file(it->path());
-                if (bytes && *bytes == originals_.at(rel).bytes)
-                    return true;
-            }
+            if (note.find(target + std::string(kTargetEnd)) != std::string::npos &&
+                holds_original(folder, rel))
+                return true;
         }
         return false;
     };
@@ -287,8 +398,14 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
         }
     }
     for (const auto& [rel, entry] : files) {
-        if (!originals_.count(rel))
+        const bool original_folder =
+            entry.type == Node::Type::Folder && original_game_.count(rel) > 0;
+        if (!originals_.count(rel) && !original_folder)
             problems.push_back("left in the game folder: " + rel);
+    }
+    for (const auto& [rel, entry] : original_game_) {
+        if (entry.type == Node::Type::Folder && !files.count(rel))
+            problems.push_back("a folder of the game is gone: " + rel);
     }
     // A note must not send the user after an original that is back in its place.
     for (const auto& [folder, note] : kept) {

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "deploy/manifest_file.h"
+#include "file_tree.h"
 #include "util/result.h"
 
 namespace kestova {
 struct AppState;
+class ApiClient;
+namespace fake {
+class FakeServer;
 }
+}  // namespace kestova
 
 namespace kestova::power_cut {
 
@@ -32,8 +36,9 @@ struct Verdict {
     bool ok() const { return problems.empty(); }
 };
 
-// One game, its data folder and one copy package, below a root that LOCALAPPDATA points at for
-// the object's life: root/data holds the data folder, root/game the game.
+// One game, its data folder and one copy package served by a fake server on 127.0.0.1, below a
+// root that LOCALAPPDATA points at for the object's life: root/data holds the data folder,
+// root/game the game. The server's own files live outside the root.
 class Scenario {
 public:
     Scenario(std::filesystem::path root, ScenarioSize size);
@@ -44,18 +49,30 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path game() const { return root_ / "game"; }
 
-    // The game's originals, the package's blobs in the store and the record key, as a user has
-    // them before the install.
+    // The game's originals and the server with the package, as a new user has them: no data
+    // folder yet.
     Status<std::string> lay_out();
-    // The install flow's file work after its downloads: deployment, completion marker, registry.
+    // What the user does: signs in (the first time only), then installs through the install
+    // flow: the manifest and its cache, the downloads into the store, the deployment, the
+    // completion marker and the registry.
     Status<std::string> install();
     // The uninstall command.
     Status<std::string> uninstall();
-    // What the next start and an uninstall make of the disk as it is: start-up recovery, the
-    // uninstall command, then the promises: every original back byte for byte or in a kept
-    // backup folder the start-up names, no game file cut short or mixed, and the data folder's
-    // records readable or set aside as damaged.
+    // The start-up's recovery, as the launcher runs it before its window opens; the lines it
+    // shows.
+    std::vector<std::string> start();
+    // The same with the console kept quiet.
+    Status<std::string> restart();
+    // What the next start makes of the disk as it is, then what an uninstall makes of that. After
+    // the start alone the game folder is the original or the whole installed one, and the patch
+    // status says which. After the uninstall every original is back byte for byte or in a kept
+    // backup folder the start-up names, no game file is cut short or mixed, nothing of the install
+    // is left in the game folder, and the data folder's records are readable or set aside.
     Verdict recover_and_check();
+
+    // Damage done to a record instead of a crash: the originals neither in the game folder nor in
+    // a kept backup folder, by path relative to the game folder.
+    std::vector<std::string> lost_originals() const;
 
 private:
     struct Original {
@@ -63,14 +80,24 @@ private:
         mode_t mode;
     };
     std::vector<std::string> judge(const std::string& answer) const;
+    std::vector<std::string> judge_alone(bool installed) const;
+    // Whether the folder holds a file with the original's bytes; whether a kept backup folder does.
+    bool holds_original(const std::filesystem::path& folder, const std::string& rel) const;
+    bool kept_aside(const std::string& rel) const;
 
     std::filesystem::path root_;
     ScenarioSize size_;
     std::optional<std::string> saved_local_app_data_;
+    std::filesystem::path server_folder_;
+    std::unique_ptr<fake::FakeServer> server_;
     std::map<std::string, Original> originals_;  // by path relative to the game folder
     std::map<std::string, std::string> placed_;  // the package's content, by the same paths
-    std::vector<ManifestFile> files_;
-    std::shared_ptr<AppState> state_;
+    // The game folder as the user had it, and as the first finished install left it.
+    std::map<std::string, FileTree::Entry> original_game_;
+    std::optional<std::map<std::string, FileTree::Entry>> installed_game_;
+    std::shared_ptr<AppState> state_;   // the user's runs, with the server
+    std::shared_ptr<AppState> checks_;  // the checks' runs, offline
+    bool signed_in_ = false;
 };
 
 }  // namespace kestova::power_cut

@@ -1,33 +1,40 @@
 #include "sweep.h"
 
 #include <set>
+
 #include <sstream>
+#include "util/try.h"
 
 namespace kestova::power_cut {
 
 namespace fs = std::filesystem;
 
 const char* phase_name(Phase phase) {
-    return phase == Phase::Install ? "install" : "uninstall";
+    switch (phase) {
+        case Phase::Install:
+            return "install";
+        case Phase::Uninstall:
+            return "uninstall";
+        case Phase::InstallRecovery:
+            return "install-recovery";
+        case Phase::UninstallRecovery:
+            return "uninstall-recovery";
+    }
+    return "?";
 }
 
-Result<std::unique_ptr<RecordedRun>, std::string> RecordedRun::record(Phase phase,
-                                                                      const fs::path& root,
-                                                                      ScenarioSize size) {
-    auto scenario = std::make_unique<Scenario>(root, size);
-    if (auto laid = scenario->lay_out(); !laid)
-        return fail(std::move(laid).error());
-    if (phase == Phase::Uninstall) {
-        if (auto installed = scenario->install(); !installed)
-            return fail(std::move(installed).error());
-    }
+namespace {
+
+// The run logged from the disk as it is, and its model.
+Result<RunModel, std::string> log_run(const fs::path& root,
+                                      const std::function<Status<std::string>()>& run) {
     auto before = FileTree::load(root);
     if (!before)
         return fail(std::move(before).error());
     std::vector<LoggedOperation> operations;
     {
         OperationLog log;
-        auto ran = phase == Phase::Install ? scenario->install() : scenario->uninstall();
+        auto ran = run();
         operations = log.finish();
         if (!ran)
             return fail(std::move(ran).error());
@@ -35,6 +42,57 @@ Result<std::unique_ptr<RecordedRun>, std::string> RecordedRun::record(Phase phas
     auto model = RunModel::build(std::move(before).value(), std::move(operations));
     if (!model)
         return fail("the log does not fit the disk: " + model.error());
+    return model;
+}
+
+// What a process stopped just after the middle one of the run's renames into the game folder
+// leaves.
+Status<std::string> stop_halfway(const RunModel& model, const fs::path& root,
+                                 const fs::path& game) {
+    std::vector<std::size_t> renames;
+    for (std::size_t i = 0; i < model.log().size(); ++i) {
+        const auto& op = model.log()[i];
+        auto relative = op.target.lexically_relative(game);
+        if (op.kind == fileops::OperationKind::Rename && !relative.empty() &&
+            *relative.begin() != "..")
+            renames.push_back(i);
+    }
+    if (renames.empty())
+        return fail(std::string("the run renames nothing into the game folder"));
+    const std::size_t cut = renames[renames.size() / 2] + 1;
+    CrashState stopped = model.chosen_state(cut, "all kept", [](const auto&) { return true; });
+    TRY(empty_folder(root));
+    return model.tree_of(stopped).write_out();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RecordedRun>, std::string> RecordedRun::record(Phase phase,
+                                                                      const fs::path& root,
+                                                                      ScenarioSize size) {
+    auto scenario = std::make_unique<Scenario>(root, size);
+    if (auto laid = scenario->lay_out(); !laid)
+        return fail(std::move(laid).error());
+    const bool uninstalling = phase == Phase::Uninstall || phase == Phase::UninstallRecovery;
+    const bool recovering = phase == Phase::InstallRecovery || phase == Phase::UninstallRecovery;
+    // The uninstall starts from a finished install (which the scenario keeps as the installed
+    // state; the first install keeps it too).
+    if (uninstalling) {
+        if (auto installed = scenario->install(); !installed)
+            return fail(std::move(installed).error());
+    }
+    auto user_run = log_run(root, [&]() -> Status<std::string> {
+        return uninstalling ? scenario->uninstall() : scenario->install();
+    });
+    if (!user_run)
+        return fail(std::move(user_run).error());
+    if (recovering) {
+        TRY(stop_halfway(*user_run, root, scenario->game()));
+    }
+    auto model =
+        recovering ? log_run(root, [&] { return scenario->restart(); }) : std::move(user_run);
+    if (!model)
+        return fail(std::move(model).error());
     // The model of the whole run must be the disk: an operation the seam did not see shows here.
     auto disk = FileTree::load(root);
     if (!disk)

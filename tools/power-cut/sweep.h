@@ -15,12 +15,16 @@
 
 namespace kestova::power_cut {
 
-enum class Phase { Install, Uninstall };
+// The install, the uninstall (from a finished install), and the start-up's recovery of a process
+// stopped halfway through each.
+enum class Phase { Install, Uninstall, InstallRecovery, UninstallRecovery };
 const char* phase_name(Phase phase);
+inline constexpr Phase kPhases[] = {Phase::Install, Phase::Uninstall, Phase::InstallRecovery,
+                                    Phase::UninstallRecovery};
 
 // One logged run of a phase over a scenario laid out below `root` (an empty folder), with the
-// model of what a power cut during it can leave. The uninstall phase starts from a finished
-// install.
+// model of what a power cut during it can leave. A recovery phase starts from what a process
+// stopped at the install's or the uninstall's middle game file left, and logs the next start.
 class RecordedRun {
 public:
     static Result<std::unique_ptr<RecordedRun>, std::string> record(

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "deploy/file_ops.h"
 #include "platform/secret_file.h"
 #include "util/regular_file.h"
 #include "util/unique_fd.h"
-#include "util/write_all.h"
 
 namespace kestova::platform {
 
@@ -101,31 +100,40 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
         return existing;
 
     // The secret is written whole to a private sibling first and then linked into place, so
-    // the file under its final name is never seen short, even after a crash mid-write; link()
-    // fails with EEXIST when another process got there first.
-    std::string staging = path.string() + ".new-XXXXXX";
-    UniqueFd file(::mkostemp(staging.data(), O_CLOEXEC));
-    if (!file)
-        return fail(error(Kind::CreateFailed, errno));
-    auto drop_staging = [&] { ::unlink(staging.c_str()); };
-    if (::fchmod(file.get(), 0600) != 0 || !write_all(file.get(), fresh) ||
-        ::fsync(file.get()) != 0 || file.close() != 0) {
-        int code = errno;
-        drop_staging();
-        return fail(error(Kind::CreateFailed, code));
+    // the file under its final name is never seen short, even after a crash mid-write; the link
+    // fails with EEXIST when another process got there first. Through the file seam, so that the
+    // power-cut replay sees it made.
+    std::filesystem::path staging;
+    fileops::File file;
+    for (int n = 0;; ++n) {
+        staging = path.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        auto created = fileops::open_for_write(staging, fileops::OpenMode::CreateNew, 0600);
+        if (created) {
+            file = std::move(created).value();
+            break;
+        }
+        if (created.error().code != EEXIST || n >= 100)
+            return fail(error(Kind::CreateFailed, created.error().code));
     }
-    if (::link(staging.c_str(), path.c_str()) != 0) {
-        int code = errno;
-        drop_staging();
+    auto written = fileops::set_mode(file, 0600);
+    if (written)
+        written = fileops::write_all(file, fresh);
+    if (written)
+        written = fileops::flush(file);
+    file.close();
+    if (!written) {
+        fileops::remove_leftover(staging);
+        return fail(error(Kind::CreateFailed, written.error().code));
+    }
+    auto linked = fileops::link_file(staging, path);
+    fileops::remove_leftover(staging);
+    if (!linked) {
         // Another process won the race: its secret is the one.
-        if (code == EEXIST)
+        if (linked.error().code == EEXIST)
             return read_waiting(path, fresh.size());
-        return fail(error(Kind::CreateFailed, code));
+        return fail(error(Kind::CreateFailed, linked.error().code));
     }
-    drop_staging();
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        ::fsync(folder.get());
+    (void)fileops::sync_path(path.parent_path());
     return std::string(fresh);
 }
 

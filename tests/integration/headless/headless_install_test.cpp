@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "driver_process.h"
 #include "fake-server/fake_server.h"
@@ -21,6 +26,61 @@ using testing::snapshot;
 using HeadlessInstallTest = testing::HeadlessDriverTest;
 
 constexpr std::int64_t kGame = 41;
+constexpr std::size_t kReplaced = 150;
+constexpr std::size_t kNew = 250;
+
+// Every entry below `root`: a file's mode and bytes, a link's text, a folder.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) != 0)
+            tree[rel] = "gone while listed";
+        else if (S_ISDIR(st.st_mode))
+            tree[rel] = "folder";
+        else if (S_ISLNK(st.st_mode))
+            tree[rel] = "link " + fs::read_symlink(it->path()).string();
+        else
+            tree[rel] = std::to_string(st.st_mode & 07777) + " " +
+                        read_file(it->path()).value_or("<unreadable>");
+    }
+    return tree;
+}
+
+std::string first_difference(const std::map<std::string, std::string>& a,
+                             const std::map<std::string, std::string>& b) {
+    for (const auto& [path, what] : a) {
+        auto there = b.find(path);
+        if (there == b.end() || there->second != what)
+            return path;
+    }
+    for (const auto& [path, what] : b) {
+        if (!a.count(path))
+            return path;
+    }
+    return "";
+}
+
+std::size_t count_where(const fs::path& root, const std::function<bool(const fs::path&)>& match) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (match(it->path()))
+            ++count;
+    }
+    return count;
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
 
 class InstallThroughDriver : public HeadlessInstallTest {
 protected:
@@ -41,12 +101,15 @@ protected:
         HeadlessInstallTest::TearDown();
     }
 
+    std::vector<std::string> argv() const {
+        return {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(), "--ca-file",
+                server_->ca_file().string()};
+    }
     // A driver that has signed in.
     std::unique_ptr<testing::LiveDriver> driver(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(),
-                                         "--ca-file", server_->ca_file().string()};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto made = std::make_unique<testing::LiveDriver>(root_, argv);
+        std::vector<std::string> flags = argv();
+        flags.insert(flags.end(), extra.begin(), extra.end());
+        auto made = std::make_unique<testing::LiveDriver>(root_, flags);
         auto login =
             made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
         EXPECT_TRUE(login.contains("ok")) << login.dump();
@@ -139,8 +202,9 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsNotAdoptedAndTheNextInstallTakes
     package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
     fake::publish_package(*server_, kGame, package_spec);
 
-    // The deployment engine's file operations end the process part-way, as a crash would.
-    auto crashing = driver({"--fault-after-writes", "20"});
+    // The file operations end the process part-way, as a crash would: after the sign-in's, the
+    // downloads' and the backups', with some game files placed.
+    auto crashing = driver({"--fault-after-writes", "95"});
     crashing->call("install_patch", {{"gameId", kGame}});
     EXPECT_EQ(crashing->finish(), 86);
     EXPECT_TRUE(fs::exists(root_ / "Kestova/installs/install-41.journal"));
@@ -166,7 +230,7 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
     package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
     fake::publish_package(*server_, kGame, package_spec);
 
-    auto crashing = driver({"--fault-after-writes", "24"});
+    auto crashing = driver({"--fault-after-writes", "95"});
     crashing->call("install_patch", {{"gameId", kGame}});
     EXPECT_EQ(crashing->finish(), 86);
     ASSERT_NE(snapshot(game_), before);  // stopped halfway, with files placed
@@ -228,6 +292,125 @@ TEST_F(InstallThroughDriver, ClearVaultDuringAnInstallIsRefusedAndTheInstallComp
     EXPECT_EQ(read_file(game_ / "data" / "first.txt").value_or(""), "first");
     EXPECT_TRUE(launcher->call("clear_vault").contains("ok")) << "free once the install ended";
     EXPECT_EQ(launcher->finish(), 0);
+}
+
+// The uninstall of a 400-file patch, killed at random moments: the next start alone leaves the
+// game as it was before the install or whole as installed, the patch status says which, and
+// nothing of the uninstall is left behind.
+TEST_F(InstallThroughDriver, UninstallKilledAtRandomMomentsIsFinishedByTheNextStart) {
+    fake::PackageSpec package;
+    package.package_id = 8820;
+    for (std::size_t i = 0; i < kReplaced; ++i) {
+        const std::string rel = "Levels/Part" + std::to_string(i % 6) + "/file" + std::to_string(i);
+        put(game_ / rel, std::string(2000 + i * 37, static_cast<char>('a' + i % 26)));
+        if (i % 9 == 4)
+            ::chmod((game_ / rel).c_str(), 0444);
+        package.files.push_back({"main", rel, "patched " + std::to_string(i), "none", true});
+    }
+    for (std::size_t i = 0; i < kNew; ++i) {
+        const std::string folder = i % 2 ? "Levels/Part" + std::to_string(i % 6)
+                                         : "Fa/Part" + std::to_string(i % 5) + "/Deep";
+        package.files.push_back(
+            {"main", folder + "/new" + std::to_string(i), std::string(1000 + i, 'n')});
+    }
+    fake::publish_package(*server_, kGame, package);
+    const auto original = tree_of(game_);
+    {
+        testing::LiveDriver launcher(root_, argv());
+        ASSERT_TRUE(
+            launcher.call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}})
+                .contains("ok"));
+        auto installed = launcher.call("install_patch", {{"gameId", kGame}});
+        ASSERT_TRUE(installed.contains("ok")) << installed.dump();
+        ASSERT_EQ(launcher.finish(), 0);
+    }
+    const auto installed = tree_of(game_);
+    const fs::path saved = root_ / "saved";
+    copy_tree(game_, saved / "game");
+    copy_tree(root_ / "Kestova", saved / "Kestova");
+
+    const fs::path record = root_ / "Kestova/installs/install-41.journal";
+    const fs::path backups = root_ / "Kestova/install-backups/install-41";
+    auto is_new_file = [](const fs::path& path) {
+        return path.filename().native().starts_with("new");
+    };
+    auto is_sibling = [](const fs::path& path) {
+        return path.filename().native().starts_with(".kestova-");
+    };
+    std::mt19937 random(32);
+    std::size_t found_original = 0, found_installed = 0, finished_by_start = 0;
+    for (int round = 0; round < 20; ++round) {
+        copy_tree(saved / "game", game_);
+        copy_tree(saved / "Kestova", root_ / "Kestova");
+        {
+            testing::LiveDriver uninstalling(root_, argv(), {}, testing::LeftRunning::Kill);
+            const int id = uninstalling.send("uninstall_patch", {{"gameId", kGame}});
+            ASSERT_FALSE(uninstalling
+                             .wait_for([](const Json& line) {
+                                 return line.value("event", "") == "launch-progress" &&
+                                        line["payload"]["stage"] == "uninstall";
+                             })
+                             .is_null());
+            // A random moment: at once, or once the uninstall has taken away a random share of
+            // the new files, written a random share of the originals beside their targets, or
+            // deleted a random share of the backups.
+            const int stage = static_cast<int>(random() % 4);
+            const double share = std::uniform_real_distribution<double>(0.05, 0.95)(random);
+            auto reached = [&] {
+                switch (stage) {
+                    case 1:
+                        return count_where(game_, is_new_file) <= kNew * (1 - share);
+                    case 2:
+                        return count_where(game_, is_sibling) >= kReplaced * share;
+                    case 3:
+                        return count_where(backups, [](const fs::path&) { return true; }) <=
+                               kReplaced * (1 - share);
+                    default:
+                        return true;
+                }
+            };
+            while (!reached() && uninstalling.answered(id).is_null())
+                std::this_thread::yield();
+            ::kill(uninstalling.pid(), SIGKILL);
+            uninstalling.finish();
+        }
+        const bool left_under_way = fs::exists(record);
+
+        testing::LiveDriver next(root_, argv());
+        auto status = next.call("patch_status", {{"gameId", kGame}});
+        ASSERT_TRUE(status.contains("ok")) << status.dump();
+        ASSERT_EQ(next.finish(), 0);
+        const auto now = tree_of(game_);
+        const bool is_original = now == original;
+        const bool is_installed = now == installed;
+        EXPECT_TRUE(is_original || is_installed)
+            << "round " << round << ": " << first_difference(now, original) << " differs from the "
+            << "original, " << first_difference(now, installed) << " from the installed game";
+        EXPECT_EQ(status["ok"]["installed"], is_installed) << "round " << round;
+        EXPECT_EQ(count_where(game_, is_sibling), 0u) << "round " << round;
+        EXPECT_EQ(next.out().find("ناقص ثبت شده بود"), std::string::npos) << "round " << round;
+        if (is_original) {
+            ++found_original;
+            EXPECT_FALSE(fs::exists(record)) << "round " << round;
+            EXPECT_FALSE(fs::exists(backups)) << "round " << round;
+            if (left_under_way) {
+                ++finished_by_start;
+                EXPECT_NE(
+                    next.out().find(
+                        "[recovery] حذف فارسی‌ساز یکی از بازی‌ها (شناسه 41) "
+                        "نیمه‌کاره مانده بود و کامل شد."),
+                    std::string::npos)
+                    << "round " << round << ": " << next.out();
+            }
+        } else {
+            ++found_installed;
+            EXPECT_TRUE(fs::exists(record)) << "round " << round;
+        }
+    }
+    std::printf(
+        "20 kills: %zu games found original (%zu of them finished by the start), %zu "
+        "installed\n",
+        found_original, finished_by_start, found_installed);
 }
 
 }  // namespace

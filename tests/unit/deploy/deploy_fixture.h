@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,11 +35,19 @@ inline std::string read_text(const fs::path& path) {
     return bytes ? *bytes : std::string("<unreadable>");
 }
 
-// Every file below a folder with its bytes and mode; folders are left out, links kept as such.
+// Every file below a folder with its bytes and mode, links kept as such, and every folder.
 struct Snapshot {
     std::map<std::string, std::pair<std::string, unsigned>> files;
+    std::set<std::string> folders;
     bool operator==(const Snapshot&) const = default;
 };
+
+inline void PrintTo(const Snapshot& shot, std::ostream* out) {
+    for (const auto& [path, file] : shot.files)
+        *out << "\n  " << path << " (" << file.first.size() << " bytes)";
+    for (const auto& folder : shot.folders)
+        *out << "\n  " << folder << "/";
+}
 
 inline Snapshot snapshot(const fs::path& root) {
     Snapshot shot;
@@ -45,8 +55,12 @@ inline Snapshot snapshot(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
         struct stat st;
-        if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        if (::lstat(it->path().c_str(), &st) != 0)
             continue;
+        if (S_ISDIR(st.st_mode)) {
+            shot.folders.insert(fs::relative(it->path(), root).string());
+            continue;
+        }
         std::string content = S_ISLNK(st.st_mode) ? "link:" + fs::read_symlink(it->path()).string()
                                                   : read_text(it->path());
         shot.files[fs::relative(it->path(), root).string()] = {content, st.st_mode & 07777};

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,36 @@ protected:
     }
     std::vector<fs::path> kept_folders() { return kept_backup_folders(); }
 };
+
+// A name of exactly `bytes` bytes: Persian letters (two bytes each), then ASCII to make up the
+// rest.
+std::string persian_name(std::size_t bytes, char tag) {
+    std::string name;
+    while (name.size() + 2 <= bytes - 5)
+        name += "\u0641";
+    name += tag;
+    while (name.size() < bytes - 4)
+        name += 'x';
+    return name + ".txt";
+}
+
+// Runs a tool in `folder` and answers its exit status.
+int run_in(const fs::path& folder, std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 TEST_F(GameFolderTest, LinksAndHardLinksAreNeverWrittenThrough) {
     testing::TempFolder outside;
@@ -139,6 +171,56 @@ TEST_F(GameFolderTest, EarlierBackupFolderIsKeptAsideBeforeANewDeployment) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_text(kept[0] / "0123456789abcdef-a.txt"), "true original");
     EXPECT_TRUE(fs::exists(kept[0] / kBackupReadmeName));
+}
+
+// Every name the file system takes installs: as a new file, over an existing original and as a
+// zip member (made by Info-ZIP).
+TEST_F(GameFolderTest, NamesAsLongAsTheFileSystemTakesInstallAndRollBack) {
+    const std::string longest = persian_name(255, 'o');
+    write_text(game_ / "data" / longest, "original with the longest name");
+    write_text(game_ / "Game.exe", "MZ");
+    const Snapshot before = snapshot(game_);
+    std::vector<ManifestFile> files;
+    for (std::size_t bytes : {243, 250, 254, 255})
+        files.push_back(
+            stored_file("data/" + persian_name(bytes, 'n'), "new " + std::to_string(bytes)));
+    files.push_back(stored_file("data/" + longest, "patched longest", true));
+
+    testing::TempFolder zip_work;
+    const std::string member = persian_name(255, 'm');
+    write_text(zip_work.path() / member, "from the archive");
+    ASSERT_EQ(run_in(zip_work.path(), {"zip", "-q", "-X", "pack.zip", member}), 0);
+    files.push_back(stored_file("pack/pack.zip", read_text(zip_work.path() / "pack.zip")));
+
+    Journal journal = make_journal();
+    auto outcome = deploy(journal, files);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+    EXPECT_EQ(read_text(game_ / "data" / persian_name(255, 'n')), "new 255");
+    EXPECT_EQ(read_text(game_ / "data" / longest), "patched longest");
+    EXPECT_EQ(read_text(game_ / "pack" / member), "from the archive");
+
+    RestoreReport report = roll_back_journal(journal);
+    EXPECT_TRUE(report.blocked.empty());
+    EXPECT_TRUE(report.unrestored.empty());
+    EXPECT_EQ(report.restored, 1u);
+    EXPECT_EQ(snapshot(game_), before);
+}
+
+// What a replacing write cut short left beside a target goes with the rollback, under the
+// sibling's name and under the longer one earlier versions used.
+TEST_F(GameFolderTest, LeftoversOfWritesCutShortGoWithTheRollback) {
+    write_text(game_ / "a.txt", "original a");
+    const Snapshot before = snapshot(game_);
+    Journal journal = make_journal();
+    ASSERT_TRUE(deploy(journal, {stored_file("a.txt", "patched a", true)}).ok());
+    const fs::path sibling = fileops::replacement_sibling(game_ / "a.txt");
+    EXPECT_EQ(sibling.parent_path(), game_);
+    EXPECT_EQ(sibling.filename().native().size(), 25u);
+    write_text(sibling, "cut short");
+    write_text(game_ / ".a.txt.kestova-new", "cut short by an earlier version");
+    RestoreReport report = roll_back_journal(journal);
+    EXPECT_EQ(report.restored, 1u);
+    EXPECT_EQ(snapshot(game_), before);
 }
 
 // Power loss: what the rollback put back is on the device before any backup of it goes.

@@ -132,6 +132,39 @@ TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
     EXPECT_EQ(journal->entries.size(), 2u);
 }
 
+// The folders a deployment makes ride in Entries records of their own, which a reader without
+// the key takes for empty ones; a journal without them reads as it always did.
+TEST(JournalFormat, MadeFoldersAddUpAcrossRecordsAndOldJournalsHaveNone) {
+    auto folders = encode_folders_record({"/g/New", "/g/New/Deep \"q\""});
+    ASSERT_TRUE(folders.ok());
+    EXPECT_EQ(*folders, R"({"k":"e","v":[],"folders":["/g/New","/g/New/Deep \"q\""]})");
+    const std::string h = frame(kHeader);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::filesystem::path> folders;
+        std::size_t entries;
+    } cases[] = {
+        {"two records",
+         "KVJ2" + h + frame(*folders) + frame(entry_record(0, "Deployed")) +
+             frame(R"({"k":"e","v":[],"folders":["/g/Z"]})"),
+         {"/g/New", "/g/New/Deep \"q\"", "/g/Z"},
+         1},
+        {"a journal of an earlier version", "KVJ2" + h + frame(entry_record(0, "Deployed")), {}, 1},
+        {"a folder that is no text ends the reading",
+         "KVJ2" + h + frame(entry_record(0, "Deployed")) +
+             frame(R"({"k":"e","v":[],"folders":[1]})"),
+         {},
+         1},
+    };
+    for (const auto& c : cases) {
+        auto journal = parse_journal_bytes(c.bytes);
+        ASSERT_TRUE(journal.ok()) << c.name;
+        EXPECT_EQ(journal->made_folders, c.folders) << c.name;
+        EXPECT_EQ(journal->entries.size(), c.entries) << c.name;
+    }
+}
+
 TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
     auto journal = parse_journal_bytes(
         "KVJ2" +

@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
+#include "deploy/rollback.h"
 #include "deploy/worker_pool.h"
 #include "deploy_fixture.h"
 
@@ -66,6 +67,51 @@ TEST_F(PipelineTest, PlacesNewReplacedAndNestedFilesWithBackups) {
     std::sort(reports.begin(), reports.end());
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
     EXPECT_FALSE(fs::exists(game_ / "C"));
+}
+
+// The folders a deployment makes are named in its journal before any is made, and its rollback
+// takes back each it leaves empty, deepest first: never one the game had, nor one that holds
+// something now.
+TEST_F(PipelineTest, FoldersTheDeploymentMadeGoWithItsRollback) {
+    write_text(game_ / "Data" / "a.txt", "old a");
+    fs::create_directories(game_ / "Empty");
+    const Snapshot before = snapshot(game_);
+    std::vector<ManifestFile> files = {
+        stored_file("Data/a.txt", "new a", true), stored_file("Data/Sub/b.txt", "new b"),
+        stored_file("New/Deep/Er/c.txt", "new c"), stored_file("Kept/d.txt", "new d"),
+        stored_file("Empty/e.txt", "new e")};
+    Journal journal = make_journal();
+    ASSERT_TRUE(run(journal, files).ok());
+    EXPECT_EQ(on_disk(journal).made_folders,
+              (std::vector<fs::path>{game_ / "Data/Sub", game_ / "New", game_ / "New/Deep",
+                                     game_ / "New/Deep/Er", game_ / "Kept"}));
+    write_text(game_ / "Kept" / "save.dat", "the user's");
+
+    RestoreReport report = roll_back_journal(journal);
+    EXPECT_TRUE(report.blocked.empty());
+    Snapshot expected = before;
+    expected.folders.insert("Kept");
+    expected.files["Kept/save.dat"] = {"the user's", 0644};
+    EXPECT_EQ(snapshot(game_), expected);
+}
+
+// A deployment that fails while making a path too long for the system leaves none of the folders
+// it made on the way.
+TEST_F(PipelineTest, FailedDeploymentLeavesNoFolderItMade) {
+    write_text(game_ / "keep.txt", "game's");
+    const Snapshot before = snapshot(game_);
+    std::string deep;
+    for (int i = 0; i < 40; ++i)
+        deep += std::string(120, static_cast<char>('a' + i % 26)) + "/";
+    Journal journal = make_journal();
+    auto outcome =
+        run(journal, {stored_file("short/x.txt", "x"), stored_file(deep + "y.txt", "y")});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error().kind, InstallError::Kind::Io);
+    EXPECT_GT(folder_count(game_), 20u);
+    RestoreReport report = roll_back_journal(journal);
+    EXPECT_TRUE(report.blocked.empty());
+    EXPECT_EQ(snapshot(game_), before);
 }
 
 // Every unsafe plan fails before any folder is made or byte written.

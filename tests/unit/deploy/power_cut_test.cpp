@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "crash_states.h"
+#include "scenario.h"
 #include "support/temp_folder.h"
 #include "sweep.h"
 #include "util/file_write.h"
@@ -82,7 +83,7 @@ protected:
 };
 
 TEST_F(PowerCutTest, NoStateOfABoundedSweepLosesAnOriginal) {
-    for (Phase phase : {Phase::Install, Phase::Uninstall}) {
+    for (Phase phase : kPhases) {
         RecordedRun& run = record(phase, {32, 8, 3});
         SweepFigures figures = sweep(run, {{3, 28}});
         std::printf("%s: %zu operations, %zu states tried, %zu failed\n", phase_name(phase),
@@ -131,6 +132,30 @@ TEST_F(PowerCutTest, BackupsGoneBeforeTheRecordRaiseNoFalseAlarm) {
     Verdict verdict = run.try_state(state);
     EXPECT_TRUE(verdict.ok()) << lines_of(verdict.problems)
                               << lines_of(run.model().describe(state));
+}
+
+// An installation record cut short by damage, not by a crash: the start, an uninstall, a
+// reinstall and an uninstall after it never cost an original.
+TEST(DamagedRecordTest, ACutRecordNeverCostsAnOriginal) {
+    if (!build::kDevelopment)
+        GTEST_SKIP() << "the scenario runs in development builds";
+    for (int percent : {5, 25, 50, 75, 98}) {
+        ShmFolder folder;
+        Scenario scenario(folder.path(), {24, 8, 3});
+        ASSERT_TRUE(scenario.lay_out().ok());
+        auto installed = scenario.install();
+        ASSERT_TRUE(installed.ok()) << installed.error();
+        const fs::path record = folder.path() / "data/Kestova/installs/install-42.journal";
+        fs::resize_file(record, fs::file_size(record) * percent / 100);
+
+        (void)scenario.restart();
+        (void)scenario.uninstall();  // not installed any more, or an uninstall
+        installed = scenario.install();
+        ASSERT_TRUE(installed.ok()) << percent << "%: " << installed.error();
+        auto removed = scenario.uninstall();
+        EXPECT_TRUE(removed.ok()) << percent << "%: " << removed.error();
+        EXPECT_EQ(scenario.lost_originals(), std::vector<std::string>{}) << percent << "%";
+    }
 }
 
 // The rules of the model itself, on a folder "d" holding "old" ("OLD").

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "deploy/journal_log.h"
+#include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
 #include "deploy/recovery.h"
 #include "deploy/rollback.h"
@@ -114,6 +115,78 @@ TEST_F(RollbackTest, BlockedEntryKeepsJournalAndLaterRollbackSparesRestoredFiles
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_EQ(read_text(game_ / "a.txt"), "user edit");
     EXPECT_FALSE(fs::exists(journal_file(journal)));
+}
+
+// The journal file cut after its first `records` records.
+void keep_records(const fs::path& path, std::size_t records) {
+    std::string bytes = read_text(path);
+    std::size_t at = 4;
+    for (std::size_t n = 0; n < records && at + 4 <= bytes.size(); ++n) {
+        std::uint32_t length = 0;
+        for (int b = 3; b >= 0; --b)
+            length = (length << 8) | static_cast<unsigned char>(bytes[at + b]);
+        at += 4 + length;
+    }
+    write_text(path, bytes.substr(0, at));
+}
+
+// A backup that no entry read from the journal accounts for goes only when its game file holds
+// the same bytes or when the deployment never reached the game folder; every other one is kept
+// aside with a note, as it may be the only copy of an original.
+TEST_F(RollbackTest, BackupsTheJournalNoLongerNamesAreKeptUnlessSurelyNotNeeded) {
+    struct Case {
+        const char* name;
+        std::size_t records;  // of the deployment's journal: header, Planned, BackedUp, Deployed
+        bool cut_copy;        // one copy cut short, as a crash in the backup pass leaves it
+        bool placed;          // the game files hold what the deployment placed
+        std::size_t kept;     // backups kept aside
+    } cases[] = {
+        {"lost all but its header", 1, false, true, 2},
+        {"lost all but its Planned record", 2, false, true, 2},
+        {"stopped while backing up", 2, true, false, 0},
+        {"lost its Deployed record", 3, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove_all(kestova(), ec);
+        fs::remove_all(game_, ec);
+        write_text(game_ / "a.txt", "original a");
+        write_text(game_ / "b.txt", "original b");
+        Journal journal = make_journal();
+        ASSERT_TRUE(
+            deploy_package(journal,
+                           {stored_file("a.txt", "new a", true),
+                            stored_file("b.txt", "new b", true), stored_file("c.txt", "new c")},
+                           std::nullopt, DeployProgressFn{})
+                .ok());
+        close_log(journal);
+        if (!c.placed) {
+            write_text(game_ / "a.txt", "original a");
+            write_text(game_ / "b.txt", "original b");
+            fs::remove(game_ / "c.txt");
+        }
+        if (c.cut_copy)
+            write_text(*journal.entries[0].backup_path, "orig");
+        keep_records(journal_file(journal), c.records);
+        auto read = load_journal(journal_file(journal));
+        ASSERT_TRUE(read.ok()) << c.name;
+
+        RestoreReport report = roll_back_journal(*read);
+        EXPECT_TRUE(report.blocked.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(journal_file(journal))) << c.name;
+        EXPECT_FALSE(fs::exists(backups(journal))) << c.name;
+        auto kept = kept_backup_folders();
+        ASSERT_EQ(kept.size(), c.kept > 0 ? 1u : 0u) << c.name;
+        if (c.kept == 0)
+            continue;
+        EXPECT_EQ(report.unrestored.size(), c.kept) << c.name;
+        EXPECT_EQ(read_text(kept[0] / backup_file_name(game_ / "a.txt")), "original a") << c.name;
+        EXPECT_EQ(read_text(kept[0] / backup_file_name(game_ / "b.txt")), "original b") << c.name;
+        std::string note = read_text(kept[0] / kBackupReadmeName);
+        EXPECT_NE(note.find((kept[0] / backup_file_name(game_ / "a.txt")).string()),
+                  std::string::npos)
+            << c.name;
+    }
 }
 
 TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {

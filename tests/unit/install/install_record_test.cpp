@@ -6,15 +6,20 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "build_config.h"
+#include "contract/app_state.h"
 #include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
+#include "install/registry.h"
 #include "install/startup_recovery.h"
+#include "install/uninstall.h"
 #include "support/file_tree.h"
+#include "support/stop_at_every_step.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
@@ -68,14 +73,19 @@ protected:
         return file;
     }
 
-    // One finished install of `content` over a.txt, as the install flow leaves it.
-    Journal install(const std::string& content) {
+    Journal make_journal() {
         Journal journal;
         journal.header.session_id = install_session_id(42);
         journal.header.game_id = 42;
         journal.header.package_id = 7;
         journal.header.main_root = game_;
         journal.header.persistent = true;
+        return journal;
+    }
+
+    // One finished install of `content` over a.txt, as the install flow leaves it.
+    Journal install(const std::string& content) {
+        Journal journal = make_journal();
         auto deployed =
             deploy_package(journal, {stored("a.txt", content)}, std::nullopt, DeployProgressFn{});
         EXPECT_TRUE(deployed.ok());
@@ -152,6 +162,93 @@ TEST_F(InstallRecordTest, ADamagedProtectionKeyIsToldWithTheKeptBackups) {
         EXPECT_FALSE(fs::exists(record())) << c.name;
         fs::remove_all(data);
     }
+}
+
+// An uninstall stopped at any of its steps (every later file operation failing, as if the
+// process had ended there) is finished by the next start alone: the game is whole as installed
+// (stopped before the uninstall moved anything) or as before the install, the patch status says
+// which, and a patch the user removed is never reported as incompletely recorded.
+TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
+    if (!build::kDevelopment)
+        GTEST_SKIP() << "the fault seam exists in development builds";
+    put(game_ / "Game.exe", "MZ");
+    put(game_ / "Data" / "b.txt", "original b");
+    const auto original = testing::snapshot_with_folders(game_);
+    auto state = std::make_shared<AppState>();
+    auto prepare = [&] {
+        fileops::clear_fault();
+        std::error_code ec;
+        fs::remove_all(home_.path() / "Kestova", ec);
+        fs::remove_all(game_, ec);
+        put(game_ / "Game.exe", "MZ");
+        put(game_ / "a.txt", "true original");
+        put(game_ / "Data" / "b.txt", "original b");
+        Journal journal = make_journal();
+        auto new_file = stored("New/Deep/c.txt", "new c");
+        new_file.is_overwrite = false;
+        ASSERT_TRUE(deploy_package(
+                        journal,
+                        {stored("a.txt", "patched a"), stored("Data/b.txt", "patched b"), new_file},
+                        std::nullopt, DeployProgressFn{})
+                        .ok());
+        ASSERT_TRUE(mark_install_complete(journal).ok());
+        close_log(journal);
+        InstalledPatch entry;
+        entry.game_id = 42;
+        entry.package_id = 7;
+        entry.main_root = game_;
+        entry.exe = game_ / "Game.exe";
+        record_installed_patch(entry);
+    };
+    prepare();
+    const auto installed = testing::snapshot_with_folders(game_);
+    fileops::reset_operation_count();
+    ASSERT_TRUE(uninstall_patch(state, 42).ok());
+    const std::uint64_t steps = fileops::operation_count();
+    ASSERT_EQ(testing::snapshot_with_folders(game_), original);
+
+    testing::stop_at_every_step(
+        steps + 1, fileops::FaultAction::Fail, prepare,
+        [&](std::uint64_t) { (void)uninstall_patch(state, 42); },
+        [&](std::uint64_t k) {
+            const bool under_way = fs::exists(record());
+            std::vector<std::string> lines = recover_unfinished_installs();
+            for (auto& line : reconcile_installs_at_start())
+                lines.push_back(std::move(line));
+            const bool is_installed = patch_status_json(42)["installed"].get<bool>();
+            const auto now = testing::snapshot_with_folders(game_);
+            EXPECT_EQ(now, is_installed ? installed : original) << "step " << k;
+            for (const auto& line : lines)
+                EXPECT_EQ(line.find("ناقص ثبت شده بود"), std::string::npos) << "step " << k;
+            if (!is_installed) {
+                EXPECT_FALSE(fs::exists(record())) << "step " << k;
+                EXPECT_FALSE(fs::exists(*backup_dir_path(true, install_session_id(42))))
+                    << "step " << k;
+                if (under_way) {
+                    EXPECT_EQ(lines, std::vector<std::string>{finished_uninstall_line(42)})
+                        << "step " << k;
+                }
+            }
+        });
+}
+
+// What a download killed on its way leaves goes at the next start; the store's other names stay.
+TEST_F(InstallRecordTest, TheStartRemovesPartFilesOfEveryPackage) {
+    const fs::path blob = *blob_path(7, std::string(64, 'a'));
+    put(blob, "a blob");
+    for (const char* name : {"a.part", ".part", "x.PART", "notes.txt"})
+        put(blob.parent_path() / name, "left");
+    put(blob_path(8, std::string(64, 'b'))->parent_path() / (std::string(64, 'b') + ".part"),
+        "cut");
+    (void)recover_unfinished_installs();
+    std::set<std::string> left;
+    for (const auto& package : fs::directory_iterator(blob.parent_path().parent_path())) {
+        for (const auto& entry : fs::directory_iterator(package.path()))
+            left.insert(package.path().filename().string() + "/" +
+                        entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"pkg-7/" + std::string(64, 'a'), "pkg-7/x.PART",
+                                           "pkg-7/notes.txt"}));
 }
 
 TEST_F(InstallRecordTest, CompletionMarkerIsWrittenAfterThePlacedFilesWereFlushed) {
