@@ -22,7 +22,8 @@ async function bundle(contents) {
   return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
 }
 const lib = await bundle(
-  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";`,
+  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";
+   export { time } from "./src/lib/decode"; export { formatDay } from "./src/layout/format";`,
 );
 
 test("error shortening", () => {
@@ -72,7 +73,31 @@ test("ids in server paths are digits only; CSS addresses are quoted and escaped"
 test("Persian digits and calendar", () => {
   assert.equal(lib.persianDigits("v 0.9.8"), "v ۰.۹.۸");
   assert.equal(lib.formatNumber(1234), "۱٬۲۳۴");
-  assert.equal(lib.formatDate(Date.UTC(2024, 2, 20, 12) / 1000), "۱ فروردین ۱۴۰۳");
+});
+
+test("server times: seconds below 100,000,000,000, milliseconds above, date texts; one Persian day each", () => {
+  const day = "۱۵ آذر ۱۴۰۴";
+  const cases = [
+    [1765022400, day],
+    [1765022400000, day],
+    ["1765022400", day],
+    [" 1765022400000 ", day],
+    ["2025-12-06T12:00:00Z", day],
+    [Date.UTC(2024, 2, 20, 12) / 1000, "۱ فروردین ۱۴۰۳"],
+    // the edge: just below counts as seconds (year 5138), at it as milliseconds (1973)
+    [99_999_999_999, "۲۵ آبان ۴۵۱۷"],
+    [100_000_000_000, "۱۲ اسفند ۱۳۵۱"],
+    ["soon", "—"],
+    ["", "—"],
+    [1e20, "—"],
+  ];
+  for (const [sent, want] of cases) {
+    const at = lib.time(sent);
+    assert.equal(lib.formatDay(at), want, JSON.stringify(sent));
+    assert.equal(at.raw, sent, "the value as sent stays");
+  }
+  for (const wrong of [null, true, { at: 1 }, NaN]) assert.equal(lib.time(wrong), undefined, String(wrong));
+  assert.equal(lib.formatDay(undefined), "—");
 });
 
 // A channel whose answers the test releases by hand, recording every message.

@@ -462,6 +462,45 @@ describe("settings", () => {
   });
 });
 
+describe("server times", () => {
+  // 2025-12-06 at noon UTC, the 15th of Azar 1404, as seconds (the server's usual form), as
+  // milliseconds and as a date text: every view draws the same day.
+  const SECONDS = 1765022400;
+  const DAY = "۱۵ آذر ۱۴۰۴";
+  test("Unix seconds, milliseconds and date texts draw the same day in every view", async () => {
+    const sub = { active: true, plan: "yearly", daysLeft: 20, expiresAt: SECONDS, freeGamesRemaining: 0, freeGamesClaimed: 1 };
+    const page = await open(null, {
+      api: {
+        "GET /api/launcher/data": { ok: { subscription: sub } },
+        "GET /api/launcher/release/info": { ok: { version: "0.9.8", releasedAt: SECONDS * 1000, sizeBytes: 0 } },
+        "GET /api/launcher/news": { ok: { news: [
+          { id: 1, title: "یک", created_at: SECONDS, is_read: true },
+          { id: 2, title: "دو", created_at: String(SECONDS * 1000), is_read: true },
+        ] } },
+        "GET /api/launcher/notifications": { ok: { notifications: [
+          { id: 1, title: "یک", body: "", created_at: "2025-12-06T12:00:00Z", is_read: true },
+          { id: 2, title: "دو", body: "", created_at: String(SECONDS), is_read: true },
+        ] } },
+        "GET /api/launcher/subscription/perks": { ok: { hasSubscription: true, limit: 3, remaining: 0, subscription: { daysLeft: 20, expiresAt: SECONDS } } },
+      },
+    });
+    await page.waitForSelector(".sub-box-meta");
+    assert.equal((await page.textContent(".sub-box-meta")).trim(), `تا ${DAY}`);
+    await page.waitForFunction((d) => document.querySelector(".info-rows").textContent.includes(d), DAY);
+    await page.click(".sub-box-cta");
+    await page.waitForSelector(".perk-meta");
+    assert.match(await page.textContent(".perk-meta"), new RegExp(`تا ${DAY}`));
+    await page.click(".perk-close");
+    await openView(page, "اخبار لانچر");
+    assert.deepEqual(await page.locator(".news-date").allTextContents(), [DAY, DAY]);
+    await openView(page, "اعلان ها");
+    assert.deepEqual(await page.locator(".notif-text time").allTextContents(), [DAY, DAY]);
+    await page.click(".user-avatar");
+    await page.waitForSelector(".profile-tab");
+    assert.equal(await page.textContent(".pro-stat.sub .pro-stat-foot"), `اشتراک ویژه سالانه — تا ${DAY}`);
+  });
+});
+
 describe("server replies of the wrong type", () => {
   const PERKS_OPEN = { hasSubscription: true, limit: 3, remaining: 2, candidates: [{ id: 21, title: "یک" }] };
 

@@ -5,7 +5,7 @@ import { persianDigits } from "../../lib/format";
 import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
-import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
+import { formatDay, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
 import {
   IconArrowRight, IconCalendar, IconChevronLeft, IconChevronRight, IconClock, IconDots, IconDownload, IconDrive,
   IconFilm, IconGlobe, IconImage, IconLanguage, IconPlay, IconTrash, IconTrophy, IconUsers,
@@ -194,8 +194,8 @@ function Stats({ status }: { status: GameStats }) {
       <Stat
         icon={<IconCalendar />}
         label="آخرین اجرا"
-        value={dateText(you.lastPlayedAt)}
-        note={blank(you.lastPlayedAt) ? "هنوز اجرا نشده" : "روی این حساب"}
+        value={formatDay(you.lastPlayedAt)}
+        note={you.lastPlayedAt?.ms == null ? "هنوز اجرا نشده" : "روی این حساب"}
       />
     </div>
   );
@@ -345,7 +345,7 @@ function ActionBar({ game, installed, actions }: { game: ServerGame; installed: 
   let note: string;
   if (website) note = WEBSITE_ONLY_TEXT;
   else if (ready && installed)
-    note = blank(game.lastPlayedAt) ? "فارسی‌ساز نصب است و آمادهٔ اجراست." : `فارسی‌ساز نصب است · آخرین اجرا: ${dateText(game.lastPlayedAt)}`;
+    note = game.lastPlayedAt?.ms == null ? "فارسی‌ساز نصب است و آمادهٔ اجراست." : `فارسی‌ساز نصب است · آخرین اجرا: ${formatDay(game.lastPlayedAt)}`;
   else if (ready) note = "فارسی‌ساز هنوز نصب نشده — با زدن «اجرای بازی» ابتدا دانلود و نصب می‌شود.";
   else note = "برای اجرا، ابتدا مسیر نصب فارسی‌ساز این بازی را مشخص کنید.";
   return (
@@ -457,7 +457,7 @@ export function GamePage(props: GamePageProps) {
                     <span key="path" class="gp-chip">مسیر نصب مشخص شده</span>
                   ))}
                 {game.subscriptionPerk && (
-                  <span key="perk" class="gp-chip perk">رایگان با اشتراک تا {dateText(game.perkExpiresAt)}</span>
+                  <span key="perk" class="gp-chip perk">رایگان با اشتراک تا {formatDay(game.perkExpiresAt)}</span>
                 )}
                 {game.websiteDownloadOnly && <span key="web" class="gp-chip">دانلود از وب‌سایت</span>}
                 {(game.playtimeSeconds ?? 0) > 0 && (
