@@ -361,24 +361,57 @@ describe("profile and perks", () => {
     await page.fill(".conversion-input-group input", "3");
     await page.click("text=انجام تبدیل");
     await page.waitForSelector(".confirm-overlay");
-    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۳٬۰۰۰ تومان را به 3 کستوکوین تبدیل کنید؟");
+    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۳٬۰۰۰ تومان را به ۳ کستوکوین تبدیل کنید؟");
     await page.click(".confirm-overlay .btn-primary");
     await waitToast(page, "تبدیل با موفقیت انجام شد!");
     assert.match(await page.textContent(".pro-stat.coins .pro-stat-value"), /^۹ /);
     assert.match(await page.textContent(".pro-stat.wallet .pro-stat-value"), /^۱۰۰ /);
     assert.equal(await page.inputValue(".conversion-input-group input"), "");
-    await page.evaluate(() => {
-      const input = document.querySelector(".conversion-input-group input");
-      input.type = "text";
-      input.value = "2.5";
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    await page.fill(".conversion-input-group input", "2.5");
     await page.click("text=انجام تبدیل");
     await page.waitForSelector(".confirm-overlay");
-    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۲٬۰۰۰ تومان را به 2.5 کستوکوین تبدیل کنید؟");
+    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۲٬۰۰۰ تومان را به ۲.۵ کستوکوین تبدیل کنید؟");
     await page.click(".confirm-overlay .btn-primary");
     await waitToast(page, "تبدیل با موفقیت انجام شد!");
     assert.deepEqual((await apiOf(page, "POST /api/launcher/wallet/convert")).map((c) => c.args.body), [{ amount: 3 }, { amount: 2 }]);
+  });
+
+  test("the coin field takes Persian, Arabic-Indic and Latin digits as keys are pressed, shows Persian ones, and names a text that is no number", async () => {
+    const page = await open("profile", { api: { "POST /api/launcher/wallet/convert": { ok: { kCoins: 1, walletBalance: 0 } } } });
+    const field = page.locator(".conversion-input-group input");
+    // typed, shown, the coins sent, the toman of the question
+    const CASES = [
+      ["۵", "۵", 5, "۵٬۰۰۰"],
+      ["٣٤", "۳۴", 34, "۳۴٬۰۰۰"],
+      ["1۲", "۱۲", 12, "۱۲٬۰۰۰"],
+      ["۲.۵", "۲.۵", 2, "۲٬۰۰۰"],
+    ];
+    for (const [typed, shown, , toman] of CASES) {
+      await field.pressSequentially(typed);
+      assert.equal(await field.inputValue(), shown, typed);
+      assert.equal(await page.locator(".conversion-mistake").count(), 0, typed);
+      await page.click("text=انجام تبدیل");
+      await page.waitForSelector(".confirm-overlay");
+      assert.equal(await page.textContent(".confirm-overlay p"), `آیا مایل هستید مبلغ ${toman} تومان را به ${shown} کستوکوین تبدیل کنید؟`);
+      await page.click(".confirm-overlay .btn-primary");
+      await page.waitForFunction(() => document.querySelector(".conversion-input-group input").value === "");
+    }
+    assert.deepEqual((await apiOf(page, "POST /api/launcher/wallet/convert")).map((c) => c.args.body.amount), CASES.map((c) => c[2]));
+
+    await field.pressSequentially("12");
+    await field.press("Home");
+    await field.pressSequentially("۳");
+    assert.equal(await field.inputValue(), "۳۱۲", "the caret stays where the digit went in");
+    for (const typed of ["abc", "-۵", "٫۵"]) {
+      await field.fill("");
+      await field.pressSequentially(typed);
+      assert.equal(await page.textContent(".conversion-mistake"), "تعداد سکه را به عدد وارد کنید.", typed);
+      await page.click("text=انجام تبدیل");
+      assert.equal(await page.locator(".confirm-overlay").count(), 0, typed);
+    }
+    await field.fill("");
+    await page.waitForSelector(".conversion-mistake", { state: "detached" });
+    assert.equal((await apiOf(page, "POST /api/launcher/wallet/convert")).length, CASES.length);
   });
 
   test("sign-out with auth_logout failing still ends on the sign-in screen, the e-mail kept", async () => {

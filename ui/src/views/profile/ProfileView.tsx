@@ -10,7 +10,7 @@ import {
 import { app } from "../../layout/app-state";
 import { formatDay, longDuration, numberText, shortDuration } from "../../layout/format";
 import { GameTitle, PanelHeader, SectionHeader } from "../../layout/pieces";
-import { conversion, convertCoins, signOut } from "./account";
+import { amountMistake, conversion, convertCoins, signOut, typeAmount } from "./account";
 import { CoverImage } from "../../layout/CoverImage";
 
 const PRODUCT_INITIAL = "K";
@@ -145,10 +145,20 @@ function MostPlayed() {
   );
 }
 
+// The field shows what `shown` makes of its text; digits change one for one, so the caret stays.
+function keepCaret(field: HTMLInputElement, shown: (typed: string) => string): void {
+  const { selectionStart, selectionEnd } = field;
+  const next = shown(field.value);
+  if (next === field.value) return;
+  field.value = next;
+  field.setSelectionRange(selectionStart, selectionEnd);
+}
+
 function Conversion() {
   const enabled = useStore(app, (s) => s.dashboard?.kcoinConversionEnabled !== false);
   const amount = useStore(conversion, (s) => s.amount);
   const busy = useStore(signIn, (s) => s.busy);
+  const mistake = amountMistake(amount);
   return (
     <section class={"conversion-widget" + (enabled ? "" : " locked")}>
       <h3>
@@ -164,16 +174,24 @@ function Conversion() {
           <p>هر ۱ کستوکوین معادل ۱۰,۰۰۰ ریال از موجودی کیف پول شما کسر می{"\u200c"}کند.</p>
           <div class="conversion-input-group">
             <input
-              type="number"
+              type="text"
+              inputMode="numeric"
               placeholder="تعداد سکه درخواستی..."
               aria-label="تعداد سکه درخواستی"
+              aria-invalid={mistake !== ""}
+              aria-describedby={mistake ? "conversion-mistake" : undefined}
               value={amount}
-              onInput={(e) => conversion.set({ amount: (e.currentTarget as HTMLInputElement).value })}
+              onInput={(e) => keepCaret(e.currentTarget as HTMLInputElement, typeAmount)}
             />
             <button type="button" class="btn-primary" disabled={busy || amount === ""} onClick={convertCoins}>
               انجام تبدیل
             </button>
           </div>
+          {mistake && (
+            <p key="mistake" id="conversion-mistake" class="conversion-mistake" role="alert">
+              {mistake}
+            </p>
+          )}
         </>
       ) : (
         <p class="conversion-locked-note">
