@@ -442,6 +442,9 @@ describe("settings", () => {
     await page.fill(".cp-hex", "#1658ff");
     await page.waitForFunction(() => document.querySelector(".panel-head-swatch").textContent === "رنگ دلخواه");
     assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "#1658FF");
+    await page.fill(".cp-hex", "#۰۰cc٩٩");
+    assert.equal(await page.inputValue(".cp-hex"), "#00CC99", "Persian and Arabic-Indic digits are hex digits");
+    assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "#00CC99");
     await page.keyboard.press("Escape");
     await page.click(".color-picker-reset");
     assert.equal(await page.textContent(".panel-head-swatch"), "آبی کلاسیک");
