@@ -23,7 +23,7 @@ async function bundle(contents) {
 }
 const lib = await bundle(
   `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";
-   export { time } from "./src/lib/decode"; export { formatDay } from "./src/layout/format";`,
+   export { time } from "./src/lib/decode"; export { formatDay } from "./src/layout/format"; export { bidiRuns } from "./src/layout/bidi";`,
 );
 
 test("error shortening", () => {
@@ -98,6 +98,25 @@ test("server times: seconds below 100,000,000,000, milliseconds above, date text
   }
   for (const wrong of [null, true, { at: 1 }, NaN]) assert.equal(lib.time(wrong), undefined, String(wrong));
   assert.equal(lib.formatDay(undefined), "—");
+});
+
+test("mixed texts: each Latin stretch is a left-to-right run; edge punctuation stays with the sentence", () => {
+  const R = (text) => ({ text, ltr: false });
+  const L = (text) => ({ text, ltr: true });
+  const cases = [
+    ["نصب فارسی‌ساز ناموفق بود: io error: No space left on device (os error 28)", [R("نصب فارسی‌ساز ناموفق بود: "), L("io error: No space left on device (os error 28)")]],
+    ["ناموفق: io error: x (os error 5) — بازگردانی ناقص: a.dll", [R("ناموفق: "), L("io error: x (os error 5)"), R(" — بازگردانی ناقص: "), L("a.dll")]],
+    ["اسکریپت نصب «install.bat» در بسته یافت نشد.", [R("اسکریپت نصب «"), L("install.bat"), R("» در بسته یافت نشد.")]],
+    ["خطا (os error 28).", [R("خطا ("), L("os error 28"), R(").")]],
+    ["ناموفق: x (os error 28).", [R("ناموفق: "), L("x (os error 28).")]],
+    ["دستگاه «PC-A (Home)» خارج شد.", [R("دستگاه «"), L("PC-A (Home)"), R("» خارج شد.")]],
+    ["Steam یافت نشد", [L("Steam"), R(" یافت نشد")]],
+    ["در حال نصب فارسی‌ساز (2 از 2)", [R("در حال نصب فارسی‌ساز ("), L("2"), R(" از "), L("2"), R(")")]],
+    ["بازی‌های من", [R("بازی‌های من")]],
+    ["کپی ناموفق بود: Access is denied. ", [R("کپی ناموفق بود: "), L("Access is denied."), R(" ")]],
+    ["", []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(lib.bidiRuns(text), want, text);
 });
 
 // A channel whose answers the test releases by hand, recording every message.

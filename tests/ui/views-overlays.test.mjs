@@ -5,7 +5,8 @@ import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, settled, shareBrowser } from "./views-harness.mjs";
-import { GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
+import { act, GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
+import { drawnOrderFault } from "./bidi-order.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -271,4 +272,41 @@ describe("covers and the hue slider", () => {
     assert.equal(style.appearance, "none");
     for (const colour of ["rgb(255, 0, 0)", "rgb(0, 255, 0)", "rgb(0, 255, 255)", "rgb(0, 0, 255)"]) assert.ok(style.track.includes(colour), style.track);
   });
+});
+
+describe("mixed texts", () => {
+  // A Persian sentence, then a system's or a server's Latin words: [place, the sentence up to
+  // the words, the words, what shows it, the element that draws it]
+  const DISK = "io error: No space left on device (os error 28)";
+  const TABLE = [
+    ["the toast", "نصب فارسی‌ساز ناموفق بود: ", DISK, { script: { install_patch: { err: "نصب فارسی‌ساز ناموفق بود: " + DISK } } },
+      (p) => act(p, "install", 1), ".toast-message"],
+    ["the update banner", "بروزرسانی ناموفق بود: ", "download failed: HTTP 404 (Not Found)",
+      { script: { check_for_update: OPTIONAL, install_update: { err: "بروزرسانی ناموفق بود: download failed: HTTP 404 (Not Found)" } } },
+      (p) => p.click(".update-banner .btn-primary"), ".update-banner .update-error"],
+    ["the wizard", "پوشه پذیرفته نشد: ", "No such file or directory (os error 2).",
+      { script: { "plugin:dialog|open": { ok: "/games/x" }, validate_folder: { err: "پوشه پذیرفته نشد: No such file or directory (os error 2)." } } },
+      async (p) => {
+        await p.evaluate(() => window.__views.app.set({ wizardGameId: 2 }));
+        await p.click(".wizard-actions .btn-primary");
+      }, ".wizard-error"],
+    ["the game page's statistics", "دریافت آمار ناموفق بود: ", "timed out (os error 110)",
+      { api: { "GET /api/launcher/playtime": { err: "دریافت آمار ناموفق بود: timed out (os error 110)" } } },
+      (p) => p.evaluate(() => window.__views.game.open(window.__views.app.get().games[0])), ".gp-message"],
+    ["a recovery line", "بازیابی ناقص: ", "io error: Permission denied (os error 13)",
+      { script: { startup_report: { ok: { recovery: ["بازیابی ناقص: io error: Permission denied (os error 13)"], health_check_due: false, pending_journals: 0 } } } },
+      () => {}, ".recovery-lines"],
+    ["a notification from the server", "یک ورود تازه از ", "Office-PC (Linux)",
+      { api: { "GET /api/launcher/notifications": { ok: { notifications: [{ id: 1, title: "ورود", body: "یک ورود تازه از Office-PC (Linux) ثبت شد.", is_read: true }] } } } },
+      (p) => p.evaluate(() => window.__views.app.set({ view: "اعلان ها" })), ".notif-text p"],
+  ];
+  for (const [place, before, words, answers, show, selector] of TABLE) {
+    test(`${place}: the English words read left to right beside the Persian sentence`, async () => {
+      const page = await signedIn(answers);
+      await page.waitForFunction(() => window.__views.app.get().games.length > 0);
+      await show(page);
+      await page.waitForFunction(([sel, w]) => document.querySelector(sel)?.textContent.includes(w), [selector, words]);
+      assert.equal(await drawnOrderFault(page, selector, before, words), "");
+    });
+  }
 });

@@ -12,6 +12,7 @@ import { notify } from "../../notify";
 import { runStartup } from "../../startup";
 import { page } from "../../state";
 import { ScreenTitleBar } from "../installer/ScreenTitleBar";
+import { MixedText } from "../../layout/MixedText";
 
 interface Patch {
   game_id: number;
@@ -57,7 +58,7 @@ function OfflineCard({ patch, starting }: { patch: Patch; starting: number | nul
         {title ? <GameTitle title={title} as="strong" size="xs" /> : <strong class="game-title-fa">بازی {String(patch.game_id)}</strong>}
         <small>
           <IconDrive size={12} />
-          {formatNumber(Number(patch.file_count) || 0)} فایل{version && ` · نسخه ${version}`}
+          <MixedText text={`${formatNumber(Number(patch.file_count) || 0)} فایل${version && ` · نسخه ${version}`}`} />
         </small>
       </div>
       <button

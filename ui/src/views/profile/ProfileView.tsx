@@ -12,6 +12,7 @@ import { formatDay, longDuration, numberText, shortDuration } from "../../layout
 import { GameTitle, PanelHeader, SectionHeader } from "../../layout/pieces";
 import { amountMistake, conversion, convertCoins, signOut, typeAmount } from "./account";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedText } from "../../layout/MixedText";
 
 const PRODUCT_INITIAL = "K";
 const coinsOf = (v: unknown) => Math.floor(Number(v) || 0);
@@ -38,7 +39,9 @@ function ProfileCard() {
         )}
         <div class="pro-identity-text">
           <div class="pro-name">
-            <strong>{name || "کاربر کستووا"}</strong>
+            <strong>
+              <MixedText text={name || "کاربر کستووا"} />
+            </strong>
             {subscribed && (
               <span class="pro-badge sub">
                 <IconCrown size={12} /> عضو ویژه
