@@ -3,7 +3,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, openApp, openView, setApi, settled, shareBrowser } from "./views-harness.mjs";
+import { calls, callsOf, emit, openApp, openView, setApi, settled, shareBrowser } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
@@ -421,6 +421,36 @@ describe("profile and perks", () => {
     assert.equal(await page.inputValue("#lg-email"), "admin@kestova.test");
     assert.equal(await page.inputValue("#lg-password"), "");
     assert.equal((await callsOf(page, "auth_logout")).length, 1);
+  });
+});
+
+describe("a session the server no longer knows", () => {
+  // what runs while signed in has started once the first ping went out
+  const signedInLoopsRunning = (page) => page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/ping"));
+  const GONE = "نشست شما معتبر نیست. لطفاً دوباره وارد شوید.";
+  test("the back end's word that the refresh was refused signs out to the sign-in screen, once", async () => {
+    const page = await open("profile", { storage: { saved_email: "admin@kestova.test" } });
+    await signedInLoopsRunning(page);
+    // the requests under way when the server refused the refresh each tell it
+    await setApi(page, "GET /api/launcher/data", { err: GONE });
+    await refreshDashboard(page);
+    await emit(page, "session-expired", { message: GONE });
+    await emit(page, "session-expired", { message: GONE });
+    await page.waitForSelector(".lg-form");
+    assert.equal(await page.textContent(".lg-error span"), GONE);
+    assert.equal(await page.inputValue("#lg-email"), "admin@kestova.test");
+    await emit(page, "session-expired", { message: GONE });
+    await settled(page);
+    assert.equal((await callsOf(page, "auth_logout")).length, 1);
+    assert.equal(await page.locator(".sidebar").count(), 0);
+  });
+
+  test("a word without its text still signs out, with the back end's own sentence", async () => {
+    const page = await open(null);
+    await signedInLoopsRunning(page);
+    await emit(page, "session-expired", { message: 5 });
+    await page.waitForSelector(".lg-form");
+    assert.equal(await page.textContent(".lg-error span"), "لطفاً دوباره وارد شوید.");
   });
 });
 

@@ -4,7 +4,7 @@ import { shortenError } from "../../lib/errors";
 import { formatNumber, latinDigits, leadingWholeNumber, persianDigits } from "../../lib/format";
 import { Store } from "../../lib/store";
 import { signIn } from "../../screens/signin-state";
-import { page } from "../../state";
+import { page, session } from "../../state";
 import { forgetLibraryRevision } from "../home/dashboard";
 import { app, askConfirm, closeConfirm, putToast } from "../../layout/app-state";
 
@@ -53,10 +53,14 @@ async function sendConversion(amount: number): Promise<void> {
 
 // Signed out whatever the server says.
 export async function signOut(): Promise<void> {
+  if (session.signingOut) return;
+  session.signingOut = true;
   try {
     await invoke("auth_logout");
   } catch {
     /* the local sign-in ends anyway */
+  } finally {
+    session.signingOut = false;
   }
   signIn.set({ password: "" });
   forgetLibraryRevision();
