@@ -390,7 +390,7 @@ describe("update notices", () => {
   for (const [label, progress, banner, overlay] of [
     ["total 0 shows the bytes without a percentage", { downloaded: 5242880, total: 0 }, "در حال دریافت… 5.0 مگابایت", "در حال دریافت بسته بروزرسانی… (5.0 مگابایت)"],
     ["5 of 10 shows 50 %", { downloaded: 5, total: 10 }, "۵۰٪", "5 بایت از 10 بایت"],
-    ["12 of 10 shows 100 %", { downloaded: 12, total: 10 }, "۱۰۰٪", "12 بایت از 10 بایت"],
+    ["12 of 10 shows 100 %, and that the launcher starts again", { downloaded: 12, total: 10 }, "۱۰۰٪", "بسته دریافت شد؛ لانچر دوباره اجرا می‌شود…"],
   ]) {
     test(`update-progress: ${label}`, async () => {
       for (const mandatory of [false, true]) {
@@ -406,11 +406,25 @@ describe("update notices", () => {
         } else {
           assert.equal((await page.textContent(button)).trim(), banner);
           assert.ok(await page.isDisabled(".update-banner-close"));
+          const whole = progress.total > 0 && progress.downloaded >= progress.total;
+          assert.equal(await page.textContent(".update-banner-text"), whole ? "بسته دریافت شد؛ لانچر دوباره اجرا می‌شود…" : "نسخه 1.0.0 لانچر منتشر شده است.");
         }
         await page.context().close();
       }
     });
   }
+
+  test("a package refused after it came in whole takes the restart notice back; a retry starts from nothing received", async () => {
+    const page = await openApp(browser, appUrl, { script: { check_for_update: offer("1.0.0"), install_update: { hold: "install" } } });
+    await page.click(".update-banner .btn-primary");
+    await page.evaluate(() => window.__kestovaEvent("update-progress", { downloaded: 10, total: 10 }));
+    await page.waitForSelector(".update-banner-text:has-text('دوباره اجرا')");
+    await page.evaluate(() => window.__release("install", { err: "نصب بروزرسانی ناموفق بود: bad signature" }));
+    await page.waitForSelector(".update-banner .update-error");
+    assert.equal(await page.textContent(".update-banner-text"), "نسخه 1.0.0 لانچر منتشر شده است.");
+    await page.click(".update-banner .btn-primary");
+    assert.equal((await page.textContent(".update-banner .btn-primary")).trim(), "در حال دریافت…");
+  });
 
   test("the banner's failure text comes after its buttons", async () => {
     const page = await notice([offer("1.0.0")], { install_update: { err: "نصب بروزرسانی ناموفق بود: bad signature" } });

@@ -18,6 +18,10 @@ export interface UpdateProgress {
   total: number;
 }
 
+// The whole package is in: the back end checks it, puts it in place and starts it, and this
+// window closes.
+const RESTARTING = "بسته دریافت شد؛ لانچر دوباره اجرا می‌شود…";
+
 export function updatePercent(p: UpdateProgress | null): number | null {
   if (!p || !(p.total > 0)) return null;
   return Math.min(100, Math.round((p.downloaded / p.total) * 100));
@@ -63,8 +67,10 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
   if (!info || !info.available || (!info.mandatory && dismissed)) return null;
 
   const percent = updatePercent(progress);
+  const restarting = installing && percent === 100;
   const install = async () => {
     setError(null);
+    setProgress(null);
     setInstalling(true);
     try {
       await invoke("install_update");
@@ -77,8 +83,9 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
   const received = progress && progress.downloaded > 0 ? formatSize(progress.downloaded) : null;
 
   if (info.mandatory) {
-    const text =
-      progress && progress.total > 0
+    const text = restarting
+      ? RESTARTING
+      : progress && progress.total > 0
         ? `${formatSize(progress.downloaded)} از ${formatSize(progress.total)}`
         : "در حال دریافت بسته بروزرسانی…" + (received ? ` (${received})` : "");
     return (
@@ -142,7 +149,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
   return (
     <div class="update-banner" dir="rtl" role="status">
       <IconDownload size={16} />
-      <MixedText class="update-banner-text" text={"نسخه " + info.version + " لانچر منتشر شده است."} />
+      <MixedText class="update-banner-text" text={restarting ? RESTARTING : "نسخه " + info.version + " لانچر منتشر شده است."} />
       <button class="btn-primary sm" disabled={installing} onClick={install}>
         {installing ? (
           <>
