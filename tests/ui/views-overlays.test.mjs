@@ -245,19 +245,27 @@ describe("banner editor and tooltip", () => {
 });
 
 describe("covers and the hue slider", () => {
-  test("a cover that cannot load never shows the broken-image sign", async () => {
-    const page = await signedIn({
-      api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: "data:image/png;base64,AAAA" }] } } },
+  // the test server's policy refuses the site's images, so a cover and its placeholder both fail
+  const BROKEN = "data:image/png;base64,AAAA";
+  for (const [place, answers, show, selector] of [
+    ["a store cover", { api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: BROKEN }] } } } },
+      (p) => p.evaluate(() => window.__views.app.set({ view: "فروشگاه" })), ".game-cover"],
+    ["the profile's avatar", { script: { auth_restore: { ok: { ...ADMIN, avatar: "uploads/me.png" } } } },
+      (p) => p.click(".user-avatar"), ".pro-avatar"],
+    ["a screenshot of the game page", { api: { "GET /api/launcher/playtime": { ok: { game: { screenshots: [BROKEN] } } } } },
+      (p) => p.evaluate(() => window.__views.app.set({ gamePageId: 1 })), ".gp-slide-media"],
+  ]) {
+    test(`${place} that cannot load never shows the broken-image sign`, async () => {
+      const page = await signedIn(answers);
+      await show(page);
+      await page.waitForSelector(selector, { state: "attached" });
+      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).visibility === "hidden", selector);
+      const broken = await page.evaluate(() =>
+        [...document.querySelectorAll("img")].filter((i) => i.complete && i.naturalWidth === 0 && getComputedStyle(i).visibility !== "hidden" && i.getClientRects().length).length,
+      );
+      assert.equal(broken, 0);
     });
-    await page.evaluate(() => window.__views.app.set({ view: "فروشگاه" }));
-    await page.waitForSelector(".game-cover", { state: "attached" });
-    // both the cover and the placeholder fail here (the test server's policy refuses the site's images)
-    await page.waitForFunction(() => getComputedStyle(document.querySelector(".game-cover")).visibility === "hidden");
-    const broken = await page.evaluate(() =>
-      [...document.querySelectorAll("img")].filter((i) => i.complete && i.naturalWidth === 0 && getComputedStyle(i).visibility !== "hidden" && i.getClientRects().length).length,
-    );
-    assert.equal(broken, 0);
-  });
+  }
 
   test("the hue slider runs left to right over its colour track", async () => {
     const page = await signedIn();

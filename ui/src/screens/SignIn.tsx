@@ -7,6 +7,7 @@ import { useStore, useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { signIn, submitSignIn } from "./signin-state";
 import { MixedText } from "../layout/MixedText";
+import { CoverImage } from "../layout/CoverImage";
 
 function useSlideShow(count: number) {
   const signedOut = useStore(page, (s) => !s.user);
@@ -26,11 +27,11 @@ function ArtPanel() {
   return (
     <div class="lg-art">
       {custom ? (
-        <img class="lg-art-media" src={mediaUrl(config.sideCustomUrl)} alt="" draggable={false} />
+        <CoverImage class="lg-art-media" src={mediaUrl(config.sideCustomUrl)} alt="" draggable={false} placeholder={false} />
       ) : covers.length > 0 ? (
         covers.map((c, i) => (
           <div key={c + i} class={i === active ? "lg-slide is-active" : "lg-slide"}>
-            <img src={mediaUrl(c)} alt="" draggable={false} />
+            <CoverImage class="lg-slide-img" src={mediaUrl(c)} alt="" draggable={false} placeholder={false} />
           </div>
         ))
       ) : (

@@ -69,7 +69,7 @@ function Slider({ items, gameId, onOpenUrl }: { items: MediaItem[]; gameId: numb
     <div class="gp-slider">
       <div class="gp-slide">
         {item.type === "image" ? (
-          <img key={"img" + at} class="gp-slide-media" src={item.url} alt={item.label} draggable={false} />
+          <CoverImage key={"img" + at} class="gp-slide-media" src={item.url} alt={item.label} draggable={false} placeholder={false} />
         ) : item.playable ? (
           <VideoSlot key={"v" + item.kind} gameId={gameId} kind={item.kind} className="sv-fill" />
         ) : (

@@ -33,7 +33,7 @@ function ProfileCard() {
       <div class={"pro-cover" + (user?.banner_url ? " has-image" : "")} style={cover} />
       <div class="pro-identity">
         {user?.avatar ? (
-          <img class="pro-avatar" src={mediaUrl(user.avatar)} alt="" />
+          <CoverImage class="pro-avatar" src={mediaUrl(user.avatar)} alt="" placeholder={false} />
         ) : (
           <div class="pro-avatar letter">{name ? Array.from(name)[0] : PRODUCT_INITIAL}</div>
         )}
