@@ -3,8 +3,9 @@
 # manager, against the fake server:
 #   overlay-shots.sh LAUNCHER FAKE_SERVER OUT_DIR
 # perk.png (the subscription gift prompt over the hero), hero-banner.png (an optional update's
-# banner over the hero), toast-game.png (a toast over the game page) and splash.png (the splash
-# with its start-up failure line).
+# banner over the hero), toast-game.png (a toast over the game page), toast-mixed.png and
+# toast-mixed-stop.png (toasts whose Persian failure text carries a system's English words, the
+# second ending with their full stop) and splash.png (the splash with its start-up failure line).
 set -euo pipefail
 launcher="$1" fake="$2" out="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -50,7 +51,13 @@ until(function(){return document.querySelector(".lg-form,.splash-error-text");},
         var app=await appStore();app.set({gamePageId:101});
         until(function(){return document.querySelector(".gp-screen .gp-banner");},function(){
           app.set({toast:{title:"کپی شد",message:"نشانی صفحهٔ بازی در حافظه کپی شد."}});
-          shot("toast-game",function(){say("done");});
+          shot("toast-game",function(){
+            app.set({toast:{title:"نصب فارسی‌ساز ناموفق بود",message:"نصب فارسی‌ساز ناموفق بود: io error: No space left on device (os error 28)"}});
+            shot("toast-mixed",function(){
+              app.set({toast:{title:"خطا",message:"کپی فایل شکست خورد: Permission denied (os error 13). io error: disk full."}});
+              shot("toast-mixed-stop",function(){say("done");});
+            });
+          });
         },"game page");
       });
     });
@@ -91,5 +98,5 @@ run() {
     echo "--- launcher stdout"; grep "^\[dev\]" "$tmp/out-$runs.log"; tail -20 "$tmp/out-$runs.log.err"; return 1; }
 }
 
-run "perk hero-banner toast-game" --dev-paint-probe .lg-form
+run "perk hero-banner toast-game toast-mixed toast-mixed-stop" --dev-paint-probe .lg-form
 run "splash" --dev-paint-probe .splash-error-text --startup-report-error "device unavailable"
