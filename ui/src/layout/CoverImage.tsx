@@ -24,7 +24,7 @@ export function CoverImage({ src, placeholder: withPlaceholder = true, ...rest }
   const img = useRef<HTMLImageElement>(null);
   useEffect(() => setFailed(Failed.None), [src]);
   const placeholder = mediaUrl(null);
-  const shown = failed === Failed.None ? src : placeholder;
+  const shown = failed === Failed.None || !withPlaceholder ? src : placeholder;
   const fail = () => setFailed(shown === placeholder || !withPlaceholder ? Failed.Placeholder : Failed.Picture);
   // an engine may refuse a picture (the page's policy) before the element listens for its error;
   // decoding tells then, and a picture that did load decodes
