@@ -52,7 +52,8 @@ for _ in $(seq 600); do [ -s "$state/ready" ] && break; sleep 0.1; done
 [ -s "$state/ready" ] || { echo "the demo server did not start" >&2; exit 1; }
 url="$(sed -n 1p "$state/ready")"
 ca="$(sed -n 2p "$state/ready")"
-curl -sf --cacert "$ca" -H 'content-type: application/json' "$url/__control/update" --data-binary @- >/dev/null <<JSON
+# Installed, the offer (this very build) would be offered again: the server takes it back then.
+curl -sf --cacert "$ca" -H 'content-type: application/json' "$url/__control/update-once" --data-binary @- >/dev/null <<JSON
 {"version": "$next", "pub_date": "$(date -u +%Y-%m-%dT%H:%M:%SZ)",
  "notes": "نسخه نمایشی: بسته آن همین لانچر است که با کلید این اجرا امضا شده است.",
  "platforms": {"linux-x86_64": {"url": "$url/media/update/KestovaLauncher",

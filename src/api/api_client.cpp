@@ -4,12 +4,20 @@
 
 #include "api/governor.h"
 #include "api/session_store.h"
+#include "base/event_sink.h"
 #include "build_config.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
 namespace kestova {
 namespace {
+
+// The server answered the refresh and refused it: it no longer knows this session, whatever
+// the process still holds. A time-out or a cool-down says nothing about the session.
+bool refresh_refused(const ApiError& error) {
+    return error.kind == ApiError::Kind::Server && error.status >= 400 && error.status < 500 &&
+           error.status != 408 && error.status != 429;
+}
 
 bool is_blank(std::string_view text) {
     for (char c : text) {
@@ -289,7 +297,15 @@ Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
     if (!session) {
         return fail(ApiError::not_signed_in());
     }
-    TRY(refresh_session_since(client, generation, session->refresh_token, session->email));
+    auto refreshed =
+        refresh_session_since(client, generation, session->refresh_token, session->email);
+    if (!refreshed) {
+        if (refresh_refused(refreshed.error())) {
+            emit_event(kSessionExpiredEvent,
+                       OrderedJson{{"message", api_error_text(refreshed.error())}});
+        }
+        return fail(refreshed.error());
+    }
     return send_request(client, method, path, kept);
 }
 

@@ -104,6 +104,10 @@ private:
     mutable std::mutex session_file_lock_;
 };
 
+// Told to the page when the server refuses the refresh after a 401: {"message": the user text}.
+// The session stays; the page signs out.
+inline constexpr std::string_view kSessionExpiredEvent = "session-expired";
+
 // The authorised request with one refresh and one retry on 401. `path` begins with "/" and may
 // carry a query.
 Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,

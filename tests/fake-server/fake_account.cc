@@ -33,6 +33,16 @@ std::string base64(std::string_view in) {
     return out;
 }
 
+// A count as the maker's Persian texts write it.
+std::string persian_number(std::size_t n) {
+    static const char* const kDigits[] = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"};
+    std::string out;
+    for (char c : std::to_string(n)) {
+        out += kDigits[c - '0'];
+    }
+    return out;
+}
+
 // A picture the page can show without a network: a gradient with a few shapes.
 std::string picture(const std::string& from, const std::string& to, int width, int height) {
     std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) +
@@ -367,7 +377,7 @@ bool account_route(FakeServer::Impl& impl, const httplib::Request& req, httplib:
             }
         }
         reply_json(res, 200,
-                   Json{{"message", std::to_string((*body)["gameIds"].size()) +
+                   Json{{"message", persian_number((*body)["gameIds"].size()) +
                                         " بازی رایگان برای شما فعال شد."}});
     } else if (method == "POST" && rest == "wallet/convert") {
         auto body = object_body(req);

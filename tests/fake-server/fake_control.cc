@@ -180,9 +180,10 @@ void FakeServer::Impl::control(const httplib::Request& req, httplib::Response& r
         replies[body["method"].get<std::string>() + " " + body["path"].get<std::string>()] =
             ReplyFixture{body.value("status", 200), body["body"]};
         reply_json(res, 200, Json{{"ok", true}});
-    } else if (req.method == "POST" && name == "update") {
+    } else if (req.method == "POST" && (name == "update" || name == "update-once")) {
         std::lock_guard lock(mutex);
         update_info = body.is_null() ? std::nullopt : std::optional<Json>(body);
+        update_once = name == "update-once";
         reply_json(res, 200, Json{{"ok", true}});
     } else if (req.method == "POST" && name == "load-fixtures") {
         if (!body.is_object() || !body.value("dir", Json()).is_string()) {

@@ -56,6 +56,9 @@ struct FakeServer::Impl {
     std::map<std::pair<std::int64_t, std::string>, std::shared_ptr<const std::string>> blobs;
     Json login_appearance = Json{{"config", Json::object()}, {"covers", Json::array()}};
     std::optional<Json> update_info;
+    // The offer is taken back once a launcher reports it installed (the demo's offer is this
+    // build itself: installed, it would be offered again and again).
+    bool update_once = false;
     std::map<std::string, ReplyFixture> replies;  // "METHOD path[?query]"
     std::map<std::string, MediaEntry> media;
     std::map<std::int64_t, Json> statistics;

@@ -261,7 +261,12 @@ void FakeServer::Impl::route(const httplib::Request& req, httplib::Response& res
     }
     if (method == "POST" && rest == "update/event") {
         std::lock_guard lock(mutex);
-        update_events.push_back(json_object_body(req).value_or(Json()));
+        Json event = json_object_body(req).value_or(Json());
+        if (update_once && update_info && event.value("event", Json()) == "install_ok" &&
+            event.value("toVersion", Json()) == update_info->value("version", Json())) {
+            update_info.reset();
+        }
+        update_events.push_back(std::move(event));
         reply_json(res, 200, Json{{"ok", true}});
         return;
     }

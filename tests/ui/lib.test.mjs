@@ -22,7 +22,8 @@ async function bundle(contents) {
   return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
 }
 const lib = await bundle(
-  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";`,
+  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";
+   export { time } from "./src/lib/decode"; export { formatDay } from "./src/layout/format"; export { bidiRuns } from "./src/layout/bidi";`,
 );
 
 test("error shortening", () => {
@@ -72,7 +73,50 @@ test("ids in server paths are digits only; CSS addresses are quoted and escaped"
 test("Persian digits and calendar", () => {
   assert.equal(lib.persianDigits("v 0.9.8"), "v ۰.۹.۸");
   assert.equal(lib.formatNumber(1234), "۱٬۲۳۴");
-  assert.equal(lib.formatDate(Date.UTC(2024, 2, 20, 12) / 1000), "۱ فروردین ۱۴۰۳");
+});
+
+test("server times: seconds below 100,000,000,000, milliseconds above, date texts; one Persian day each", () => {
+  const day = "۱۵ آذر ۱۴۰۴";
+  const cases = [
+    [1765022400, day],
+    [1765022400000, day],
+    ["1765022400", day],
+    [" 1765022400000 ", day],
+    ["2025-12-06T12:00:00Z", day],
+    [Date.UTC(2024, 2, 20, 12) / 1000, "۱ فروردین ۱۴۰۳"],
+    // the edge: just below counts as seconds (year 5138), at it as milliseconds (1973)
+    [99_999_999_999, "۲۵ آبان ۴۵۱۷"],
+    [100_000_000_000, "۱۲ اسفند ۱۳۵۱"],
+    ["soon", "—"],
+    ["", "—"],
+    [1e20, "—"],
+  ];
+  for (const [sent, want] of cases) {
+    const at = lib.time(sent);
+    assert.equal(lib.formatDay(at), want, JSON.stringify(sent));
+    assert.equal(at.raw, sent, "the value as sent stays");
+  }
+  for (const wrong of [null, true, { at: 1 }, NaN]) assert.equal(lib.time(wrong), undefined, String(wrong));
+  assert.equal(lib.formatDay(undefined), "—");
+});
+
+test("mixed texts: each Latin stretch is a left-to-right run; edge punctuation stays with the sentence", () => {
+  const R = (text) => ({ text, ltr: false });
+  const L = (text) => ({ text, ltr: true });
+  const cases = [
+    ["نصب فارسی‌ساز ناموفق بود: io error: No space left on device (os error 28)", [R("نصب فارسی‌ساز ناموفق بود: "), L("io error: No space left on device (os error 28)")]],
+    ["ناموفق: io error: x (os error 5) — بازگردانی ناقص: a.dll", [R("ناموفق: "), L("io error: x (os error 5)"), R(" — بازگردانی ناقص: "), L("a.dll")]],
+    ["اسکریپت نصب «install.bat» در بسته یافت نشد.", [R("اسکریپت نصب «"), L("install.bat"), R("» در بسته یافت نشد.")]],
+    ["خطا (os error 28).", [R("خطا ("), L("os error 28"), R(").")]],
+    ["ناموفق: x (os error 28).", [R("ناموفق: "), L("x (os error 28).")]],
+    ["دستگاه «PC-A (Home)» خارج شد.", [R("دستگاه «"), L("PC-A (Home)"), R("» خارج شد.")]],
+    ["Steam یافت نشد", [L("Steam"), R(" یافت نشد")]],
+    ["در حال نصب فارسی‌ساز (2 از 2)", [R("در حال نصب فارسی‌ساز ("), L("2"), R(" از "), L("2"), R(")")]],
+    ["بازی‌های من", [R("بازی‌های من")]],
+    ["کپی ناموفق بود: Access is denied. ", [R("کپی ناموفق بود: "), L("Access is denied."), R(" ")]],
+    ["", []],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(lib.bidiRuns(text), want, text);
 });
 
 // A channel whose answers the test releases by hand, recording every message.

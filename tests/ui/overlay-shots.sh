@@ -3,8 +3,11 @@
 # manager, against the fake server:
 #   overlay-shots.sh LAUNCHER FAKE_SERVER OUT_DIR
 # perk.png (the subscription gift prompt over the hero), hero-banner.png (an optional update's
-# banner over the hero), toast-game.png (a toast over the game page) and splash.png (the splash
-# with its start-up failure line).
+# banner over the hero), toast-game.png (a toast over the game page), toast-mixed.png and
+# toast-mixed-stop.png (toasts whose Persian failure text carries a system's English words, the
+# second ending with their full stop), store-no-cover.png (a store card whose cover and
+# placeholder both fail: no broken-image sign) and splash.png (the splash with its start-up
+# failure line).
 set -euo pipefail
 launcher="$1" fake="$2" out="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -19,6 +22,11 @@ url="$(sed -n 1p "$tmp/ready")"
 [ -n "$url" ] || { echo "fake server did not start"; cat "$tmp/fake.log"; exit 1; }
 curl -s --cacert "$tmp/state/ca.pem" -X POST "$url/__control/update" -H "content-type: application/json" \
   --data-binary @"$here/views-game/update-banner.json" >/dev/null
+# a store cover the window refuses: it and the placeholder both fail
+curl -s --cacert "$tmp/state/ca.pem" -X POST "$url/__control/reply" -H "content-type: application/json" --data-binary @- >/dev/null <<JSON
+{"method": "GET", "path": "/api/launcher/store?limit=60",
+ "body": {"games": [{"id": 7, "title": "بازی فروشگاه, Store Game", "coverImage": "https://127.0.0.1:9/media/none.png"}]}}
+JSON
 
 # Each stop is announced in the window title; the main app's store is found among the modules.
 drive='
@@ -50,7 +58,19 @@ until(function(){return document.querySelector(".lg-form,.splash-error-text");},
         var app=await appStore();app.set({gamePageId:101});
         until(function(){return document.querySelector(".gp-screen .gp-banner");},function(){
           app.set({toast:{title:"کپی شد",message:"نشانی صفحهٔ بازی در حافظه کپی شد."}});
-          shot("toast-game",function(){say("done");});
+          shot("toast-game",function(){
+            app.set({toast:{title:"نصب فارسی‌ساز ناموفق بود",message:"نصب فارسی‌ساز ناموفق بود: io error: No space left on device (os error 28)"}});
+            shot("toast-mixed",function(){
+              app.set({toast:{title:"خطا",message:"کپی فایل شکست خورد: Permission denied (os error 13). io error: disk full."}});
+              shot("toast-mixed-stop",function(){
+                app.set({gamePageId:null,toast:null,view:"فروشگاه"});
+                // every picture either drawn or stepped aside: none shows the broken-image sign
+                until(function(){var imgs=[].slice.call(document.querySelectorAll(".games-grid img"));
+                  return imgs.length>0&&imgs.every(function(i){return (i.complete&&i.naturalWidth>0)||getComputedStyle(i).visibility==="hidden";});},
+                  function(){shot("store-no-cover",function(){say("done");});},"store covers without the broken-image sign");
+              });
+            });
+          });
         },"game page");
       });
     });
@@ -91,5 +111,5 @@ run() {
     echo "--- launcher stdout"; grep "^\[dev\]" "$tmp/out-$runs.log"; tail -20 "$tmp/out-$runs.log.err"; return 1; }
 }
 
-run "perk hero-banner toast-game" --dev-paint-probe .lg-form
+run "perk hero-banner toast-game toast-mixed toast-mixed-stop store-no-cover" --dev-paint-probe .lg-form
 run "splash" --dev-paint-probe .splash-error-text --startup-report-error "device unavailable"

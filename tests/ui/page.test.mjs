@@ -4,6 +4,7 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { calls, names, openPage, settled, shareBrowser } from "./harness.mjs";
+import { drawnOrderFault } from "./bidi-order.mjs";
 
 const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
 const USER = { id: 7, fullname: "Demo", email: "demo@kestova.test" };
@@ -160,6 +161,17 @@ describe("sign-in", () => {
       assert.equal(await page.isDisabled(".lg-submit"), false);
     });
   }
+
+  test("a failure text with a system's English words keeps their order in the right-to-left line", async () => {
+    const sentence = "ورود ناموفق بود: ";
+    const words = "network error: Connection reset by peer (os error 104)";
+    const page = await signInScreen({ auth_login: { err: sentence + words } });
+    await page.fill("#lg-email", "demo@kestova.test");
+    await page.fill("#lg-password", "x");
+    await page.click(".lg-submit");
+    await page.waitForSelector(".lg-error");
+    assert.equal(await drawnOrderFault(page, ".lg-error", sentence, words), "");
+  });
 
   test("after a failed sign-in the typing stays in the password field", async () => {
     const page = await signInScreen({ auth_login: { err: "ایمیل یا رمز عبور اشتباه است.", delayMs: 50 } });

@@ -10,6 +10,7 @@ const esbuild = createRequire(join(root, "ui/package.json"))("esbuild");
 const out = await esbuild.build({
   stdin: {
     contents: `export { reduceDevices, relativeTime, deviceId } from "./src/views/settings/devices";
+      export { time } from "./src/lib/decode";
       export { storePath } from "./src/views/store/store-state";
       export { darken, bannerShade, validColour } from "./src/views/home/dashboard";
       export { kindOf } from "./src/views/notifications/kinds";`,
@@ -30,7 +31,7 @@ const out = await esbuild.build({
 const lib = await import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
 
 test("devices: the current one keeps its slot, others one per label and platform, newest wins", () => {
-  const d = (id, label, platform, at, isCurrent = false) => ({ id, label, platform, lastActiveAt: at, isCurrent });
+  const d = (id, label, platform, at, isCurrent = false) => ({ id, label, platform, lastActiveAt: lib.time(at), isCurrent });
   const list = [
     d(1, "A", "Windows", "2026-12-01T00:00:00Z"),
     d(2, "Me", "Windows", null, true),
@@ -47,12 +48,13 @@ test("devices: the current one keeps its slot, others one per label and platform
 
 test("device times: today, yesterday, older and unknown", () => {
   const now = new Date(2026, 11, 16, 15, 0);
-  const at = (d, h) => new Date(2026, 11, d, h, 5).toISOString();
+  const at = (d, h) => lib.time(new Date(2026, 11, d, h, 5).toISOString());
   assert.match(lib.relativeTime(at(16, 9), now), /^امروز، ۰۹:۰۵$/);
   assert.match(lib.relativeTime(at(15, 23), now), /^دیروز، ۲۳:۰۵$/);
   assert.match(lib.relativeTime(at(14, 23), now), /^.+۱۴۰۵، ۲۳:۰۵$/);
-  assert.equal(lib.relativeTime(null, now), "نامشخص");
-  assert.equal(lib.relativeTime("soon", now), "نامشخص");
+  assert.match(lib.relativeTime(lib.time(new Date(2026, 11, 16, 9, 5).getTime() / 1000), now), /^امروز، ۰۹:۰۵$/, "Unix seconds");
+  assert.equal(lib.relativeTime(undefined, now), "نامشخص");
+  assert.equal(lib.relativeTime(lib.time("soon"), now), "نامشخص");
 });
 
 test("store paths: trimmed, unencoded, query-string characters blanked", () => {

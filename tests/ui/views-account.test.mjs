@@ -3,7 +3,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, openApp, openView, setApi, settled, shareBrowser } from "./views-harness.mjs";
+import { calls, callsOf, emit, openApp, openView, setApi, settled, shareBrowser } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
@@ -361,24 +361,57 @@ describe("profile and perks", () => {
     await page.fill(".conversion-input-group input", "3");
     await page.click("text=انجام تبدیل");
     await page.waitForSelector(".confirm-overlay");
-    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۳٬۰۰۰ تومان را به 3 کستوکوین تبدیل کنید؟");
+    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۳٬۰۰۰ تومان را به ۳ کستوکوین تبدیل کنید؟");
     await page.click(".confirm-overlay .btn-primary");
     await waitToast(page, "تبدیل با موفقیت انجام شد!");
     assert.match(await page.textContent(".pro-stat.coins .pro-stat-value"), /^۹ /);
     assert.match(await page.textContent(".pro-stat.wallet .pro-stat-value"), /^۱۰۰ /);
     assert.equal(await page.inputValue(".conversion-input-group input"), "");
-    await page.evaluate(() => {
-      const input = document.querySelector(".conversion-input-group input");
-      input.type = "text";
-      input.value = "2.5";
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    await page.fill(".conversion-input-group input", "2.5");
     await page.click("text=انجام تبدیل");
     await page.waitForSelector(".confirm-overlay");
-    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۲٬۰۰۰ تومان را به 2.5 کستوکوین تبدیل کنید؟");
+    assert.equal(await page.textContent(".confirm-overlay p"), "آیا مایل هستید مبلغ ۲٬۰۰۰ تومان را به ۲.۵ کستوکوین تبدیل کنید؟");
     await page.click(".confirm-overlay .btn-primary");
     await waitToast(page, "تبدیل با موفقیت انجام شد!");
     assert.deepEqual((await apiOf(page, "POST /api/launcher/wallet/convert")).map((c) => c.args.body), [{ amount: 3 }, { amount: 2 }]);
+  });
+
+  test("the coin field takes Persian, Arabic-Indic and Latin digits as keys are pressed, shows Persian ones, and names a text that is no number", async () => {
+    const page = await open("profile", { api: { "POST /api/launcher/wallet/convert": { ok: { kCoins: 1, walletBalance: 0 } } } });
+    const field = page.locator(".conversion-input-group input");
+    // typed, shown, the coins sent, the toman of the question
+    const CASES = [
+      ["۵", "۵", 5, "۵٬۰۰۰"],
+      ["٣٤", "۳۴", 34, "۳۴٬۰۰۰"],
+      ["1۲", "۱۲", 12, "۱۲٬۰۰۰"],
+      ["۲.۵", "۲.۵", 2, "۲٬۰۰۰"],
+    ];
+    for (const [typed, shown, , toman] of CASES) {
+      await field.pressSequentially(typed);
+      assert.equal(await field.inputValue(), shown, typed);
+      assert.equal(await page.locator(".conversion-mistake").count(), 0, typed);
+      await page.click("text=انجام تبدیل");
+      await page.waitForSelector(".confirm-overlay");
+      assert.equal(await page.textContent(".confirm-overlay p"), `آیا مایل هستید مبلغ ${toman} تومان را به ${shown} کستوکوین تبدیل کنید؟`);
+      await page.click(".confirm-overlay .btn-primary");
+      await page.waitForFunction(() => document.querySelector(".conversion-input-group input").value === "");
+    }
+    assert.deepEqual((await apiOf(page, "POST /api/launcher/wallet/convert")).map((c) => c.args.body.amount), CASES.map((c) => c[2]));
+
+    await field.pressSequentially("12");
+    await field.press("Home");
+    await field.pressSequentially("۳");
+    assert.equal(await field.inputValue(), "۳۱۲", "the caret stays where the digit went in");
+    for (const typed of ["abc", "-۵", "٫۵"]) {
+      await field.fill("");
+      await field.pressSequentially(typed);
+      assert.equal(await page.textContent(".conversion-mistake"), "تعداد سکه را به عدد وارد کنید.", typed);
+      await page.click("text=انجام تبدیل");
+      assert.equal(await page.locator(".confirm-overlay").count(), 0, typed);
+    }
+    await field.fill("");
+    await page.waitForSelector(".conversion-mistake", { state: "detached" });
+    assert.equal((await apiOf(page, "POST /api/launcher/wallet/convert")).length, CASES.length);
   });
 
   test("sign-out with auth_logout failing still ends on the sign-in screen, the e-mail kept", async () => {
@@ -388,6 +421,36 @@ describe("profile and perks", () => {
     assert.equal(await page.inputValue("#lg-email"), "admin@kestova.test");
     assert.equal(await page.inputValue("#lg-password"), "");
     assert.equal((await callsOf(page, "auth_logout")).length, 1);
+  });
+});
+
+describe("a session the server no longer knows", () => {
+  // what runs while signed in has started once the first ping went out
+  const signedInLoopsRunning = (page) => page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/ping"));
+  const GONE = "نشست شما معتبر نیست. لطفاً دوباره وارد شوید.";
+  test("the back end's word that the refresh was refused signs out to the sign-in screen, once", async () => {
+    const page = await open("profile", { storage: { saved_email: "admin@kestova.test" } });
+    await signedInLoopsRunning(page);
+    // the requests under way when the server refused the refresh each tell it
+    await setApi(page, "GET /api/launcher/data", { err: GONE });
+    await refreshDashboard(page);
+    await emit(page, "session-expired", { message: GONE });
+    await emit(page, "session-expired", { message: GONE });
+    await page.waitForSelector(".lg-form");
+    assert.equal(await page.textContent(".lg-error span"), GONE);
+    assert.equal(await page.inputValue("#lg-email"), "admin@kestova.test");
+    await emit(page, "session-expired", { message: GONE });
+    await settled(page);
+    assert.equal((await callsOf(page, "auth_logout")).length, 1);
+    assert.equal(await page.locator(".sidebar").count(), 0);
+  });
+
+  test("a word without its text still signs out, with the back end's own sentence", async () => {
+    const page = await open(null);
+    await signedInLoopsRunning(page);
+    await emit(page, "session-expired", { message: 5 });
+    await page.waitForSelector(".lg-form");
+    assert.equal(await page.textContent(".lg-error span"), "لطفاً دوباره وارد شوید.");
   });
 });
 
@@ -409,6 +472,9 @@ describe("settings", () => {
     await page.fill(".cp-hex", "#1658ff");
     await page.waitForFunction(() => document.querySelector(".panel-head-swatch").textContent === "رنگ دلخواه");
     assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "#1658FF");
+    await page.fill(".cp-hex", "#۰۰cc٩٩");
+    assert.equal(await page.inputValue(".cp-hex"), "#00CC99", "Persian and Arabic-Indic digits are hex digits");
+    assert.equal(await page.evaluate(() => localStorage.getItem("theme")), "#00CC99");
     await page.keyboard.press("Escape");
     await page.click(".color-picker-reset");
     assert.equal(await page.textContent(".panel-head-swatch"), "آبی کلاسیک");
@@ -459,6 +525,45 @@ describe("settings", () => {
     await page.click("text=پاک کردن نمایش");
     await page.waitForFunction(() => document.querySelector(".log-box").textContent === "No events recorded.");
     assert.deepEqual(pageErrors(page), []);
+  });
+});
+
+describe("server times", () => {
+  // 2025-12-06 at noon UTC, the 15th of Azar 1404, as seconds (the server's usual form), as
+  // milliseconds and as a date text: every view draws the same day.
+  const SECONDS = 1765022400;
+  const DAY = "۱۵ آذر ۱۴۰۴";
+  test("Unix seconds, milliseconds and date texts draw the same day in every view", async () => {
+    const sub = { active: true, plan: "yearly", daysLeft: 20, expiresAt: SECONDS, freeGamesRemaining: 0, freeGamesClaimed: 1 };
+    const page = await open(null, {
+      api: {
+        "GET /api/launcher/data": { ok: { subscription: sub } },
+        "GET /api/launcher/release/info": { ok: { version: "0.9.8", releasedAt: SECONDS * 1000, sizeBytes: 0 } },
+        "GET /api/launcher/news": { ok: { news: [
+          { id: 1, title: "یک", created_at: SECONDS, is_read: true },
+          { id: 2, title: "دو", created_at: String(SECONDS * 1000), is_read: true },
+        ] } },
+        "GET /api/launcher/notifications": { ok: { notifications: [
+          { id: 1, title: "یک", body: "", created_at: "2025-12-06T12:00:00Z", is_read: true },
+          { id: 2, title: "دو", body: "", created_at: String(SECONDS), is_read: true },
+        ] } },
+        "GET /api/launcher/subscription/perks": { ok: { hasSubscription: true, limit: 3, remaining: 0, subscription: { daysLeft: 20, expiresAt: SECONDS } } },
+      },
+    });
+    await page.waitForSelector(".sub-box-meta");
+    assert.equal((await page.textContent(".sub-box-meta")).trim(), `تا ${DAY}`);
+    await page.waitForFunction((d) => document.querySelector(".info-rows").textContent.includes(d), DAY);
+    await page.click(".sub-box-cta");
+    await page.waitForSelector(".perk-meta");
+    assert.match(await page.textContent(".perk-meta"), new RegExp(`تا ${DAY}`));
+    await page.click(".perk-close");
+    await openView(page, "اخبار لانچر");
+    assert.deepEqual(await page.locator(".news-date").allTextContents(), [DAY, DAY]);
+    await openView(page, "اعلان ها");
+    assert.deepEqual(await page.locator(".notif-text time").allTextContents(), [DAY, DAY]);
+    await page.click(".user-avatar");
+    await page.waitForSelector(".profile-tab");
+    assert.equal(await page.textContent(".pro-stat.sub .pro-stat-foot"), `اشتراک ویژه سالانه — تا ${DAY}`);
   });
 });
 

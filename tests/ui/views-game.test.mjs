@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { calls, names, openPage, settled, shareBrowser } from "./harness.mjs";
 import { serveMount, SITE } from "./views-game/serve.mjs";
-import { openApp } from "./views-harness.mjs";
+import { emit, openApp, progress } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 // 1x1 GIF
@@ -390,7 +390,7 @@ describe("update notices", () => {
   for (const [label, progress, banner, overlay] of [
     ["total 0 shows the bytes without a percentage", { downloaded: 5242880, total: 0 }, "در حال دریافت… 5.0 مگابایت", "در حال دریافت بسته بروزرسانی… (5.0 مگابایت)"],
     ["5 of 10 shows 50 %", { downloaded: 5, total: 10 }, "۵۰٪", "5 بایت از 10 بایت"],
-    ["12 of 10 shows 100 %", { downloaded: 12, total: 10 }, "۱۰۰٪", "12 بایت از 10 بایت"],
+    ["12 of 10 shows 100 %, and that the launcher starts again", { downloaded: 12, total: 10 }, "۱۰۰٪", "بسته دریافت شد؛ لانچر دوباره اجرا می‌شود…"],
   ]) {
     test(`update-progress: ${label}`, async () => {
       for (const mandatory of [false, true]) {
@@ -406,11 +406,25 @@ describe("update notices", () => {
         } else {
           assert.equal((await page.textContent(button)).trim(), banner);
           assert.ok(await page.isDisabled(".update-banner-close"));
+          const whole = progress.total > 0 && progress.downloaded >= progress.total;
+          assert.equal(await page.textContent(".update-banner-text"), whole ? "بسته دریافت شد؛ لانچر دوباره اجرا می‌شود…" : "نسخه 1.0.0 لانچر منتشر شده است.");
         }
         await page.context().close();
       }
     });
   }
+
+  test("a package refused after it came in whole takes the restart notice back; a retry starts from nothing received", async () => {
+    const page = await openApp(browser, appUrl, { script: { check_for_update: offer("1.0.0"), install_update: { hold: "install" } } });
+    await page.click(".update-banner .btn-primary");
+    await page.evaluate(() => window.__kestovaEvent("update-progress", { downloaded: 10, total: 10 }));
+    await page.waitForSelector(".update-banner-text:has-text('دوباره اجرا')");
+    await page.evaluate(() => window.__release("install", { err: "نصب بروزرسانی ناموفق بود: bad signature" }));
+    await page.waitForSelector(".update-banner .update-error");
+    assert.equal(await page.textContent(".update-banner-text"), "نسخه 1.0.0 لانچر منتشر شده است.");
+    await page.click(".update-banner .btn-primary");
+    assert.equal((await page.textContent(".update-banner .btn-primary")).trim(), "در حال دریافت…");
+  });
 
   test("the banner's failure text comes after its buttons", async () => {
     const page = await notice([offer("1.0.0")], { install_update: { err: "نصب بروزرسانی ناموفق بود: bad signature" } });
@@ -506,4 +520,86 @@ describe("in the signed-in page", () => {
       (r) => ({ ...r, game: { ...r.game, trailerUrl: "https://video.example.com/t.mp4", tutorialUrl: "", screenshots: [PIXEL], bannerVideo: "" } }),
     );
   });
+
+  // The game page of the first game at the window's smallest size and at its first size.
+  async function signedInGamePage(viewport, statistics) {
+    const page = await openApp(browser, appUrl, {
+      viewport,
+      script: { playtime_history: { ok: [] } },
+      api: { "GET /api/launcher/games": { ok: { games: [{ ...GAME, id: 1, coverImage: PIXEL }] } }, "GET /api/launcher/playtime": { ok: statistics } },
+    });
+    await page.waitForFunction(() => window.__views.app.get().games.length === 1);
+    await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
+    await page.waitForSelector(".gp-stats");
+    return page;
+  }
+  const SIZES = [{ width: 1000, height: 700 }, { width: 1200, height: 800 }];
+
+  for (const viewport of SIZES) {
+    test(`${viewport.width}x${viewport.height}: nothing below the action bar moves when an action starts, runs and ends`, async () => {
+      const page = await signedInGamePage(viewport, stats());
+      const top = () => page.evaluate(() => Math.round(document.querySelector(".gp-stats").getBoundingClientRect().top));
+      const idle = await top();
+      const seen = {};
+      for (const [mode, stage] of [["launch", "launch"], ["install", "download"], ["install", "script"], ["uninstall", "uninstall"]]) {
+        for (const finished of [false, true]) {
+          await page.evaluate(
+            ([m, f]) => window.__views.app.set({ activity: { id: 5, visible: false, finished: f, mode: m, game: window.__views.app.get().games[0] } }),
+            [mode, finished],
+          );
+          await emit(page, "launch-progress", progress(stage, { message: "در حال نصب فارسی‌ساز (2 از 5)", bytesDone: 5, bytesTotal: 10, bytesPerSecond: 3 }));
+          await page.waitForSelector(finished ? ".gp-progress.is-done" : ".gp-progress:not(.is-done)");
+          seen[`${mode}/${stage}${finished ? " finished" : ""}`] = (await top()) - idle;
+        }
+      }
+      await page.evaluate(() => window.__views.app.set({ activity: null }));
+      await page.waitForSelector(".gp-actions");
+      seen["after"] = (await top()) - idle;
+      assert.deepEqual(Object.values(seen).filter((d) => d !== 0), [], JSON.stringify(seen));
+    });
+
+    test(`${viewport.width}x${viewport.height}: the scroll buttons float over no content, wherever the page is scrolled`, async () => {
+      const many = { ...stats(), leaderboard: { players: 9, top: [1, 2, 3, 4, 5, 6, 7, 8, 9].map((rank) => ({ rank, name: "P" + rank, seconds: 60 * rank })) } };
+      const page = await signedInGamePage(viewport, many);
+      await page.waitForSelector(".gp-scrollers");
+      for (let step = 0; step < 20; step++) {
+        const covered = await page.evaluate(() => {
+          const buttons = document.querySelector(".gp-scrollers").getBoundingClientRect();
+          const parts = document.querySelectorAll(".gp-actionbar > *, .gp-stat, .gp-card, .gp-slider, .gp-board li");
+          return [...parts]
+            .filter((e) => {
+              const r = e.getBoundingClientRect();
+              return r.left < buttons.right && r.right > buttons.left && r.top < buttons.bottom && r.bottom > buttons.top;
+            })
+            .map((e) => e.className || e.tagName);
+        });
+        assert.deepEqual(covered, [], `scrolled ${step} times`);
+        const more = await page.evaluate(() => {
+          const area = document.querySelector(".gp-scroll");
+          const before = area.scrollTop;
+          area.scrollTop += 120;
+          return area.scrollTop !== before;
+        });
+        if (!more) break;
+      }
+    });
+
+    test(`${viewport.width}x${viewport.height}: the hero's statistics keep each value on one line`, async () => {
+      const page = await openApp(browser, appUrl, {
+        viewport,
+        hero: true,
+        script: { playtime_history: { ok: [] } },
+        api: {
+          "GET /api/launcher/games": { ok: { games: LIB } },
+          "GET /api/launcher/store": { ok: { games: [] } },
+          "GET /api/launcher/playtime": { ok: stats({ fileSize: "۵ کیلوبایت" }, { seconds: 30 }) },
+        },
+      });
+      await page.waitForSelector(".hero-stat strong:has-text('کمتر از ۱ دقیقه')");
+      const lines = await page.$$eval(".hero-stat strong", (values) =>
+        values.map((v) => [v.textContent, Math.round(v.getBoundingClientRect().height / parseFloat(getComputedStyle(v).fontSize))]),
+      );
+      assert.deepEqual(lines.filter(([, em]) => em > 2), [], JSON.stringify(lines));
+    });
+  }
 });

@@ -227,6 +227,24 @@ describe("progress displays", () => {
       done: ["فارسی‌ساز نصب شد", "فارسی‌ساز روی بازی نصب شد و برای همیشه باقی می‌ماند — با بستن لانچر یا بستن بازی پاک نمی‌شود. هر وقت خواستید، از همین صفحه می‌توانید آن را حذف کنید."],
     },
     {
+      // the back end's count in a Persian sentence is drawn in Persian digits
+      mode: "install",
+      command: "install_patch",
+      payload: progress("deploy", { message: "در حال نصب فارسی‌ساز (2 از 5)", current: 2, total: 5 }),
+      running: ["در حال نصب فارسی‌ساز…", "۴۰٪", "در حال نصب فارسی‌ساز (۲ از ۵)"],
+      steps: ["is-done", "is-done", "is-active", "is-todo"],
+      done: ["فارسی‌ساز نصب شد", "فارسی‌ساز روی بازی نصب شد و برای همیشه باقی می‌ماند — با بستن لانچر یا بستن بازی پاک نمی‌شود. هر وقت خواستید، از همین صفحه می‌توانید آن را حذف کنید."],
+    },
+    {
+      // while a number inside a system's words keeps its own digits
+      mode: "uninstall",
+      command: "uninstall_patch",
+      payload: progress("uninstall-failed", { message: "بازگردانی ناقص: io error: denied (os error 13)", current: 1, total: 1 }),
+      running: ["در حال حذف فارسی‌ساز…", "۱۰۰٪", "بازگردانی ناقص: io error: denied (os error 13)"],
+      steps: ["is-active", "is-todo"],
+      done: ["فارسی‌ساز حذف شد", "فایل‌های اصلی بازی به حالت اول بازگشتند. هر زمان خواستید می‌توانید دوباره فارسی‌ساز را نصب کنید."],
+    },
+    {
       mode: "uninstall",
       command: "uninstall_patch",
       payload: progress("uninstalled", { message: "بازگردانی", current: 1, total: 2 }),
@@ -244,7 +262,7 @@ describe("progress displays", () => {
     },
   ];
   for (const c of INLINE) {
-    test(`${c.mode} started on the game page: headline, percent, figures and steps inline, then its finished state`, async () => {
+    test(`${c.mode} (${c.payload.stage}) started on the game page: headline, percent, figures and steps inline, then its finished state`, async () => {
       const page = await installView({ installed_patches: { ok: [{ game_id: 1 }] }, [c.command]: { hold: "run" } });
       await page.waitForFunction(() => window.__views.app.get().installed[1]);
       await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));

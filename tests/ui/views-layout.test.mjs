@@ -48,14 +48,14 @@ describe("layout", () => {
       script: { auth_login: { ok: USER } },
       api: { "GET /api/launcher/data": [banner("یک", "r1"), { err: "حساب شما مسدود شده است." }, banner("دو", "r2")] },
     });
-    await page.waitForSelector(".hero-content h1:text('یک')");
+    await page.waitForSelector(".hero-content h1:has-text('یک')");
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.waitForSelector(".lg-error");
     await page.fill("#lg-email", USER.email);
     await page.fill("#lg-password", "pass-2024");
     await page.click(".lg-submit");
     // the banner of the third dashboard is drawn once that reply has been handled in full
-    await page.waitForSelector(".hero-content h1:text('دو')");
+    await page.waitForSelector(".hero-content h1:has-text('دو')");
     assert.equal(await page.locator(".toast").count(), 0);
     assert.equal((await apiCalls(page)).filter((p) => p === "GET /api/launcher/games").length, 2, "one load per sign-in, no reload");
   });

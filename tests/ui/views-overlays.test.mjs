@@ -5,7 +5,8 @@ import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { openApp, settled, shareBrowser } from "./views-harness.mjs";
-import { GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
+import { act, GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
+import { drawnOrderFault } from "./bidi-order.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -244,19 +245,27 @@ describe("banner editor and tooltip", () => {
 });
 
 describe("covers and the hue slider", () => {
-  test("a cover that cannot load never shows the broken-image sign", async () => {
-    const page = await signedIn({
-      api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: "data:image/png;base64,AAAA" }] } } },
+  // the test server's policy refuses the site's images, so a cover and its placeholder both fail
+  const BROKEN = "data:image/png;base64,AAAA";
+  for (const [place, answers, show, selector] of [
+    ["a store cover", { api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: BROKEN }] } } } },
+      (p) => p.evaluate(() => window.__views.app.set({ view: "فروشگاه" })), ".game-cover"],
+    ["the profile's avatar", { script: { auth_restore: { ok: { ...ADMIN, avatar: "uploads/me.png" } } } },
+      (p) => p.click(".user-avatar"), ".pro-avatar"],
+    ["a screenshot of the game page", { api: { "GET /api/launcher/playtime": { ok: { game: { screenshots: [BROKEN] } } } } },
+      (p) => p.evaluate(() => window.__views.app.set({ gamePageId: 1 })), ".gp-slide-media"],
+  ]) {
+    test(`${place} that cannot load never shows the broken-image sign`, async () => {
+      const page = await signedIn(answers);
+      await show(page);
+      await page.waitForSelector(selector, { state: "attached" });
+      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).visibility === "hidden", selector);
+      const broken = await page.evaluate(() =>
+        [...document.querySelectorAll("img")].filter((i) => i.complete && i.naturalWidth === 0 && getComputedStyle(i).visibility !== "hidden" && i.getClientRects().length).length,
+      );
+      assert.equal(broken, 0);
     });
-    await page.evaluate(() => window.__views.app.set({ view: "فروشگاه" }));
-    await page.waitForSelector(".game-cover", { state: "attached" });
-    // both the cover and the placeholder fail here (the test server's policy refuses the site's images)
-    await page.waitForFunction(() => getComputedStyle(document.querySelector(".game-cover")).visibility === "hidden");
-    const broken = await page.evaluate(() =>
-      [...document.querySelectorAll("img")].filter((i) => i.complete && i.naturalWidth === 0 && getComputedStyle(i).visibility !== "hidden" && i.getClientRects().length).length,
-    );
-    assert.equal(broken, 0);
-  });
+  }
 
   test("the hue slider runs left to right over its colour track", async () => {
     const page = await signedIn();
@@ -271,4 +280,41 @@ describe("covers and the hue slider", () => {
     assert.equal(style.appearance, "none");
     for (const colour of ["rgb(255, 0, 0)", "rgb(0, 255, 0)", "rgb(0, 255, 255)", "rgb(0, 0, 255)"]) assert.ok(style.track.includes(colour), style.track);
   });
+});
+
+describe("mixed texts", () => {
+  // A Persian sentence, then a system's or a server's Latin words: [place, the sentence up to
+  // the words, the words, what shows it, the element that draws it]
+  const DISK = "io error: No space left on device (os error 28)";
+  const TABLE = [
+    ["the toast", "نصب فارسی‌ساز ناموفق بود: ", DISK, { script: { install_patch: { err: "نصب فارسی‌ساز ناموفق بود: " + DISK } } },
+      (p) => act(p, "install", 1), ".toast-message"],
+    ["the update banner", "بروزرسانی ناموفق بود: ", "download failed: HTTP 404 (Not Found)",
+      { script: { check_for_update: OPTIONAL, install_update: { err: "بروزرسانی ناموفق بود: download failed: HTTP 404 (Not Found)" } } },
+      (p) => p.click(".update-banner .btn-primary"), ".update-banner .update-error"],
+    ["the wizard", "پوشه پذیرفته نشد: ", "No such file or directory (os error 2).",
+      { script: { "plugin:dialog|open": { ok: "/games/x" }, validate_folder: { err: "پوشه پذیرفته نشد: No such file or directory (os error 2)." } } },
+      async (p) => {
+        await p.evaluate(() => window.__views.app.set({ wizardGameId: 2 }));
+        await p.click(".wizard-actions .btn-primary");
+      }, ".wizard-error"],
+    ["the game page's statistics", "دریافت آمار ناموفق بود: ", "timed out (os error 110)",
+      { api: { "GET /api/launcher/playtime": { err: "دریافت آمار ناموفق بود: timed out (os error 110)" } } },
+      (p) => p.evaluate(() => window.__views.game.open(window.__views.app.get().games[0])), ".gp-message"],
+    ["a recovery line", "بازیابی ناقص: ", "io error: Permission denied (os error 13)",
+      { script: { startup_report: { ok: { recovery: ["بازیابی ناقص: io error: Permission denied (os error 13)"], health_check_due: false, pending_journals: 0 } } } },
+      () => {}, ".recovery-lines"],
+    ["a notification from the server", "یک ورود تازه از ", "Office-PC (Linux)",
+      { api: { "GET /api/launcher/notifications": { ok: { notifications: [{ id: 1, title: "ورود", body: "یک ورود تازه از Office-PC (Linux) ثبت شد.", is_read: true }] } } } },
+      (p) => p.evaluate(() => window.__views.app.set({ view: "اعلان ها" })), ".notif-text p"],
+  ];
+  for (const [place, before, words, answers, show, selector] of TABLE) {
+    test(`${place}: the English words read left to right beside the Persian sentence`, async () => {
+      const page = await signedIn(answers);
+      await page.waitForFunction(() => window.__views.app.get().games.length > 0);
+      await show(page);
+      await page.waitForFunction(([sel, w]) => document.querySelector(sel)?.textContent.includes(w), [selector, words]);
+      assert.equal(await drawnOrderFault(page, selector, before, words), "");
+    });
+  }
 });

@@ -106,15 +106,15 @@ describe("offline screen", () => {
     assert.deepEqual((await callsOf(page, "plugin:notification|notify"))[0].args, { title: "اجرای بازی ناموفق بود", body: "بازی پیدا نشد." });
   });
 
-  test("a message shows on the offline screen, and not again once the main app opens", async () => {
+  test("a failed play is a desktop notification only: no toast over the screen, none once the main app opens", async () => {
     const page = await offline(
       { prepare_and_play: { err: "بازی پیدا نشد." }, auth_restore: { ok: USER } },
       { "GET /api/launcher/ping": { ok: { pong: true } } },
     );
     await page.click('.offline-play[aria-label="اجرای قلعه"]');
-    await page.waitForSelector(".offline-shell .toast");
-    assert.equal(await page.textContent(".toast strong"), "اجرای بازی ناموفق بود");
-    assert.equal(await page.textContent(".toast-message"), "بازی پیدا نشد.");
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === "plugin:notification|notify"));
+    await page.waitForFunction(() => !document.querySelector(".offline-play").disabled);
+    assert.equal(await page.locator(".toast").count(), 0);
     await page.click(".offline-retry");
     await page.waitForSelector(".sidebar");
     assert.equal(await page.locator(".toast").count(), 0);

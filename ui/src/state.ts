@@ -59,5 +59,6 @@ export function setStep(key: StartupStep["key"], state: StepState): void {
   page.set((s) => ({ steps: s.steps.map((st) => (st.key === key ? { ...st, state } : st)) }));
 }
 
-// Set by the main app when a blocked account was handled; sign-in clears it.
-export const session = { blockedHandled: false };
+// Set by the main app when a blocked account was handled; sign-in clears it. `signingOut`: a
+// sign-out waits for the back end, so a second one must not start.
+export const session = { blockedHandled: false, signingOut: false };

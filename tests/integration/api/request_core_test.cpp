@@ -5,6 +5,7 @@
 
 #include "api/commands.h"
 #include "api/governor.h"
+#include "base/event_sink.h"
 #include "integration/api/api_fixture.h"
 #include "integration/api/raw_tls_capture.h"
 #include "support/fake_governor_clock.h"
@@ -110,6 +111,52 @@ TEST_F(RequestCore, UnusableRefreshReplyKeepsTheOldSession) {
         EXPECT_EQ(result.error().kind, ApiError::Kind::UnexpectedResponse);
         EXPECT_EQ(client->session()->access_token, "A1");
     }
+}
+
+// The page hears that the session is gone only when the server itself refused the refresh; the
+// session stays either way.
+TEST_F(RequestCore, RefusedRefreshIsToldToThePage) {
+    struct Case {
+        int status;
+        Json refresh_reply;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {401,
+         {{"code", "invalid_refresh_token"}, {"error", "نشست شما معتبر نیست."}},
+         {R"({"message":"نشست شما معتبر نیست."})"}},
+        {400, {{"error", "bad token"}}, {R"({"message":"bad token"})"}},
+        {403, {{"error", "no"}}, {R"({"message":"no"})"}},
+        {408, {{"error", "late"}}, {}},
+        {503, {{"error", "down"}}, {}},
+        {200, {{"accessToken", "A2"}}, {}},
+    };
+    std::mutex mutex;
+    std::vector<std::string> told;
+    set_event_sink([&](std::string_view name, const OrderedJson& payload) {
+        std::lock_guard lock(mutex);
+        if (name == kSessionExpiredEvent)
+            told.push_back(dump_compact(payload));
+    });
+    for (const auto& c : cases) {
+        server.handle([&c](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == "/api/launcher/auth/refresh") {
+                send_json(res, c.status, c.refresh_reply);
+            } else {
+                send_json(res, 401, {{"error", "expired"}});
+            }
+        });
+        {
+            std::lock_guard lock(mutex);
+            told.clear();
+        }
+        client->begin_session({"A1", "R1", "e@x"});
+        EXPECT_FALSE(api_request(*client, "GET", "/api/launcher/games", std::nullopt).ok());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(told, c.told) << c.status;
+        EXPECT_EQ(client->session()->refresh_token, "R1") << c.status;
+    }
+    set_event_sink(nullptr);
 }
 
 TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {

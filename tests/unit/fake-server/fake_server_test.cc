@@ -275,6 +275,29 @@ TEST_F(FakeServerTest, ControlPathScriptsFailuresAndListsTheLog) {
     EXPECT_EQ(list[0]["status"], 429);
 }
 
+// A once-only offer goes when a launcher reports its version installed; a plain one stays.
+TEST_F(FakeServerTest, OnceOnlyUpdateOfferIsTakenBackWhenInstalled) {
+    auto status_of_check = [&] {
+        auto res = client()->Get("/api/launcher/update/check?currentVersion=0.9.8");
+        return res ? res->status : -1;
+    };
+    auto report = [&](const char* event, const char* version) {
+        auto res = client()->Post("/api/launcher/update/event",
+                                  Json{{"event", event}, {"toVersion", version}}.dump(),
+                                  "application/json");
+        ASSERT_TRUE(res && res->status == 200);
+    };
+    const std::string offer = Json{{"version", "0.9.9"}, {"url", "https://x/p"}}.dump();
+    for (const char* control : {"/__control/update", "/__control/update-once"}) {
+        ASSERT_EQ(client()->Post(control, offer, "application/json")->status, 200);
+        report("download_start", "0.9.9");
+        report("install_ok", "1.0.0");
+        EXPECT_EQ(status_of_check(), 200) << control;
+        report("install_ok", "0.9.9");
+        EXPECT_EQ(status_of_check(), std::string(control).ends_with("once") ? 204 : 200) << control;
+    }
+}
+
 TEST_F(FakeServerTest, InstallPathsMoveTheConfigurationToReady) {
     server_->set_install_config(
         4,

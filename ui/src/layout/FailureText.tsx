@@ -1,29 +1,18 @@
-// A failure text as the user reads it: the Persian sentence first and the system's words after
-// it as one left-to-right piece, so they neither scramble the sentence nor stand alone.
-const PERSIAN = /[\u0600-\u06FF]/;
+import { hasPersian } from "./bidi";
+import { MixedText } from "./MixedText";
 
-export function splitFailure(text: string): { sentence: string; detail: string } {
-  for (let at = text.indexOf(": "); at >= 0; at = text.indexOf(": ", at + 1)) {
-    const detail = text.slice(at + 2);
-    if (PERSIAN.test(text.slice(0, at)) && !PERSIAN.test(detail)) return { sentence: text.slice(0, at), detail };
-  }
-  return PERSIAN.test(text) ? { sentence: text, detail: "" } : { sentence: "", detail: text };
-}
-
-// `lead` is the Persian sentence for a text that brings none of its own.
+// A failure text as the user reads it. `lead` is the Persian sentence for a text that brings
+// none of its own (a system's words alone), which then follow it as one left-to-right piece.
 export function FailureText({ text, lead }: { text: string; lead: string }) {
-  const { sentence, detail } = splitFailure(text);
+  if (!text) return <>{lead}</>;
+  if (hasPersian(text)) return <MixedText text={text} />;
   return (
     <>
-      {sentence || lead}
-      {detail && (
-        <>
-          {": "}
-          <bdi dir="ltr" class="failure-detail">
-            {detail}
-          </bdi>
-        </>
-      )}
+      {lead}
+      {": "}
+      <bdi dir="ltr" class="failure-detail">
+        {text}
+      </bdi>
     </>
   );
 }

@@ -1,3 +1,4 @@
+import type { ServerTime } from "../lib/decode";
 import { formatNumber, persianDigits } from "../lib/format";
 
 function wholeSeconds(value: unknown): number {
@@ -43,21 +44,10 @@ export function formatSize(bytes: unknown): string {
 // A server number (a price, a balance) grouped for reading; anything else counts as 0.
 export const numberText = (n: unknown) => formatNumber(Number(n) || 0);
 
-// A server time (Unix seconds, milliseconds or a date text) as a Date, or null.
-export function toDate(value: unknown): Date | null {
-  if (value === null || value === undefined || value === "") return null;
-  let d: Date;
-  if (typeof value === "number") d = new Date(value < 1e12 ? value * 1000 : value);
-  else if (typeof value === "string") d = /^\d+$/.test(value) ? new Date(Number(value) * 1000) : new Date(value);
-  else return null;
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
 const dateFormat = new Intl.DateTimeFormat("fa-IR-u-ca-persian", { year: "numeric", month: "long", day: "numeric" });
-export function formatDay(value: unknown): string {
-  if (value === null || value === undefined || value === "") return "—";
-  const date = new Date(typeof value === "number" ? value : String(value));
-  return Number.isNaN(date.getTime()) ? "—" : dateFormat.format(date);
+// A server time as a day of the Persian calendar; "—" when there is none.
+export function formatDay(at: ServerTime | null | undefined): string {
+  return at?.ms === null || at?.ms === undefined ? "—" : dateFormat.format(new Date(at.ms));
 }
 
 // Progress number texts: the largest unit not above the value.

@@ -1,4 +1,5 @@
-import { api, apiRead, invoke } from "../lib/bridge";
+import { api, apiRead, invoke, listen } from "../lib/bridge";
+import { object, text } from "../lib/decode";
 import { REPLIES } from "../lib/replies";
 import { shortenError } from "../lib/errors";
 import { setToastSink } from "../notify";
@@ -131,17 +132,34 @@ export function endSignedIn(error = ""): void {
   app.set({ view: VIEW_HOME, gamePageId: null, wizardGameId: null, confirm: null });
 }
 
+// The back end signs out, then the sign-in screen shows `error`.
+export async function signOutTo(error: string): Promise<void> {
+  if (session.signingOut) return;
+  session.signingOut = true;
+  try {
+    await invoke("auth_logout");
+  } catch {
+    /* signed out locally all the same */
+  } finally {
+    session.signingOut = false;
+  }
+  endSignedIn(error);
+}
+
 async function blockedAccountRule(failure: unknown): Promise<void> {
   const text = shortenError(failure);
   if (!text.includes("مسدود")) return;
   if (session.blockedHandled) return;
   session.blockedHandled = true;
-  try {
-    await invoke("auth_logout");
-  } catch {
-    /* signed out locally all the same */
-  }
-  endSignedIn(text);
+  await signOutTo(text);
+}
+
+// The server refused the refresh after a 401: it no longer knows this session, so every
+// request would fail the same way. Requests that fail together tell it together.
+const SESSION_EXPIRED = object({ message: text });
+function sessionExpired(payload: unknown): void {
+  if (!page.get().signedIn) return;
+  void signOutTo(shortenError(SESSION_EXPIRED(payload)?.message || "لطفاً دوباره وارد شوید."));
 }
 
 // Connectivity: one ping loop while signed in.
@@ -206,7 +224,12 @@ export function startSignedIn(): () => void {
   window.addEventListener("offline", goneOffline);
   window.addEventListener("online", backOnline);
   void pingLoop();
+  const listening = listen("session-expired", sessionExpired);
   return () => {
+    listening.then(
+      (stop) => stop(),
+      () => {},
+    );
     if (generation === loopGeneration) loopGeneration++;
     clearTimeout(pingTimer);
     clearInterval(dashboardTimer);

@@ -9,6 +9,7 @@ import { page } from "../state";
 import { app, clearToast, closeConfirm } from "./app-state";
 import { IconBell, IconX, IconRefresh, IconWifi, IconWifiOff } from "../icons";
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
+import { MixedText } from "./MixedText";
 
 export function Toast() {
   const { toast } = useStoreKeys(app, "toast");
@@ -19,8 +20,12 @@ export function Toast() {
         <IconBell size={18} />
       </span>
       <div class="toast-content">
-        <strong>{toast.title}</strong>
-        <div class="toast-message">{toast.message}</div>
+        <strong>
+          <MixedText text={toast.title} />
+        </strong>
+        <div class="toast-message">
+          <MixedText text={toast.message} />
+        </div>
       </div>
       <button class="toast-close" aria-label="بستن" onClick={clearToast}>
         <IconX size={14} />
@@ -38,7 +43,9 @@ export function ConfirmModal() {
     <div class="modal-overlay confirm-overlay" ref={overlay}>
       <div class="modal-content" role="dialog" aria-modal="true" aria-label="تایید درخواست">
         <h3>تایید درخواست</h3>
-        <p>{confirm.message}</p>
+        <p>
+          <MixedText text={confirm.message} />
+        </p>
         <div class="modal-actions">
           <button class="btn-primary" onClick={() => confirm.onConfirm()}>
             بله، تایید می‌کنم
@@ -113,7 +120,9 @@ export function RecoveryBanner() {
       {user?.is_admin === 1 ? (
         <div class="recovery-lines" dir="ltr">
           {recovery.map((line, i) => (
-            <div key={i}>{line}</div>
+            <div key={i}>
+              <MixedText text={line} />
+            </div>
           ))}
         </div>
       ) : (

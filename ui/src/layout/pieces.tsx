@@ -1,5 +1,6 @@
 import { ComponentChildren, JSX } from "preact";
 import type { Icon } from "../icons";
+import { MixedText } from "./MixedText";
 
 const PERSIAN = /[\u0600-\u06FF]/;
 
@@ -41,7 +42,7 @@ export function GameTitle({ title, as = "span", className, enClassName, size = "
   return (
     <>
       <Tag class={["game-title-fa", className].filter(Boolean).join(" ")} title={fa} style={style}>
-        {fa}
+        <MixedText text={fa} />
       </Tag>
       {en !== null && (
         <span class={["game-title-en", `game-title-en--${size}`, enClassName].filter(Boolean).join(" ")} style={enStyle}>

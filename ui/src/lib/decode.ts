@@ -29,6 +29,31 @@ export const scalar = reader<string | number>({ kind: "scalar" }, (v) =>
   typeof v === "string" || (typeof v === "number" && Number.isFinite(v)) ? v : undefined,
 );
 
+// A server time as sent and as the moment it names. The server sends Unix seconds, Unix
+// milliseconds or a date text; `ms` is null when the value names no date, and `raw` stays for
+// keys and comparisons.
+export interface ServerTime {
+  readonly raw: string | number;
+  readonly ms: number | null;
+}
+
+// No date the server sends lies before 1973 in milliseconds, nor after the year 5000 in seconds.
+const SECONDS_BELOW = 100_000_000_000;
+const NUMBER_TEXT = /^\s*-?\d+(\.\d+)?\s*$/;
+
+export function timeMs(value: string | number): number | null {
+  let ms: number;
+  if (typeof value === "number" || NUMBER_TEXT.test(value)) {
+    const n = Number(value);
+    ms = Math.abs(n) < SECONDS_BELOW ? n * 1000 : n;
+  } else ms = value.trim() ? Date.parse(value) : NaN;
+  return Number.isNaN(new Date(ms).getTime()) ? null : ms;
+}
+
+export const time = reader<ServerTime>({ kind: "scalar" }, (v) =>
+  typeof v === "string" || (typeof v === "number" && Number.isFinite(v)) ? { raw: v, ms: timeMs(v) } : undefined,
+);
+
 // Any value: compared, never drawn.
 export const anyValue = reader<unknown>({ kind: "any" }, (v) => v);
 

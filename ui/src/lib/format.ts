@@ -4,13 +4,19 @@ export function persianDigits(text: string | number): string {
   return String(text).replace(/[0-9]/g, (d) => PERSIAN_DIGITS[Number(d)]);
 }
 
+// Persian (U+06F0-06F9) and Arabic-Indic (U+0660-0669) digits as the Latin ones they stand for.
+export function latinDigits(text: string): string {
+  return text.replace(/[\u06F0-\u06F9\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) & 0xf));
+}
+
+// The whole number a typed text begins with, in any of the three digit sets; null when it
+// begins with none.
+export function leadingWholeNumber(text: string): number | null {
+  const match = /^\s*(\d+)/.exec(latinDigits(text));
+  return match ? parseInt(match[1], 10) : null;
+}
+
 const numberFormat = new Intl.NumberFormat("fa-IR");
 export function formatNumber(n: number): string {
   return numberFormat.format(n);
-}
-
-const dateFormat = new Intl.DateTimeFormat("fa-IR-u-ca-persian", { year: "numeric", month: "long", day: "numeric" });
-// Unix seconds to a date of the Persian calendar in Persian digits.
-export function formatDate(unixSeconds: number): string {
-  return dateFormat.format(new Date(unixSeconds * 1000));
 }

@@ -1,6 +1,6 @@
 // Every server reply the page reads, as the fields it reads. The page takes a reply only
 // through one of these (bridge.ts: apiRead, invokeRead), so a field of the wrong type is absent.
-import { anyValue, bool, list, num, object, orNull, Reader, scalar, text } from "./decode";
+import { anyValue, bool, list, num, object, orNull, Reader, scalar, text, time } from "./decode";
 
 export type Reply<R> = R extends Reader<infer T> ? T : never;
 
@@ -22,12 +22,12 @@ export const SERVER_GAME = object(
     iconImage: text,
     playtimeSeconds: num,
     subscriptionPerk: bool,
-    perkExpiresAt: orNull(scalar),
+    perkExpiresAt: orNull(time),
     websiteDownloadOnly: bool,
     install: orNull(object({ status: text })),
     orderNumber: orNull(scalar),
     hasPatch: bool,
-    lastPlayedAt: orNull(scalar),
+    lastPlayedAt: orNull(time),
   },
   ["id"],
 );
@@ -80,7 +80,7 @@ export const REPLIES = {
           category_color: text,
           cover_image: text,
           description: text,
-          created_at: scalar,
+          created_at: time,
           is_read: bool,
         },
         ["id"],
@@ -89,7 +89,7 @@ export const REPLIES = {
   }),
   notifications: object({
     notifications: list(
-      object({ id: num, type: text, title: text, body: text, created_at: scalar, is_read: bool }, ["id"]),
+      object({ id: num, type: text, title: text, body: text, created_at: time, is_read: bool }, ["id"]),
     ),
   }),
   dashboard: object({
@@ -102,7 +102,7 @@ export const REPLIES = {
       active: bool,
       plan: text,
       daysLeft: num,
-      expiresAt: scalar,
+      expiresAt: time,
       discountPercent: num,
       freeGamesRemaining: num,
       freeGamesClaimed: num,
@@ -110,7 +110,7 @@ export const REPLIES = {
     kcoinConversionEnabled: bool,
     latestNews: object({ title: text, cover_image: text }),
   }),
-  releaseInfo: object({ version: text, releasedAt: scalar, sizeBytes: num }),
+  releaseInfo: object({ version: text, releasedAt: time, sizeBytes: num }),
   bannerSaved: object({ bannerUrl: orNull(text), appearance: object({ banner }) }),
   gameStats: object({
     game: object({
@@ -131,7 +131,7 @@ export const REPLIES = {
       tutorialUrl: text,
       screenshots: list(text),
     }),
-    you: object({ seconds: num, sessions: num, rank: orNull(num), lastPlayedAt: orNull(scalar) }),
+    you: object({ seconds: num, sessions: num, rank: orNull(num), lastPlayedAt: orNull(time) }),
     leaderboard: object({
       players: num,
       top: list(object({ rank: num, name: text, avatar: text, seconds: num, isYou: bool }, ["rank"])),
@@ -147,13 +147,13 @@ export const REPLIES = {
     remaining: num,
     candidates: list(perkGame),
     claimed: list(perkGame),
-    subscription: object({ daysLeft: num, expiresAt: scalar }),
+    subscription: object({ daysLeft: num, expiresAt: time }),
   }),
   perksClaimed: object({ message: text }),
   coinsConverted: object({ kCoins: num, walletBalance: num }),
   devices: object({
     devices: list(
-      object({ id: scalar, label: text, platform: text, isCurrent: bool, lastActiveAt: scalar, launcherVersion: text }),
+      object({ id: scalar, label: text, platform: text, isCurrent: bool, lastActiveAt: time, launcherVersion: text }),
     ),
   }),
   devicesRevoked: object({ revoked: num }),

@@ -6,6 +6,8 @@ import { persianDigits } from "../lib/format";
 import { useStore, useStoreKeys } from "../lib/store";
 import { page } from "../state";
 import { signIn, submitSignIn } from "./signin-state";
+import { MixedText } from "../layout/MixedText";
+import { CoverImage } from "../layout/CoverImage";
 
 function useSlideShow(count: number) {
   const signedOut = useStore(page, (s) => !s.user);
@@ -25,11 +27,11 @@ function ArtPanel() {
   return (
     <div class="lg-art">
       {custom ? (
-        <img class="lg-art-media" src={mediaUrl(config.sideCustomUrl)} alt="" draggable={false} />
+        <CoverImage class="lg-art-media" src={mediaUrl(config.sideCustomUrl)} alt="" draggable={false} placeholder={false} />
       ) : covers.length > 0 ? (
         covers.map((c, i) => (
           <div key={c + i} class={i === active ? "lg-slide is-active" : "lg-slide"}>
-            <img src={mediaUrl(c)} alt="" draggable={false} />
+            <CoverImage class="lg-slide-img" src={mediaUrl(c)} alt="" draggable={false} placeholder={false} />
           </div>
         ))
       ) : (
@@ -42,11 +44,13 @@ function ArtPanel() {
           <span class="lg-brand-icon">
             <IconGamepad />
           </span>
-          <span class="lg-brand-name">{config.captionTitle}</span>
+          <MixedText class="lg-brand-name" text={config.captionTitle} />
         </div>
       </div>
       <div class="lg-art-caption">
-        <p>{config.captionDesc}</p>
+        <p>
+          <MixedText text={config.captionDesc} />
+        </p>
         {covers.length >= 2 && (
           <div class="lg-dots">
             {covers.map((_, i) => (
@@ -83,7 +87,9 @@ function Form() {
         {s.error && (
           <div key="error" class="lg-error" role="alert">
             <IconWarning />
-            <span>{s.error}</span>
+            <span>
+              <MixedText text={s.error} />
+            </span>
           </div>
         )}
         <div key="email" class="lg-field">

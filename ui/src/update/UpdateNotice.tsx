@@ -9,6 +9,7 @@ import { formatSize } from "../views/game/common";
 import { IconDownload, IconLoader, IconWarning, IconX } from "../icons";
 import { UpdateCheckResult, updates, UpdateStore } from "./store";
 import updateCss from "./update.lazy.css";
+import { MixedLines, MixedText } from "../layout/MixedText";
 
 injectStyle("update", updateCss);
 
@@ -16,6 +17,10 @@ export interface UpdateProgress {
   downloaded: number;
   total: number;
 }
+
+// The whole package is in: the back end checks it, puts it in place and starts it, and this
+// window closes.
+const RESTARTING = "بسته دریافت شد؛ لانچر دوباره اجرا می‌شود…";
 
 export function updatePercent(p: UpdateProgress | null): number | null {
   if (!p || !(p.total > 0)) return null;
@@ -62,8 +67,10 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
   if (!info || !info.available || (!info.mandatory && dismissed)) return null;
 
   const percent = updatePercent(progress);
+  const restarting = installing && percent === 100;
   const install = async () => {
     setError(null);
+    setProgress(null);
     setInstalling(true);
     try {
       await invoke("install_update");
@@ -76,8 +83,9 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
   const received = progress && progress.downloaded > 0 ? formatSize(progress.downloaded) : null;
 
   if (info.mandatory) {
-    const text =
-      progress && progress.total > 0
+    const text = restarting
+      ? RESTARTING
+      : progress && progress.total > 0
         ? `${formatSize(progress.downloaded)} از ${formatSize(progress.total)}`
         : "در حال دریافت بسته بروزرسانی…" + (received ? ` (${received})` : "");
     return (
@@ -88,14 +96,17 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
           </span>
           <h2 id="update-title">بروزرسانی الزامی</h2>
           <p class="update-versions">
-            {"نسخه فعلی " + info.current_version}
-            {" — نسخه جدید " + info.version}
+            <MixedText text={`نسخه فعلی ${info.current_version} — نسخه جدید ${info.version}`} />
           </p>
           <p class="update-text">
             برای ادامه استفاده از لانچر باید این بروزرسانی نصب شود. دانلود و نصب به‌صورت خودکار انجام می‌شود و لانچر پس از آن دوباره اجرا
             می‌گردد.
           </p>
-          {info.notes && <div class="update-notes">{info.notes}</div>}
+          {info.notes && (
+            <div class="update-notes">
+              <MixedLines text={info.notes} />
+            </div>
+          )}
           {installing && (
             <div class="update-progress">
               <div class={"update-progress-bar" + (percent === null ? " is-indeterminate" : "")}>
@@ -138,7 +149,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
   return (
     <div class="update-banner" dir="rtl" role="status">
       <IconDownload size={16} />
-      <span class="update-banner-text">{"نسخه " + info.version + " لانچر منتشر شده است."}</span>
+      <MixedText class="update-banner-text" text={restarting ? RESTARTING : "نسخه " + info.version + " لانچر منتشر شده است."} />
       <button class="btn-primary sm" disabled={installing} onClick={install}>
         {installing ? (
           <>
@@ -154,7 +165,7 @@ export function UpdateNotice({ enabled, store = updates }: { enabled: boolean; s
       <button class="update-banner-close" aria-label="بستن" disabled={installing} onClick={() => setDismissed(true)}>
         <IconX size={14} />
       </button>
-      {error && <span class="update-error">{error}</span>}
+      {error && <MixedText class="update-error" text={error} />}
     </div>
   );
 }

@@ -1,7 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
 import { IconDrive, IconGamepad, IconPlay, IconRefresh, IconTrophy, IconWifiOff, Spinner } from "../../icons";
-import { takeToasts } from "../../layout/loads";
-import { Toast } from "../../layout/overlays";
 import { GameTitle, persianTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { api, invoke } from "../../lib/bridge";
@@ -12,6 +10,7 @@ import { notify } from "../../notify";
 import { runStartup } from "../../startup";
 import { page } from "../../state";
 import { ScreenTitleBar } from "../installer/ScreenTitleBar";
+import { MixedText } from "../../layout/MixedText";
 
 interface Patch {
   game_id: number;
@@ -33,6 +32,7 @@ export async function retryOnline(): Promise<boolean> {
   return true;
 }
 
+// The toast belongs to the main app: a failure here reaches the user as a desktop notification.
 async function playOffline(gameId: number): Promise<void> {
   page.set({ startingGame: gameId });
   try {
@@ -57,7 +57,7 @@ function OfflineCard({ patch, starting }: { patch: Patch; starting: number | nul
         {title ? <GameTitle title={title} as="strong" size="xs" /> : <strong class="game-title-fa">بازی {String(patch.game_id)}</strong>}
         <small>
           <IconDrive size={12} />
-          {formatNumber(Number(patch.file_count) || 0)} فایل{version && ` · نسخه ${version}`}
+          <MixedText text={`${formatNumber(Number(patch.file_count) || 0)} فایل${version && ` · نسخه ${version}`}`} />
         </small>
       </div>
       <button
@@ -77,7 +77,6 @@ export function OfflineScreen() {
   const { startingGame } = useStoreKeys(page, "startingGame");
   const [patches, setPatches] = useState<Patch[] | null>(null);
   const [retrying, setRetrying] = useState(false);
-  useEffect(takeToasts, []);
   useEffect(() => {
     invoke<Patch[]>("installed_patches")
       .then((list) => setPatches(Array.isArray(list) ? list : []))
@@ -94,7 +93,6 @@ export function OfflineScreen() {
   return (
     <div class="offline-shell offline-screen" dir="rtl">
       <ScreenTitleBar buttons={false} />
-      <Toast />
       <div class="offline-body">
         <div class="offline-head">
           <span class="offline-badge">

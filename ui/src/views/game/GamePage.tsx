@@ -5,7 +5,7 @@ import { persianDigits } from "../../lib/format";
 import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
-import { dateText, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
+import { formatDay, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
 import {
   IconArrowRight, IconCalendar, IconChevronLeft, IconChevronRight, IconClock, IconDots, IconDownload, IconDrive,
   IconFilm, IconGlobe, IconImage, IconLanguage, IconPlay, IconTrash, IconTrophy, IconUsers,
@@ -15,6 +15,7 @@ import { VideoPlayer } from "./VideoPlayer";
 import gamePageCss from "./game-page.lazy.css";
 import type { Activity } from "../../layout/app-state";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedLines, MixedText } from "../../layout/MixedText";
 
 injectStyle("game-page", gamePageCss);
 
@@ -68,7 +69,7 @@ function Slider({ items, gameId, onOpenUrl }: { items: MediaItem[]; gameId: numb
     <div class="gp-slider">
       <div class="gp-slide">
         {item.type === "image" ? (
-          <img key={"img" + at} class="gp-slide-media" src={item.url} alt={item.label} draggable={false} />
+          <CoverImage key={"img" + at} class="gp-slide-media" src={item.url} alt={item.label} draggable={false} placeholder={false} />
         ) : item.playable ? (
           <VideoSlot key={"v" + item.kind} gameId={gameId} kind={item.kind} className="sv-fill" />
         ) : (
@@ -139,7 +140,6 @@ function VideoFigure({ item, gameId, onOpenUrl }: { item: Extract<MediaItem, { t
   );
 }
 
-// Server texts such as "48 MB" sit in a <bdi>: inside the right-to-left page they keep their own direction.
 function Stat(p: { icon: ComponentChildren; label: string; value: ComponentChildren; note: ComponentChildren; accent?: boolean; meter?: number }) {
   return (
     <div class={"gp-stat" + (p.accent ? " is-accent" : "")}>
@@ -174,28 +174,20 @@ function Stats({ status }: { status: GameStats }) {
         icon={<IconLanguage />}
         label="پیشرفت ترجمه"
         value={persianDigits(Number(g.translationPercent) || 0) + "٪"}
-        note={g.translationType || "فارسی‌سازی"}
+        note={<MixedText text={g.translationType || "فارسی‌سازی"} />}
         meter={percent}
       />
       <Stat
         icon={<IconDrive />}
         label="حجم"
-        value={<bdi>{g.fileSize || "—"}</bdi>}
-        note={
-          g.version ? (
-            <>
-              نسخهٔ <bdi>{g.version}</bdi>
-            </>
-          ) : (
-            "فارسی‌ساز"
-          )
-        }
+        value={<MixedText text={g.fileSize || "—"} />}
+        note={g.version ? <MixedText text={`نسخهٔ ${g.version}`} /> : "فارسی‌ساز"}
       />
       <Stat
         icon={<IconCalendar />}
         label="آخرین اجرا"
-        value={dateText(you.lastPlayedAt)}
-        note={blank(you.lastPlayedAt) ? "هنوز اجرا نشده" : "روی این حساب"}
+        value={formatDay(you.lastPlayedAt)}
+        note={you.lastPlayedAt?.ms == null ? "هنوز اجرا نشده" : "روی این حساب"}
       />
     </div>
   );
@@ -226,7 +218,7 @@ function Leaderboard({ status }: { status: GameStats }) {
                   <span class="gp-board-art letter">{name.trim().charAt(0)}</span>
                 )}
                 <span class="gp-board-name">
-                  {name}
+                  <MixedText text={name} />
                   {row.isYou && <em>شما</em>}
                 </span>
                 <span class="gp-board-time">{shortDuration(row.seconds)}</span>
@@ -263,7 +255,9 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
         {items.length > 0 && <Slider items={items} gameId={gameId} onOpenUrl={actions.onOpenUrl} />}
         <section class="gp-card">
           <h3 class="gp-card-title">دربارهٔ این بازی</h3>
-          <p class="gp-desc">{g.description || "توضیحی برای این بازی ثبت نشده است."}</p>
+          <p class="gp-desc">
+            <MixedLines text={g.description || "توضیحی برای این بازی ثبت نشده است."} />
+          </p>
           <div class="gp-translation">
             <span>پیشرفت ترجمه</span>
             <span class="gp-translation-track">
@@ -280,7 +274,7 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
                 <div class="gp-fact" key={key}>
                   <dt>{label}</dt>
                   <dd>
-                    <bdi>{String(g[key])}</bdi>
+                    <MixedText text={String(g[key])} />
                   </dd>
                 </div>
               ))}
@@ -345,7 +339,7 @@ function ActionBar({ game, installed, actions }: { game: ServerGame; installed: 
   let note: string;
   if (website) note = WEBSITE_ONLY_TEXT;
   else if (ready && installed)
-    note = blank(game.lastPlayedAt) ? "فارسی‌ساز نصب است و آمادهٔ اجراست." : `فارسی‌ساز نصب است · آخرین اجرا: ${dateText(game.lastPlayedAt)}`;
+    note = game.lastPlayedAt?.ms == null ? "فارسی‌ساز نصب است و آمادهٔ اجراست." : `فارسی‌ساز نصب است · آخرین اجرا: ${formatDay(game.lastPlayedAt)}`;
   else if (ready) note = "فارسی‌ساز هنوز نصب نشده — با زدن «اجرای بازی» ابتدا دانلود و نصب می‌شود.";
   else note = "برای اجرا، ابتدا مسیر نصب فارسی‌ساز این بازی را مشخص کنید.";
   return (
@@ -457,7 +451,7 @@ export function GamePage(props: GamePageProps) {
                     <span key="path" class="gp-chip">مسیر نصب مشخص شده</span>
                   ))}
                 {game.subscriptionPerk && (
-                  <span key="perk" class="gp-chip perk">رایگان با اشتراک تا {dateText(game.perkExpiresAt)}</span>
+                  <span key="perk" class="gp-chip perk">رایگان با اشتراک تا {formatDay(game.perkExpiresAt)}</span>
                 )}
                 {game.websiteDownloadOnly && <span key="web" class="gp-chip">دانلود از وب‌سایت</span>}
                 {(game.playtimeSeconds ?? 0) > 0 && (
@@ -477,7 +471,9 @@ export function GamePage(props: GamePageProps) {
         )}
         {statusError ? (
           <div class="gp-message">
-            <p>{statusError}</p>
+            <p>
+              <MixedText text={statusError} />
+            </p>
             <button class="gp-btn ghost" onClick={actions.onRetry}>
               تلاش مجدد
             </button>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { persianDigits } from "../../lib/format";
 import { IconExpand, IconPause, IconPlay, IconShrink, IconVolume, IconVolumeMuted } from "../../icons";
+import { MixedText } from "../../layout/MixedText";
 
 export function clockText(seconds: number): string {
   if (!Number.isFinite(seconds) || seconds < 0) return "۰:۰۰";
@@ -32,7 +33,12 @@ export function VideoPlayer(props: { src: string | null; loading: boolean; error
   }, []);
 
   const cls = ["sv-wrap", className].filter(Boolean).join(" ");
-  if (error) return <div class={cls + " is-message"}>{error}</div>;
+  if (error)
+    return (
+      <div class={cls + " is-message"}>
+        <MixedText text={error} />
+      </div>
+    );
   if (!src || loading)
     return (
       <div class={cls + " is-message"}>

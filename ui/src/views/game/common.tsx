@@ -1,4 +1,3 @@
-import { formatDate } from "../../lib/format";
 import type { GameStats } from "../../lib/replies";
 import { win } from "../../lib/shell";
 import { useStore } from "../../lib/store";
@@ -11,22 +10,11 @@ injectStyle("screen-chrome", chromeCss);
 
 export type { ServerGame } from "../../layout/app-state";
 export { GameTitle, persianTitle } from "../../layout/pieces";
-export { formatSize, longDuration, shortDuration } from "../../layout/format";
+export { formatDay, formatSize, longDuration, shortDuration } from "../../layout/format";
 
 // The reply of GET /api/launcher/playtime?gameId=.
 export type { GameStats };
 export type LeaderRow = NonNullable<NonNullable<GameStats["leaderboard"]>["top"]>[number];
-
-// Unix seconds, milliseconds or a date text; "—" for anything that is not a date.
-export function dateText(value: unknown): string {
-  if (value === null || value === undefined || value === "") return "—";
-  let ms: number;
-  if (typeof value === "number") ms = value < 1e11 ? value * 1000 : value;
-  else if (typeof value === "string") ms = /^\d+$/.test(value) ? Number(value) * 1000 : Date.parse(value);
-  else return "—";
-  if (!Number.isFinite(ms)) return "—";
-  return formatDate(ms / 1000);
-}
 
 const drag = { [DRAG_ATTR]: "" };
 const noDrag = { [DRAG_ATTR]: "false" };

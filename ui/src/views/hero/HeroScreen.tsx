@@ -13,6 +13,7 @@ import { GameStats, GameTitle, longDuration, persianTitle, ScreenChrome, ServerG
 import { IconCart, IconChart, IconCloudOff, IconCrown, IconHome, IconTrophy, IconUser } from "../../icons";
 import { isGifAddress, PlayEvent, weekChart } from "./week";
 import heroCss from "./hero.lazy.css";
+import { MixedText } from "../../layout/MixedText";
 
 injectStyle("hero", heroCss);
 
@@ -248,7 +249,7 @@ export function HeroScreen(props: HeroScreenProps) {
               <div class="hero-stat">
                 <span>حجم بازی</span>
                 <strong>
-                  <bdi>{g?.fileSize || "—"}</bdi>
+                  <MixedText text={g?.fileSize || "—"} />
                 </strong>
               </div>
             </div>
@@ -273,7 +274,7 @@ export function HeroScreen(props: HeroScreenProps) {
                       {r.avatar ? null : (r.name ?? "").trim().charAt(0)}
                     </span>
                     <span class="hero-leader-text">
-                      <b>{r.isYou ? "شما" : r.name}</b>
+                      <b>{r.isYou ? "شما" : <MixedText text={r.name ?? ""} />}</b>
                       <small>{shortDuration(r.seconds)}</small>
                     </span>
                   </li>
@@ -307,7 +308,7 @@ export function HeroScreen(props: HeroScreenProps) {
                   <IconCart size={12} />
                 </span>
               )}
-              <span class="hero-rail-name">{fa}</span>
+              <MixedText class="hero-rail-name" text={fa} />
             </button>
           );
         })}
@@ -315,10 +316,12 @@ export function HeroScreen(props: HeroScreenProps) {
       <div class="hero-foot">
         {data.loading ? (
           <p class="hero-note">
-            <span class="hero-spin" aria-hidden="true" /> در حال به‌روزرسانی آمار {persianTitle(game.title)}…
+            <span class="hero-spin" aria-hidden="true" /> <MixedText text={`در حال به‌روزرسانی آمار ${persianTitle(game.title)}…`} />
           </p>
         ) : data.error ? (
-          <p class="hero-note error">{data.error}</p>
+          <p class="hero-note error">
+            <MixedText text={data.error} />
+          </p>
         ) : null}
       </div>
     </div>

@@ -10,6 +10,7 @@ import type { Subscription } from "../../lib/replies";
 import { app, openView } from "../../layout/app-state";
 import { formatDay, formatSize } from "../../layout/format";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedLines, MixedText } from "../../layout/MixedText";
 
 export const PLAN_NAMES: Record<string, string> = {
   monthly: "اشتراک ویژه ماهانه",
@@ -31,25 +32,27 @@ export function BannerText() {
 
 export function BannerContent({ banner: b, onCta }: { banner: Banner; onCta?: () => void }) {
   if (!b.showText) return null;
-  const lines = (b.description ?? "").split("\n");
   return (
     <div class="hero-content">
-      {b.title && <h1>{b.title}</h1>}
-      {b.highlight && <h1 class="highlight">{b.highlight}</h1>}
+      {b.title && (
+        <h1>
+          <MixedText text={b.title} />
+        </h1>
+      )}
+      {b.highlight && (
+        <h1 class="highlight">
+          <MixedText text={b.highlight} />
+        </h1>
+      )}
       {b.description && (
         <p>
-          {lines.map((l, i) => (
-            <span key={i}>
-              {i > 0 && <br />}
-              {l}
-            </span>
-          ))}
+          <MixedLines text={b.description} />
         </p>
       )}
       {b.buttonLabel && (
         <button type="button" class="btn-primary hero-cta" onClick={onCta}>
           <IconDownload />
-          <span>{b.buttonLabel}</span>
+          <MixedText text={b.buttonLabel} />
         </button>
       )}
     </div>
@@ -153,7 +156,9 @@ function NewsWidget() {
         آخرین مقالات بلاگ
       </h4>
       <div class="news-content">
-        <p>{latest?.title || "در حال دریافت اخبار..."}</p>
+        <p>
+          <MixedText text={latest?.title || "در حال دریافت اخبار..."} />
+        </p>
         <CoverImage class="news-thumb" src={mediaUrl(latest?.cover_image)} alt="" />
       </div>
       <button type="button" class="read-more" onClick={() => openSitePage(SITE_PAGES.blog)}>
@@ -196,7 +201,9 @@ function InfoWidget() {
         </div>
       </div>
       {release?.version && release.version !== own && (
-        <p class="info-update-note">نسخه {release.version} منتشر شده است.</p>
+        <p class="info-update-note">
+          <MixedText text={`نسخه ${release.version} منتشر شده است.`} />
+        </p>
       )}
     </div>
   );

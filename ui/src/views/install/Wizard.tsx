@@ -12,6 +12,7 @@ import { pickPath } from "../../lib/shell";
 import { useStore, useStoreKeys } from "../../lib/store";
 import { install } from "../library/actions";
 import { closeWizard } from "./wizard-state";
+import { MixedText } from "../../layout/MixedText";
 
 type Which = "main" | "mod";
 
@@ -117,14 +118,22 @@ function WizardCard({ gameId }: { gameId: number }) {
       <span class="wizard-step-count">
         مرحله {step === "mod" ? 2 : 1} از {dual ? 2 : 1}
       </span>
-      <h4 class="wizard-label">{current.label || "پوشه نصب بازی"}</h4>
-      {current.hint && <p class="wizard-hint">{current.hint}</p>}
+      <h4 class="wizard-label">
+        <MixedText text={current.label || "پوشه نصب بازی"} />
+      </h4>
+      {current.hint && (
+        <p class="wizard-hint">
+          <MixedText text={current.hint} />
+        </p>
+      )}
       {step === "main" && current.expectedExe && (
-        <p class="wizard-hint subtle">پوشه‌ای را انتخاب کنید که فایل «{current.expectedExe}» در آن قرار دارد.</p>
+        <p class="wizard-hint subtle">
+          <MixedText text={`پوشه‌ای را انتخاب کنید که فایل «${current.expectedExe}» در آن قرار دارد.`} />
+        </p>
       )}
       {step === "mod" && current.marker && (
         <p class="wizard-hint subtle">
-          پوشه‌ای را انتخاب کنید که «{current.marker}» در آن وجود دارد. این پوشه می‌تواند در هر مسیری از سیستم شما باشد.
+          <MixedText text={`پوشه‌ای را انتخاب کنید که «${current.marker}» در آن وجود دارد. این پوشه می‌تواند در هر مسیری از سیستم شما باشد.`} />
         </p>
       )}
       {hasPath && (
@@ -132,7 +141,11 @@ function WizardCard({ gameId }: { gameId: number }) {
           مسیر فعلی: <code dir="ltr">{current.path}</code>
         </p>
       )}
-      {error && <p class="wizard-error">{error}</p>}
+      {error && (
+        <p class="wizard-error">
+          <MixedText text={error} />
+        </p>
+      )}
       <div class="wizard-actions">
         <button class="btn-primary" disabled={busy} onClick={() => void choose()}>
           {busy ? <Spinner size={16} /> : <IconFolder size={16} />}

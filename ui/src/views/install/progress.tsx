@@ -9,6 +9,8 @@ import { useLayer } from "../../lib/layers";
 import { useStoreKeys } from "../../lib/store";
 import { clearActivity } from "../library/actions";
 import { DONE_COPY, stageView } from "./stages";
+import { MixedText } from "../../layout/MixedText";
+import { persianNumerals } from "../../layout/bidi";
 
 // The mark that a "script" payload was seen belongs to one display instance.
 function useScriptSeen(progress: LaunchProgress | null): boolean {
@@ -116,12 +118,13 @@ export function InlineProgress() {
   const v = stageView(mode, finished, progress, scriptSeen);
   const done = DONE_COPY[mode];
   const Icon = finished ? IconCheck : (v.active?.icon ?? IconDownload);
-  const headline = finished ? done.headline : (v.active?.active ?? (progress?.message || "در حال آماده‌سازی…"));
+  const message = persianNumerals(progress?.message ?? "");
+  const headline = finished ? done.headline : (v.active?.active ?? (message || "در حال آماده‌سازی…"));
   let meta: string;
   if (finished) meta = done.note || "انجام شد.";
   else {
     const items = [v.time && `تا پایان دانلود: ${v.time}`, v.speed, v.downloading && v.amount].filter(Boolean);
-    meta = items.length ? items.join(" · ") : progress?.message || "لطفاً منتظر بمانید…";
+    meta = items.length ? items.join(" · ") : message || "لطفاً منتظر بمانید…";
   }
   return (
     <div class={finished ? "gp-progress is-done" : "gp-progress"} role="status" aria-live="polite">
@@ -130,14 +133,18 @@ export function InlineProgress() {
       </span>
       <div class="gp-progress-main">
         <div class="gp-progress-head">
-          <strong>{headline}</strong>
+          <strong>
+            <MixedText text={headline} />
+          </strong>
           {v.percent !== null && <span class="gp-progress-percent">{persianDigits(v.percent)}٪</span>}
         </div>
         <div class={v.percent === null ? "gp-progress-track is-sweeping" : "gp-progress-track"}>
           <span class="gp-progress-fill" style={{ width: `${v.percent ?? 100}%` }} />
         </div>
         <div class="gp-progress-foot">
-          <span class="gp-progress-meta">{meta}</span>
+          <span class="gp-progress-meta">
+            <MixedText text={meta} />
+          </span>
         </div>
         {v.entries.length > 1 && (
           <ol class="gp-steps">

@@ -12,6 +12,7 @@ import { SectionHeader } from "../../layout/pieces";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedText } from "../../layout/MixedText";
 
 // Links of the description leave through the URL opener; the window stays on the page.
 function openLinkOf(e: MouseEvent): void {
@@ -34,12 +35,14 @@ function NewsCard({ item }: { item: NewsItem }) {
       {unread && <span class="news-new">جدید</span>}
       {item.cover_image && <CoverImage class="news-cover" src={mediaUrl(item.cover_image)} alt="" loading="lazy" />}
       <div class="news-body">
-        <h3 class="news-title">{item.title}</h3>
+        <h3 class="news-title">
+          <MixedText text={item.title ?? ""} />
+        </h3>
         <div class="news-chips">
           {item.version && <span class="news-chip" dir="ltr">v{item.version}</span>}
           {item.category_name && (
             <span class="news-chip category" style={{ background: item.category_color || "var(--primary)" }}>
-              {item.category_name}
+              <MixedText text={item.category_name} />
             </span>
           )}
         </div>

@@ -8,6 +8,7 @@ import { app, updateDashboard } from "../../layout/app-state";
 import { formatDay } from "../../layout/format";
 import { SectionHeader } from "../../layout/pieces";
 import { kindOf } from "./kinds";
+import { MixedText } from "../../layout/MixedText";
 
 export async function markNotificationRead(id: number): Promise<void> {
   try {
@@ -36,8 +37,12 @@ function NotificationCard({ item }: { item: NotificationItem }) {
         <Ic size={18} />
       </span>
       <div class="notif-text">
-        <h3>{item.title}</h3>
-        <p>{item.body}</p>
+        <h3>
+          <MixedText text={item.title ?? ""} />
+        </h3>
+        <p>
+          <MixedText text={item.body ?? ""} />
+        </p>
         <time>{formatDay(item.created_at)}</time>
       </div>
       {unread && <span class="notif-new">جدید</span>}

@@ -7,6 +7,7 @@ import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from 
 import { formatDay, numberText } from "../../layout/format";
 import { closePerks, PerkGame, PerkState, perks, submitPerks, togglePerk } from "./perks";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedText } from "../../layout/MixedText";
 
 function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolean; full: boolean; disabled: boolean }) {
   return (
@@ -26,7 +27,7 @@ function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolea
         )}
       </div>
       <div class="perk-card-body">
-        <span>{game.title}</span>
+        <MixedText text={game.title ?? ""} />
         <span class="perk-price">
           <s>{numberText(game.price)} تومان</s> <em>رایگان</em>
         </span>
@@ -146,7 +147,7 @@ export function PerkModal() {
               {state.claimed.map((g) => (
                 <div key={g.id} class="perk-claimed-item">
                   <CoverImage class="perk-claimed-cover" src={mediaUrl(g.coverImage)} alt="" />
-                  <span>{g.title}</span>
+                  <MixedText text={g.title ?? ""} />
                 </div>
               ))}
             </div>

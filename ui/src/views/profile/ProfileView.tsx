@@ -10,8 +10,9 @@ import {
 import { app } from "../../layout/app-state";
 import { formatDay, longDuration, numberText, shortDuration } from "../../layout/format";
 import { GameTitle, PanelHeader, SectionHeader } from "../../layout/pieces";
-import { conversion, convertCoins, signOut } from "./account";
+import { amountMistake, conversion, convertCoins, signOut, typeAmount } from "./account";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedText } from "../../layout/MixedText";
 
 const PRODUCT_INITIAL = "K";
 const coinsOf = (v: unknown) => Math.floor(Number(v) || 0);
@@ -32,13 +33,15 @@ function ProfileCard() {
       <div class={"pro-cover" + (user?.banner_url ? " has-image" : "")} style={cover} />
       <div class="pro-identity">
         {user?.avatar ? (
-          <img class="pro-avatar" src={mediaUrl(user.avatar)} alt="" />
+          <CoverImage class="pro-avatar" src={mediaUrl(user.avatar)} alt="" placeholder={false} />
         ) : (
           <div class="pro-avatar letter">{name ? Array.from(name)[0] : PRODUCT_INITIAL}</div>
         )}
         <div class="pro-identity-text">
           <div class="pro-name">
-            <strong>{name || "کاربر کستووا"}</strong>
+            <strong>
+              <MixedText text={name || "کاربر کستووا"} />
+            </strong>
             {subscribed && (
               <span class="pro-badge sub">
                 <IconCrown size={12} /> عضو ویژه
@@ -145,10 +148,20 @@ function MostPlayed() {
   );
 }
 
+// The field shows what `shown` makes of its text; digits change one for one, so the caret stays.
+function keepCaret(field: HTMLInputElement, shown: (typed: string) => string): void {
+  const { selectionStart, selectionEnd } = field;
+  const next = shown(field.value);
+  if (next === field.value) return;
+  field.value = next;
+  field.setSelectionRange(selectionStart, selectionEnd);
+}
+
 function Conversion() {
   const enabled = useStore(app, (s) => s.dashboard?.kcoinConversionEnabled !== false);
   const amount = useStore(conversion, (s) => s.amount);
   const busy = useStore(signIn, (s) => s.busy);
+  const mistake = amountMistake(amount);
   return (
     <section class={"conversion-widget" + (enabled ? "" : " locked")}>
       <h3>
@@ -164,16 +177,24 @@ function Conversion() {
           <p>هر ۱ کستوکوین معادل ۱۰,۰۰۰ ریال از موجودی کیف پول شما کسر می{"\u200c"}کند.</p>
           <div class="conversion-input-group">
             <input
-              type="number"
+              type="text"
+              inputMode="numeric"
               placeholder="تعداد سکه درخواستی..."
               aria-label="تعداد سکه درخواستی"
+              aria-invalid={mistake !== ""}
+              aria-describedby={mistake ? "conversion-mistake" : undefined}
               value={amount}
-              onInput={(e) => conversion.set({ amount: (e.currentTarget as HTMLInputElement).value })}
+              onInput={(e) => keepCaret(e.currentTarget as HTMLInputElement, typeAmount)}
             />
             <button type="button" class="btn-primary" disabled={busy || amount === ""} onClick={convertCoins}>
               انجام تبدیل
             </button>
           </div>
+          {mistake && (
+            <p key="mistake" id="conversion-mistake" class="conversion-mistake" role="alert">
+              {mistake}
+            </p>
+          )}
         </>
       ) : (
         <p class="conversion-locked-note">

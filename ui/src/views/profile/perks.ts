@@ -79,7 +79,7 @@ export async function submitPerks(): Promise<void> {
 async function promptOnce(): Promise<void> {
   const sub = app.get().dashboard?.subscription;
   if (!page.get().signedIn || sub?.active !== true || !(Number(sub.freeGamesRemaining) > 0)) return;
-  const period = sub.expiresAt === undefined || sub.expiresAt === null ? "" : String(sub.expiresAt);
+  const period = sub.expiresAt === undefined ? "" : String(sub.expiresAt.raw);
   if (!period || period === readKey(PROMPTED_KEY)) return;
   const state = await loadPerks();
   if (!state?.hasSubscription || !(Number(state.remaining) > 0) || !(state.candidates?.length)) return;
@@ -90,7 +90,7 @@ async function promptOnce(): Promise<void> {
 let lastWatch = "";
 function watch(): void {
   const sub = app.get().dashboard?.subscription;
-  const now = JSON.stringify([page.get().signedIn, sub?.active, sub?.expiresAt, sub?.freeGamesRemaining]);
+  const now = JSON.stringify([page.get().signedIn, sub?.active, sub?.expiresAt?.raw, sub?.freeGamesRemaining]);
   if (now === lastWatch) return;
   lastWatch = now;
   void promptOnce();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { IconPalette, IconPipette, IconCheck, IconX } from "../../icons";
 import { validColour } from "../../lib/colour";
+import { latinDigits } from "../../lib/format";
 import { ThemeEntry } from "./theme";
 
 interface Hsv {
@@ -85,7 +86,7 @@ export default function ColorPicker(props: { value: string; onChange: (c: string
   };
 
   const typed = (raw: string) => {
-    const upper = raw.toUpperCase();
+    const upper = latinDigits(raw).toUpperCase();
     setText(upper);
     if (validColour(upper)) {
       setHsv(hexToHsv(upper.trim()));

@@ -3,6 +3,7 @@ import { useEffect } from "preact/hooks";
 import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../../icons";
 import { PanelHeader } from "../../layout/pieces";
 import { deviceId, devices, loadDevices, relativeTime, signOutDevice, signOutOthers } from "./devices";
+import { MixedText } from "../../layout/MixedText";
 
 function Rows() {
   const s = useStore(devices);
@@ -13,7 +14,12 @@ function Rows() {
       </p>
     );
   }
-  if (s.error) return <p class="devices-note danger">{s.error}</p>;
+  if (s.error)
+    return (
+      <p class="devices-note danger">
+        <MixedText text={s.error} />
+      </p>
+    );
   if (s.list.length === 0) return <p class="devices-note">دستگاه فعالی ثبت نشده است.</p>;
   const others = s.list.filter((d) => !d.isCurrent).length;
   return (
@@ -26,12 +32,16 @@ function Rows() {
               <IconLaptop size={20} />
               <div class="device-info">
                 <div>
-                  <strong>{d.label}</strong> <small>{d.platform}</small>
+                  <strong>
+                    <MixedText text={d.label ?? ""} />
+                  </strong>{" "}
+                  <small>
+                    <MixedText text={d.platform ?? ""} />
+                  </small>
                   {d.isCurrent && <span class="device-tag">دستگاه فعلی</span>}
                 </div>
                 <small>
-                  آخرین فعالیت: {relativeTime(d.lastActiveAt)}
-                  {d.launcherVersion ? ` • نسخه ${d.launcherVersion}` : ""}
+                  <MixedText text={`آخرین فعالیت: ${relativeTime(d.lastActiveAt)}${d.launcherVersion ? ` • نسخه ${d.launcherVersion}` : ""}`} />
                 </small>
               </div>
               {!d.isCurrent && id !== null && (

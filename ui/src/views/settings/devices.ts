@@ -6,7 +6,7 @@ import { persianDigits } from "../../lib/format";
 import { ask } from "../../lib/shell";
 import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import { toDate } from "../../layout/format";
+import type { ServerTime } from "../../lib/decode";
 
 export type { Device };
 
@@ -19,7 +19,7 @@ export interface DevicesState {
 
 export const devices = new Store<DevicesState>({ loaded: false, error: "", list: [], busy: false });
 
-const activity = (d: Device) => toDate(d.lastActiveAt)?.getTime() ?? -Infinity;
+const activity = (d: Device) => d.lastActiveAt?.ms ?? -Infinity;
 
 // The current device keeps a slot of its own; of the others, one per label and platform, the
 // most recently active. Slots keep the order in which they were first filled.
@@ -98,9 +98,9 @@ export function signOutOthers(): Promise<void> {
 const timeFormat = new Intl.DateTimeFormat("fa-IR", { hour: "2-digit", minute: "2-digit", hour12: false });
 const dayFormat = new Intl.DateTimeFormat("fa-IR-u-ca-persian", { year: "numeric", month: "long", day: "numeric" });
 
-export function relativeTime(value: unknown, now: Date = new Date()): string {
-  const d = toDate(value);
-  if (!d) return "نامشخص";
+export function relativeTime(at: ServerTime | undefined, now: Date = new Date()): string {
+  if (at?.ms === null || at?.ms === undefined) return "نامشخص";
+  const d = new Date(at.ms);
   const time = timeFormat.format(d);
   const midnight = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
   if (d.getTime() >= midnight) return `امروز، ${time}`;

@@ -8,6 +8,7 @@ import { numberText } from "../../layout/format";
 import { GameTitle, SectionHeader, splitTitle } from "../../layout/pieces";
 import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
 import { CoverImage } from "../../layout/CoverImage";
+import { MixedText } from "../../layout/MixedText";
 
 function openGame(id: unknown): void {
   try {
@@ -77,7 +78,11 @@ function Results() {
       : query
         ? `بازی\u200cای با نام «${query}» پیدا نشد.`
         : "در حال حاضر بازی\u200cای در فروشگاه موجود نیست.";
-    return <p class="empty-text">{text}</p>;
+    return (
+      <p class="empty-text">
+        <MixedText text={text} />
+      </p>
+    );
   }
   return (
     <div class={"games-grid" + (searching ? " is-searching" : "")}>
