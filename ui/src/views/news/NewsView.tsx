@@ -12,6 +12,7 @@ import { SectionHeader } from "../../layout/pieces";
 import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
 import { CoverImage } from "../../layout/CoverImage";
+import { useDrawnCount } from "../../layout/windowing";
 
 // Links of the description leave through the URL opener; the window stays on the page.
 function openLinkOf(e: MouseEvent): void {
@@ -53,6 +54,7 @@ function NewsCard({ item }: { item: NewsItem }) {
 export function NewsView() {
   const news = useStore(app, (s) => s.news);
   const unread = news.filter((n) => !n.is_read).length;
+  const drawn = useDrawnCount(news.length);
   const stats = unread > 0 ? [{ icon: IconBell, label: `${persianDigits(unread)} خبر خوانده\u200cنشده`, tone: "accent" as const }] : [];
   return (
     <div class="news-tab">
@@ -67,7 +69,7 @@ export function NewsView() {
         {news.length === 0 ? (
           <p class="empty-text">خبری یافت نشد.</p>
         ) : (
-          news.map((n) => <NewsCard key={n.id} item={n} />)
+          news.slice(0, drawn).map((n) => <NewsCard key={n.id} item={n} />)
         )}
       </div>
     </div>
