@@ -15,6 +15,10 @@ async function signedIn(script = {}, api = {}) {
   return page;
 }
 const commandNames = async (page) => (await calls(page)).map((c) => (c.cmd === "api_call" ? `${c.args.method} ${c.args.path}` : c.cmd));
+// The signed-in page's own background requests: the ping and the dashboard refresh, due every
+// 30 s, which a slow machine's test outlasts.
+const BACKGROUND = new Set(["GET /api/launcher/ping", "GET /api/launcher/data"]);
+const actionCalls = async (page, from) => (await commandNames(page)).slice(from).filter((n) => !BACKGROUND.has(n));
 
 describe("library", () => {
   test("the cards: counts, custom games first, descriptor texts per game", async () => {
@@ -96,14 +100,15 @@ describe("library", () => {
     await page.waitForSelector(".modal-content");
     assert.ok((await page.textContent(".modal-content p")).includes("«ماجرای شب»"));
     const before = (await calls(page)).length;
+    // the dashboard refresh of a window that gains focus meanwhile, as the 30-s one may come
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.click("text=انصراف");
     await page.waitForSelector(".modal-content", { state: "detached" });
-    assert.equal((await calls(page)).slice(before).filter((c) => c.args?.path !== "/api/launcher/ping").length, 0);
+    assert.deepEqual(await actionCalls(page, before), []);
     await act(page, "uninstall", 1);
     await page.click("text=بله، تایید می‌کنم");
     await page.waitForSelector(".launch-close");
-    const after = (await commandNames(page)).slice(before).filter((n) => n !== "GET /api/launcher/ping");
-    assert.deepEqual(after, ["uninstall_patch", "installed_patches", "GET /api/launcher/games"]);
+    assert.deepEqual(await actionCalls(page, before), ["uninstall_patch", "installed_patches", "GET /api/launcher/games"]);
     assert.equal(await page.textContent(".launch-line"), "فارسی‌ساز حذف شد");
   });
 
@@ -261,9 +266,13 @@ describe("big lists", () => {
       assert.equal(seen, 500);
       assert.equal(last, "500");
       assert.ok(most < 80, `${most} cards drawn at once`);
-      // a new list is drawn from where the box stands
+      // a shorter list, with the box scrolled to the end of the long one: its end is drawn in view
       await page.evaluate(() => window.__views.app.set({ games: window.__views.app.get().games.slice(0, 20) }));
-      await page.waitForFunction((c) => document.querySelectorAll(c).length === 20, card);
+      await page.waitForFunction((c) => {
+        const last = document.querySelector(`${c}[data-game="20"]`)?.getBoundingClientRect();
+        const box = document.querySelector(".main-content").getBoundingClientRect();
+        return last && last.bottom <= box.bottom + 1 && last.top >= box.top - 1;
+      }, card);
     });
   }
 
