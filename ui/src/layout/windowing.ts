@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 // Rows drawn beyond the scroll box's edges, so a card moved to by the keyboard is already there.
-const OVERSCAN_ROWS = 2;
+const OVERSCAN_ROWS = 1;
 // Drawn before the grid has been measured: enough for a first screen of a wide window.
 const FIRST_ITEMS = 24;
 
@@ -35,31 +35,31 @@ function scrollBoxOf(el: HTMLElement): HTMLElement {
   return document.documentElement;
 }
 
-// Calls `changed` at most once a frame while the grid's scroll box scrolls or either is resized,
-// and `widened` first when the grid's width changes (new rows).
-function watch(el: HTMLElement, changed: () => void, widened: () => void): () => void {
+// Calls `scrolled` at most once a frame while the grid's scroll box scrolls, and `resized` when
+// either is resized, `widened` first when the grid's width changed (new rows).
+function watch(el: HTMLElement, scrolled: () => void, widened: () => void, resized: () => void): () => void {
   const box = scrollBoxOf(el);
   let frame = 0;
   const soon = () => {
     if (!frame)
       frame = requestAnimationFrame(() => {
         frame = 0;
-        changed();
+        scrolled();
       });
   };
   let width = -1;
-  const resized = new ResizeObserver(() => {
+  const sizes = new ResizeObserver(() => {
     if (el.clientWidth !== width) widened();
     width = el.clientWidth;
-    soon();
+    resized();
   });
   box.addEventListener("scroll", soon, { passive: true });
-  resized.observe(el);
-  resized.observe(box);
+  sizes.observe(el);
+  sizes.observe(box);
   return () => {
     cancelAnimationFrame(frame);
     box.removeEventListener("scroll", soon);
-    resized.disconnect();
+    sizes.disconnect();
   };
 }
 
@@ -73,6 +73,16 @@ export function useGridWindow(count: number, estimateRow: (columnWidth: number) 
   const ref = useRef<HTMLDivElement>(null);
   const [win, setWin] = useState<GridWindow>({ from: 0, to: Math.min(count, FIRST_ITEMS), padTop: 0, padBottom: 0 });
   const pitch = useRef(0);
+  // where the grid lies in its scroll box, read after each drawing and on resizes, so that a
+  // scrolled frame only reads the box's scroll offset
+  const shape = useRef({ box: null as HTMLElement | null, cols: 1, top: 0 });
+  const place = useRef(() => {});
+  place.current = () => {
+    const { box, cols, top } = shape.current;
+    if (!box) return;
+    const next = gridWindow(cols, pitch.current, { top: box.scrollTop - top, height: box.clientHeight }, count);
+    if (!same(next, win)) setWin(next);
+  };
   const measure = useRef(() => {});
   measure.current = () => {
     const el = ref.current;
@@ -86,9 +96,9 @@ export function useGridWindow(count: number, estimateRow: (columnWidth: number) 
     const drawnHeight = el.clientHeight - (parseFloat(s.paddingTop) || 0) - (parseFloat(s.paddingBottom) || 0);
     const seen = drawnRows > 0 ? (drawnHeight + gap) / drawnRows : estimateRow(parseFloat(tracks[0]) || 0) + gap;
     pitch.current = Math.max(pitch.current, seen);
-    const gridTop = el.getBoundingClientRect().top - box.getBoundingClientRect().top - box.clientTop + box.scrollTop;
-    const next = gridWindow(cols, pitch.current, { top: box.scrollTop - gridTop, height: box.clientHeight }, count);
-    if (!same(next, win)) setWin(next);
+    const top = el.getBoundingClientRect().top - box.getBoundingClientRect().top - box.clientTop + box.scrollTop;
+    shape.current = { box, cols, top };
+    place.current();
   };
   const watched = useRef<{ el: HTMLElement; stop: () => void } | null>(null);
   // after every drawing, before it is painted: a new count or range may move the rows, and the
@@ -97,7 +107,7 @@ export function useGridWindow(count: number, estimateRow: (columnWidth: number) 
     const el = ref.current;
     if (watched.current?.el !== el) {
       watched.current?.stop();
-      watched.current = el ? { el, stop: watch(el, () => measure.current(), () => (pitch.current = 0)) } : null;
+      watched.current = el ? { el, stop: watch(el, () => place.current(), () => (pitch.current = 0), () => measure.current()) } : null;
     }
     measure.current();
   });
