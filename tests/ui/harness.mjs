@@ -104,15 +104,27 @@ export async function closeContexts(opened = unowned) {
   await Promise.all([...opened].map((c) => c.close()));
 }
 
+// How many cases of a file run side by side in its one browser: their waits overlap, and a
+// 2-core machine still has a core for each page that works. A file lets its cases run so by
+// giving its describes `{ concurrency: true }`; the cases made with `test` take turns in a pool
+// of this many, across the describes.
+export const SIDE_BY_SIDE = 4;
+let free = SIDE_BY_SIDE;
+const queued = [];
+const turn = () => (free > 0 ? (free--, Promise.resolve()) : new Promise((go) => queued.push(go)));
+const done = () => (queued.length ? queued.shift()() : free++);
+
 // node:test's test whose browser contexts are its own: test(name, [options], fn).
 export function test(name, ...rest) {
   const fn = rest.pop();
   return nodeTest(name, rest[0] ?? {}, (t) =>
     owner.run(new Set(), async () => {
+      await turn();
       try {
         return await fn(t);
       } finally {
         await closeContexts(owner.getStore());
+        done();
       }
     }),
   );
