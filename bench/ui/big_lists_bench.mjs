@@ -8,7 +8,7 @@
 // sidebar is drawn, shows its first item in a painted frame (includes the 0.3 s view change).
 // Open: from the click on the sidebar entry to that frame. Scrolling: frames per second while the
 // library's scroll box moves 60 px a frame from top to end. Longest task: the longest main-thread
-// task seen in any run (load, open and scroll). Covers are PNG files served by the page's server.
+// task seen in the runs (load, open and scroll), of the big lists and of the small ones. Covers are PNG files served by the page's server.
 // Bars: each big list at most 1.3x its small one's load time, scrolling at 50 frames/s or more,
 // no task over 200 ms.
 import "../../tests/ui/views-page.mjs";
@@ -96,7 +96,8 @@ function watchTasks() {
 }
 
 const browser = await launch();
-let longest = 0;
+// the longest task of the runs with 3 items and of those with the big lists
+const longest = { small: 0, big: 0 };
 
 // One run: load and open times of `view` with `n` items; `scroll` also scrolls it to the end.
 async function measure(view, n, scroll = false) {
@@ -138,7 +139,8 @@ async function measure(view, n, scroll = false) {
         }),
     );
   }
-  longest = Math.max(longest, await page.evaluate(() => window.__longest));
+  const size = n === 3 ? "small" : "big";
+  longest[size] = Math.max(longest[size], await page.evaluate(() => window.__longest));
   await page.context().close();
   return { ...t, fps };
 }
@@ -172,4 +174,4 @@ for (const { view, small, big } of rows) {
   );
 }
 console.log(`scrolling the 500-game library: ${median(fps).toFixed(1)} frames/s (median; worst ${Math.min(...fps).toFixed(1)})`);
-console.log(`longest task: ${longest.toFixed(0)} ms`);
+console.log(`longest task: ${longest.big.toFixed(0)} ms with the big lists (${longest.small.toFixed(0)} ms with 3 items)`);
