@@ -5,11 +5,12 @@
 //   - expanded by `7z x` into an empty folder (7-Zip's own threads, as a user runs it);
 //   - read by the reader alone: every member decoded and its CRC-32 checked, from memory;
 //   - expanded by expand_zip into an empty game folder under a journal, as an install does.
-// Every side runs --rounds times on a warm page cache; medians are printed.
+// Every side runs --rounds times on a warm page cache; the quickest round of each is printed.
 //
 //   zip_expand_bench [--big-mb N] [--rounds R] [--methods Copy,BZip2,...] [--dir FOLDER]
-//                    [--members N]
+//                    [--members N] [--reader-threads N] [--archive FILE]...
 //
+// --archive times archives of one's own in place of the made ones.
 // --members N adds an archive of N small stored members (zip writes it with a ZIP64 end record
 // past 65,535) and prints the peak resident memory of a process that expands it.
 
@@ -68,9 +69,9 @@ void write_whole(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// The machine is shared: the quickest round is the one least disturbed.
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 // What a patch carries: one large text-like file, medium text, small files of text and of
@@ -293,6 +294,7 @@ int main(int argc, char** argv) {
     fs::path base = fs::temp_directory_path();
     std::vector<std::string> methods = {"Copy", "Deflate", "Deflate64", "BZip2",
                                         "LZMA", "xz",      "zstd",      "PPMd"};
+    std::vector<fs::path> own;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--big-mb")
@@ -307,50 +309,64 @@ int main(int argc, char** argv) {
             reader_threads = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--members")
             many = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (flag == "--archive")
+            own.push_back(fs::absolute(argv[i + 1]));
     }
 
     std::string pattern = (base / "kestova-zip-bench-input-XXXXXX").string();
     const fs::path work = ::mkdtemp(pattern.data());
-    const fs::path input = work / "input";
-    make_input(input, big_mb);
-    std::uint64_t input_bytes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(input)) {
-        if (entry.is_regular_file())
-            input_bytes += entry.file_size();
+    // (label, archive) in the order they are timed.
+    std::vector<std::pair<std::string, fs::path>> archives;
+    if (own.empty()) {
+        const fs::path input = work / "input";
+        make_input(input, big_mb);
+        std::uint64_t input_bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(input)) {
+            if (entry.is_regular_file())
+                input_bytes += entry.file_size();
+        }
+        std::printf("input: %.1f MB in 241 files\n", input_bytes / 1e6);
+        for (const std::string& method : methods) {
+            const fs::path archive = work / (method + ".zip");
+            if (method == "zstd") {
+                write_whole(archive, zstd_zip(input));
+            } else if (shell("cd '" + input.string() + "' && 7z a -tzip -mm=" + method + " '" +
+                             archive.string() + "' . >/dev/null") != 0) {
+                std::fprintf(stderr, "7z a failed for %s (is p7zip-full installed?)\n",
+                             method.c_str());
+                return 1;
+            }
+            archives.emplace_back(method, archive);
+        }
+    } else {
+        for (const auto& archive : own)
+            archives.emplace_back(archive.filename().string(), archive);
     }
-    std::printf(
-        "input: %.1f MB in 241 files; %d rounds, medians; %u processors; reader on %zu "
-        "threads (reader-1: on one)\n",
-        input_bytes / 1e6, rounds, std::thread::hardware_concurrency(), reader_threads);
+    std::printf("best of %d rounds; %u processors; reader on %zu threads (reader-1: on one)\n",
+                rounds, std::thread::hardware_concurrency(), reader_threads);
     std::printf("%-10s %9s %9s %9s %9s %9s %11s %12s\n", "method", "archive", "7z x", "reader-1",
                 "reader", "expand", "reader/7z", "expand/reader");
 
-    for (const std::string& method : methods) {
-        const fs::path archive = work / (method + ".zip");
-        if (method == "zstd") {
-            write_whole(archive, zstd_zip(input));
-        } else if (shell("cd '" + input.string() + "' && 7z a -tzip -mm=" + method + " '" +
-                         archive.string() + "' . >/dev/null") != 0) {
-            std::fprintf(stderr, "7z a failed for %s (is p7zip-full installed?)\n", method.c_str());
-            return 1;
-        }
+    for (const auto& [label, archive] : archives) {
         const std::string bytes = read_whole(archive);
         std::vector<double> sevens, singles, readers, expansions;
-        StageClock stages;
+        std::vector<StageClock> stages(rounds);
         for (int round = 0; round < rounds; ++round) {
             sevens.push_back(time_7z(archive, work / "7z-out"));
             singles.push_back(time_reader(bytes, 1));
             readers.push_back(time_reader(bytes, reader_threads));
-            expansions.push_back(time_expansion(base, bytes, round == 0 ? &stages : nullptr));
+            expansions.push_back(time_expansion(base, bytes, &stages[round]));
         }
-        const double seven = median(sevens), single = median(singles), reader = median(readers),
-                     expansion = median(expansions);
-        std::printf("%-10s %8.1fM %8.3fs %8.3fs %8.3fs %8.3fs %11.2f %12.2f\n", method.c_str(),
+        const double seven = best(sevens), single = best(singles), reader = best(readers),
+                     expansion = best(expansions);
+        std::printf("%-10s %8.1fM %8.3fs %8.3fs %8.3fs %8.3fs %11.2f %12.2f\n", label.c_str(),
                     bytes.size() / 1e6, seven, single, reader, expansion, reader / seven,
                     expansion / reader);
-        if (!stages.seconds.empty()) {
-            std::printf("           stages of the first expansion:");
-            for (const auto& [stage, seconds] : stages.seconds)
+        const auto quickest = std::min_element(expansions.begin(), expansions.end());
+        const StageClock& told = stages[quickest - expansions.begin()];
+        if (!told.seconds.empty()) {
+            std::printf("           stages of that expansion:");
+            for (const auto& [stage, seconds] : told.seconds)
                 std::printf(" %s %.3fs", stage.c_str(), seconds);
             std::printf("\n");
         }

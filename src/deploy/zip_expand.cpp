@@ -17,6 +17,7 @@
 #include "deploy/pipeline.h"
 #include "deploy/steps.h"
 #include "deploy/worker_pool.h"
+#include "deploy/zip/member_pieces.h"
 #include "deploy/zip/zip_reader.h"
 #include "deploy/zip_listing.h"
 #include "util/file_write.h"
@@ -30,10 +31,12 @@ namespace fs = std::filesystem;
 
 // Entries per journal record: a record stays a few megabytes however many members there are.
 constexpr std::uint64_t kEntriesPerRecord = 8192;
-// Each write of a member carries this much; one buffer per writing thread.
-constexpr std::size_t kWriteBuffer = 8192;
-// Inside a large member the free space is looked at again after this much.
+// The free space is looked at again once this much has been written since the last look, and
+// before every member of at least kRoomCheckFrom.
 constexpr std::uint64_t kRoomCheckEvery = std::uint64_t{16} << 20;
+constexpr std::uint64_t kRoomCheckFrom = std::uint64_t{1} << 20;
+// What a writing thread decodes a small member into, a piece at a time.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 // The entries of [first, end) in records of kEntriesPerRecord; the last is flushed, and its
 // flush carries the others.
@@ -87,12 +90,12 @@ public:
 
 private:
     void work() {
-        std::unique_ptr<char[]> buffer(new char[kWriteBuffer]);
+        std::vector<char> scratch(kWriteBuffer);
         for (;;) {
             const std::size_t k = next_.fetch_add(1);
             if (k >= members_.size() || stopped_.load())
                 return;
-            auto written = write(k, buffer.get());
+            auto written = write(k, scratch);
             if (!written) {
                 std::lock_guard lock(failure_mutex_);
                 if (!failure_ || failure_->first > k)
@@ -106,13 +109,20 @@ private:
         }
     }
 
-    Status<InstallError> room_for(std::uint64_t bytes) const {
-        return check_disk_room({{folder_, bytes}}, rel_path_);
+    // Called as `written` more bytes are written, `done` of them by the member in hand; looks
+    // whether the rest still leaves the reserve free when due (or when told to).
+    Status<InstallError> keep_room(std::uint64_t written, std::uint64_t done, bool now) {
+        const std::uint64_t since = unchecked_.fetch_add(written) + written;
+        if (!now && since < kRoomCheckEvery)
+            return {};
+        unchecked_.store(0);
+        const std::uint64_t left = remaining_.load();
+        return check_disk_room({{folder_, left - std::min(left, done)}}, rel_path_);
     }
 
     // Streams one member into a sibling of its target, renamed over the target at the end
     // (nothing is written through a link); answers the SHA-256 of what it wrote.
-    Result<std::string, InstallError> write(std::size_t k, char* buffer) {
+    Result<std::string, InstallError> write(std::size_t k, std::span<char> scratch) {
         const PendingMember& member = members_[k];
         const fs::path& target = journal_.entries[first_ + k].target_path;
         auto reader = archive_.open_member(member.index);
@@ -121,8 +131,8 @@ private:
                 InstallError::with_detail(InstallError::Kind::Decompress,
                                           member_label(rel_path_, std::to_string(member.index))));
         }
-        if (member.size > 0)
-            TRY(room_for(remaining_.load()));
+        TRY(keep_room(0, 0, member.size >= kRoomCheckFrom));
+        MemberPieces content(std::move(reader).value(), member.size, scratch);
         auto file = TRY(fileops::open_replacement(target, 0666), InstallError::from_io);
         auto abandon = [&] {
             file.close();
@@ -130,34 +140,29 @@ private:
         };
         Sha256 digest;
         std::uint64_t done = 0;
-        std::uint64_t since_check = 0;
         for (;;) {
-            auto count = reader->read(buffer, kWriteBuffer);
-            if (!count) {
+            auto piece = content.next();
+            if (!piece) {
                 // A damaged stream or a CRC-32 mismatch is a failed read of the member; the
                 // text names the archive and the member.
                 abandon();
                 return fail(InstallError::with_detail(
                     InstallError::Kind::Decompress,
                     member_label(rel_path_, archive_.member(member.index).name) + " (" +
-                        count.error().text() + ")"));
+                        piece.error().text() + ")"));
             }
-            if (*count == 0)
+            if (piece->empty())
                 break;
-            digest.update(buffer, *count);
-            auto put = fileops::write_all(file, std::string_view(buffer, *count));
+            digest.update(piece->data(), piece->size());
+            auto put = fileops::write_all(file, std::string_view(piece->data(), piece->size()));
             if (!put) {
                 abandon();
                 return fail(InstallError::from_io(put.error()));
             }
-            done += *count;
-            since_check += *count;
-            if (since_check >= kRoomCheckEvery) {
-                since_check = 0;
-                if (auto room = room_for(remaining_.load() - std::min(done, member.size)); !room) {
-                    abandon();
-                    return fail(std::move(room).error());
-                }
+            done += piece->size();
+            if (auto room = keep_room(piece->size(), std::min(done, member.size), false); !room) {
+                abandon();
+                return fail(std::move(room).error());
             }
         }
         TRY(fileops::commit_replacement(file, target), InstallError::from_io);
@@ -174,6 +179,7 @@ private:
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stopped_{false};
     std::atomic<std::uint64_t> remaining_{0};  // declared bytes of the members not yet written
+    std::atomic<std::uint64_t> unchecked_{0};  // bytes written since the last look
     std::mutex failure_mutex_;
     std::optional<std::pair<std::size_t, InstallError>> failure_;
 };
@@ -185,6 +191,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     fs::path folder = archive_path.parent_path();
     if (folder.empty())
         folder = ".";
+    std::optional<StageSpan> stage(std::in_place, "zip-read");
     make_writable(archive_path);
     auto bytes = TRY(read_file(archive_path), InstallError::from_io);
     auto archive = ZipArchive::open(bytes);
@@ -195,7 +202,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         return {};
     }
 
-    std::optional<StageSpan> stage(std::in_place, "zip-list");
+    stage.emplace("zip-list");
     auto list = TRY(list_members(*archive, folder, rel_path));
     std::vector<PendingMember>& pending = list.members;
     if (pending.empty())
@@ -243,9 +250,14 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     TRY(persist_members(journal, first, end), InstallError::from_journal);
 
-    // Write.
+    // Write: members on several threads, except when a target is named twice, whose members
+    // must land in archive order.
     stage.emplace("zip-write");
-    TRY(MemberWriter(*archive, pending, journal, first, folder, rel_path).run(1));
+    const std::size_t threads =
+        list.targets_repeat
+            ? 1
+            : pass_worker_count(pending.size(), std::thread::hardware_concurrency());
+    TRY(MemberWriter(*archive, pending, journal, first, folder, rel_path).run(threads));
     stage.reset();
     TRY(persist_members(journal, first, end), InstallError::from_journal);
 
@@ -253,6 +265,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     const bool archive_overwritten = std::any_of(
         journal.entries.begin() + static_cast<std::ptrdiff_t>(first), journal.entries.end(),
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
+    stage.emplace("zip-remove");
     if (!archive_overwritten)
         (void)fileops::remove_file(archive_path);
     return {};

@@ -73,7 +73,7 @@ TEST_F(ZipExpandTest, EveryGoodFixtureExpandsToWhat7zGivesAndRollsBack) {
     write_text(game_ / "keep.txt", "untouched");
     const Snapshot before = snapshot(game_);
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 15u);
+    ASSERT_EQ(expected.size(), 16u);
     std::vector<ManifestFile> files;
     std::size_t members = 0;
     for (const auto& [name, digests] : expected) {

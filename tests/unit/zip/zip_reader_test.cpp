@@ -74,7 +74,7 @@ std::map<std::string, std::map<std::string, std::string>> expected_digests() {
 
 TEST(ZipReader, ExpandsEveryGoodFixtureToWhat7zGives) {
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 15u);
+    ASSERT_EQ(expected.size(), 16u);
     for (const auto& [name, files] : expected) {
         SCOPED_TRACE(name);
         const std::string bytes = read_file(name + ".zip");
@@ -219,8 +219,8 @@ TEST(ZipReader, ReadsAMemberNamedAboveTheFolderButItsPathIsRefused) {
 
 // Damage in the middle of the first large member's data, for every method.
 TEST(ZipReader, FailsToReadDamagedData) {
-    for (const std::string name : {"7z-Deflate", "7z-Deflate64", "7z-BZip2", "7z-LZMA", "7z-PPMd",
-                                   "gen-xz", "gen-zstd", "infozip-stored"}) {
+    for (const std::string name : {"7z-Deflate", "7z-Deflate64", "7z-BZip2", "7z-BZip2-blocks",
+                                   "7z-LZMA", "7z-PPMd", "gen-xz", "gen-zstd", "infozip-stored"}) {
         SCOPED_TRACE(name);
         std::string bytes = read_file(name + ".zip");
         auto archive = ZipArchive::open(bytes);
