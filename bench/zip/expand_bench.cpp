@@ -11,8 +11,8 @@
 //                    [--members N] [--reader-threads N] [--archive FILE]...
 //
 // --archive times archives of one's own in place of the made ones.
-// --members N adds an archive of N small stored members (zip writes it with a ZIP64 end record
-// past 65,535) and prints the peak resident memory of a process that expands it.
+// --members N adds an archive of N small stored members (Python's zipfile writes it, with a ZIP64
+// end record past 65,535) and prints the peak resident memory of a process that expands it.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -374,15 +374,13 @@ int main(int argc, char** argv) {
     }
 
     if (many > 0) {
-        // zip writes the archive from a listing, which is quicker than from 70,000 files.
-        const fs::path folder = work / "many";
-        for (std::size_t i = 0; i < many; ++i)
-            write_whole(folder / ("d" + std::to_string(i / 1000)) / ("f" + std::to_string(i)),
-                        std::to_string(i));
+        // Python's zipfile writes it from memory, as quick as it gets for that many members.
         const fs::path archive = work / "many.zip";
-        if (shell("cd '" + folder.string() + "' && find . -type f | zip -q -0 '" +
-                  archive.string() + "' -@") != 0) {
-            std::fprintf(stderr, "zip failed\n");
+        if (shell("python3 -c \"import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "    for i in range(int(sys.argv[2])): z.writestr('assets/d%03d/f%06d.txt' % "
+                  "(i // 1000, i), str(i))\" '" +
+                  archive.string() + "' " + std::to_string(many)) != 0) {
+            std::fprintf(stderr, "python3 zipfile failed\n");
             return 1;
         }
         const std::string bytes = read_whole(archive);

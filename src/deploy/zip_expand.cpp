@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@
 #include "deploy/zip/member_pieces.h"
 #include "deploy/zip/zip_reader.h"
 #include "deploy/zip_listing.h"
-#include "util/file_write.h"
+#include "util/large_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
 
@@ -193,8 +194,15 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         folder = ".";
     std::optional<StageSpan> stage(std::in_place, "zip-read");
     make_writable(archive_path);
-    auto bytes = TRY(read_file(archive_path), InstallError::from_io);
-    auto archive = ZipArchive::open(bytes);
+    auto read = read_large_file(archive_path);
+    if (!read) {
+        const auto& error = read.error();
+        return fail(
+            InstallError::from_io(error.kind == RegularFileError::Kind::Io
+                                      ? error.io
+                                      : IoError::from_errno(EINVAL, archive_path.string())));
+    }
+    auto archive = ZipArchive::open(read->bytes());
     if (!archive) {
         console_err("[deploy] " + rel_path +
                     " is named as an archive but could not be opened as one — left in place as "

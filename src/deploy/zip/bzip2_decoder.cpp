@@ -26,6 +26,9 @@ constexpr std::size_t kMaxFeed = 1u << 30;
 // about a megabyte; one of long runs gives up to fifty times its size, and the reader decodes
 // the rest of such a block itself.
 constexpr std::size_t kBlockAhead = std::size_t{4} << 20;
+// Blocks are decoded on the reader's thread and as many helpers: more run no quicker, as each
+// block's 3.6 MB table then falls out of the shared cache.
+constexpr std::size_t kMostHelpers = 3;
 // Less compressed data than this is one block or two.
 constexpr std::size_t kMinParallelBytes = 256 * 1024;
 
@@ -139,6 +142,55 @@ private:
     bool ended_ = false;
 };
 
+// libbz2's memory for a block (its state, and the 3.6 MB table of a 900 kB block) is kept by
+// each helper thread from one block to the next: memory never touched before costs a page
+// fault a page. Other threads give it back at once.
+struct KeptMemory {
+    static constexpr std::size_t kHeader = 16;  // holds the size, keeps the alignment
+    static constexpr std::size_t kMostKept = 4;
+
+    ~KeptMemory() {
+        for (void* block : blocks)
+            std::free(block);
+    }
+    std::vector<void*> blocks;  // as malloc gave them, header first
+    bool keeping = false;       // on a helper thread
+};
+thread_local KeptMemory t_kept;
+
+std::size_t block_size(void* block) {
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    return size;
+}
+
+void* take_memory(void*, int items, int size) {
+    const std::size_t bytes = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
+    auto& kept = t_kept.blocks;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (block_size(*it) == bytes) {
+            void* block = *it;
+            kept.erase(it);
+            return static_cast<char*>(block) + KeptMemory::kHeader;
+        }
+    }
+    void* block = std::malloc(bytes + KeptMemory::kHeader);
+    if (block == nullptr)
+        return nullptr;
+    std::memcpy(block, &bytes, sizeof bytes);
+    return static_cast<char*>(block) + KeptMemory::kHeader;
+}
+
+void give_memory(void*, void* at) {
+    if (at == nullptr)
+        return;
+    void* block = static_cast<char*>(at) - KeptMemory::kHeader;
+    if (t_kept.keeping && t_kept.blocks.size() < KeptMemory::kMostKept)
+        t_kept.blocks.push_back(block);
+    else
+        std::free(block);
+}
+
 // One block, decoded as a stream of its own.
 struct BlockJob {
     enum class State { Waiting, Running, Done };
@@ -158,6 +210,8 @@ struct BlockJob {
     bool decode(std::uint8_t* out, std::size_t capacity, std::size_t& produced) {
         produced = 0;
         if (!started) {
+            stream.bzalloc = &take_memory;
+            stream.bzfree = &give_memory;
             if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
                 return false;
             started = true;
@@ -240,7 +294,7 @@ public:
                 continue;
             }
             if (job.ended) {
-                current_.reset();
+                finish_current();
                 continue;
             }
             // A block that gives more than the helpers decode ahead: the rest comes from here.
@@ -263,7 +317,7 @@ private:
         // A stream of one block (up to 900 kB of content) is not worth a helper.
         auto layout = data_.size() >= kMinParallelBytes ? find_bzip2_blocks(data_) : std::nullopt;
         if (layout && layout->blocks.size() >= 2)
-            helper_slots_ = DecodeThreads::take(std::min<std::size_t>(layout->blocks.size(), 8));
+            helper_slots_ = DecodeThreads::take(std::min(layout->blocks.size() - 1, kMostHelpers));
         if (helper_slots_.count() == 0) {
             fallback_ = std::make_unique<StreamDecoder>(data_);
             return;
@@ -292,20 +346,49 @@ private:
     }
 
     // The next block's job once a helper is done with it; false after the last block.
+    // A block no helper has begun is decoded here rather than waited for.
     bool next_job() {
         std::unique_lock lock(mutex_);
         if (window_.empty())
             return false;
-        wake_reader_.wait(lock, [&] { return window_.front()->state == BlockJob::State::Done; });
+        const bool mine = window_.front()->state == BlockJob::State::Waiting;
+        if (mine)
+            window_.front()->state = BlockJob::State::Running;
+        else
+            wake_reader_.wait(lock,
+                              [&] { return window_.front()->state == BlockJob::State::Done; });
         current_ = std::move(window_.front());
         window_.pop_front();
         fill_window();
+        if (mine)
+            take_spare(*current_);
         lock.unlock();
         wake_helpers_.notify_all();
+        if (mine)
+            run(*current_);
         return true;
     }
 
+    // Under the lock.
+    void take_spare(BlockJob& job) {
+        if (!spare_.empty()) {
+            job.decoded = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+
+    // Decodes as much of the block as is decoded ahead; outside the lock.
+    void run(BlockJob& job) {
+        job.packed = standalone_block(data_, layout_, job.index);
+        if (!job.decoded)
+            job.decoded.reset(new std::uint8_t[kBlockAhead]);
+        job.failed = !job.decode(job.decoded.get(), kBlockAhead, job.decoded_size);
+        if (job.ended)
+            std::vector<std::uint8_t>().swap(job.packed);
+    }
+
     void help() {
+        t_kept.keeping = true;
         std::unique_lock lock(mutex_);
         for (;;) {
             BlockJob* job = nullptr;
@@ -323,16 +406,20 @@ private:
             if (stopping_)
                 return;
             job->state = BlockJob::State::Running;
+            take_spare(*job);
             lock.unlock();
-            job->packed = standalone_block(data_, layout_, job->index);
-            job->decoded.reset(new std::uint8_t[kBlockAhead]);
-            job->failed = !job->decode(job->decoded.get(), kBlockAhead, job->decoded_size);
-            if (job->ended)
-                std::vector<std::uint8_t>().swap(job->packed);
+            run(*job);
             lock.lock();
             job->state = BlockJob::State::Done;
             wake_reader_.notify_one();
         }
+    }
+
+    // The block handed over whole: its buffer serves a later block.
+    void finish_current() {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(current_->decoded));
+        current_.reset();
     }
 
     void fall_back() {
@@ -353,6 +440,7 @@ private:
     std::size_t next_block_ = 0;  // the first block without a job yet
     bool stopping_ = false;
     std::unique_ptr<BlockJob> current_;  // the block being handed over, the reader's alone
+    std::vector<std::unique_ptr<std::uint8_t[]>> spare_;  // buffers of blocks handed over
     std::uint64_t delivered_ = 0;
     std::unique_ptr<MemberDecoder> fallback_;
 };
