@@ -8,9 +8,11 @@
 // Every side runs --rounds times on a warm page cache; the quickest round of each is printed.
 //
 //   zip_expand_bench [--big-mb N] [--rounds R] [--methods Copy,BZip2,...] [--dir FOLDER]
-//                    [--members N] [--reader-threads N] [--archive FILE]...
+//                    [--members N] [--reader-threads N] [--archive FILE]... [--memory yes]
 //
-// --archive times archives of one's own in place of the made ones.
+// --archive times archives of one's own in place of the made ones; --memory yes adds the peak
+// resident memory of a process that expands each. "reader" reads members on as many threads as
+// the expansion writes them; "reader-1" one member after another.
 // --members N adds an archive of N small stored members (Python's zipfile writes it, with a ZIP64
 // end record past 65,535) and prints the peak resident memory of a process that expands it.
 
@@ -295,6 +297,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> methods = {"Copy", "Deflate", "Deflate64", "BZip2",
                                         "LZMA", "xz",      "zstd",      "PPMd"};
     std::vector<fs::path> own;
+    bool memory = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--big-mb")
@@ -309,6 +312,8 @@ int main(int argc, char** argv) {
             reader_threads = std::max(1, std::atoi(argv[i + 1]));
         else if (flag == "--members")
             many = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (flag == "--memory")
+            memory = std::string(argv[i + 1]) == "yes";
         else if (flag == "--archive")
             own.push_back(fs::absolute(argv[i + 1]));
     }
@@ -344,8 +349,8 @@ int main(int argc, char** argv) {
     }
     std::printf("best of %d rounds; %u processors; reader on %zu threads (reader-1: on one)\n",
                 rounds, std::thread::hardware_concurrency(), reader_threads);
-    std::printf("%-10s %9s %9s %9s %9s %9s %11s %12s\n", "method", "archive", "7z x", "reader-1",
-                "reader", "expand", "reader/7z", "expand/reader");
+    std::printf("%-14s %8s %8s %8s %8s %8s %9s %9s %9s\n", "method", "archive", "7z x", "reader-1",
+                "reader", "expand", "reader/7z", "expand/rd", "expand/7z");
 
     for (const auto& [label, archive] : archives) {
         const std::string bytes = read_whole(archive);
@@ -359,11 +364,15 @@ int main(int argc, char** argv) {
         }
         const double seven = best(sevens), single = best(singles), reader = best(readers),
                      expansion = best(expansions);
-        std::printf("%-10s %8.1fM %8.3fs %8.3fs %8.3fs %8.3fs %11.2f %12.2f\n", label.c_str(),
+        std::printf("%-14s %7.1fM %7.3fs %7.3fs %7.3fs %7.3fs %9.2f %9.2f %9.2f\n", label.c_str(),
                     bytes.size() / 1e6, seven, single, reader, expansion, reader / seven,
-                    expansion / reader);
+                    expansion / reader, expansion / seven);
         const auto quickest = std::min_element(expansions.begin(), expansions.end());
         const StageClock& told = stages[quickest - expansions.begin()];
+        if (memory) {
+            std::printf("               peak resident memory of a process expanding it: %.1f MiB\n",
+                        expansion_peak_kib(base, bytes) / 1024.0);
+        }
         if (!told.seconds.empty()) {
             std::printf("           stages of that expansion:");
             for (const auto& [stage, seconds] : told.seconds)
