@@ -98,7 +98,7 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     for (int i = 0; i < 201; ++i)
         ASSERT_TRUE(write_play_record({id_of(i), 5, now - 5000 + i, now - 10, std::nullopt}));
     for (int i = 0; i < 4; ++i)  // the earliest four starts, ended
-        ASSERT_TRUE(write_play_record({id_of(300 + i), 5, 100 + i, 200, 200}));
+        ASSERT_TRUE(write_play_record({id_of(300 + i), 5, 100u + i, 200, 200}));
     ASSERT_TRUE(write_play_record({id_of(1000), 5, now - 700, now - 185, std::nullopt}));
     ASSERT_TRUE(write_play_record({id_of(1001), 5, now - 700, now - 170, std::nullopt}));
     ASSERT_TRUE(write_play_record({id_of(1002), 5, now - 220, now - 200, std::nullopt}));

@@ -41,8 +41,9 @@ TEST(DataFile, WhatIsNotARegularFileIsSetAside) {
         EXPECT_EQ(read.error().kind, Kind::NotRegular);
         EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
         EXPECT_EQ(fs::symlink_status(temp.path() / "installed.dat.corrupt").type(), type);
-        if (put == Put::Folder)
+        if (put == Put::Folder) {
             EXPECT_TRUE(fs::exists(temp.path() / "installed.dat.corrupt" / "inside.txt"));
+        }
         // A second one never replaces the first.
         fs::create_directory(path);
         EXPECT_FALSE(read_data_file(path, 1024));

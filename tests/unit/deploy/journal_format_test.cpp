@@ -72,7 +72,7 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
          magic + h + std::string(4, '\0') + frame(entry_record(0, "Planned")), false, 0},
         {"oversized length", magic + h + std::string("\x01\x00\x00\x04", 4) + "x", false, 0},
         {"damaged record before a whole one",
-         magic + h + frame(entry_record(0, "Plan\x01ed")) + frame(entry_record(1, "Planned")),
+         magic + h + frame(entry_record(0, "Plan\001ed")) + frame(entry_record(1, "Planned")),
          false, 0},
         {"repeated unlisted key reads",
          magic + h +

@@ -139,8 +139,9 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
         EXPECT_EQ(add_custom_game(2, "t", std::nullopt, exe.string()).error(), kDamagedListText);
         EXPECT_EQ(remove_custom_game(1).error(), kDamagedListText) << i;
         EXPECT_EQ(fs::symlink_status(file()).type(), type) << i;
-        if (type == fs::file_type::regular)
+        if (type == fs::file_type::regular) {
             EXPECT_EQ(fs::file_size(file()), size);
+        }
     }
 }
 

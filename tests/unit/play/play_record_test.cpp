@@ -41,7 +41,7 @@ TEST_F(PlayFolder, RecordsRoundTripProtectedOrPlain) {
     EXPECT_FALSE(fs::exists(folder() / (record.id + ".tmp")));
 
     record.ended_at = 200;
-    write_file_flushed(path, play_record_json(record));
+    ASSERT_TRUE(write_file_flushed(path, play_record_json(record)));
     EXPECT_EQ(read_play_record(path), record) << "plain JSON is read too";
     EXPECT_EQ(play_record_json(record),
               "{\"id\":\"" + record.id +
@@ -158,11 +158,11 @@ TEST(PlayHistoryPrune, ThirtyDaysAndTheNewestSixHundred) {
 }
 
 TEST_F(PlayFolder, ScanKeepsHistoryAndForeignNamesDeletesLeftovers) {
-    write_file_flushed(folder() / "history.bin", "[]");
-    write_file_flushed(folder() / (id_of(1) + ".BIN"), "x");
-    write_file_flushed(folder() / "noextension", "x");
-    write_file_flushed(folder() / (id_of(2) + ".bin"), "corrupt");
-    write_file_flushed(folder() / (id_of(3) + ".tmp"), "partial");
+    ASSERT_TRUE(write_file_flushed(folder() / "history.bin", "[]"));
+    ASSERT_TRUE(write_file_flushed(folder() / (id_of(1) + ".BIN"), "x"));
+    ASSERT_TRUE(write_file_flushed(folder() / "noextension", "x"));
+    ASSERT_TRUE(write_file_flushed(folder() / (id_of(2) + ".bin"), "corrupt"));
+    ASSERT_TRUE(write_file_flushed(folder() / (id_of(3) + ".tmp"), "partial"));
     ASSERT_TRUE(write_play_record(open_record(5, 300, 300)));
     ASSERT_TRUE(write_play_record(open_record(4, 200, 200)));
     std::vector<ScanEntry> entries;
