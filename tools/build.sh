@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: tools/build.sh dev|release
+# Configures and builds one flavour: tools/build.sh dev|release|asan
+# asan: the development flavour's tests without the window, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 flavour="${1:-dev}"
@@ -9,7 +11,8 @@ export CCACHE_BASEDIR="$root"
 case "$flavour" in
   dev) dir="$root/build/dev"; flags=(-DKESTOVA_DEVELOPMENT=ON) ;;
   release) dir="$root/build/release"; flags=(-DKESTOVA_DEVELOPMENT=OFF -DKESTOVA_BUILD_TESTS=OFF -DKESTOVA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Release) ;;
-  *) echo "usage: tools/build.sh dev|release" >&2; exit 2 ;;
+  asan) dir="$root/build/asan"; flags=(-DKESTOVA_DEVELOPMENT=ON -DKESTOVA_BUILD_SHELL=OFF -DKESTOVA_BUILD_BENCH=OFF -DKESTOVA_SANITIZE=address,undefined) ;;
+  *) echo "usage: tools/build.sh dev|release|asan" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
