@@ -78,7 +78,7 @@ export function OfflineScreen() {
   const [patches, setPatches] = useState<Patch[] | null>(null);
   const [retrying, setRetrying] = useState(false);
   useEffect(() => {
-    invoke<Patch[]>("installed_patches")
+    invoke("installed_patches")
       .then((list) => setPatches(Array.isArray(list) ? list : []))
       .catch(() => setPatches([]));
   }, []);
