@@ -83,7 +83,7 @@ export async function rebuildInstalled(): Promise<void> {
     const list = await invoke("installed_patches");
     if (!Array.isArray(list)) return;
     const installed: Record<number, true> = {};
-    for (const p of list) installed[p.game_id] = true;
+    for (const p of list) if (p.game_id !== undefined) installed[p.game_id] = true;
     app.set({ installed });
   } catch {
     /* the map stays */

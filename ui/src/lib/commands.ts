@@ -8,7 +8,7 @@ const customGames = list(object({ id: num, title: text, cover_image: text, exe_p
 export const COMMAND_REPLIES = {
   startup_report: object({ recovery: list(text), health_check_due: bool, pending_journals: num }),
   validate_folder: bool,
-  installed_patches: list(object({ game_id: num, title: text, cover_image: text, file_count: num, package_version: text }, ["game_id"])),
+  installed_patches: list(object({ game_id: num, title: text, cover_image: text, file_count: num, package_version: text })),
   custom_game_remove: customGames,
   patch_status: object({ installed: bool }),
   playtime_history: list(object({ ended_at: num, seconds: num }, ["ended_at", "seconds"])),

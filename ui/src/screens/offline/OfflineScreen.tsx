@@ -79,7 +79,7 @@ export function OfflineScreen() {
   const [retrying, setRetrying] = useState(false);
   useEffect(() => {
     invoke("installed_patches")
-      .then((list) => setPatches(Array.isArray(list) ? list : []))
+      .then((list) => setPatches(list ? list.filter((p): p is Patch => p.game_id !== undefined) : []))
       .catch(() => setPatches([]));
   }, []);
   const retry = async () => {
