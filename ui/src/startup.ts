@@ -1,5 +1,4 @@
-import { invoke, invokeRead, listen } from "./lib/bridge";
-import { REPLIES } from "./lib/replies";
+import { invoke, listen } from "./lib/bridge";
 import { appVersion, win } from "./lib/shell";
 import { readKey, removeLegacyKeys } from "./lib/storage";
 import { freshSteps, page, setStep } from "./state";
@@ -24,7 +23,7 @@ export async function runStartup(): Promise<void> {
   setStep("device", "active");
   let report: StartupReport;
   try {
-    report = (await invoke<StartupReport>("startup_report")) ?? {};
+    report = (await invoke("startup_report")) ?? {};
     if (report.recovery && report.recovery.length > 0) page.set({ recovery: report.recovery });
     setStep("device", "done");
   } catch {
@@ -34,7 +33,7 @@ export async function runStartup(): Promise<void> {
   }
   setStep("session", "active");
   try {
-    const user = await invokeRead(REPLIES.user, "auth_restore");
+    const user = await invoke("auth_restore");
     if (user) {
       page.set({ user, signedIn: true });
       afterSignIn();
@@ -45,7 +44,7 @@ export async function runStartup(): Promise<void> {
   setStep("session", "done");
   page.set({ startingUp: false, startupRunning: false });
   if (report.health_check_due === true || (report.pending_journals ?? 0) > 0) {
-    invoke<string[]>("repair_game_files", { force: false })
+    invoke("repair_game_files", { force: false })
       .then((lines) => {
         // A check that found nothing is not a recovery: without this every first start would
         // warn of lost backups.
@@ -63,10 +62,10 @@ export function retryStartup(): void {
 
 async function refreshAutostart(): Promise<void> {
   try {
-    let on = await invoke<boolean>("autostart_status");
+    let on = await invoke("autostart_status");
     if (on === false && readKey("setting_autostart") === "true") {
       await invoke("autostart_set", { enabled: true }).catch(() => {});
-      on = await invoke<boolean>("autostart_status");
+      on = await invoke("autostart_status");
     }
     page.set({ autostart: on === true });
   } catch {
@@ -103,10 +102,10 @@ export function mountFrame(): void {
   appVersion()
     .then((v) => page.set({ launcherVersion: typeof v === "string" ? v : "" }))
     .catch(() => page.set({ launcherVersion: "" }));
-  invoke<unknown[]>("installed_patches")
+  invoke("installed_patches")
     .then((list) => page.set({ hasInstalledPatches: Array.isArray(list) && list.length > 0 }))
     .catch(() => page.set({ hasInstalledPatches: false }));
-  invoke<boolean>("is_installed")
+  invoke("is_installed")
     .then((v) => onInstalled(v !== false))
     .catch(() => onInstalled(true));
 }

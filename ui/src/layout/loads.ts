@@ -80,10 +80,10 @@ export function loadDashboard(): Promise<void> {
 
 export async function rebuildInstalled(): Promise<void> {
   try {
-    const list = await invoke<Array<{ game_id: number }>>("installed_patches");
+    const list = await invoke("installed_patches");
     if (!Array.isArray(list)) return;
     const installed: Record<number, true> = {};
-    for (const p of list) installed[p.game_id] = true;
+    for (const p of list) if (p.game_id !== undefined) installed[p.game_id] = true;
     app.set({ installed });
   } catch {
     /* the map stays */
@@ -94,7 +94,7 @@ let customGamesRead = false;
 export function readCustomGamesOnce(): void {
   if (customGamesRead) return;
   customGamesRead = true;
-  invoke<unknown[]>("custom_games_list")
+  invoke("custom_games_list")
     .then((list) => app.set({ customGames: toCustomGames(list) }))
     .catch(() => {});
 }

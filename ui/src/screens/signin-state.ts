@@ -1,5 +1,4 @@
-import { invoke, invokeRead } from "../lib/bridge";
-import { REPLIES } from "../lib/replies";
+import { invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
 import { readKey, writeKey } from "../lib/storage";
 import { Store } from "../lib/store";
@@ -53,7 +52,7 @@ export const signIn = new Store<SignInState>({
 
 export async function loadLoginAppearance(): Promise<void> {
   try {
-    const answer = await invokeRead(REPLIES.loginAppearance, "login_appearance");
+    const answer = await invoke("login_appearance");
     if (page.get().user) return;
     if (!answer?.config) return;
     signIn.set({ appearance: { config: { ...DEFAULT_APPEARANCE, ...answer.config }, covers: answer.covers ?? [] } });
@@ -82,7 +81,7 @@ export async function submitSignIn(): Promise<void> {
   signIn.set({ busy: true, error: "" });
   session.blockedHandled = false;
   try {
-    const user = await invokeRead(REPLIES.user, "auth_login", { email: s.email, password: s.password });
+    const user = await invoke("auth_login", { email: s.email, password: s.password });
     writeKey("saved_email", s.remember ? s.email : null);
     signIn.set({ password: "" });
     if (!user) {

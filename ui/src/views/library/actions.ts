@@ -68,7 +68,7 @@ export async function install(game: ServerGame): Promise<boolean> {
 async function patchInstalled(game: ServerGame): Promise<boolean> {
   if (app.get().installed[game.id]) return true;
   try {
-    const status = await invoke<{ installed?: boolean } | null>("patch_status", { gameId: game.id });
+    const status = await invoke("patch_status", { gameId: game.id });
     return status?.installed === true;
   } catch {
     return false;

@@ -39,7 +39,7 @@ export const settings = new Store<SettingsState>({
 
 export async function loadStats(): Promise<void> {
   try {
-    const stats = await invoke<VaultStats>("vault_stats");
+    const stats = await invoke("vault_stats");
     if (stats && typeof stats === "object") settings.set({ stats });
   } catch {
     /* the old figures stay */
@@ -48,8 +48,8 @@ export async function loadStats(): Promise<void> {
 
 export async function loadAdmin(): Promise<void> {
   const [lines, health] = await Promise.all([
-    invoke<string[]>("diagnostics", { limit: 200 }).catch(() => [] as string[]),
-    invoke<Health>("client_health").catch(() => null),
+    invoke("diagnostics", { limit: 200 }).catch(() => [] as string[]),
+    invoke("client_health").catch(() => null),
   ]);
   const answered = Array.isArray(lines) ? lines.filter((l) => typeof l === "string") : [];
   settings.set({ log: [...page.get().adminLog, ...answered], health: health && typeof health === "object" ? health : null });
@@ -64,7 +64,7 @@ export async function clearLog(): Promise<void> {
 
 export async function toggleAutostart(): Promise<void> {
   try {
-    const on = await invoke<boolean>("autostart_set", { enabled: !page.get().autostart });
+    const on = await invoke("autostart_set", { enabled: !page.get().autostart });
     page.set({ autostart: on === true });
     writeKey("setting_autostart", on === true ? "true" : "false");
   } catch (e) {
@@ -92,7 +92,7 @@ async function storageTask(run: () => Promise<void>): Promise<void> {
 
 export const repairFiles = () =>
   storageTask(async () => {
-    const lines = await invoke<string[]>("repair_game_files", { force: true });
+    const lines = await invoke("repair_game_files", { force: true });
     const list = Array.isArray(lines) ? lines : [];
     notify("ترمیم", list.length > 0 ? list.join(" | ") : "موردی برای ترمیم یافت نشد.");
     void loadStats();
@@ -108,7 +108,7 @@ export async function clearStorage(): Promise<void> {
   }
   if (!yes) return;
   await storageTask(async () => {
-    const freed = await invoke<number>("clear_vault");
+    const freed = await invoke("clear_vault");
     notify("موفق", `${formatSize(freed)} فضا آزاد شد.`);
     void loadStats();
   });
