@@ -70,7 +70,6 @@ public:
     const std::string& device_label() const { return device_label_; }
     const std::string& platform() const { return platform_; }
     HttpClient& http() const { return *http_; }
-    const std::shared_ptr<HttpClient>& http_handle() const { return http_; }
 
     // A copy of the session; none when signed out.
     std::optional<Session> session() const;

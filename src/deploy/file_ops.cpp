@@ -327,15 +327,6 @@ Status<IoError> write_file_unflushed(const std::filesystem::path& path, std::str
     return write_all(file, bytes);
 }
 
-Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     Permissions mode) {
-    auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
-    auto moded = set_mode(file, mode);
-    if (!moded)
-        return moded;
-    return write_all(file, bytes);
-}
-
 Status<IoError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
                                    Permissions mode) {
     auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));

@@ -53,10 +53,6 @@ std::optional<std::uint64_t> pending_journal_count() {
     return scanned->size();
 }
 
-std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>& live_sessions) {
-    return recover_journals(live_sessions);
-}
-
 Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
                                          const std::function<void()>& forget_notes) {
     Status<std::string> cleared;

@@ -107,10 +107,6 @@ RecordMarks record_marks(std::string_view bytes) {
     return marks;
 }
 
-bool record_bytes_complete(std::string_view bytes) {
-    return record_marks(bytes).complete;
-}
-
 bool install_record_complete(std::int64_t game_id) {
     auto path = journal_path(true, install_session_id(game_id));
     if (!path)

@@ -445,21 +445,4 @@ Result<std::size_t, ZipError> ZipMemberReader::read(void* buffer, std::size_t ca
     return count;
 }
 
-Result<std::string, ZipError> read_member(const ZipArchive& archive, std::uint64_t index,
-                                          std::size_t max_size) {
-    ZipMemberReader reader = TRY(archive.open_member(index));
-    std::string content;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        const std::size_t count = TRY(reader.read(buffer.data(), buffer.size()));
-        if (count == 0) {
-            return content;
-        }
-        if (count > max_size - content.size()) {
-            return fail(ZipError{ZipErrorKind::Damaged, "content too large"});
-        }
-        content.append(buffer.data(), count);
-    }
-}
-
 }  // namespace kestova
