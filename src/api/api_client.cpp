@@ -6,6 +6,7 @@
 #include "api/session_store.h"
 #include "base/event_sink.h"
 #include "build_config.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -335,7 +336,7 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     if (client.generation() != generation) {
         return fail(ApiError::not_signed_in());
     }
-    (void)save_session_locked(StoredSession{*renewed, email, ""});
+    discard(save_session_locked(StoredSession{*renewed, email, ""}), "kept in memory");
     if (!client.replace_session_if(generation, Session{*access, *renewed, email})) {
         return fail(ApiError::not_signed_in());
     }

@@ -6,6 +6,7 @@
 #include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -63,8 +64,8 @@ Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
             return;
         }
         std::lock_guard lock(walk_mutex());
-        (void)fileops::remove_tree(*folder / "journals");
-        (void)fileops::remove_tree(*folder / "backups");
+        discard(fileops::remove_tree(*folder / "journals"), "best effort");
+        discard(fileops::remove_tree(*folder / "backups"), "best effort");
     });
     if (!ran) {
         return fail(std::string(

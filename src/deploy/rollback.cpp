@@ -11,6 +11,7 @@
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/steps.h"
+#include "util/discard.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
 
@@ -168,7 +169,7 @@ void delete_restored_backups(const std::vector<std::filesystem::path>& backups) 
     for (const auto& path : backups) {
         // Only a copy inside the backup folders: a journal never makes us delete anything else.
         if (is_inside_backup_roots(path))
-            (void)fileops::remove_file(path);
+            discard(fileops::remove_file(path), "best effort");
     }
 }
 
@@ -178,7 +179,7 @@ void discard_backup_folder(const std::filesystem::path& folder) {
         return;
     if (exists_no_follow(folder / kBackupReadmeName))
         return;
-    (void)fileops::remove_tree(folder);
+    discard(fileops::remove_tree(folder), "best effort");
 }
 
 void reset_entry(JournalEntry& entry) {
@@ -244,7 +245,7 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
     std::error_code ec;
     if (found == Found::Missing && parents == MissingParents::Make &&
         !std::filesystem::is_directory(target.parent_path(), ec)) {
-        (void)fileops::make_folders(target.parent_path(), 0777);
+        discard(fileops::make_folders(target.parent_path(), 0777), "the restore reports it");
     }
     const bool removed = found != Found::Missing;
     // The deployment's file still stands in the way when the original cannot go in: a later
@@ -303,7 +304,7 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
     if (std::none_of(walked.begin(), walked.end(),
                      [](const Walked& w) { return w.outcome.waiting; }))
         return;
-    (void)fileops::sync_file_systems(written_file_systems(journal));
+    discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
     for (auto& [index, outcome] : walked) {
         if (!outcome.waiting)
             continue;
@@ -457,13 +458,13 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
             auto digest = entry_digest(path);
             if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
                 of_the_deployment(*entry, digest)) {
-                (void)fileops::remove_file(path);
+                discard(fileops::remove_file(path), "best effort");
                 continue;
             }
             if (!untouched)
                 untouched = read_all_planned && nothing_placed(journal);
             if (*untouched) {
-                (void)fileops::remove_file(path);
+                discard(fileops::remove_file(path), "best effort");
                 continue;
             }
         }
@@ -474,12 +475,12 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
     if (report.unrestored.empty() && unaccounted.empty()) {
         // Unless an earlier rollback left originals and their note in it.
         if (!note && fileops::remove_folder(folder))
-            (void)fileops::sync_path(folder.parent_path());
+            discard(fileops::sync_path(folder.parent_path()), "best effort");
         return;
     }
     // The rest stays, aside where no later install of this game reuses or deletes it.
     report.unrestored.insert(report.unrestored.end(), unaccounted.begin(), unaccounted.end());
-    (void)keep_backup_folder(folder, report.unrestored);
+    discard(keep_backup_folder(folder, report.unrestored), "kept where it is");
 }
 
 }  // namespace
@@ -496,7 +497,7 @@ RestoreReport roll_back_journal(Journal& journal,
     RestoreReport report;
     close_log(journal);
     if (!journal.header.restore_on_exit && !journal.header.persistent) {
-        (void)delete_journal_file(false, journal.header.session_id);
+        discard(delete_journal_file(false, journal.header.session_id), "best effort");
         if (auto folder = backup_dir_path(false, journal.header.session_id))
             discard_backup_folder(*folder);
         return report;
@@ -572,7 +573,7 @@ RestoreReport roll_back_journal(Journal& journal,
     const bool folders_removed = remove_made_folders(journal, roots);
     // What was put back is on the device before any backup of it goes.
     if (!restored_backups.empty() || report.removed > 0 || folders_removed)
-        (void)fileops::sync_file_systems(written_file_systems(journal));
+        discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
 
     if (!report.blocked.empty()) {
         // The journal stays for a later attempt; it must pass over what is already put back.
@@ -591,7 +592,8 @@ RestoreReport roll_back_journal(Journal& journal,
         settle_backup_folder(journal, read_all_planned, *folder, report);
     if (before_journal_goes)
         before_journal_goes();
-    (void)delete_journal_file(journal.header.persistent, journal.header.session_id);
+    discard(delete_journal_file(journal.header.persistent, journal.header.session_id),
+            "best effort");
     return report;
 }
 
@@ -670,7 +672,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
         return {std::move(journal), std::move(problems)};
     }
     if (!restored_backups.empty()) {
-        (void)fileops::sync_file_systems(written_file_systems(journal));
+        discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
         delete_restored_backups(restored_backups);
     }
     return {std::move(journal), std::move(problems)};

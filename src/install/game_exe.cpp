@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/console.h"
 #include "deploy/game_path.h"
+#include "util/console.h"
 #include "util/utf8.h"
 
 namespace kestova {

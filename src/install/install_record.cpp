@@ -2,11 +2,12 @@
 
 #include <system_error>
 
-#include "base/console.h"
 #include "base/protection.h"
 #include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/json.h"
 #include "util/try.h"
 
@@ -53,7 +54,7 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
         aside = path;
         aside += ".corrupt." + std::to_string(n);
     }
-    (void)fileops::rename_replacing(path, aside);
+    discard(fileops::rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
         std::vector<std::string> lines{"سابقه نصب آسیب‌دیده در " +
                                        aside.string() + " نگه داشته شد."};

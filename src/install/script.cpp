@@ -8,6 +8,7 @@
 
 #include "base/diag.h"
 #include "platform/wine.h"
+#include "util/discard.h"
 #include "util/json.h"
 #include "util/try.h"
 #include "util/utf8.h"
@@ -115,7 +116,7 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     for (;;) {
         auto ended = job.poll_main();
         if (!ended) {
-            (void)job.kill_all();
+            discard(job.kill_all(), "already failing");
             return fail(ScriptError::io(ended.error()));
         }
         if (*ended) {
@@ -123,7 +124,7 @@ ScriptRun run_install_script(const std::filesystem::path& script,
             break;
         }
         if (Clock::now() - started >= settings.time_limit) {
-            (void)job.kill_all();
+            discard(job.kill_all(), "waited for next");
             TRY(job.wait_main(), ScriptError::io);
             outcome.timed_out = true;
             break;
@@ -133,8 +134,8 @@ ScriptRun run_install_script(const std::filesystem::path& script,
 
     // Processes the script left behind would hold the pipes open: end them before the readers
     // are collected.
-    (void)job.kill_all();
-    (void)job.wait_all_ended(kLeftoverWait);
+    discard(job.kill_all(), "leftovers only");
+    discard(job.wait_all_ended(kLeftoverWait), "leftovers only");
     auto deadline = Clock::now() + kReaderWait;
     outcome.stdout_text = out.collect(deadline);
     outcome.stderr_text = err.collect(deadline);

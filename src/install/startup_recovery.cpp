@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/console.h"
 #include "deploy/journal.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
@@ -11,6 +10,8 @@
 #include "deploy/rollback.h"
 #include "install/install_record.h"
 #include "install/registry.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "vault/prune.h"
 
 namespace kestova {
@@ -55,7 +56,7 @@ std::string finished_uninstall_line(std::int64_t game_id) {
 
 std::vector<std::string> recover_unfinished_installs() {
     // No download runs yet: every ".part" file is the remains of one cut short.
-    (void)remove_part_files();
+    discard(remove_part_files(), "best effort");
     std::vector<std::string> lines;
     for (const UnfinishedInstall& unfinished : unfinished_installs()) {
         auto journal = load_journal(unfinished.path);

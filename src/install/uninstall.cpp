@@ -11,6 +11,7 @@
 #include "install/install_record.h"
 #include "install/registry.h"
 #include "runtime/runtime.h"
+#include "util/discard.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -115,7 +116,7 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
         return fail(std::string(kGameBusyText));
     if (game_is_running(state, game_id))
         return fail(std::string(kCloseGameText));
-    (void)reconcile_install_state(game_id);
+    discard(reconcile_install_state(game_id), "its effect only");
     if (!load_install_record(game_id)) {
         remove_installed_patch(game_id);
         return fail(std::string(kNotInstalledText));
@@ -129,8 +130,9 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
             restored.error());
     }
     if (state->api) {
-        (void)api_request(*state->api, "POST", "/api/launcher/patch/installed",
-                          Json{{"gameId", game_id}, {"packageId", nullptr}});
+        discard(api_request(*state->api, "POST", "/api/launcher/patch/installed",
+                            Json{{"gameId", game_id}, {"packageId", nullptr}}),
+                "best effort");
     }
     record_event(EventKind::patch_removed,
                  "removed translation for game " + std::to_string(game_id),

@@ -5,7 +5,6 @@
 
 #include "api/api_client.h"
 #include "api/http_client.h"
-#include "base/console.h"
 #include "base/data_root.h"
 #include "base/event_sink.h"
 #include "base/process_exit.h"
@@ -16,6 +15,8 @@
 #include "maint/install_location.h"
 #include "maint/update_feature.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/try.h"
 
@@ -124,7 +125,7 @@ void report_update_event(const ApiClient& api, std::string_view event,
     request.url = api.base_url() + "/api/launcher/update/event";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = dump_compact(body);
-    (void)api.http().send(request);
+    discard(api.http().send(request), "best effort");
 }
 
 Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "util/discard.h"
+
 namespace kestova {
 
 Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on_piece) {
@@ -24,7 +26,7 @@ Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on
 }
 
 void start_writeback(int fd) {
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    discard(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), "a hint");
 }
 
 }  // namespace kestova

@@ -13,6 +13,8 @@
 #include "base/data_root.h"
 #include "base/diag.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/regular_file.h"
@@ -155,6 +157,7 @@ std::optional<std::vector<char>> blobs_are_sound(const std::vector<ListedBlob>& 
         }
     } catch (...) {
         // No thread to spare: the helpers already started and this one take the rest.
+        console_err_caught("[vault] could not start a hashing thread");
     }
     work();
     bool all_done = true;
@@ -283,7 +286,7 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
     auto walked = walk_vault();
     if (walked) {
         std::uint64_t removed = *walked;
-        (void)save_health({now, false, removed});
+        discard(save_health({now, false, removed}), "best effort");
         if (removed > 0) {
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
             record_event_as(EventKind::vault_repaired, Severity::warning,
@@ -298,7 +301,7 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
         }
     } else {
-        (void)mark_needs_verify();
+        discard(mark_needs_verify(), "best effort");
         lines.push_back("بررسی حافظه محتوا ناموفق بود: " +
                         with_persian_cause(walked.error().io.code, walked.error().text()));
     }
