@@ -9,17 +9,11 @@
 #include "runtime/runtime.h"
 #include "util/console.h"
 #include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
 namespace {
-
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string text(pattern);
-    if (auto at = text.find("{}"); at != std::string::npos)
-        text.replace(at, 2, value);
-    return text;
-}
 
 LaunchError spawn_failed(const platform::JobError& error) {
     return LaunchError{LaunchError::Kind::SpawnFailed, error.text(), 0};
@@ -58,11 +52,11 @@ Result<LaunchOutcome, LaunchError> launch_elevated(const std::filesystem::path& 
 std::string LaunchError::user_text() const {
     switch (kind) {
         case Kind::SpawnFailed:
-            return fill(kSpawnFailedText, system_text);
+            return fill_placeholder(kSpawnFailedText, system_text);
         case Kind::ElevationDeclined:
             return kElevationDeclinedText;
         case Kind::ElevationFailed:
-            return fill(kElevationFailedText, std::to_string(code));
+            return fill_placeholder(kElevationFailedText, std::to_string(code));
         case Kind::WineMissing:
             return platform::kWineMissingText;
     }
