@@ -17,6 +17,7 @@
 #include "util/discard.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "util/placeholder.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -24,6 +25,7 @@
 #include "util/utf8.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
+#include "vault/texts.h"
 
 namespace kestova {
 
@@ -291,18 +293,13 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
             record_event_as(EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
-            lines.push_back(
-                std::to_string(removed) +
-                " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی "
-                "دوباره "
-                "دریافت "
-                "می‌شود.");
+            lines.push_back(fill_placeholder(kBrokenBlobsRemovedText, std::to_string(removed)));
         } else {
-            lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
+            lines.push_back(kNothingToRepairText);
         }
     } else {
         discard(mark_needs_verify(), "best effort");
-        lines.push_back("بررسی حافظه محتوا ناموفق بود: " +
+        lines.push_back(kVerifyFailedText +
                         with_persian_cause(walked.error().io.code, walked.error().text()));
     }
     verify_in_progress().store(false, std::memory_order_release);
