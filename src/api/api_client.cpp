@@ -4,6 +4,7 @@
 
 #include "api/governor.h"
 #include "api/session_store.h"
+#include "api/texts.h"
 #include "base/event_sink.h"
 #include "build_config.h"
 #include "util/discard.h"
@@ -157,17 +158,17 @@ std::string api_error_text(const HttpError& error) {
 std::string api_error_text(const ApiError& error) {
     switch (error.kind) {
         case ApiError::Kind::Network:
-            return "ارتباط با سرور برقرار نشد. اتصال اینترنت را بررسی کنید.";
+            return kNoConnectionText;
         case ApiError::Kind::Server:
             return error.message;
         case ApiError::Kind::NotSignedIn:
-            return "لطفاً دوباره وارد شوید.";
+            return kSignInAgainText;
         case ApiError::Kind::InsecureEndpoint:
-            return "آدرس سرور امن نیست.";
+            return kInsecureServerText;
         case ApiError::Kind::UnexpectedResponse:
-            return "پاسخ نامعتبر از سرور دریافت شد.";
+            return kUnexpectedReplyText;
     }
-    return "پاسخ نامعتبر از سرور دریافت شد.";
+    return kUnexpectedReplyText;
 }
 
 ApiClient::ApiClient(std::string base_url, std::string device_label,

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/http_client.h"
+#include "api/texts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -51,7 +52,6 @@ struct Session {
 
 inline constexpr const char* kLauncherCodecs = "brotli,zstd";
 inline constexpr const char* kDevicePlatform = "Windows";
-inline constexpr const char* kFallbackServerMessage = "خطای نامشخص از سرور.";
 
 // The one server client of the process; shared by std::shared_ptr. Nothing in it changes after
 // construction except the session behind its lock.
