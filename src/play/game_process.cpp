@@ -52,11 +52,11 @@ Result<LaunchOutcome, LaunchError> launch_elevated(const std::filesystem::path& 
 std::string LaunchError::user_text() const {
     switch (kind) {
         case Kind::SpawnFailed:
-            return fill_placeholder(kSpawnFailedText, system_text);
+            return fill_placeholders(kSpawnFailedText, {system_text});
         case Kind::ElevationDeclined:
             return kElevationDeclinedText;
         case Kind::ElevationFailed:
-            return fill_placeholder(kElevationFailedText, std::to_string(code));
+            return fill_placeholders(kElevationFailedText, {std::to_string(code)});
         case Kind::WineMissing:
             return platform::kWineMissingText;
     }

@@ -167,7 +167,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
     if (status < 200 || status > 299) {
         return fail(ApiError::server(
             "blob_download_failed",
-            fill_placeholder(kBlobDownloadFailedText, std::to_string(status)), status));
+            fill_placeholders(kBlobDownloadFailedText, {std::to_string(status)}), status));
     }
     if (too_large) {
         return fail(ApiError::unexpected_response());

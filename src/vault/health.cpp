@@ -293,7 +293,7 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
             record_event_as(EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
-            lines.push_back(fill_placeholder(kBrokenBlobsRemovedText, std::to_string(removed)));
+            lines.push_back(fill_placeholders(kBrokenBlobsRemovedText, {std::to_string(removed)}));
         } else {
             lines.push_back(kNothingToRepairText);
         }
