@@ -5,7 +5,9 @@
 #include "base/data_root.h"
 #include "deploy/file_ops.h"
 #include "deploy/rollback.h"
+#include "deploy/texts.h"
 #include "util/discard.h"
+#include "util/placeholder.h"
 
 namespace kestova {
 
@@ -71,10 +73,7 @@ std::vector<fs::path> kept_backup_folders() {
 }
 
 std::string kept_folder_line(const fs::path& folder) {
-    return "نسخه‌های پشتیبان فایل‌های اصلی بازی در " +
-           folder.string() +
-           " نگه داشته شده‌اند؛ راهنمای آن‌ها در BACKUP-README.txt "
-           "است.";
+    return fill_placeholders(kKeptFolderText, {folder.string()});
 }
 
 }  // namespace kestova

@@ -6,7 +6,9 @@
 #include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
+#include "deploy/texts.h"
 #include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -24,8 +26,9 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
     std::vector<std::string> lines;
     auto scanned = scan_journals();
     if (!scanned) {
-        lines.push_back("خطا در خواندن ژورنال بازیابی: " +
-                        with_persian_cause(scanned.error().io.code, scanned.error().text()));
+        lines.push_back(fill_placeholders(
+            kJournalScanFailedText,
+            {with_persian_cause(scanned.error().io.code, scanned.error().text())}));
         return lines;
     }
     for (auto& [path, journal] : *scanned) {
@@ -39,11 +42,10 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
 
 std::string recovery_line(const std::filesystem::path& journal_file, const RestoreReport& report) {
     if (!report.blocked.empty()) {
-        return "بازیابی ناقص از نشست قبلی (" + journal_file.string() +
-               "): " + std::to_string(report.blocked.size()) + " فایل قابل حذف نبود";
+        return fill_placeholders(kPartialRecoveryText,
+                                 {journal_file.string(), std::to_string(report.blocked.size())});
     }
-    return "بازیابی خودکار: " + std::to_string(report.restored) +
-           " فایل بازی به حالت اصلی بازگردانده شد.";
+    return fill_placeholders(kRecoveredText, {std::to_string(report.restored)});
 }
 
 std::optional<std::uint64_t> pending_journal_count() {
@@ -68,10 +70,7 @@ Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
         discard(fileops::remove_tree(*folder / "backups"), "best effort");
     });
     if (!ran) {
-        return fail(std::string(
-            "تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک "
-            "کرد. ابتدا لانچر "
-            "را ببندید."));
+        return fail(std::string(kClearWhileInstalledText));
     }
     TRY(std::move(cleared));
     if (forget_notes)

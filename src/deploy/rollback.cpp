@@ -11,7 +11,9 @@
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/steps.h"
+#include "deploy/texts.h"
 #include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
 
@@ -24,28 +26,21 @@ std::string shown(const std::filesystem::path& path) {
 
 std::string copy_text(const std::filesystem::path& target, const std::string& error,
                       const std::filesystem::path& backup) {
-    return shown(target) + " — بازگردانی ناموفق (" + error + "); پشتیبان در " + shown(backup) +
-           " نگه داشته شد";
+    return fill_placeholders(kRestoreFailedText, {shown(target), error, shown(backup)});
 }
 
 std::string verification_text(const std::filesystem::path& target,
                               const std::filesystem::path& backup) {
-    return shown(target) +
-           " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
-           shown(backup) + " نگه داشته شد";
+    return fill_placeholders(kRestoreUnverifiedText, {shown(target), shown(backup)});
 }
 
 // Texts for originals left in the backup folder on purpose.
 std::string changed_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
-    return shown(target) +
-           " — پس از نصب تغییر کرده بود و دست‌نخورده ماند؛ پشتیبان "
-           "در " +
-           shown(backup) + " نگه داشته شد";
+    return fill_placeholders(kChangedSinceInstallText, {shown(target), shown(backup)});
 }
 
 std::string gone_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
-    return shown(target) + " — پوشه بازی دیگر وجود ندارد؛ پشتیبان در " + shown(backup) +
-           " نگه داشته شد";
+    return fill_placeholders(kGameFolderGoneText, {shown(target), shown(backup)});
 }
 
 bool exists_no_follow(const std::filesystem::path& path) {
@@ -368,8 +363,7 @@ bool original_in_place(const JournalEntry& entry) {
 }
 
 std::string unaccounted_text(const std::filesystem::path& backup) {
-    return shown(backup) +
-           " — پشتیبانی که سابقه نصب به آن اشاره نمی‌کند نگه داشته شد";
+    return fill_placeholders(kUnaccountedBackupText, {shown(backup)});
 }
 
 // The entry a backup file was made for, by its name, and whether the copy is a numbered one (a
@@ -486,10 +480,7 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
 }  // namespace
 
 std::string backup_readme_header() {
-    return "فایل‌های اصلی بازی که هنگام حذف فارسی‌ساز قابل بازگردانی نبودند.\r\n"
-           "هر خط مسیر فایل در بازی و محل نسخه پشتیبان آن را نشان می‌دهد.\r\n"
-           "می‌توانید آن‌ها را دستی به مسیرشان برگردانید.\r\n"
-           "\r\n";
+    return kBackupReadmeHeader;
 }
 
 RestoreReport roll_back_journal(Journal& journal,
