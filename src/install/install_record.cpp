@@ -6,9 +6,11 @@
 #include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
+#include "install/texts.h"
 #include "util/console.h"
 #include "util/discard.h"
 #include "util/json.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -56,8 +58,7 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
     }
     discard(fileops::rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
-        std::vector<std::string> lines{"سابقه نصب آسیب‌دیده در " +
-                                       aside.string() + " نگه داشته شد."};
+        std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
         if (auto kept = keep_backup_folder(*folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
     }

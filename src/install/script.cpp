@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/diag.h"
+#include "install/texts.h"
 #include "platform/wine.h"
 #include "util/discard.h"
 #include "util/json.h"
@@ -165,15 +166,12 @@ std::string drain_script_output(UniqueFd pipe, std::stop_token stop) {
 
 std::string script_outcome_message(const ScriptOutcome& outcome) {
     if (outcome.timed_out)
-        return fill_placeholders(
-            "اسکریپت نصب در مهلت {} دقیقه‌ای تمام نشد.",
-            {std::to_string(kScriptTimeLimitMinutes)});
+        return fill_placeholders(kScriptTimedOutText, {std::to_string(kScriptTimeLimitMinutes)});
     if (!outcome.exit_code)
-        return "اسکریپت نصب به‌صورت غیرمنتظره متوقف شد.";
+        return kScriptStoppedText;
     if (*outcome.exit_code == 0)
-        return "اسکریپت نصب با موفقیت اجرا شد.";
-    return fill_placeholders("اسکریپت نصب با کد خطای {} پایان یافت.",
-                             {std::to_string(*outcome.exit_code)});
+        return kScriptSucceededText;
+    return fill_placeholders(kScriptExitCodeText, {std::to_string(*outcome.exit_code)});
 }
 
 std::string script_log_excerpt(const ScriptOutcome& outcome) {
@@ -227,11 +225,11 @@ std::string join_problems(const std::vector<std::string>& texts) {
 std::string rollback_problem_suffix(const std::vector<std::string>& blocked) {
     if (blocked.empty())
         return {};
-    return fill_placeholders(" — بازگردانی ناقص: {}", {join_problems(blocked)});
+    return fill_placeholders(kRollbackProblemText, {join_problems(blocked)});
 }
 
 std::string script_not_in_package_text(const std::string& install_script) {
-    return fill_placeholders("اسکریپت نصب «{}» در بسته یافت نشد.", {install_script});
+    return fill_placeholders(kScriptNotInPackageText, {install_script});
 }
 
 Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
@@ -242,7 +240,7 @@ Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package
                      Json{{"gameId", game_id}, {"packageId", package_id}});
         if (run.error().kind == ScriptError::Kind::WineMissing)
             return fail(std::string(platform::kWineMissingText));
-        return fail(fill_placeholders("اجرای اسکریپت نصب ممکن نبود: {}", {reason}));
+        return fail(fill_placeholders(kScriptStartFailedText, {reason}));
     }
     const ScriptOutcome& outcome = run.value();
     std::string message = script_outcome_message(outcome);

@@ -10,8 +10,10 @@
 #include "deploy/rollback.h"
 #include "install/install_record.h"
 #include "install/registry.h"
+#include "install/texts.h"
 #include "util/console.h"
 #include "util/discard.h"
+#include "util/placeholder.h"
 #include "vault/prune.h"
 
 namespace kestova {
@@ -50,8 +52,7 @@ std::vector<std::int64_t> record_game_ids() {
 }  // namespace
 
 std::string finished_uninstall_line(std::int64_t game_id) {
-    return "حذف فارسی‌ساز یکی از بازی‌ها (شناسه " +
-           std::to_string(game_id) + ") نیمه‌کاره مانده بود و کامل شد.";
+    return fill_placeholders(kUninstallFinishedLine, {std::to_string(game_id)});
 }
 
 std::vector<std::string> recover_unfinished_installs() {
@@ -97,10 +98,7 @@ std::vector<std::string> reconcile_installs_at_start() {
         std::string text = std::to_string(id);
         console_out("[recovery] game " + text +
                     ": translation record was incomplete and has been reset");
-        lines.push_back(
-            "فارسی‌ساز یکی از بازی‌ها (شناسه " + text +
-            ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسی‌ساز» دوباره "
-            "نصبش کنید.");
+        lines.push_back(fill_placeholders(kRecordResetLine, {text}));
     }
     // Originals that no rollback could put back stay where the user can find them.
     for (const fs::path& kept : kept_backup_folders()) {
