@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/console.h"
 #include "base/process_exit.h"
 #include "build_config.h"
 #include "core/launcher_options.h"
 #include "core/startup.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
+#include "util/console.h"
 
 namespace {
 

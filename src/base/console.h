@@ -1,12 +1,5 @@
 #pragma once
 
-#include <string_view>
-
-namespace kestova {
-
-// Every console line of the program goes through these: one process-wide lock orders all lines
-// on both streams, and each line is flushed at once. A missing stream drops the line silently.
-void console_out(std::string_view line);
-void console_err(std::string_view line);
-
-}  // namespace kestova
+// The console lives in util/ now, below every module; this name stays only until the files
+// still including it move over.
+#include "util/console.h"

@@ -6,7 +6,6 @@
 
 #include "api/api_client.h"
 #include "api/http_client.h"
-#include "base/console.h"
 #include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
@@ -20,6 +19,8 @@
 #include "core/startup_report.h"
 #include "platform/job.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -154,7 +155,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
         return 0;
     }
     // Before the roll-back: a killed launcher's install script must not write into it.
-    (void)platform::remove_left_jobs();
+    discard(platform::remove_left_jobs(), "best effort");
     std::vector<std::string> recovery_lines = startup_recovery();
     if (!recovery_lines.empty()) {
         record_event_as(EventKind::recovery_ran, Severity::info,

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/console.h"
 #include "base/data_root.h"
 #include "base/protection.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -241,7 +242,7 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
         console_err(line);
         auto aside = path;
         aside += ".corrupt";
-        (void)fileops::rename_replacing(path, aside);
+        discard(fileops::rename_replacing(path, aside), "already reported");
     }
     if (ec)
         return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder.string())));

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/console.h"
+
 namespace kestova {
 
 // Workers for one pass: 2 when the processor count is unknown (0), else min(8, items, max(2, n)).
@@ -49,7 +51,9 @@ auto run_parallel(const std::vector<Item>& items, Step&& step)
         try {
             threads.emplace_back(work, w);
         } catch (...) {
-            break;  // the threads already started (or this one) take the rest of the items
+            // The threads already started (or this one) take the rest of the items.
+            console_err_caught("[deploy] could not start a worker thread");
+            break;
         }
     }
     if (threads.empty())

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/console.h"
 #include "base/stage_trace.h"
 #include "deploy/disk_room.h"
 #include "deploy/file_ops.h"
@@ -22,6 +21,8 @@
 #include "deploy/zip/member_pieces.h"
 #include "deploy/zip/zip_reader.h"
 #include "deploy/zip_listing.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/large_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -90,7 +91,9 @@ public:
             try {
                 helpers.emplace_back([this] { work(); });
             } catch (...) {
-                break;  // the threads started, this one among them, take the rest
+                // The threads started, this one among them, take the rest.
+                console_err_caught("[deploy] could not start a zip expansion thread");
+                break;
             }
         }
         work();
@@ -149,7 +152,7 @@ private:
         auto file = TRY(fileops::open_replacement(target, 0666), InstallError::from_io);
         auto abandon = [&] {
             file.close();
-            (void)fileops::remove_file(fileops::replacement_sibling(target));
+            discard(fileops::remove_file(fileops::replacement_sibling(target)), "best effort");
         };
         Sha256 digest;
         std::uint64_t done = 0;
@@ -299,7 +302,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
     stage.emplace("zip-remove");
     if (!archive_overwritten)
-        (void)fileops::remove_file(archive_path);
+        discard(fileops::remove_file(archive_path), "best effort");
     return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "base/console.h"
 #include "base/data_root.h"
 #include "base/process_exit.h"
 #include "build_config.h"
@@ -12,6 +11,8 @@
 #include "shell/asset_loader.h"
 #include "shell/gtk_impl.h"
 #include "shell/origin.h"
+#include "util/console.h"
+#include "util/discard.h"
 
 namespace kestova::shell {
 
@@ -124,7 +125,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_action_is_user_gesture(action) ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (opener_allows(target) && clicked) {
-        (void)impl->open_url(target);
+        discard(impl->open_url(target), "best effort");
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -298,8 +299,8 @@ void GtkShell::Impl::create_window() {
 
     std::string data_dir, cache_dir;
     if (auto folder = data_folder()) {
-        (void)create_private_folder(*folder);
-        (void)create_private_folder(*folder / "webview");
+        discard(create_private_folder(*folder), "best effort");
+        discard(create_private_folder(*folder / "webview"), "best effort");
         data_dir = (*folder / "webview" / "data").string();
         cache_dir = (*folder / "webview" / "cache").string();
     }
@@ -551,7 +552,9 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
 }
 
 void GtkShell::restart() {
-    (void)start_program(restart_command(impl_->argv));
+    // This process ends either way: a launcher that did not start again is at least said.
+    if (auto started = start_program(restart_command(impl_->argv)); !started)
+        console_err("[restart] could not start the launcher again: " + started.error());
     if (!request_exit(0)) {
         clean_up();
         flush_and_exit(0);

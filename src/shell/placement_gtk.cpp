@@ -1,7 +1,7 @@
 // Sizing, centring and first showing of the window. The window manager applies a resize
 // later, so centring waits for the size it confirms instead of reading the size before.
-#include "base/console.h"
 #include "shell/gtk_impl.h"
+#include "util/console.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
