@@ -1,7 +1,8 @@
 // Serves the built page on 127.0.0.1 and opens it in Debian's chromium with a scripted
 // stand-in for the shell's bridge that records every call.
+import { AsyncLocalStorage } from "node:async_hooks";
 import { createServer } from "node:http";
-import { after, afterEach, before } from "node:test";
+import { after, afterEach, before, test as nodeTest } from "node:test";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
@@ -81,9 +82,11 @@ function standIn(script) {
   };
 }
 
-// The contexts the running test opened; each test's end closes them, so a suite's one browser
-// never carries the pages and timers of the tests before.
-const opened = new Set();
+// The contexts each test opened, closed at its end, so a suite's one browser never carries the
+// pages and timers of the tests before. A test made with `test` below owns its contexts, so tests
+// of one browser may run side by side; a context opened outside one is closed after each test.
+const owner = new AsyncLocalStorage();
+const unowned = new Set();
 
 // A passing wait never reaches it; a loaded machine is many times slower than an idle one.
 const WAIT_LIMIT_MS = 60_000;
@@ -91,13 +94,40 @@ const WAIT_LIMIT_MS = 60_000;
 export async function newContext(browser, options) {
   const context = await browser.newContext(options);
   context.setDefaultTimeout(WAIT_LIMIT_MS);
+  const opened = owner.getStore() ?? unowned;
   opened.add(context);
   context.on("close", () => opened.delete(context));
   return context;
 }
 
-export async function closeContexts() {
+export async function closeContexts(opened = unowned) {
   await Promise.all([...opened].map((c) => c.close()));
+}
+
+// How many cases of a file run side by side in its one browser: their waits overlap, and a
+// 2-core machine still has a core for each page that works. A file lets its cases run so by
+// giving its describes `{ concurrency: true }`; the cases made with `test` take turns in a pool
+// of this many, across the describes.
+export const SIDE_BY_SIDE = 4;
+let free = SIDE_BY_SIDE;
+const queued = [];
+const turn = () => (free > 0 ? (free--, Promise.resolve()) : new Promise((go) => queued.push(go)));
+const done = () => (queued.length ? queued.shift()() : free++);
+
+// node:test's test whose browser contexts are its own: test(name, [options], fn).
+export function test(name, ...rest) {
+  const fn = rest.pop();
+  return nodeTest(name, rest[0] ?? {}, (t) =>
+    owner.run(new Set(), async () => {
+      await turn();
+      try {
+        return await fn(t);
+      } finally {
+        await closeContexts(owner.getStore());
+        done();
+      }
+    }),
+  );
 }
 
 // One page server and one browser for a whole test file; `ready` receives them once started.
@@ -109,7 +139,7 @@ export function shareBrowser(ready) {
     browser = await launch();
     ready(browser, url);
   });
-  afterEach(closeContexts);
+  afterEach(() => closeContexts());
   after(async () => {
     await browser?.close();
     server?.close();

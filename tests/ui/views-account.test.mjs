@@ -1,9 +1,9 @@
 // The account views inside the signed-in page: home and the dashboard, store, news,
 // notifications, profile with perks and coins, settings.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { calls, callsOf, emit, openApp, openView, setApi, settled, shareBrowser } from "./views-harness.mjs";
+import { calls, callsOf, emit, openApp, openView, setApi, settled, shareBrowser, test } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 const SITE = "https://kestova.invalid";
@@ -44,7 +44,9 @@ async function advanceUntil(page, check, arg) {
   throw new Error("never held: " + check);
 }
 
-describe("home", () => {
+// independent cases: they run side by side
+describe("account views", { concurrency: true }, () => {
+describe("home", { concurrency: true }, () => {
   test("unread notices: one toast each, and their timers clear whatever toast shows", async () => {
     const page = await open(null, {
       clock: true,
@@ -169,7 +171,7 @@ describe("home", () => {
   });
 });
 
-describe("store", () => {
+describe("store", { concurrency: true }, () => {
   const GAMES = [
     { id: 11, title: "سایه‌های شمال, Northern Shadows", price: 120000, owned: false },
     { id: 12, title: "Iron Road, جاده آهنی", websiteDownloadOnly: true, owned: true },
@@ -236,7 +238,7 @@ const HOSTILE = `<p>Hello <b>bold</b> <a href="https://kestova.test/post">read</
   <iframe src="https://evil.test"></iframe><form action="https://evil.test"><input name="x"></form>
   <a href="  JaVaScRiPt:alert(2)">bad2</a><svg onload="window.__pwned=3"></svg><h2 onclick="window.__pwned=4">Title</h2></p>`;
 
-describe("news and notifications", () => {
+describe("news and notifications", { concurrency: true }, () => {
   test("hostile HTML loses script, handlers, frames, forms and javascript: links; links go to the opener", async () => {
     const page = await open("اخبار لانچر", {
       api: { "GET /api/launcher/news": { ok: { news: [{ id: 1, title: "خبر", description: HOSTILE, is_read: true, version: "1.2", category_name: "انتشار" }] } } },
@@ -306,7 +308,7 @@ describe("news and notifications", () => {
   });
 });
 
-describe("profile and perks", () => {
+describe("profile and perks", { concurrency: true }, () => {
   const SUB = (expiresAt) => ({ ok: { subscription: { active: true, plan: "yearly", daysLeft: 20, expiresAt, freeGamesRemaining: 2 } } });
   const PERKS = {
     hasSubscription: true, limit: 3, remaining: 2,
@@ -424,7 +426,7 @@ describe("profile and perks", () => {
   });
 });
 
-describe("a session the server no longer knows", () => {
+describe("a session the server no longer knows", { concurrency: true }, () => {
   // what runs while signed in has started once the first ping went out
   const signedInLoopsRunning = (page) => page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/ping"));
   const GONE = "نشست شما معتبر نیست. لطفاً دوباره وارد شوید.";
@@ -454,7 +456,7 @@ describe("a session the server no longer knows", () => {
   });
 });
 
-describe("settings", () => {
+describe("settings", { concurrency: true }, () => {
   test("theme label, hover and the picked colour's label; the autostart catch-up", async () => {
     const page = await open("تنظیمات", {
       storage: { theme: "#1658FF", setting_autostart: "true" },
@@ -528,7 +530,7 @@ describe("settings", () => {
   });
 });
 
-describe("server times", () => {
+describe("server times", { concurrency: true }, () => {
   // 2025-12-06 at noon UTC, the 15th of Azar 1404, as seconds (the server's usual form), as
   // milliseconds and as a date text: every view draws the same day.
   const SECONDS = 1765022400;
@@ -567,7 +569,7 @@ describe("server times", () => {
   });
 });
 
-describe("server replies of the wrong type", () => {
+describe("server replies of the wrong type", { concurrency: true }, () => {
   const PERKS_OPEN = { hasSubscription: true, limit: 3, remaining: 2, candidates: [{ id: 21, title: "یک" }] };
 
   // The answer put in place under `key`, then window.__views.<call>(...args) awaited: one step.
@@ -644,4 +646,5 @@ describe("server replies of the wrong type", () => {
       await assertWrongTypesDrawn(page, name, feed, adjust);
     });
   }
+});
 });

@@ -1,8 +1,8 @@
 // The signed-in page against a stand-in bridge that also answers api_call by method and path,
 // can hold an answer until the test releases it, and lets the test send events.
-import { launch, newContext, settled, shareBrowser, startServer, watchClock } from "./harness.mjs";
+import { launch, newContext, settled, shareBrowser, startServer, test, watchClock } from "./harness.mjs";
 
-export { launch, settled, shareBrowser, startServer };
+export { launch, settled, shareBrowser, startServer, test };
 
 export const USER = { id: 7, fullname: "Demo", email: "demo@kestova.test" };
 export const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };

@@ -1,7 +1,10 @@
-// The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop.
+// The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop, the
+// smallest window.
+import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, calls, openApp, setApi, settled, shareBrowser, USER } from "./views-harness.mjs";
+import { apiCalls, calls, openApp, openView, setApi, settled, shareBrowser, USER } from "./views-harness.mjs";
+import { gamesApi } from "./views-fixtures.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
@@ -170,5 +173,104 @@ describe("layout", () => {
     await page.clock.runFor(2000); // well past the delay
     await settled(page);
     assert.equal(await page.locator(".app-tooltip").count(), 0);
+  });
+});
+
+// What the user cannot see however they scroll: elements outside the box that clips them when
+// that box does not scroll, and elements below the window with no scroll box around them.
+const cutOff = (page) =>
+  page.evaluate(() => {
+    const name = (e) => (typeof e.className === "string" && e.className) || e.tagName;
+    const scrolls = (s, e) => /auto|scroll/.test(s.overflowY) && e.scrollHeight > e.clientHeight;
+    const out = [];
+    // an icon's shapes go with their icon
+    for (const el of document.querySelectorAll("body *:not(svg *)")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+      // an inline run's box is its font's height, taller than the line it sits on: its block is
+      // what the line boxes fill, and that block is checked itself
+      if (getComputedStyle(el).display === "inline") continue;
+      let scroller = false;
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowY === "visible" && s.overflowX === "visible") continue;
+        const b = a.getBoundingClientRect();
+        if (scrolls(s, a)) {
+          scroller = true;
+          break;
+        }
+        if (r.bottom > b.bottom + 1 || r.top < b.top - 1) {
+          out.push(`${name(el)} cut by ${name(a)}`);
+          break;
+        }
+      }
+      if (!scroller && r.bottom > innerHeight + 1) out.push(`${name(el)} below the window`);
+    }
+    return out;
+  });
+
+describe("the smallest window, with the update and recovery banners", () => {
+  const SMALLEST = { width: 1000, height: 700 };
+  const offer = { ok: { available: true, version: "1.0.0", current_version: "0.9.8", notes: "", mandatory: false } };
+  const banners = (hero) =>
+    openApp(browser, url, {
+      viewport: SMALLEST,
+      hero,
+      api: gamesApi,
+      script: { startup_report: { ok: { recovery: ["journal 3 rolled back"], health_check_due: false, pending_journals: 0 } }, check_for_update: offer },
+    });
+  // the fades and slides of a view that just opened have ended
+  const still = (page) => page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => {}))));
+
+  test("every view, the game page and the hero scroll to all they hold", async () => {
+    const page = await banners(false);
+    await page.waitForSelector(".update-banner");
+    await page.waitForSelector(".recovery-banner");
+    await page.waitForSelector(".bottom-widgets");
+    await still(page);
+    assert.deepEqual(await cutOff(page), [], "home");
+    // the home view's last widget is reached by scrolling its box to the end
+    const end = await page.evaluate(() => {
+      const box = document.querySelector(".main-content");
+      box.scrollTop = box.scrollHeight;
+      return [document.querySelector(".support-widget").getBoundingClientRect().bottom, box.getBoundingClientRect().bottom];
+    });
+    assert.ok(end[0] <= end[1], `the support widget ends at ${end[0]}, its box at ${end[1]}`);
+    for (const label of ["بازی های من", "اخبار لانچر", "نصب فارسی ساز", "فروشگاه", "اعلان ها", "تنظیمات"]) {
+      await openView(page, label);
+      await still(page);
+      assert.deepEqual(await cutOff(page), [], label);
+    }
+    await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
+    await page.waitForSelector(".gp-screen .gp-title");
+    await still(page);
+    assert.deepEqual(await cutOff(page), [], "game page");
+
+    const hero = await banners(true);
+    await hero.waitForSelector(".hero-screen .hero-card");
+    await hero.waitForSelector(".update-banner");
+    await still(hero);
+    assert.deepEqual((await cutOff(hero)).filter((c) => /hero/.test(c)), [], "hero");
+  });
+
+  test("the sidebar scrolls to every entry and fades where entries are hidden", async () => {
+    const page = await banners(false);
+    await page.waitForSelector(".update-banner");
+    await page.waitForSelector(".recovery-banner");
+    await page.waitForSelector('.menu[data-hidden="end"]');
+    for (const label of ["خانه", "فروشگاه", "تنظیمات", "راهنما", "تلگرام"]) {
+      const shown = await page.evaluate((l) => {
+        const item = document.querySelector(`.menu-item[aria-label="${l}"]`);
+        item.focus(); // the keyboard's way there: focus scrolls the menu
+        const r = item.getBoundingClientRect();
+        const m = document.querySelector(".menu").getBoundingClientRect();
+        return r.top >= m.top - 1 && r.bottom <= m.bottom + 1 && r.bottom <= innerHeight;
+      }, label);
+      assert.ok(shown, label);
+    }
+    await page.waitForSelector('.menu[data-hidden="start"]');
+    // a window tall enough for the whole menu shows no fade
+    await page.setViewportSize({ width: 1000, height: 1100 });
+    await page.waitForSelector(".menu:not([data-hidden])");
   });
 });

@@ -15,6 +15,10 @@ async function signedIn(script = {}, api = {}) {
   return page;
 }
 const commandNames = async (page) => (await calls(page)).map((c) => (c.cmd === "api_call" ? `${c.args.method} ${c.args.path}` : c.cmd));
+// The signed-in page's own background requests: the ping and the dashboard refresh, due every
+// 30 s, which a slow machine's test outlasts.
+const BACKGROUND = new Set(["GET /api/launcher/ping", "GET /api/launcher/data"]);
+const actionCalls = async (page, from) => (await commandNames(page)).slice(from).filter((n) => !BACKGROUND.has(n));
 
 describe("library", () => {
   test("the cards: counts, custom games first, descriptor texts per game", async () => {
@@ -96,14 +100,15 @@ describe("library", () => {
     await page.waitForSelector(".modal-content");
     assert.ok((await page.textContent(".modal-content p")).includes("«ماجرای شب»"));
     const before = (await calls(page)).length;
+    // the dashboard refresh of a window that gains focus meanwhile, as the 30-s one may come
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await page.click("text=انصراف");
     await page.waitForSelector(".modal-content", { state: "detached" });
-    assert.equal((await calls(page)).slice(before).filter((c) => c.args?.path !== "/api/launcher/ping").length, 0);
+    assert.deepEqual(await actionCalls(page, before), []);
     await act(page, "uninstall", 1);
     await page.click("text=بله، تایید می‌کنم");
     await page.waitForSelector(".launch-close");
-    const after = (await commandNames(page)).slice(before).filter((n) => n !== "GET /api/launcher/ping");
-    assert.deepEqual(after, ["uninstall_patch", "installed_patches", "GET /api/launcher/games"]);
+    assert.deepEqual(await actionCalls(page, before), ["uninstall_patch", "installed_patches", "GET /api/launcher/games"]);
     assert.equal(await page.textContent(".launch-line"), "فارسی‌ساز حذف شد");
   });
 
@@ -216,5 +221,67 @@ describe("overlap", () => {
     await page.waitForSelector(".launch-done");
     assert.equal(await line(), "بازی اجرا شد");
     assert.deepEqual(page.errors, []);
+  });
+});
+
+describe("big lists", () => {
+  const many = (n) => Array.from({ length: n }, (_, k) => ({ id: k + 1, title: `بازی ${k + 1}, Game ${k + 1}`, install: { status: k % 2 ? "ready" : "pending" } }));
+  // Scrolls the view's box from top to end, half a screen at a time, each step once the drawn
+  // cards have settled; answers the ids seen inside the box and the most cards drawn at once.
+  const walk = (page, card) =>
+    page.evaluate(async (card) => {
+      const box = document.querySelector(".main-content");
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+      const drawn = () => [...document.querySelectorAll(card)];
+      const seen = new Set();
+      let most = 0;
+      for (;;) {
+        let last = "";
+        for (let same = 0; same < 2; ) {
+          await frame();
+          const now = drawn().map((e) => e.dataset.game).join();
+          same = now === last ? same + 1 : 0;
+          last = now;
+        }
+        const view = box.getBoundingClientRect();
+        most = Math.max(most, drawn().length);
+        for (const e of drawn()) {
+          const r = e.getBoundingClientRect();
+          if (r.top >= view.top - 1 && r.bottom <= view.bottom + 1) seen.add(e.dataset.game);
+        }
+        if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) return { seen: seen.size, most, last: drawn().at(-1)?.dataset.game };
+        box.scrollTop += box.clientHeight / 2;
+      }
+    }, card);
+
+  for (const [label, card] of [
+    ["بازی های من", ".lib-card[data-game]"],
+    ["نصب فارسی ساز", ".inst-card"],
+  ]) {
+    test(`${label} with 500 games draws only the cards near the view; scrolling shows every one`, async () => {
+      const page = await signedIn({}, { "GET /api/launcher/games": { ok: { games: many(500) } } });
+      await openView(page, label);
+      await page.waitForSelector(card);
+      const { seen, most, last } = await walk(page, card);
+      assert.equal(seen, 500);
+      assert.equal(last, "500");
+      assert.ok(most < 80, `${most} cards drawn at once`);
+      // a shorter list, with the box scrolled to the end of the long one: its end is drawn in view
+      await page.evaluate(() => window.__views.app.set({ games: window.__views.app.get().games.slice(0, 20) }));
+      await page.waitForFunction((c) => {
+        const last = document.querySelector(`${c}[data-game="20"]`)?.getBoundingClientRect();
+        const box = document.querySelector(".main-content").getBoundingClientRect();
+        return last && last.bottom <= box.bottom + 1 && last.top >= box.top - 1;
+      }, card);
+    });
+  }
+
+  test("200 news items are all drawn, in order", async () => {
+    const news = Array.from({ length: 200 }, (_, k) => ({ id: k + 1, title: `خبر ${k + 1}`, description: "<p>متن</p>", is_read: true }));
+    const page = await signedIn({}, { "GET /api/launcher/news": { ok: { news } } });
+    await openView(page, "اخبار لانچر");
+    await page.waitForFunction(() => document.querySelectorAll(".news-item").length === 200);
+    const titles = await page.locator(".news-title").allTextContents();
+    assert.deepEqual(titles, news.map((n) => n.title));
   });
 });

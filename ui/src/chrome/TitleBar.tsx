@@ -8,8 +8,8 @@ export function TitleBar() {
   const maximized = useStore(page, (s) => s.maximized);
   const sizeLabel = maximized ? "بازگردانی اندازه پنجره" : "بزرگ کردن پنجره";
   return (
-    <div class="titlebar" {...drag}>
-      <TitleBarLogo />
+    <header class="titlebar" {...drag}>
+      <TitleBarLogo heading />
       <div class="titlebar-actions" {...noDrag}>
         <button class="titlebar-btn" aria-label="کوچک کردن پنجره" title="کوچک کردن پنجره" onClick={() => win.minimize().catch((e) => console.error(e))}>
           —
@@ -31,6 +31,6 @@ export function TitleBar() {
           ✕
         </button>
       </div>
-    </div>
+    </header>
   );
 }

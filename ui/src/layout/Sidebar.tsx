@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { SITE_PAGES, cssUrl, mediaUrl, openSitePage } from "../lib/address";
 import { TELEGRAM_URL } from "../lib/config";
 import { openUrl } from "../lib/shell";
@@ -26,11 +27,37 @@ function UserWidget() {
   );
 }
 
+// Which ends of a scroll box hide some of its content: "start", "end", "both" or "" when all shows.
+function useHiddenEnds<E extends HTMLElement>() {
+  const ref = useRef<E>(null);
+  const [ends, setEnds] = useState("");
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const check = () => {
+      const before = el.scrollTop > 1;
+      const after = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
+      setEnds(before && after ? "both" : before ? "start" : after ? "end" : "");
+    };
+    check();
+    el.addEventListener("scroll", check, { passive: true });
+    const watch = new ResizeObserver(check);
+    watch.observe(el);
+    return () => {
+      el.removeEventListener("scroll", check);
+      watch.disconnect();
+    };
+  }, []);
+  return { ref, ends };
+}
+
 export function Sidebar() {
   const { view, dashboard } = useStoreKeys(app, "view", "dashboard");
   const unreadNews = dashboard?.hasUnreadAppNews === true;
   const unread = Number(dashboard?.unreadNotifications) || 0;
   const entries = VIEW_LIST.filter((v) => v.icon);
+  // a short window (banners above) scrolls the menu; a fade shows where entries are hidden
+  const menu = useHiddenEnds<HTMLUListElement>();
   return (
     <nav class="sidebar" aria-label="منوی اصلی">
       <div class="brand">
@@ -42,7 +69,7 @@ export function Sidebar() {
           <span>فارسی ساز بازی ها</span>
         </div>
       </div>
-      <ul class="menu">
+      <ul class="menu" ref={menu.ref} data-hidden={menu.ends || undefined}>
         {entries.map((v) => {
           const I = v.icon!;
           const alert = v.id === "news" && unreadNews;

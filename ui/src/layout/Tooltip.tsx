@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 type Place = "start" | "end" | "top" | "bottom";
 interface Tip {
+  id: number;
   text: string;
   place: Place;
   x: number;
@@ -19,7 +20,7 @@ export function shiftInside(box: { left: number; top: number; right: number; bot
 }
 
 // Where the tip of an element goes, from its box.
-export function placeTip(box: DOMRect, windowWidth: number): Omit<Tip, "text"> {
+export function placeTip(box: DOMRect, windowWidth: number): Omit<Tip, "text" | "id"> {
   const cx = box.left + box.width / 2;
   const cy = box.top + box.height / 2;
   let place: Place;
@@ -53,11 +54,15 @@ function anchorOf(target: EventTarget | null): HTMLElement | null {
   return null;
 }
 
+// The tip is drawn at once, hidden, and a CSS delay shows it: under WebKitGTK a change made by a
+// timer while the page is otherwise still may not reach the screen until the next input event,
+// so a tip shown from a timer stayed invisible under a resting pointer.
 export function Tooltip() {
   const [tip, setTip] = useState<Tip | null>(null);
   useEffect(() => {
     let anchor: HTMLElement | null = null;
     let timer: number | undefined;
+    let shown = 0;
     const hide = () => {
       clearTimeout(timer);
       anchor = null;
@@ -69,11 +74,10 @@ export function Tooltip() {
       if (el === anchor) return;
       hide();
       anchor = el;
-      timer = window.setTimeout(() => {
-        if (anchor !== el || !el.isConnected) return;
-        const text = el.getAttribute("data-tip") ?? "";
-        setTip({ text, ...placeTip(el.getBoundingClientRect(), window.innerWidth) });
-      }, SHOW_DELAY_MS);
+      shown++;
+      setTip({ id: shown, text: el.getAttribute("data-tip") ?? "", ...placeTip(el.getBoundingClientRect(), window.innerWidth) });
+      // an element taken out of the page meanwhile shows nothing
+      timer = window.setTimeout(() => anchor === el && !el.isConnected && hide(), SHOW_DELAY_MS);
     };
     // the pointer left the window
     const out = (e: MouseEvent) => !e.relatedTarget && hide();
@@ -102,11 +106,12 @@ export function Tooltip() {
   if (!tip) return null;
   return (
     <div
+      key={tip.id}
       ref={box}
       class={`app-tooltip ${tip.place}`}
       role="tooltip"
       dir="rtl"
-      style={{ "--tip-x": `${tip.x + shift.dx}px`, "--tip-y": `${tip.y + shift.dy}px` }}
+      style={{ "--tip-x": `${tip.x + shift.dx}px`, "--tip-y": `${tip.y + shift.dy}px`, animationDelay: `${SHOW_DELAY_MS}ms` }}
     >
       {tip.text}
     </div>

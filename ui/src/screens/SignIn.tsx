@@ -183,12 +183,12 @@ export function SignIn() {
   return (
     <div class="app-wrapper">
       <TitleBar />
-      <div class="lg-page" dir="rtl" style={{ "--lg-glow": glow }}>
+      <main class="lg-page" dir="rtl" style={{ "--lg-glow": glow }}>
         <div class="lg-shell">
           <ArtPanel />
           <Form />
         </div>
-      </div>
+      </main>
     </div>
   );
 }

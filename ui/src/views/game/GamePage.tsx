@@ -5,7 +5,7 @@ import { persianDigits } from "../../lib/format";
 import { injectStyle } from "../../lib/inject-style";
 import { LayerKind, useLayer } from "../../lib/layers";
 import { GameActions, WEBSITE_ONLY_TEXT } from "./actions";
-import { formatDay, GameStats, GameTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
+import { formatDay, GameStats, GameTitle, persianTitle, ScreenChrome, ServerGame, shortDuration } from "./common";
 import {
   IconArrowRight, IconCalendar, IconChevronLeft, IconChevronRight, IconClock, IconDots, IconDownload, IconDrive,
   IconFilm, IconGlobe, IconImage, IconLanguage, IconPlay, IconTrash, IconTrophy, IconUsers,
@@ -200,9 +200,9 @@ function Leaderboard({ status }: { status: GameStats }) {
   const listed = top.some((r) => r.isYou);
   return (
     <section class="gp-card">
-      <h3 class="gp-card-title">
+      <h2 class="gp-card-title">
         برترین بازیکنان <span class="gp-card-aside">{persianDigits(board.players ?? 0)} بازیکن</span>
-      </h3>
+      </h2>
       {top.length === 0 ? (
         <p class="gp-empty">هنوز کسی این بازی را اجرا نکرده است. اولین نفر باشید!</p>
       ) : (
@@ -254,7 +254,7 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
       <div class="gp-col">
         {items.length > 0 && <Slider items={items} gameId={gameId} onOpenUrl={actions.onOpenUrl} />}
         <section class="gp-card">
-          <h3 class="gp-card-title">دربارهٔ این بازی</h3>
+          <h2 class="gp-card-title">دربارهٔ این بازی</h2>
           <p class="gp-desc">
             <MixedLines text={g.description || "توضیحی برای این بازی ثبت نشده است."} />
           </p>
@@ -268,7 +268,7 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
         </section>
         {facts.length > 0 && (
           <section class="gp-card">
-            <h3 class="gp-card-title">مشخصات</h3>
+            <h2 class="gp-card-title">مشخصات</h2>
             <dl class="gp-facts">
               {facts.map(([label, key]) => (
                 <div class="gp-fact" key={key}>
@@ -283,7 +283,7 @@ function Body({ status, gameId, actions }: { status: GameStats; gameId: number |
         )}
         {videos.length > 0 && (
           <section class="gp-card">
-            <h3 class="gp-card-title">ویدئوها</h3>
+            <h2 class="gp-card-title">ویدئوها</h2>
             <div class="gp-videos">
               {videos.map((v) => (
                 <VideoFigure key={v.kind} item={v} gameId={gameId} onOpenUrl={actions.onOpenUrl} />
@@ -421,7 +421,7 @@ export function GamePage(props: GamePageProps) {
   const { game, status, statusError, installedPatch, activity, actions, onBack } = props;
   const scroll = useRef<HTMLDivElement>(null);
   const { can, by } = useScrollers(scroll, [status, statusError, activity]);
-  const screen = useRef<HTMLDivElement>(null);
+  const screen = useRef<HTMLElement>(null);
   useLayer(screen, { open: true, kind: LayerKind.Screen, onEscape: onBack });
   const g = status?.game;
   const banner = mediaUrl(g?.bannerImage || game.coverImage);
@@ -429,7 +429,7 @@ export function GamePage(props: GamePageProps) {
   const ready = game.install?.status === "ready";
   const gameId = videoGameId(game);
   return (
-    <div class="gp-screen" dir="rtl" ref={screen}>
+    <section class="gp-screen" dir="rtl" ref={screen} aria-label={persianTitle(title)}>
       <ScreenChrome prefix="gp" />
       <div class="gp-scroll" ref={scroll}>
         <header class="gp-banner" style={{ backgroundImage: cssUrl(banner) }}>
@@ -501,6 +501,6 @@ export function GamePage(props: GamePageProps) {
           </button>
         </div>
       )}
-    </div>
+    </section>
   );
 }

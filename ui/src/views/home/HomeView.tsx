@@ -87,7 +87,7 @@ function SubscriptionBox() {
           <IconCrown size={20} />
         </div>
         <div>
-          <h3>{active ? planName(sub.plan) : "اشتراک ویژه کستووا"}</h3>
+          <h2>{active ? planName(sub.plan) : "اشتراک ویژه کستووا"}</h2>
           <p>{active ? `فعال — ${persianDigits(sub.daysLeft ?? 0)} روز باقی\u200cمانده` : "با یک اشتراک، همه مزایای زیر باز می\u200cشود."}</p>
         </div>
       </div>
@@ -151,10 +151,10 @@ function NewsWidget() {
   const latest = useStore(app, (s) => s.dashboard?.latestNews);
   return (
     <div class="widget news-widget">
-      <h4>
+      <h3>
         <span class="widget-dot" />
         آخرین مقالات بلاگ
-      </h4>
+      </h3>
       <div class="news-content">
         <p>
           <MixedText text={latest?.title || "در حال دریافت اخبار..."} />
@@ -175,10 +175,10 @@ function InfoWidget() {
   const size = Number(release?.sizeBytes) > 0 ? formatSize(release!.sizeBytes) : "—";
   return (
     <div class="widget info-widget">
-      <h4>
+      <h3>
         <IconInfo size={16} />
         اطلاعات لانچر
-      </h4>
+      </h3>
       <div class="info-rows">
         <div>
           <span class="info-label"><IconTag size={14} />نسخه لانچر</span>
@@ -212,10 +212,10 @@ function InfoWidget() {
 function SupportWidget() {
   return (
     <div class="widget support-widget">
-      <h4>
+      <h3>
         <IconHeadset size={16} />
         پشتیبانی
-      </h4>
+      </h3>
       <p>
         در صورت وجود مشکل در نصب یا اجرا
         <br />

@@ -9,6 +9,7 @@ import { shortenError } from "../../lib/errors";
 import { formatNumber } from "../../lib/format";
 import { ask } from "../../lib/shell";
 import { useStoreKeys } from "../../lib/store";
+import { useGridWindow } from "../../layout/windowing";
 import { notify } from "../../notify";
 import { coverStyle } from "../library/LibraryView";
 import { openWizard, WEBSITE_ONLY_TEXT } from "./wizard-state";
@@ -101,8 +102,13 @@ function InstallCard({ game }: { game: ServerGame }) {
   );
 }
 
+// a card is at least this tall (install.css)
+const CARD_MIN_HEIGHT = 300;
+const cardHeight = () => CARD_MIN_HEIGHT;
+
 export function InstallView() {
   const { games } = useStoreKeys(app, "games");
+  const grid = useGridWindow(games.length, cardHeight);
   const listed = games.filter((g) => !g.websiteDownloadOnly);
   const ready = listed.filter((g) => g.install?.status === "ready").length;
   return (
@@ -120,8 +126,8 @@ export function InstallView() {
       {games.length === 0 ? (
         <p class="empty-text">هنوز بازی اضافه نکرده‌اید.</p>
       ) : (
-        <div class="inst-grid">
-          {games.map((g) => (
+        <div class="inst-grid" ref={grid.ref} style={grid.style}>
+          {games.slice(grid.from, grid.to).map((g) => (
             <InstallCard key={g.id} game={g} />
           ))}
         </div>

@@ -5,6 +5,7 @@ import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { formatNumber } from "../../lib/format";
 import { useStoreKeys } from "../../lib/store";
+import { useGridWindow } from "../../layout/windowing";
 import { openPicker, selectCustomGame } from "./custom-state";
 import { describeGame } from "./descriptor";
 import "./library.css";
@@ -69,9 +70,35 @@ function CustomCard({ game }: { game: CustomGame }) {
   );
 }
 
+function AddCard() {
+  return (
+    <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker()}>
+      <span class="lib-card-add-plus">
+        <IconPlus size={26} />
+      </span>
+      <span class="lib-card-add-label">افزودن بازی</span>
+      <span class="lib-card-add-hint">بازی نصب‌شده روی سیستم خودتان</span>
+    </button>
+  );
+}
+
+// the cards keep a 3:4 shape
+const cardHeight = (width: number) => (width * 4) / 3;
+
 export function LibraryView() {
   const { games, customGames } = useStoreKeys(app, "games", "customGames");
   const ready = games.filter((g) => g.install?.status === "ready").length;
+  // the add card, the custom games, then the server games; only those near the view are drawn
+  const count = 1 + customGames.length + games.length;
+  const grid = useGridWindow(count, cardHeight);
+  const cards = [];
+  for (let i = grid.from; i < grid.to; i++) {
+    const c = i - 1;
+    const s = c - customGames.length;
+    if (i === 0) cards.push(<AddCard key="add" />);
+    else if (s < 0) cards.push(<CustomCard key={`c${customGames[c].id}`} game={customGames[c]} />);
+    else cards.push(<ServerCard key={`s${games[s].id}`} game={games[s]} />);
+  }
   return (
     <section class="library">
       <SectionHeader
@@ -84,20 +111,8 @@ export function LibraryView() {
           { label: `${formatNumber(ready)} نصب‌شده`, tone: "accent" },
         ]}
       />
-      <div class="lib-grid">
-        <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker()}>
-          <span class="lib-card-add-plus">
-            <IconPlus size={26} />
-          </span>
-          <span class="lib-card-add-label">افزودن بازی</span>
-          <span class="lib-card-add-hint">بازی نصب‌شده روی سیستم خودتان</span>
-        </button>
-        {customGames.map((g) => (
-          <CustomCard key={`c${g.id}`} game={g} />
-        ))}
-        {games.map((g) => (
-          <ServerCard key={`s${g.id}`} game={g} />
-        ))}
+      <div class="lib-grid" ref={grid.ref} style={grid.style}>
+        {cards}
       </div>
     </section>
   );

@@ -13,6 +13,7 @@ import { markNewsRead } from "./news-state";
 import { cleanNewsHtml } from "./sanitize";
 import { CoverImage } from "../../layout/CoverImage";
 import { MixedText } from "../../layout/MixedText";
+import { useDrawnCount } from "../../layout/windowing";
 
 // Links of the description leave through the URL opener; the window stays on the page.
 function openLinkOf(e: MouseEvent): void {
@@ -56,6 +57,7 @@ function NewsCard({ item }: { item: NewsItem }) {
 export function NewsView() {
   const news = useStore(app, (s) => s.news);
   const unread = news.filter((n) => !n.is_read).length;
+  const drawn = useDrawnCount(news.length);
   const stats = unread > 0 ? [{ icon: IconBell, label: `${persianDigits(unread)} خبر خوانده\u200cنشده`, tone: "accent" as const }] : [];
   return (
     <div class="news-tab">
@@ -70,7 +72,7 @@ export function NewsView() {
         {news.length === 0 ? (
           <p class="empty-text">خبری یافت نشد.</p>
         ) : (
-          news.map((n) => <NewsCard key={n.id} item={n} />)
+          news.slice(0, drawn).map((n) => <NewsCard key={n.id} item={n} />)
         )}
       </div>
     </div>
