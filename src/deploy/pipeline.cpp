@@ -251,7 +251,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     if (!skip_mode) {
         items.reserve(files.size());
         for (std::size_t i = 0; i < files.size(); ++i)
-            items.push_back({destinations[i], &files[i]});
+            items.push_back({&destinations[i], &files[i]});
     } else {
         cache = load_file_states(journal);
         std::unordered_set<std::string> keys;
@@ -279,7 +279,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
                                     destinations[i], files[i].sha256_plain);
                 ++done;
             } else {
-                items.push_back({destinations[i], &files[i]});
+                items.push_back({&destinations[i], &files[i]});
             }
         }
         save_file_states(*cache);
@@ -300,7 +300,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     const std::uint64_t first = journal.entries.size();
     for (auto& item : items) {
         item.entry = journal.entries.size();
-        journal.entries.push_back(JournalEntry{item.destination, std::nullopt, std::nullopt,
+        journal.entries.push_back(JournalEntry{*item.destination, std::nullopt, std::nullopt,
                                                EntryState::Planned, item.file->sha256_plain});
     }
     // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush

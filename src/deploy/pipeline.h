@@ -40,6 +40,13 @@ ZipExpander zip_expander();
 // A deployment up to its first change in the game folders: every destination checked, the
 // originals backed up and the journal's BackedUp record on the device.
 struct PreparedDeployment {
+    PreparedDeployment() = default;
+    // Moved, never copied: the items point into `destinations`.
+    PreparedDeployment(PreparedDeployment&&) = default;
+    PreparedDeployment& operator=(PreparedDeployment&&) = default;
+    PreparedDeployment(const PreparedDeployment&) = delete;
+    PreparedDeployment& operator=(const PreparedDeployment&) = delete;
+
     std::vector<std::filesystem::path> destinations;  // one per plan file, in plan order
     std::vector<DeployItem> items;                    // the files to place, journaled
     std::filesystem::path backup_folder;

@@ -204,7 +204,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     auto named = run_parallel(items, [&](std::size_t k, const DeployItem& item) -> Status<IoError> {
         if (states_[k] != ItemState::Placed && states_[k] != ItemState::PlacedArchive)
             return {};
-        return fileops::name_replacement(item.destination);
+        return fileops::name_replacement(*item.destination);
     });
     naming.reset();
     std::vector<PlacedArchive> archives;
@@ -220,7 +220,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
         journal.entries[items[k].entry].state = EntryState::Deployed;
         ++placed;
         if (states_[k] == ItemState::PlacedArchive)
-            archives.push_back({items[k].destination, items[k].file->rel_path});
+            archives.push_back({*items[k].destination, items[k].file->rel_path});
     }
 
     // The Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this record
@@ -248,7 +248,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     if (cache) {
         for (const auto& item : items) {
             remember_file_state(*cache, file_state_key(item.file->target_root, item.file->rel_path),
-                                item.destination, item.file->sha256_plain);
+                                *item.destination, item.file->sha256_plain);
         }
         save_file_states(*cache);
     }

@@ -208,7 +208,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
-    auto status = fileops::entry_status(item.destination, fileops::FollowLinks::Yes);
+    auto status = fileops::entry_status(*item.destination, fileops::FollowLinks::Yes);
     bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
@@ -217,7 +217,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(backup_folder, item.destination, flush);
+    return back_up_file(backup_folder, *item.destination, flush);
 }
 
 namespace {
@@ -342,8 +342,8 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? fileops::replace_file_copying(item.destination, source.fd(), 0666)
-            : fileops::write_replacement_copying(item.destination, source.fd(), 0666),
+            ? fileops::replace_file_copying(*item.destination, source.fd(), 0666)
+            : fileops::write_replacement_copying(*item.destination, source.fd(), 0666),
         InstallError::from_io);
     return {};
 }
@@ -364,8 +364,8 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? fileops::replace_file(item.destination, *content, 0666)
-            : fileops::write_replacement(item.destination, *content, 0666),
+            ? fileops::replace_file(*item.destination, *content, 0666)
+            : fileops::write_replacement(*item.destination, *content, 0666),
         InstallError::from_io);
     return {};
 }

@@ -21,7 +21,9 @@ using DeployProgressFn = std::function<void(std::uint64_t done)>;
 
 // One file of the backup and placement stages.
 struct DeployItem {
-    std::filesystem::path destination;
+    // Into the deployment's list of destinations: a path per file is held once, however many
+    // passes go over the items.
+    const std::filesystem::path* destination = nullptr;
     const ManifestFile* file = nullptr;
     std::uint64_t entry = 0;  // index of its JournalEntry
 };

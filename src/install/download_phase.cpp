@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/progress.h"
 #include "base/stage_trace.h"
@@ -40,11 +41,12 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         return fail(std::string(kCheckFailedText));
 
     // Several entries may name one blob; it is fetched once.
-    std::vector<BlobEntry> wanted;
-    std::set<std::string> seen;
+    std::vector<const BlobEntry*> wanted;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(check.size());
     for (auto position : *missing) {
         if (seen.insert(check[position].blob_name).second)
-            wanted.push_back(check[position]);
+            wanted.push_back(&check[position]);
     }
     if (ready) {
         for (const auto& entry : check) {
@@ -55,11 +57,11 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
 
     if (!wanted.empty()) {
         std::uint64_t bytes_total = 0;
-        for (const auto& entry : wanted) {
+        for (const BlobEntry* entry : wanted) {
             bytes_total =
-                entry.size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
+                entry->size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
                     ? std::numeric_limits<std::uint64_t>::max()
-                    : bytes_total + entry.size_cipher;
+                    : bytes_total + entry->size_cipher;
         }
         auto progress =
             std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
@@ -73,7 +75,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         std::vector<std::size_t> order(wanted.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        if (dictionary && wanted.back().blob_name == dictionary->blob_name)
+        if (dictionary && wanted.back()->blob_name == dictionary->blob_name)
             std::rotate(order.begin(), order.end() - 1, order.end());
         // Eight workers take the missing blobs in that order (a thread per blob would only wait
         // for a permit); every blob is tried, and each one's outcome is kept at its position.
@@ -86,9 +88,9 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
                     const std::size_t i = order[n];
                     try {
                         outcomes[i] = download_blob(api, slots, progress, package_id,
-                                                    wanted[i].blob_name, package_folder);
+                                                    wanted[i]->blob_name, package_folder);
                         if (outcomes[i] && ready)
-                            ready(wanted[i].blob_name, BlobSource::Received);
+                            ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
                         outcomes[i] = fail(std::string(kTaskFailedText));
                     }
@@ -105,14 +107,15 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     }
     downloading.reset();
 
+    // The names to keep are the checked ones, the files' and the dictionary's.
+    seen.clear();
     std::vector<std::string> keep;
-    keep.reserve(files.size() + 1);
-    for (const auto& file : files)
-        keep.push_back(file.blob_name);
-    if (dictionary)
-        keep.push_back(dictionary->blob_name);
-    auto prune_task =
-        runtime::spawn_blocking([package_id, keep] { (void)prune_vault(package_id, keep); });
+    keep.reserve(check.size());
+    for (auto& entry : check)
+        keep.push_back(std::move(entry.blob_name));
+    std::vector<BlobEntry>().swap(check);
+    auto prune_task = runtime::spawn_blocking(
+        [package_id, keep = std::move(keep)] { (void)prune_vault(package_id, keep); });
     (void)prune_task.join();
     return {};
 }

@@ -264,7 +264,8 @@ void InstallRun::make_journal() {
 
 Status<std::string> InstallRun::download_and_place() {
     make_journal();
-    files_ = std::make_shared<const std::vector<ManifestFile>>(manifest_.files);
+    // The manifest's files move here: one list of them for the whole run.
+    files_ = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest_.files));
     placement_progress_ = std::make_shared<PlacementProgress>(n_);
     placement_ = std::make_shared<Placement>(
         [progress = placement_progress_](std::uint64_t done) { progress->report(done); });
@@ -279,7 +280,7 @@ Status<std::string> InstallRun::download_and_place() {
         });
     DictionaryLoad dictionary(package_id_, manifest_.dictionary, placement_);
     auto downloaded =
-        download_package_files(state_->api, package_id_, manifest_.files, manifest_.dictionary,
+        download_package_files(state_->api, package_id_, *files_, manifest_.dictionary,
                                [&](const std::string& name, BlobSource source) {
                                    dictionary.blob_ready(name);
                                    placement_->blob_ready(name, source);
@@ -345,8 +346,8 @@ Status<std::string> InstallRun::run_script() {
         return {};
     std::vector<PlacedFile> placed;
     placed.reserve(n_);
-    for (std::size_t i = 0; i < manifest_.files.size() && i < deployed_.destinations.size(); ++i) {
-        const auto& file = manifest_.files[i];
+    for (std::size_t i = 0; i < files_->size() && i < deployed_.destinations.size(); ++i) {
+        const auto& file = (*files_)[i];
         placed.push_back(
             {file.target_root, file.rel_path, file.is_script_asset, deployed_.destinations[i]});
     }
