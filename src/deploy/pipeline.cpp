@@ -298,6 +298,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
 
     // The Planned batch.
     const std::uint64_t first = journal.entries.size();
+    journal.entries.reserve(journal.entries.size() + items.size());
     for (auto& item : items) {
         item.entry = journal.entries.size();
         journal.entries.push_back(JournalEntry{*item.destination, std::nullopt, std::nullopt,
