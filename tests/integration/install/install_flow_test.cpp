@@ -467,6 +467,8 @@ TEST_F(InstallFlow, FilesArePlacedWhileABlobComesAndAFailedDownloadTakesThemBack
     EXPECT_FALSE(during.count("Localization/fa.txt"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->ok());
+    EXPECT_TRUE(waiting_copies(game_).empty());
+    EXPECT_FALSE(fs::exists(game_ / "Fa"));
     EXPECT_EQ(testing::snapshot_with_folders(game_), before);
     EXPECT_FALSE(load_install_record(kGame).has_value());
     EXPECT_EQ(backed_up_originals(), 0u);
