@@ -32,9 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A journal record holds entries up to about this much text, far below the largest record, however
-// many members there are and however long their names.
-constexpr std::uint64_t kRecordBytes = std::uint64_t{4} << 20;
 // The free space is looked at again once this much has been written since the last look, and
 // before every member of at least kRoomCheckFrom.
 constexpr std::uint64_t kRoomCheckEvery = std::uint64_t{16} << 20;
@@ -42,26 +39,10 @@ constexpr std::uint64_t kRoomCheckFrom = std::uint64_t{1} << 20;
 // What a writing thread decodes a small member into, a piece at a time.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
-// What an entry adds to a record, about: its paths twice over (escaped, and protected), its
-// digests and the keys.
-std::uint64_t record_share(const JournalEntry& entry) {
-    const std::uint64_t backup = entry.backup_path ? entry.backup_path->native().size() : 0;
-    return 2 * (entry.target_path.native().size() + backup) + 400;
-}
-
-// The entries of [first, end) in records of about kRecordBytes each; the last is flushed, and
-// its flush carries the others.
+// The entries of [first, end), flushed (the journal's log cuts them into records of bounded size).
 Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end) {
     StageSpan span("zip-record");
-    for (std::uint64_t from = first; from < end;) {
-        std::uint64_t to = from;
-        for (std::uint64_t bytes = 0; to < end && (to == from || bytes < kRecordBytes); ++to)
-            bytes += record_share(journal.entries[to]);
-        TRY(persist_entry_range(journal, from, to,
-                                to == end ? RecordFlush::Now : RecordFlush::Later));
-        from = to;
-    }
-    return {};
+    return persist_entry_range(journal, first, end, RecordFlush::Now);
 }
 
 // The write step, shared by the threads that write members.
