@@ -487,8 +487,6 @@ GtkShell::GtkShell(std::vector<std::string> process_argv, DevOptions dev)
     impl_->owner = this;
     impl_->argv = std::move(process_argv);
     impl_->dev = build::kDevelopment ? std::move(dev) : DevOptions{};
-    if (!impl_->dev.paint_probe.empty())
-        start_startup_trace();
     impl_->catch_termination_signals();
 }
 

@@ -34,7 +34,7 @@ void start_startup_trace() {
         if (g_tracing.load())
             print(edge == StageEdge::Begin ? "begin" : "end", stage);
     });
-    print("at", "shell created");
+    print("at", "main");
 }
 
 void stop_startup_trace() {

@@ -8,7 +8,8 @@
 // Without start_startup_trace, and in a release build, nothing is printed.
 namespace kestova::shell {
 
-// Prints the stage spans of the whole program (base/stage_trace.h) and the moments below.
+// From the start of main: prints the stage spans of the whole program (base/stage_trace.h) and
+// the moments below.
 void start_startup_trace();
 // Stops printing: after the first paint, the rest of the run is not the start-up.
 void stop_startup_trace();
