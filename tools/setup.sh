@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   chromium gstreamer1.0-libav
   xvfb xauth imagemagick fonts-noto-core x11-utils openbox xdotool weston
-  p7zip-full zip unzip curl python3 procps minisign
+  p7zip-full zip unzip bzip2 curl python3 procps minisign
   desktop-file-utils dbus-daemon
   nginx tinyproxy-bin
   # Windows games and install scripts run through Wine; the tests build small .exe files. wine64

@@ -19,46 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_data.h"
 #include "deploy/zip/inflate.h"
 #include "deploy/zip/zip_reader.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Text-like data with numbers and some short binary stretches, compressing about 3:1.
-std::string make_data(std::size_t size) {
-    std::mt19937_64 rng(2024);
-    std::vector<std::string> words;
-    for (int i = 0; i < 4000; ++i) {
-        std::string word;
-        const int length = 2 + static_cast<int>(rng() % 9);
-        for (int j = 0; j < length; ++j) {
-            word.push_back(static_cast<char>('a' + rng() % 26));
-        }
-        words.push_back(word);
-    }
-    std::string data;
-    data.reserve(size + 64);
-    while (data.size() < size) {
-        const std::uint64_t r = rng();
-        if (r % 97 == 0) {
-            for (int i = 0; i < 40; ++i) {
-                data.push_back(static_cast<char>(rng()));
-            }
-        } else if (r % 13 == 0) {
-            data += std::to_string(rng() % 100000);
-            data.push_back(r % 2 ? '\n' : ' ');
-        } else {
-            // Skewed towards the first words, as in natural text.
-            const std::size_t pick = (rng() % 4000) * (rng() % 4000) / 4000;
-            data += words[pick];
-            data.push_back(' ');
-        }
-    }
-    data.resize(size);
-    return data;
-}
 
 std::string read_whole(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -164,7 +131,7 @@ int main(int argc, char** argv) {
     }
     std::string data;
     if (input.empty()) {
-        data = make_data(size_mb * 1000 * 1000);
+        data = kestova::bench::text_like_data(size_mb * 1000 * 1000);
     } else {
         data = read_whole(input).substr(0, size_mb * 1000 * 1000);
     }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -123,6 +124,41 @@ Result<EntryStatus, IoError> entry_status(const std::filesystem::path& path, Fol
     return EntryStatus{type_of(st.st_mode), static_cast<Permissions>(st.st_mode & 07777),
                        static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
                        st.st_mtim.tv_nsec};
+}
+
+namespace {
+
+std::mutex g_probe_mutex;
+FreeSpaceProbe g_probe;
+std::atomic<bool> g_probing{false};
+
+}  // namespace
+
+Result<FileSystemSpace, IoError> file_system_space(const std::filesystem::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return fail(IoError::last(path.string()));
+    FileSystemSpace space{static_cast<std::uint64_t>(st.st_dev), 0};
+    if (g_probing.load()) {
+        std::lock_guard lock(g_probe_mutex);
+        if (auto free = g_probe ? g_probe(path) : std::nullopt) {
+            space.free_bytes = *free;
+            return space;
+        }
+    }
+    struct statvfs fs;
+    if (::statvfs(path.c_str(), &fs) != 0)
+        return fail(IoError::last(path.string()));
+    space.free_bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return space;
+}
+
+void set_free_space_probe(FreeSpaceProbe probe) {
+    if constexpr (!build::kDevelopment)
+        return;
+    std::lock_guard lock(g_probe_mutex);
+    g_probing.store(static_cast<bool>(probe));
+    g_probe = std::move(probe);
 }
 
 void set_fault_after_writes(std::uint64_t count, FaultAction action) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,19 @@ enum class FollowLinks { No, Yes };
 // Fails when nothing is there (or it cannot be looked at).
 Result<EntryStatus, IoError> entry_status(const std::filesystem::path& path,
                                           FollowLinks follow = FollowLinks::No);
+
+// The file system holding a path: its device and the bytes an unprivileged writer may still put on
+// it. A look, never an operation.
+struct FileSystemSpace {
+    std::uint64_t device = 0;
+    std::uint64_t free_bytes = 0;
+};
+Result<FileSystemSpace, IoError> file_system_space(const std::filesystem::path& path);
+// Tests answer the free bytes in place of the file system (none: the file system's own answer).
+// Called from any thread. Development builds only.
+using FreeSpaceProbe =
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path& path)>;
+void set_free_space_probe(FreeSpaceProbe probe);
 
 enum class FaultAction {
     Fail,  // every later operation fails with EIO, as if the process had stopped there

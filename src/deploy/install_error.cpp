@@ -22,6 +22,11 @@ std::string InstallError::text() const {
             return "storage unavailable";
         case Kind::ArchiveTooLarge:
             return "archive " + detail + " is too large to expand";
+        case Kind::NameClash:
+            return "نام یک فایل و یک پوشه در پوشه بازی یکی می‌شود: " +
+                   detail;
+        case Kind::NoRoom:
+            return "فضای خالی دیسک برای باز کردن بایگانی کافی نیست: " + detail;
     }
     return {};
 }

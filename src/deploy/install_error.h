@@ -20,12 +20,14 @@ struct InstallError {
         ModFolderRequired,
         StorageUnavailable,
         ArchiveTooLarge,
+        NameClash,
+        NoRoom,
     };
     Kind kind = Kind::Io;
     IoError io;            // Io
     VaultError vault;      // Vault
     JournalError journal;  // Journal
-    std::string detail;    // UnsafePath, HashMismatch, Decompress, ArchiveTooLarge: the text shown
+    std::string detail;    // the other kinds: the text shown after the kind's own
 
     static InstallError of(Kind kind) { return {kind, {}, {}, {}, {}}; }
     static InstallError from_io(IoError error) { return {Kind::Io, std::move(error), {}, {}, {}}; }

@@ -1,20 +1,28 @@
 #include "deploy/zip_expand.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
-#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/console.h"
+#include "base/stage_trace.h"
+#include "deploy/disk_room.h"
 #include "deploy/file_ops.h"
-#include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/steps.h"
-#include "deploy/zip/member_path.h"
+#include "deploy/worker_pool.h"
+#include "deploy/zip/member_pieces.h"
 #include "deploy/zip/zip_reader.h"
-#include "util/file_write.h"
+#include "deploy/zip_listing.h"
+#include "util/large_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
 
@@ -23,127 +31,171 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PendingMember {
-    fs::path target;
-    std::uint64_t index = 0;
-};
+// A journal record holds entries up to about this much text, far below the largest record, however
+// many members there are and however long their names.
+constexpr std::uint64_t kRecordBytes = std::uint64_t{4} << 20;
+// The free space is looked at again once this much has been written since the last look, and
+// before every member of at least kRoomCheckFrom.
+constexpr std::uint64_t kRoomCheckEvery = std::uint64_t{16} << 20;
+constexpr std::uint64_t kRoomCheckFrom = std::uint64_t{1} << 20;
+// What a writing thread decodes a small member into, a piece at a time.
+constexpr std::size_t kWriteBuffer = 256 * 1024;
 
-std::string member_label(const std::string& rel_path, std::string_view member) {
-    return rel_path + "#" + std::string(member);
+// What an entry adds to a record, about: its paths twice over (escaped, and protected), its
+// digests and the keys.
+std::uint64_t record_share(const JournalEntry& entry) {
+    const std::uint64_t backup = entry.backup_path ? entry.backup_path->native().size() : 0;
+    return 2 * (entry.target_path.native().size() + backup) + 400;
 }
 
-InstallError open_failure(const std::string& rel_path, std::uint64_t index) {
-    return InstallError::with_detail(InstallError::Kind::Decompress,
-                                     member_label(rel_path, std::to_string(index)));
-}
-
-InstallError io_failure(const std::error_code& ec, const fs::path& path) {
-    return InstallError::from_io(IoError::from_errno(ec.value(), path.string()));
-}
-
-// Every file member with its target, in archive order, before anything is made. Targets follow
-// the game folders' case rule, and no link on the way may lead out of the member folder.
-Result<std::vector<PendingMember>, InstallError> list_members(const ZipArchive& archive,
-                                                              const fs::path& folder,
-                                                              const std::string& rel_path) {
-    std::error_code ec;
-    const fs::path canonical_folder = fs::canonical(folder, ec);
-    if (ec)
-        return fail(io_failure(ec, folder));
-    CaseResolver resolver;
-    LinkChecker links(canonical_folder, folder);
-    std::vector<PendingMember> pending;
-    for (std::uint64_t i = 0; i < archive.member_count(); ++i) {
-        if (auto opened = archive.open_member(i); !opened)
-            return fail(open_failure(rel_path, i));
-        const ZipMember& member = archive.member(i);
-        if (member.is_folder())
-            continue;
-        auto safe = safe_member_path(member.name);
-        if (!safe)
-            return fail(InstallError::unsafe_path(member_label(rel_path, member.name)));
-        fs::path target = resolver.resolve(folder, safe->components);
-        std::error_code type_ec;
-        if (links.check(target.lexically_relative(folder)) != LinkCheck::Inside ||
-            fs::is_directory(target, type_ec)) {
-            return fail(InstallError::unsafe_path(member_label(rel_path, member.name)));
-        }
-        pending.push_back({std::move(target), i});
-    }
-    return pending;
-}
-
-// Creates the member folders; a folder that resolves out of the member folder (a link made
-// since the listing) is refused. Nothing is made for a path not wholly inside it by its text.
-Status<InstallError> make_member_folders(const ZipArchive& archive,
-                                         const std::vector<PendingMember>& pending,
-                                         const fs::path& folder, const std::string& rel_path) {
-    std::error_code ec;
-    const fs::path canonical_folder = fs::canonical(folder, ec);
-    if (ec)
-        return fail(io_failure(ec, folder));
-    std::set<fs::path> done;
-    for (const auto& member : pending) {
-        fs::path parent = member.target.parent_path();
-        if (!done.insert(parent).second)
-            continue;
-        fs::path relative = parent.lexically_relative(folder);
-        for (const auto& part : relative) {
-            if (part == ".." || relative.is_absolute()) {
-                return fail(InstallError::unsafe_path(
-                    member_label(rel_path, archive.member(member.index).name)));
-            }
-        }
-        TRY(fileops::make_folders(parent, 0777), InstallError::from_io);
-        fs::path canonical = fs::canonical(parent, ec);
-        if (ec)
-            return fail(io_failure(ec, parent));
-        if (!lies_inside(canonical, canonical_folder)) {
-            return fail(InstallError::unsafe_path(
-                member_label(rel_path, archive.member(member.index).name)));
-        }
+// The entries of [first, end) in records of about kRecordBytes each; the last is flushed, and
+// its flush carries the others.
+Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end) {
+    StageSpan span("zip-record");
+    for (std::uint64_t from = first; from < end;) {
+        std::uint64_t to = from;
+        for (std::uint64_t bytes = 0; to < end && (to == from || bytes < kRecordBytes); ++to)
+            bytes += record_share(journal.entries[to]);
+        TRY(persist_entry_range(journal, from, to,
+                                to == end ? RecordFlush::Now : RecordFlush::Later));
+        from = to;
     }
     return {};
 }
 
-// Streams one member through one 8192-byte buffer into a sibling of its target, renamed over the
-// target at the end (nothing is written through a link); answers the SHA-256 of what it wrote.
-Result<std::string, InstallError> write_member(const ZipArchive& archive,
-                                               const PendingMember& member,
-                                               const std::string& rel_path) {
-    auto reader = archive.open_member(member.index);
-    if (!reader)
-        return fail(open_failure(rel_path, member.index));
-    auto file = TRY(fileops::open_replacement(member.target, 0666), InstallError::from_io);
-    auto abandon = [&] {
-        file.close();
-        (void)fileops::remove_file(fileops::replacement_sibling(member.target));
-    };
-    Sha256 digest;
-    char buffer[8192];
-    for (;;) {
-        auto count = reader->read(buffer, sizeof buffer);
-        if (!count) {
-            // A damaged stream or a CRC-32 mismatch is a failed read of the member; the text
-            // names the archive and the member.
-            abandon();
-            return fail(InstallError::with_detail(
-                InstallError::Kind::Decompress,
-                member_label(rel_path, archive.member(member.index).name) + " (" +
-                    count.error().text() + ")"));
+// The write step, shared by the threads that write members.
+class MemberWriter {
+public:
+    MemberWriter(const ZipArchive& archive, const std::vector<PendingMember>& members,
+                 Journal& journal, std::uint64_t first, const fs::path& folder,
+                 const std::string& rel_path)
+        : archive_(archive),
+          members_(members),
+          journal_(journal),
+          first_(first),
+          folder_(folder),
+          rel_path_(rel_path) {
+        std::uint64_t total = 0;
+        for (const auto& member : members)
+            total += member.size;
+        remaining_ = total;
+    }
+
+    // Writes every member on `threads` threads (the caller's among them), members taken in
+    // archive order; after a failure no member is begun, and the failure of the earliest
+    // member is answered.
+    Status<InstallError> run(std::size_t threads) {
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // the threads started, this one among them, take the rest
+            }
         }
-        if (*count == 0)
-            break;
-        digest.update(buffer, *count);
-        auto written = fileops::write_all(file, std::string_view(buffer, *count));
-        if (!written) {
-            abandon();
-            return fail(InstallError::from_io(written.error()));
+        work();
+        for (auto& helper : helpers)
+            helper.join();
+        if (failure_)
+            return fail(std::move(failure_->second));
+        return {};
+    }
+
+private:
+    void work() {
+        std::vector<char> scratch(kWriteBuffer);
+        for (;;) {
+            const std::size_t k = next_.fetch_add(1);
+            if (k >= members_.size() || stopped_.load())
+                return;
+            auto written = write(k, scratch);
+            if (!written) {
+                std::lock_guard lock(failure_mutex_);
+                if (!failure_ || failure_->first > k)
+                    failure_.emplace(k, std::move(written).error());
+                stopped_.store(true);
+                return;
+            }
+            JournalEntry& entry = journal_.entries[first_ + k];
+            entry.state = EntryState::Deployed;
+            entry.placed_sha256 = std::move(written).value();
         }
     }
-    TRY(fileops::commit_replacement(file, member.target), InstallError::from_io);
-    return digest.finish_hex();
-}
+
+    // Called as `written` more bytes are written, `done` of them by the member in hand; looks
+    // whether the rest still leaves the reserve free when due (or when told to).
+    Status<InstallError> keep_room(std::uint64_t written, std::uint64_t done, bool now) {
+        const std::uint64_t since = unchecked_.fetch_add(written) + written;
+        if (!now && since < kRoomCheckEvery)
+            return {};
+        unchecked_.store(0);
+        const std::uint64_t left = remaining_.load();
+        return check_disk_room({{folder_, left - std::min(left, done)}}, rel_path_);
+    }
+
+    // Streams one member into a sibling of its target, renamed over the target at the end
+    // (nothing is written through a link); answers the SHA-256 of what it wrote.
+    Result<std::string, InstallError> write(std::size_t k, std::span<char> scratch) {
+        const PendingMember& member = members_[k];
+        const fs::path& target = journal_.entries[first_ + k].target_path;
+        auto reader = archive_.open_member(member.index);
+        if (!reader) {
+            return fail(
+                InstallError::with_detail(InstallError::Kind::Decompress,
+                                          member_label(rel_path_, std::to_string(member.index))));
+        }
+        TRY(keep_room(0, 0, member.size >= kRoomCheckFrom));
+        MemberPieces content(std::move(reader).value(), member.size, scratch);
+        auto file = TRY(fileops::open_replacement(target, 0666), InstallError::from_io);
+        auto abandon = [&] {
+            file.close();
+            (void)fileops::remove_file(fileops::replacement_sibling(target));
+        };
+        Sha256 digest;
+        std::uint64_t done = 0;
+        for (;;) {
+            auto piece = content.next();
+            if (!piece) {
+                // A damaged stream or a CRC-32 mismatch is a failed read of the member; the
+                // text names the archive and the member.
+                abandon();
+                return fail(InstallError::with_detail(
+                    InstallError::Kind::Decompress,
+                    member_label(rel_path_, archive_.member(member.index).name) + " (" +
+                        piece.error().text() + ")"));
+            }
+            if (piece->empty())
+                break;
+            digest.update(piece->data(), piece->size());
+            auto put = fileops::write_all(file, std::string_view(piece->data(), piece->size()));
+            if (!put) {
+                abandon();
+                return fail(InstallError::from_io(put.error()));
+            }
+            done += piece->size();
+            if (auto room = keep_room(piece->size(), std::min(done, member.size), false); !room) {
+                abandon();
+                return fail(std::move(room).error());
+            }
+        }
+        TRY(fileops::commit_replacement(file, target), InstallError::from_io);
+        remaining_.fetch_sub(member.size);
+        return digest.finish_hex();
+    }
+
+    const ZipArchive& archive_;
+    const std::vector<PendingMember>& members_;
+    Journal& journal_;
+    const std::uint64_t first_;
+    const fs::path& folder_;
+    const std::string& rel_path_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::atomic<std::uint64_t> remaining_{0};  // declared bytes of the members not yet written
+    std::atomic<std::uint64_t> unchecked_{0};  // bytes written since the last look
+    std::mutex failure_mutex_;
+    std::optional<std::pair<std::size_t, InstallError>> failure_;
+};
 
 }  // namespace
 
@@ -152,28 +204,43 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     fs::path folder = archive_path.parent_path();
     if (folder.empty())
         folder = ".";
+    std::optional<StageSpan> stage(std::in_place, "zip-read");
     make_writable(archive_path);
-    auto bytes = TRY(read_file(archive_path), InstallError::from_io);
-    auto archive = ZipArchive::open(bytes);
+    auto read = read_large_file(archive_path);
+    if (!read) {
+        const auto& error = read.error();
+        return fail(
+            InstallError::from_io(error.kind == RegularFileError::Kind::Io
+                                      ? error.io
+                                      : IoError::from_errno(EINVAL, archive_path.string())));
+    }
+    auto archive = ZipArchive::open(read->bytes());
     if (!archive) {
         console_err("[deploy] " + rel_path +
                     " is named as an archive but could not be opened as one — left in place as "
                     "an ordinary file");
         return {};
     }
-    if (archive->member_count() > kMaxArchiveMembers || archive->total_size() > kMaxExpandedSize) {
-        return fail(InstallError::with_detail(InstallError::Kind::ArchiveTooLarge, rel_path));
-    }
 
-    auto listed = TRY(list_members(*archive, folder, rel_path));
-    const std::vector<PendingMember>& pending = listed;
+    stage.emplace("zip-list");
+    auto list = TRY(list_members(*archive, folder, rel_path));
+    std::vector<PendingMember>& pending = list.members;
     if (pending.empty())
         return {};
     if (!journal_has_room(journal.entries.size(), pending.size()))
         return fail(InstallError::from_journal(JournalError::corrupt()));
+    // The members and the copies of the files they replace must fit, with room to spare.
+    std::uint64_t content = 0;
+    std::uint64_t originals = 0;
+    for (const auto& member : pending) {
+        content += member.size;
+        originals += member.original;
+    }
+    TRY(check_disk_room({{folder, content}, {backup_folder, originals}}, rel_path));
 
     // Plan. The member folders that are missing are named in the journal, on the device, before
     // any is made, so that a rollback takes back each it leaves empty.
+    stage.emplace("zip-plan");
     std::vector<fs::path> missing;
     {
         std::set<fs::path> seen;
@@ -186,22 +253,22 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     TRY(persist_made_folders(journal, missing, RecordFlush::Later), InstallError::from_journal);
     const std::uint64_t first = journal.entries.size();
+    journal.entries.reserve(first + pending.size());
     for (const auto& member : pending) {
         journal.entries.push_back(
             JournalEntry{member.target, std::nullopt, std::nullopt, EntryState::Planned});
     }
     const std::uint64_t end = journal.entries.size();
-    TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
-    auto made = make_member_folders(*archive, pending, folder, rel_path);
-    if (!made)
-        return made;
+    TRY(persist_members(journal, first, end), InstallError::from_journal);
+    TRY(make_member_folders(*archive, pending, folder, rel_path));
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
     // its own beside the first one, so the rollback, walking back, puts the true original last.
+    stage.emplace("zip-backup");
     bool copied = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
-        auto backup = TRY(back_up_file(backup_folder, pending[k].target, BackupFlush::Later));
         JournalEntry& entry = journal.entries[first + k];
+        auto backup = TRY(back_up_file(backup_folder, entry.target_path, BackupFlush::Later));
         if (backup) {
             entry.backup_path = backup->backup_path;
             entry.original_sha256 = backup->original_sha256;
@@ -213,19 +280,24 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         // The copies are on the device before the journal says they exist.
         TRY(fileops::sync_file_system(backup_folder), InstallError::from_io);
     }
-    TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
+    TRY(persist_members(journal, first, end), InstallError::from_journal);
 
-    // Write.
-    bool archive_overwritten = false;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-        auto written = TRY(write_member(*archive, pending[k], rel_path));
-        journal.entries[first + k].state = EntryState::Deployed;
-        journal.entries[first + k].placed_sha256 = std::move(written);
-        archive_overwritten = archive_overwritten || pending[k].target == archive_path;
-    }
-    TRY(persist_entry_range(journal, first, end), InstallError::from_journal);
+    // Write: members on several threads, except when a target is named twice, whose members
+    // must land in archive order.
+    stage.emplace("zip-write");
+    const std::size_t threads =
+        list.targets_repeat
+            ? 1
+            : pass_worker_count(pending.size(), std::thread::hardware_concurrency());
+    TRY(MemberWriter(*archive, pending, journal, first, folder, rel_path).run(threads));
+    stage.reset();
+    TRY(persist_members(journal, first, end), InstallError::from_journal);
 
     // A member written over the archive's own path is a game file now.
+    const bool archive_overwritten = std::any_of(
+        journal.entries.begin() + static_cast<std::ptrdiff_t>(first), journal.entries.end(),
+        [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
+    stage.emplace("zip-remove");
     if (!archive_overwritten)
         (void)fileops::remove_file(archive_path);
     return {};

@@ -187,6 +187,9 @@ const cutOff = (page) =>
     for (const el of document.querySelectorAll("body *:not(svg *)")) {
       const r = el.getBoundingClientRect();
       if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === "hidden") continue;
+      // an inline run's box is its font's height, taller than the line it sits on: its block is
+      // what the line boxes fill, and that block is checked itself
+      if (getComputedStyle(el).display === "inline") continue;
       let scroller = false;
       for (let a = el.parentElement; a; a = a.parentElement) {
         const s = getComputedStyle(a);

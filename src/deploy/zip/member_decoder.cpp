@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/zip/bzip2_decoder.h"
 #include "deploy/zip/inflate.h"
 
 namespace kestova {
@@ -115,52 +115,6 @@ private:
     std::span<const std::uint8_t> pending_;
 };
 
-class Bzip2Decoder final : public MemberDecoder {
-public:
-    explicit Bzip2Decoder(std::span<const std::uint8_t> data) : data_(data) {
-        ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
-    }
-    ~Bzip2Decoder() override {
-        if (ready_) {
-            BZ2_bzDecompressEnd(&stream_);
-        }
-    }
-    Result<std::size_t, ZipError> read(std::uint8_t* out, std::size_t capacity) override {
-        if (!ready_) {
-            return damaged("could not start the bzip2 decoder");
-        }
-        std::size_t produced = 0;
-        while (!ended_ && produced < capacity) {
-            if (stream_.avail_in == 0) {
-                if (data_.empty()) {
-                    return damaged("unexpected end of compressed data");
-                }
-                const std::size_t feed = std::min(data_.size(), kMaxFeed);
-                stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(data_.data()));
-                stream_.avail_in = static_cast<unsigned>(feed);
-                data_ = data_.subspan(feed);
-            }
-            const std::size_t room = std::min(capacity - produced, kMaxFeed);
-            stream_.next_out = reinterpret_cast<char*>(out + produced);
-            stream_.avail_out = static_cast<unsigned>(room);
-            const int rc = BZ2_bzDecompress(&stream_);
-            produced += room - stream_.avail_out;
-            if (rc == BZ_STREAM_END) {
-                ended_ = true;
-            } else if (rc != BZ_OK) {
-                return damaged("invalid bzip2 data");
-            }
-        }
-        return produced;
-    }
-
-private:
-    std::span<const std::uint8_t> data_;
-    bz_stream stream_{};
-    bool ready_ = false;
-    bool ended_ = false;
-};
-
 // Far above what any xz preset needs (xz -9e decodes in 65 MiB); a stream that asks for more is
 // refused instead of allocated.
 constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{1} << 30;
@@ -203,11 +157,19 @@ public:
         }
         options->ext_size_low = static_cast<std::uint32_t>(size);
         options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
-        decoder->init_ = lzma_raw_decoder(&decoder->stream_, filters);
+        // The dictionary is allocated at the first read: a member opened only to check it costs
+        // nothing.
+        decoder->raw_ = true;
         return std::unique_ptr<MemberDecoder>(std::move(decoder));
     }
 
     Result<std::size_t, ZipError> read(std::uint8_t* out, std::size_t capacity) override {
+        if (raw_) {
+            raw_ = false;
+            lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, options_},
+                                      {LZMA_VLI_UNKNOWN, nullptr}};
+            init_ = lzma_raw_decoder(&stream_, filters);
+        }
         if (init_ != LZMA_OK) {
             return damaged("could not start the lzma decoder");
         }
@@ -238,6 +200,7 @@ private:
     lzma_stream stream_ = LZMA_STREAM_INIT;
     lzma_ret init_ = LZMA_PROG_ERROR;
     void* options_ = nullptr;
+    bool raw_ = false;  // a raw LZMA1 stream, to be started at the first read
     bool ended_ = false;
 };
 
@@ -288,12 +251,13 @@ void put64(std::string& out, std::uint64_t value) {
     put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-// libarchive decodes PPMd: it is handed the member's local entry followed by a central
-// directory of that one member, as a one-member archive of its own.
-std::string one_member_archive(const ZipMember& member, std::span<const std::uint8_t> local) {
-    std::string out(reinterpret_cast<const char*>(local.data()), local.size());
+// libarchive decodes PPMd. It is handed the member's local entry, in place in the archive's
+// bytes, followed by a central directory of that one member: a one-member archive of its own,
+// read through callbacks so the member's data is never copied.
+std::string one_member_directory(const ZipMember& member, std::uint64_t local_size) {
+    std::string out;
     const bool big = member.size >= 0xffffffffu || member.compressed_size >= 0xffffffffu;
-    const std::uint64_t directory_offset = out.size();
+    const std::uint64_t directory_offset = local_size;
     put32(out, 0x02014b50);
     put16(out, 45);
     put16(out, member.version_needed);
@@ -318,9 +282,9 @@ std::string one_member_archive(const ZipMember& member, std::span<const std::uin
         put64(out, member.size);
         put64(out, member.compressed_size);
     }
-    const std::uint64_t directory_size = out.size() - directory_offset;
+    const std::uint64_t directory_size = out.size();
     if (directory_offset >= 0xffffffffu) {
-        const std::uint64_t record = out.size();
+        const std::uint64_t record = local_size + out.size();
         put32(out, 0x06064b50);
         put64(out, 44);
         put16(out, 45);
@@ -350,7 +314,7 @@ std::string one_member_archive(const ZipMember& member, std::span<const std::uin
 class PpmdDecoder final : public MemberDecoder {
 public:
     PpmdDecoder(const ZipMember& member, std::span<const std::uint8_t> local)
-        : bytes_(one_member_archive(member, local)), archive_(archive_read_new()) {}
+        : local_(local), directory_(one_member_directory(member, local.size())) {}
     ~PpmdDecoder() override {
         if (archive_ != nullptr) {
             archive_read_free(archive_);
@@ -360,13 +324,7 @@ public:
     Result<std::size_t, ZipError> read(std::uint8_t* out, std::size_t capacity) override {
         if (!opened_) {
             opened_ = true;
-            archive_entry* entry = nullptr;
-            if (archive_ == nullptr ||
-                archive_read_support_format_zip_seekable(archive_) != ARCHIVE_OK ||
-                archive_read_open_memory(archive_, bytes_.data(), bytes_.size()) != ARCHIVE_OK ||
-                archive_read_next_header(archive_, &entry) != ARCHIVE_OK) {
-                failed_ = true;
-            }
+            failed_ = !open();
         }
         if (failed_) {
             return damaged("invalid ppmd data");
@@ -380,8 +338,65 @@ public:
     }
 
 private:
-    std::string bytes_;
-    archive* archive_;
+    bool open() {
+        archive_ = archive_read_new();
+        archive_entry* entry = nullptr;
+        return archive_ != nullptr &&
+               archive_read_support_format_zip_seekable(archive_) == ARCHIVE_OK &&
+               archive_read_set_read_callback(archive_, &PpmdDecoder::read_bytes) == ARCHIVE_OK &&
+               archive_read_set_seek_callback(archive_, &PpmdDecoder::seek) == ARCHIVE_OK &&
+               archive_read_set_skip_callback(archive_, &PpmdDecoder::skip) == ARCHIVE_OK &&
+               archive_read_set_callback_data(archive_, this) == ARCHIVE_OK &&
+               archive_read_open1(archive_) == ARCHIVE_OK &&
+               archive_read_next_header(archive_, &entry) == ARCHIVE_OK;
+    }
+
+    std::uint64_t total() const { return local_.size() + directory_.size(); }
+
+    // Everything from the position to the end of the part it lies in.
+    static la_ssize_t read_bytes(archive*, void* self_data, const void** buffer) {
+        auto* self = static_cast<PpmdDecoder*>(self_data);
+        const std::uint64_t at = self->position_;
+        if (at < self->local_.size()) {
+            *buffer = self->local_.data() + at;
+            self->position_ = self->local_.size();
+            return static_cast<la_ssize_t>(self->local_.size() - at);
+        }
+        const std::uint64_t in_directory = at - self->local_.size();
+        if (in_directory >= self->directory_.size()) {
+            return 0;
+        }
+        *buffer = self->directory_.data() + in_directory;
+        self->position_ = self->total();
+        return static_cast<la_ssize_t>(self->directory_.size() - in_directory);
+    }
+
+    static la_int64_t seek(archive*, void* self_data, la_int64_t offset, int whence) {
+        auto* self = static_cast<PpmdDecoder*>(self_data);
+        const auto base = whence == SEEK_SET   ? 0
+                          : whence == SEEK_CUR ? static_cast<la_int64_t>(self->position_)
+                                               : static_cast<la_int64_t>(self->total());
+        const la_int64_t to = base + offset;
+        if (to < 0 || static_cast<std::uint64_t>(to) > self->total()) {
+            return ARCHIVE_FATAL;
+        }
+        self->position_ = static_cast<std::uint64_t>(to);
+        return to;
+    }
+
+    static la_int64_t skip(archive*, void* self_data, la_int64_t request) {
+        auto* self = static_cast<PpmdDecoder*>(self_data);
+        const std::uint64_t left = self->total() - self->position_;
+        const std::uint64_t step =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
+        self->position_ += step;
+        return static_cast<la_int64_t>(step);
+    }
+
+    std::span<const std::uint8_t> local_;
+    std::string directory_;
+    archive* archive_ = nullptr;
+    std::uint64_t position_ = 0;
     bool opened_ = false;
     bool failed_ = false;
 };
@@ -399,7 +414,7 @@ Result<std::unique_ptr<MemberDecoder>, ZipError> make_member_decoder(const Membe
             return std::unique_ptr<MemberDecoder>(
                 std::make_unique<Deflate64Decoder>(data.compressed));
         case ZipMethod::Bzip2:
-            return std::unique_ptr<MemberDecoder>(std::make_unique<Bzip2Decoder>(data.compressed));
+            return make_bzip2_decoder(data.compressed);
         case ZipMethod::Lzma:
             return LzmaDecoder::zip_lzma(data.compressed, member.size);
         case ZipMethod::Xz:

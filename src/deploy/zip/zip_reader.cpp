@@ -235,6 +235,27 @@ std::string decode_member_name(std::string_view raw_name, std::uint16_t flags,
     return cp437_to_utf8(raw_name);
 }
 
+// False when the member's data cannot decode to its declared size: stored data is the content
+// itself, and deflate gives at most 258 bytes for two bits (deflate64: 65,538 for 18 bits).
+// The other methods have no such ceiling.
+bool size_is_possible(const ZipMember& member) {
+    auto at_most = [&](std::uint64_t per_byte, std::uint64_t slack) {
+        if (member.compressed_size > (std::numeric_limits<std::uint64_t>::max() - slack) / per_byte)
+            return true;
+        return member.size <= member.compressed_size * per_byte + slack;
+    };
+    switch (static_cast<ZipMethod>(member.method)) {
+        case ZipMethod::Stored:
+            return member.size == member.compressed_size;
+        case ZipMethod::Deflate:
+            return at_most(1032, 1032);
+        case ZipMethod::Deflate64:
+            return at_most(29128, 65538);
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 std::string ZipError::text() const {
@@ -276,7 +297,6 @@ Result<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes) {
     if (start < directory.offset) {
         return not_an_archive("truncated central directory");
     }
-    const std::uint64_t shift = start - directory.offset;
     if (directory.entries > directory.size / kCentralHeaderSize) {
         return not_an_archive("truncated central directory");
     }
@@ -284,54 +304,75 @@ Result<ZipArchive, ZipError> ZipArchive::open(std::string_view bytes) {
     ZipArchive archive;
     archive.bytes_ = bytes;
     archive.data_end_ = start;
-    archive.members_.reserve(directory.entries);
-    Cursor c(bytes, start, directory.end);
+    archive.directory_end_ = directory.end;
+    archive.shift_ = start - directory.offset;
+    archive.entries_.reserve(directory.entries);
+    std::uint64_t at = start;
     for (std::uint64_t i = 0; i < directory.entries; ++i) {
-        if (!c.has(kCentralHeaderSize) || c.u32() != kCentralHeader) {
-            return not_an_archive("truncated central directory");
+        archive.entries_.push_back(at);
+        CentralEntry entry;
+        if (const char* problem = archive.parse_entry(at, entry)) {
+            return not_an_archive(problem);
         }
-        ZipMember member;
-        c.skip(2);  // version made by
-        member.version_needed = c.u16();
-        member.flags = c.u16();
-        member.method = c.u16();
-        member.mod_time = c.u16();
-        member.mod_date = c.u16();
-        member.crc32 = c.u32();
-        member.compressed_size = c.u32();
-        member.size = c.u32();
-        const std::uint16_t name_length = c.u16();
-        const std::uint16_t extra_length = c.u16();
-        const std::uint16_t comment_length = c.u16();
-        const std::uint16_t disk = c.u16();
-        c.skip(6);  // internal and external attributes
-        member.local_header_offset = c.u32();
-        if (!c.has(std::uint64_t{name_length} + extra_length + comment_length)) {
-            return not_an_archive("truncated central directory");
-        }
-        member.raw_name = std::string(c.text(name_length));
-        const std::string_view extra = c.text(extra_length);
-        c.skip(comment_length);
-        if (!read_zip64_extra(extra, member, disk) || (disk != 0 && disk != 0xffff)) {
-            return not_an_archive("invalid central directory entry");
-        }
-        if (member.local_header_offset > std::numeric_limits<std::uint64_t>::max() - shift) {
-            return not_an_archive("invalid central directory entry");
-        }
-        member.local_header_offset += shift;
-        member.name = decode_member_name(member.raw_name, member.flags, extra);
-        const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - archive.total_size_;
-        archive.total_size_ += member.size < room ? member.size : room;
-        archive.members_.push_back(std::move(member));
+        at = entry.next;
     }
     return archive;
 }
 
+const char* ZipArchive::parse_entry(std::uint64_t at, CentralEntry& entry) const {
+    constexpr const char* kTruncated = "truncated central directory";
+    constexpr const char* kInvalid = "invalid central directory entry";
+    Cursor c(bytes_, at, directory_end_);
+    if (!c.has(kCentralHeaderSize) || c.u32() != kCentralHeader) {
+        return kTruncated;
+    }
+    ZipMember& member = entry.member;
+    c.skip(2);  // version made by
+    member.version_needed = c.u16();
+    member.flags = c.u16();
+    member.method = c.u16();
+    member.mod_time = c.u16();
+    member.mod_date = c.u16();
+    member.crc32 = c.u32();
+    member.compressed_size = c.u32();
+    member.size = c.u32();
+    const std::uint16_t name_length = c.u16();
+    const std::uint16_t extra_length = c.u16();
+    const std::uint16_t comment_length = c.u16();
+    const std::uint16_t disk = c.u16();
+    c.skip(6);  // internal and external attributes
+    member.local_header_offset = c.u32();
+    if (!c.has(std::uint64_t{name_length} + extra_length + comment_length)) {
+        return kTruncated;
+    }
+    member.raw_name = c.text(name_length);
+    entry.extra = c.text(extra_length);
+    c.skip(comment_length);
+    entry.next = c.pos();
+    if (!read_zip64_extra(entry.extra, member, disk) || (disk != 0 && disk != 0xffff)) {
+        return kInvalid;
+    }
+    if (member.local_header_offset > std::numeric_limits<std::uint64_t>::max() - shift_) {
+        return kInvalid;
+    }
+    member.local_header_offset += shift_;
+    return nullptr;
+}
+
+ZipMember ZipArchive::member(std::uint64_t index) const {
+    CentralEntry entry;
+    (void)parse_entry(entries_[index], entry);  // checked when the archive was opened
+    entry.member.name = decode_member_name(entry.member.raw_name, entry.member.flags, entry.extra);
+    return std::move(entry.member);
+}
+
 Result<ZipMemberReader, ZipError> ZipArchive::open_member(std::uint64_t index) const {
-    if (index >= members_.size()) {
+    if (index >= entries_.size()) {
         return fail(ZipError{ZipErrorKind::NoSuchMember, {}});
     }
-    const ZipMember& member = members_[index];
+    CentralEntry entry;
+    (void)parse_entry(entries_[index], entry);
+    const ZipMember& member = entry.member;
     if ((member.flags & kEncryptedFlags) != 0) {
         return fail(ZipError{ZipErrorKind::Encrypted, {}});
     }
@@ -353,6 +394,9 @@ Result<ZipMemberReader, ZipError> ZipArchive::open_member(std::uint64_t index) c
     local.skip(name_length + extra_length);
     if (!local.has(member.compressed_size)) {
         return fail(ZipError{ZipErrorKind::BadMember, "data past the archive's end"});
+    }
+    if (!size_is_possible(member)) {
+        return fail(ZipError{ZipErrorKind::BadMember, "declared size beyond what its data gives"});
     }
     const auto* base = reinterpret_cast<const std::uint8_t*>(bytes_.data());
     MemberData data;

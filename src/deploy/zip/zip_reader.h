@@ -45,7 +45,7 @@ struct ZipMember {
     // UTF-8: from a matching Unicode Path extra field, else as stored when flagged UTF-8 or when
     // valid UTF-8 beyond ASCII, else decoded from code page 437.
     std::string name;
-    std::string raw_name;  // the name's bytes as stored
+    std::string_view raw_name;  // the name's bytes as stored, in the archive's buffer
     std::uint16_t version_needed = 0;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
@@ -87,28 +87,38 @@ private:
 };
 
 // A single-disk zip archive (ZIP64 included) read from a buffer in memory, with members in the
-// central directory's order.
+// central directory's order. Every entry is checked when the archive is opened, but only where
+// each one begins is kept: a member is read from the directory again when asked for, so an
+// archive of millions of members costs eight bytes a member.
 class ZipArchive {
 public:
     // `bytes` is not copied and must outlive the archive and every reader it opens.
     static Result<ZipArchive, ZipError> open(std::string_view bytes);
 
     // Folder entries included.
-    std::uint64_t member_count() const { return members_.size(); }
-    // The sum of the members' declared sizes, for limits checked before expanding.
-    std::uint64_t total_size() const { return total_size_; }
+    std::uint64_t member_count() const { return entries_.size(); }
     // `index` must be below member_count().
-    const ZipMember& member(std::uint64_t index) const { return members_[index]; }
+    ZipMember member(std::uint64_t index) const;
 
-    // Fails for an index out of range, an encrypted member, an unsupported method or a member
-    // whose header or data lies outside the archive.
+    // Fails for an index out of range, an encrypted member, an unsupported method, a member
+    // whose header or data lies outside the archive, and one whose declared size its data cannot
+    // give.
     Result<ZipMemberReader, ZipError> open_member(std::uint64_t index) const;
 
 private:
+    struct CentralEntry {
+        ZipMember member;  // name not yet decoded
+        std::string_view extra;
+        std::uint64_t next = 0;
+    };
+    // Null when the entry at `at` is sound, else what is wrong with it.
+    const char* parse_entry(std::uint64_t at, CentralEntry& entry) const;
+
     std::string_view bytes_;
     std::uint64_t data_end_ = 0;  // members' data lies before the central directory
-    std::uint64_t total_size_ = 0;
-    std::vector<ZipMember> members_;
+    std::uint64_t directory_end_ = 0;
+    std::uint64_t shift_ = 0;
+    std::vector<std::uint64_t> entries_;  // where each central directory entry begins
 };
 
 // The whole content of a member; fails with Damaged past `max_size` bytes.

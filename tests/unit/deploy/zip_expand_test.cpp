@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "build_config.h"
+#include "deploy/disk_room.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/recovery.h"
@@ -72,7 +73,7 @@ TEST_F(ZipExpandTest, EveryGoodFixtureExpandsToWhat7zGivesAndRollsBack) {
     write_text(game_ / "keep.txt", "untouched");
     const Snapshot before = snapshot(game_);
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 15u);
+    ASSERT_EQ(expected.size(), 16u);
     std::vector<ManifestFile> files;
     std::size_t members = 0;
     for (const auto& [name, digests] : expected) {
@@ -93,8 +94,8 @@ TEST_F(ZipExpandTest, EveryGoodFixtureExpandsToWhat7zGivesAndRollsBack) {
 }
 
 TEST_F(ZipExpandTest, WhatIsNoArchiveOrHoldsNoFileStaysAsPlaced) {
-    // As many members as an archive may have, all folder entries in either spelling.
-    std::vector<ZipEntrySpec> folders_only(kMaxArchiveMembers, ZipEntrySpec{"empty/", ""});
+    // More members than a plain end record counts, all folder entries in either spelling.
+    std::vector<ZipEntrySpec> folders_only(70000, ZipEntrySpec{"empty/", ""});
     folders_only.back() = ZipEntrySpec{"more\\", ""};
     const struct {
         std::string rel_path;
@@ -128,8 +129,10 @@ TEST_F(ZipExpandTest, WhatIsNoArchiveOrHoldsNoFileStaysAsPlaced) {
 }
 
 TEST_F(ZipExpandTest, AFailedExpansionIsRolledBackToEveryFileAsBefore) {
-    std::vector<ZipEntrySpec> crowded(kMaxArchiveMembers + 1, ZipEntrySpec{"x.txt", ""});
+    // Declared sizes the data cannot give (stored data is the content), and one past any game
+    // file, however its data would decode.
     std::vector<ZipEntrySpec> huge(5, ZipEntrySpec{"big.bin", "", 0xfffffff0u});
+    const ZipEntrySpec past_any_file("big.bin", "BZh91AY&SY", std::uint64_t{17} << 30, kZipBzip2);
     const struct {
         std::string archive;
         std::string text;
@@ -141,8 +144,9 @@ TEST_F(ZipExpandTest, AFailedExpansionIsRolledBackToEveryFileAsBefore) {
         {fixture("gen-evil.zip"), "unsafe destination path: Mods/p.zip#../evil.txt", false},
         {stored_zip({{"\\\\?\\C:\\a/../../../evil.txt", "x"}}),
          "unsafe destination path: Mods/p.zip#\\\\?\\C:\\a/../../../evil.txt", false},
-        {stored_zip(crowded), "archive Mods/p.zip is too large to expand", false},
-        {stored_zip(huge), "archive Mods/p.zip is too large to expand", false},
+        {stored_zip(huge), "decompression failed for Mods/p.zip#0", false},
+        {stored_zip({{"good.txt", "good"}, past_any_file}),
+         "archive Mods/p.zip#big.bin is too large to expand", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -282,6 +286,175 @@ TEST_F(ZipExpandTest, AMemberOverAFolderIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(journal.entries.size(), 1u);  // refused before any member is journaled
     (void)roll_back_journal(journal);
     EXPECT_TRUE(fs::is_directory(game_ / "taken"));
+}
+
+// What Python's zipfile writes for 70,000 members: the count sits in a ZIP64 end record.
+TEST_F(ZipExpandTest, AnArchiveOfSeventyThousandMembersExpandsWhole) {
+    const std::string archive = fixture("zipfile-70000.zip");
+    ASSERT_NE(archive.find(std::string("PK\x06\x06", 4)), std::string::npos);
+    const Snapshot before = snapshot(game_);
+    Journal journal = make_journal();
+    auto outcome = deploy(journal, {stored_file("Pack/assets.zip", archive)});
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+
+    const Snapshot after = snapshot(game_);
+    ASSERT_EQ(after.files.size(), 70000u);
+    std::size_t wrong = 0;
+    for (const auto& [path, file] : after.files) {
+        const std::string number = path.substr(path.size() - 9, 5);  // Pack/assets/dNN/fNNNNN.txt
+        wrong += file.first != std::to_string(std::stoi(number)) + "\n";
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(read_text(game_ / "Pack" / "assets" / "d69" / "f69999.txt"), "69999\n");
+    const auto on_disk = entries_on_disk(journal);
+    ASSERT_EQ(on_disk.size(), 70001u);
+    EXPECT_EQ(std::count_if(on_disk.begin(), on_disk.end(),
+                            [](const JournalEntry& e) { return e.state == EntryState::Deployed; }),
+              70001);
+    roll_back(journal);
+    EXPECT_EQ(snapshot(game_), before);
+}
+
+// Jars hold META-INF/LICENSE beside META-INF/license/: by the case rule one path would be both a
+// file and a folder. The member is named before anything is made, and nothing of it stays.
+TEST_F(ZipExpandTest, MembersMeetingAsFileAndFolderAreNamedBeforeAnythingIsWritten) {
+    const std::string clash =
+        "نام یک فایل و یک پوشه در پوشه بازی یکی می‌شود: ";
+    const struct {
+        std::string archive;
+        std::string text;
+    } cases[] = {
+        {"zipfile-clash-file-first.zip",
+         clash + "jar/lib.zip#META-INF/license/LICENSE.aix.txt و jar/lib.zip#META-INF/LICENSE"},
+        {"zipfile-clash-folder-first.zip",
+         clash + "jar/lib.zip#META-INF/LICENSE و jar/lib.zip#META-INF/license/LICENSE.aix.txt"},
+        {"zipfile-clash-game-file.zip",
+         clash + "jar/lib.zip#data/x.txt و " + (game_ / "jar" / "Data").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        fs::remove_all(game_);
+        write_text(game_ / "jar" / "Data", "a game file where a member needs a folder");
+        write_text(game_ / "jar" / "readme.txt", "original readme");
+        const Snapshot before = snapshot(game_);
+        const std::size_t folders = folder_count(game_);
+        Journal journal = make_journal();
+        auto outcome = deploy(journal, {stored_file("jar/lib.zip", fixture(c.archive))});
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().text(), c.text);
+        // Only the archive was placed: no member, no folder, no entry of a member.
+        Snapshot placed = snapshot(game_);
+        EXPECT_EQ(placed.files.erase("jar/lib.zip"), 1u);
+        EXPECT_EQ(placed, before);
+        EXPECT_EQ(folder_count(game_), folders);
+        EXPECT_EQ(entries_on_disk(journal).size(), 1u);
+        roll_back(journal);
+        EXPECT_EQ(snapshot(game_), before);
+    }
+}
+
+// Every disk answers the free space the test gives (development builds only).
+class FreeSpace {
+public:
+    explicit FreeSpace(std::function<std::uint64_t()> free) {
+        fileops::set_free_space_probe(
+            [free](const fs::path&) -> std::optional<std::uint64_t> { return free(); });
+    }
+    ~FreeSpace() { fileops::set_free_space_probe({}); }
+};
+
+std::uint64_t bytes_below(const fs::path& folder, const std::string& except) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        std::error_code size_ec;
+        const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+        if (!size_ec && it->path().filename() != except)
+            total += size;
+    }
+    return total;
+}
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// The members, and the copies of the files they replace (on the same disk here), must leave the
+// reserve free; the text names the archive, what is needed and what is free.
+TEST_F(ZipExpandTest, AnArchiveThatWouldLeaveTooLittleRoomStopsBeforeAnythingIsMade) {
+    if (!build::kDevelopment)
+        GTEST_SKIP() << "the free space probe exists in development builds";
+    const std::string archive = stored_zip({{"a.bin", std::string(kMiB, 'a')},
+                                            {"sub/b.bin", std::string(kMiB, 'b')},
+                                            {"c.bin", std::string(kMiB, 'c')}});
+    const std::string room = "فضای خالی دیسک برای باز کردن بایگانی کافی نیست: pack/p.zip — ";
+    const struct {
+        std::uint64_t original;  // size of a game file a member replaces
+        std::uint64_t free;
+        std::string text;  // empty: the expansion succeeds
+    } cases[] = {
+        {0, 3 * kMiB + kDiskReserve, ""},
+        {0, 3 * kMiB + kDiskReserve - 1, "131 مگابایت لازم است و 130 مگابایت در "},
+        {2 * kMiB, 3 * kMiB + kDiskReserve, "133 مگابایت لازم است و 131 مگابایت در "},
+        {2 * kMiB, 5 * kMiB + kDiskReserve, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free);
+        fs::remove_all(game_);
+        fs::create_directories(game_ / "pack");
+        if (c.original > 0)
+            write_text(game_ / "pack" / "a.bin", std::string(c.original, 'o'));
+        const Snapshot before = snapshot(game_);
+        const std::size_t folders = folder_count(game_);
+        FreeSpace free([&] { return c.free; });
+        Journal journal = make_journal();
+        auto outcome = deploy(journal, {stored_file("pack/p.zip", archive)});
+        if (c.text.empty()) {
+            ASSERT_TRUE(outcome.ok()) << outcome.error().text();
+            EXPECT_EQ(read_text(game_ / "pack" / "sub" / "b.bin"), std::string(kMiB, 'b'));
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.error().text(),
+                      room + c.text + (game_ / "pack").string() + " آزاد است");
+            EXPECT_EQ(entries_on_disk(journal).size(), 1u);
+            EXPECT_EQ(folder_count(game_), folders);
+            EXPECT_EQ(read_text(game_ / "pack" / "p.zip"), archive);
+        }
+        roll_back(journal);
+        EXPECT_EQ(snapshot(game_), before);
+    }
+}
+
+// Another program fills the disk twice as fast as the members are written: the expansion stops
+// in the middle of a member, and the rollback leaves the folder as it was.
+TEST_F(ZipExpandTest, ADiskFillingUpWhileMembersAreWrittenStopsTheExpansion) {
+    if (!build::kDevelopment)
+        GTEST_SKIP() << "the free space probe exists in development builds";
+    const std::uint64_t member = 17 * kMiB;
+    const std::string archive =
+        stored_zip({{"a.bin", std::string(member, 'a')}, {"b.bin", std::string(member, 'b')}});
+    write_text(game_ / "pack" / "keep.txt", "untouched");
+    const Snapshot before = snapshot(game_);
+    const fs::path pack = game_ / "pack";
+    FreeSpace free([&] {
+        const std::uint64_t taken = 2 * bytes_below(pack, "p.zip");
+        const std::uint64_t disk = kDiskReserve + 2 * member + 2 * kMiB;
+        return taken < disk ? disk - taken : 0;
+    });
+    Journal journal = make_journal();
+    auto outcome = deploy(journal, {stored_file("pack/p.zip", archive)});
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_THAT(
+        outcome.error().text(),
+        ::testing::StartsWith("فضای خالی دیسک برای باز کردن بایگانی کافی نیست: pack/p.zip — "));
+    const auto on_disk = entries_on_disk(journal);
+    ASSERT_EQ(on_disk.size(), 3u);
+    EXPECT_EQ(on_disk[1].state, EntryState::BackedUp);  // the writing had begun
+    // The member cut short left no file of its own.
+    EXPECT_LT(bytes_below(pack, "p.zip"), 2 * member);
+    for (const auto& [path, file] : snapshot(game_).files)
+        EXPECT_THAT(path, ::testing::Not(::testing::HasSubstr("kestova-new")));
+    roll_back(journal);
+    EXPECT_EQ(snapshot(game_), before);
 }
 
 // A deployment whose archive replaces originals (one read-only), names a plan file again in

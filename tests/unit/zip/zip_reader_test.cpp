@@ -74,7 +74,7 @@ std::map<std::string, std::map<std::string, std::string>> expected_digests() {
 
 TEST(ZipReader, ExpandsEveryGoodFixtureToWhat7zGives) {
     const auto expected = expected_digests();
-    ASSERT_EQ(expected.size(), 15u);
+    ASSERT_EQ(expected.size(), 16u);
     for (const auto& [name, files] : expected) {
         SCOPED_TRACE(name);
         const std::string bytes = read_file(name + ".zip");
@@ -117,7 +117,11 @@ TEST(ZipReader, KeepsTheCentralDirectoryOrderAndCounts) {
             names.push_back(archive->member(i).name);
         }
         EXPECT_EQ(names, c.names);
-        EXPECT_EQ(archive->total_size(), c.total_size);
+        std::uint64_t total_size = 0;
+        for (std::uint64_t i = 0; i < archive->member_count(); ++i) {
+            total_size += archive->member(i).size;
+        }
+        EXPECT_EQ(total_size, c.total_size);
     }
 }
 
@@ -215,8 +219,8 @@ TEST(ZipReader, ReadsAMemberNamedAboveTheFolderButItsPathIsRefused) {
 
 // Damage in the middle of the first large member's data, for every method.
 TEST(ZipReader, FailsToReadDamagedData) {
-    for (const std::string name : {"7z-Deflate", "7z-Deflate64", "7z-BZip2", "7z-LZMA", "7z-PPMd",
-                                   "gen-xz", "gen-zstd", "infozip-stored"}) {
+    for (const std::string name : {"7z-Deflate", "7z-Deflate64", "7z-BZip2", "7z-BZip2-blocks",
+                                   "7z-LZMA", "7z-PPMd", "gen-xz", "gen-zstd", "infozip-stored"}) {
         SCOPED_TRACE(name);
         std::string bytes = read_file(name + ".zip");
         auto archive = ZipArchive::open(bytes);
@@ -260,6 +264,38 @@ TEST(ZipReader, OpensMembersOnlyWithinTheArchive) {
     auto third = ZipArchive::open(outside);
     ASSERT_TRUE(third.ok());
     EXPECT_EQ(third->open_member(0).error().kind, ZipErrorKind::BadMember);
+}
+
+// A declared size the data cannot give is refused when the member is opened, before anything
+// counts on it: stored data is the content, and deflate gives at most 1,032 bytes a byte.
+TEST(ZipReader, RefusesADeclaredSizeItsDataCannotGive) {
+    const struct {
+        std::string archive;
+        std::uint32_t size;  // put in the first member's central directory entry
+        bool opens;
+    } cases[] = {
+        {"gen-evil", 5, true},
+        {"gen-evil", 6, false},
+        {"gen-evil", 4, false},
+        {"infozip-deflate", 258602, true},
+        {"infozip-deflate", 0xfffffff0u, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive + " " + std::to_string(c.size));
+        std::string bytes = read_file(c.archive + ".zip");
+        const std::size_t directory = bytes.find("PK\x01\x02");
+        for (int i = 0; i < 4; ++i) {
+            bytes[directory + 24 + i] = static_cast<char>(c.size >> (8 * i));
+        }
+        auto archive = ZipArchive::open(bytes);
+        ASSERT_TRUE(archive.ok());
+        auto reader = archive->open_member(0);
+        EXPECT_EQ(reader.ok(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(reader.error().text(),
+                      "invalid member header: declared size beyond what its data gives");
+        }
+    }
 }
 
 // A dictionary larger than the content decodes the same, so it is never allocated in full.
