@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "maint/install_location.h"
 #include "maint/launcher_icon.h"
+#include "maint/self_install.h"
 #include "platform/graphics.h"
 #include "shell/asset_loader.h"
 #include "shell/gtk_impl.h"
@@ -398,8 +399,16 @@ void GtkShell::Impl::create_window() {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_url.c_str());
-    gtk_widget_show(GTK_WIDGET(view));  // the window itself waits for the page (show_window)
+    gtk_widget_show(GTK_WIDGET(view));
     window_alive = true;
+    // The page makes an installed launcher's window this size and centres it before it draws
+    // anything. Shown so at once, the window is on the screen while the web process starts and
+    // the page loads, so the splash paints as soon as it is drawn; any other window waits for
+    // the page to size it (show_window).
+    if (is_installed()) {
+        resize_window({def.installed_width, def.installed_height});
+        center_window();
+    }
 }
 
 void GtkShell::Impl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
