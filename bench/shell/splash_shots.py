@@ -12,6 +12,8 @@ settled.png, once the splash's web fonts and images have loaded.
 """
 import functools, http.server, os, re, shutil, subprocess, sys, tempfile, threading, time
 
+from startup_bench import installed_copy, start_helpers, temporary_user
+
 HOLD = """new MutationObserver(function (_, o) {
   var s = document.querySelector(".splash-redesigned");
   if (!s) return;
@@ -59,29 +61,14 @@ def main():
     fake = os.path.join(build, "tests/fake-server/kestova-fake-server")
     procs = []
     with tempfile.TemporaryDirectory() as tmp:
-        env = dict(os.environ, HOME=f"{tmp}/home", LOCALAPPDATA=f"{tmp}/appdata",
-                   XDG_RUNTIME_DIR=f"{tmp}/run", NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-        for d in ("home", "appdata", "run"):
-            os.makedirs(f"{tmp}/{d}", mode=0o700)
+        env = temporary_user(tmp)
+        installed = installed_copy(launcher, env)
         try:
-            procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            for _ in range(200):
-                if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                 capture_output=True, text=True).stdout:
-                    break
-                time.sleep(0.05)
-            procs.append(subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            for _ in range(200):
-                if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
-                    break
-                time.sleep(0.05)
-            url = open(f"{tmp}/ready").readline().strip()
+            url = start_helpers(procs, fake, env, tmp)
+            if url is None:
+                print("the fake server did not start")
+                return 1
             page = serve_page(page_dir, tmp)
-            installed = f"{tmp}/appdata/KestovaLauncher/KestovaLauncher"
-            os.makedirs(os.path.dirname(installed), mode=0o700)
-            shutil.copy2(launcher, installed)
             log = f"{tmp}/out.log"
             app = subprocess.Popen([installed, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem",
                                     "--dev-paint-probe", ".splash-redesigned", "--dev-server", page],

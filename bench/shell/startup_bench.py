@@ -104,6 +104,25 @@ def installed_copy(launcher, env):
     return copy
 
 
+def start_helpers(procs, fake, env, tmp, wm="openbox"):
+    """The window manager (unless 'none') and the fake server, added to procs; the server's URL,
+    None when it did not start."""
+    if wm != "none" and shutil.which(wm):
+        procs.append(subprocess.Popen([wm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(200):  # until it has taken the screen
+            if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             capture_output=True, text=True, env=env).stdout:
+                break
+            time.sleep(0.05)
+    procs.append(subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    for _ in range(200):
+        if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
+            return open(f"{tmp}/ready").readline().strip()
+        time.sleep(0.05)
+    return None
+
+
 def breakdown(samples):
     """One line per stage seen in at least half the samples, in the order of its median moment.
     A stage seen more than once in a start counts with its first moment."""
@@ -141,19 +160,10 @@ def main():
         launcher = installed_copy(launcher, env)
         helpers = []
         try:
-            if a.wm != "none" and shutil.which(a.wm):
-                helpers.append(subprocess.Popen([a.wm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                time.sleep(0.5)
-            helpers.append(subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            for _ in range(200):
-                if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
-                    break
-                time.sleep(0.05)
-            else:
+            url = start_helpers(helpers, fake, env, tmp, a.wm)
+            if url is None:
                 print("the fake server did not start")
                 return 1
-            url = open(f"{tmp}/ready").readline().strip()
             base = [launcher, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem"]
             rounds, our_stages, their_stages = [], [], []
             for _ in range(a.runs):
