@@ -49,10 +49,6 @@ const options = {
   plugins: [lazyCss],
 };
 
-// The faces the splash draws with (its Latin title and figures, its Persian step names): asked
-// for with the page, they are there by its first layout.
-const FIRST_SCREEN_FACES = [/latin-700-normal-[^/]*\.woff2$/, /latin-800-normal-[^/]*\.woff2$/, /arabic-700-persian-[^/]*\.woff2$/];
-
 function writeIndex(metafile) {
   const outputs = Object.entries(metafile.outputs);
   const main = outputs.find(([, o]) => o.entryPoint && /main\.tsx?$/.test(o.entryPoint));
@@ -71,11 +67,6 @@ function writeIndex(metafile) {
     }
   };
   walk(main[0]);
-  for (const [path] of outputs) {
-    if (FIRST_SCREEN_FACES.some((face) => face.test(path))) {
-      tags.push(`<link rel="preload" as="font" type="font/woff2" crossorigin href="${web(path)}">`);
-    }
-  }
   const html = readFileSync(join(here, "index.html"), "utf8").replace("<!--assets-->", tags.join("\n    "));
   writeFileSync(join(out, "index.html"), html);
   // The main style sheet already holds the styles of the pieces loaded later; their own copies go.
