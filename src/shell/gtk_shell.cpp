@@ -401,10 +401,10 @@ void GtkShell::Impl::create_window() {
     webkit_web_view_load_uri(view, start_url.c_str());
     gtk_widget_show(GTK_WIDGET(view));
     window_alive = true;
-    // The page makes an installed launcher's window this size and centres it before it draws
-    // anything. Shown so at once, the window is on the screen while the web process starts and
-    // the page loads, so the splash paints as soon as it is drawn; any other window waits for
-    // the page to size it (show_window).
+    // An installed launcher's page opens on the splash and asks for this size, centred. Shown so
+    // at once, the window is on the screen while the web process starts and the page loads, and
+    // the splash paints the moment it is drawn; the installer's window waits for its page to size
+    // it (show_window).
     if (is_installed()) {
         resize_window({def.installed_width, def.installed_height});
         center_window();
