@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                      }),
                      nullptr);
     g_signal_connect(
-        webkit_web_context_get_default(), "initialize-web-process-extensions",
+        webkit_web_context_get_default(), "initialize-web-extensions",
         G_CALLBACK(+[](WebKitWebContext*, gpointer) { moment("web process starting"); }), nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe), nullptr);

@@ -357,7 +357,7 @@ void GtkShell::Impl::create_window() {
         webkit_user_content_manager_add_script(content, probe);
         webkit_user_script_unref(probe);
         g_signal_connect(
-            web, "initialize-web-process-extensions",
+            web, "initialize-web-extensions",
             G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace_moment("web process starting"); }),
             nullptr);
         g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
