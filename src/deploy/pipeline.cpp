@@ -6,7 +6,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "base/console.h"
 #include "base/stage_trace.h"
 #include "deploy/file_ops.h"
 #include "deploy/file_state.h"
@@ -16,6 +15,7 @@
 #include "deploy/placement.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
+#include "util/console.h"
 #include "util/try.h"
 #include "vault/layout.h"
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/console.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
+#include "util/console.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"

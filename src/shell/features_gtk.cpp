@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "base/console.h"
 #include "build_config.h"
 #include "contract/commands.h"
 #include "shell/dev_seams.h"
 #include "shell/gtk_impl.h"
+#include "util/console.h"
 
 namespace kestova::shell {
 

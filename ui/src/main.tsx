@@ -13,7 +13,6 @@ import { installInputGuard } from "./chrome/guard";
 import { installLinkOpener } from "./chrome/links";
 import { setZoom } from "./lib/shell";
 import { loadLoginAppearance } from "./screens/signin-state";
-import { loadMainApp } from "./session";
 import { mountFrame, readMaximized } from "./startup";
 import { page } from "./state";
 import { applyStoredTheme } from "./views/settings/theme";
@@ -37,4 +36,3 @@ page.subscribe(() => {
 
 render(<App />, document.getElementById("root")!);
 mountFrame();
-loadMainApp().catch(() => {});

@@ -1,5 +1,5 @@
-// The main app is its own script; the start script fetches it at once, so that it is there
-// by the time a sign-in completes.
+// The main app is its own script; the start script fetches it once the first screen is on the
+// screen (loadMainAppSoon), so that it is there by the time a sign-in completes.
 type MainAppModule = typeof import("./layout/main-app");
 let mainApp: Promise<MainAppModule> | null = null;
 
@@ -9,6 +9,12 @@ export function loadMainApp(): Promise<MainAppModule> {
     throw e;
   });
   return mainApp;
+}
+
+// Two frames on: compiled beside the start script, the main app would hold back the first
+// screen's frame, and a sign-in takes longer than the wait.
+export function loadMainAppSoon(): void {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => loadMainApp().catch(() => {}), 0)));
 }
 
 export function afterSignIn(): void {

@@ -4,7 +4,7 @@ import { readKey, removeLegacyKeys } from "./lib/storage";
 import { freshSteps, page, setStep } from "./state";
 import { notificationPermission, notificationsOn } from "./notify";
 import { loadLoginAppearance } from "./screens/signin-state";
-import { afterSignIn } from "./session";
+import { afterSignIn, loadMainAppSoon } from "./session";
 
 // The store check's own line when it had nothing to repair.
 const STORE_CHECKED_NOTHING_FOUND = "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.";
@@ -112,6 +112,7 @@ export function mountFrame(): void {
 
 async function onInstalled(installed: boolean): Promise<void> {
   page.set({ installed });
+  loadMainAppSoon();
   if (!installed) return;
   void runStartup();
   try {
