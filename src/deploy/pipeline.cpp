@@ -1,7 +1,6 @@
 #include "deploy/pipeline.h"
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -14,16 +13,12 @@
 #include "deploy/kept_backups.h"
 #include "deploy/placement.h"
 #include "deploy/worker_pool.h"
-#include "deploy/zip_expand.h"
 #include "util/console.h"
 #include "util/try.h"
 #include "vault/layout.h"
 
 namespace kestova {
 namespace {
-
-std::mutex g_expander_mutex;
-ZipExpander g_expander = expand_zip;
 
 struct PlannedFile {
     std::size_t index;
@@ -172,16 +167,6 @@ struct PreparedDeployment::Folders {
     Root main;
     Root mod;
 };
-
-void set_zip_expander(ZipExpander expander) {
-    std::lock_guard lock(g_expander_mutex);
-    g_expander = std::move(expander);
-}
-
-ZipExpander zip_expander() {
-    std::lock_guard lock(g_expander_mutex);
-    return g_expander;
-}
 
 bool journal_has_room(std::size_t existing, std::size_t adding) {
     return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;

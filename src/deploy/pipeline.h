@@ -28,15 +28,6 @@ struct PlacedArchive {
     std::string rel_path;
 };
 
-// Expands one placed zip archive into the game folder, appending and recording its members in
-// the journal (entry indices must stay at or below kMaxJournalIndex). The default is expand_zip
-// (deploy/zip_expand.h); an empty expander leaves archives as placed.
-using ZipExpander = std::function<Status<InstallError>(
-    Journal& journal, const std::filesystem::path& backup_folder,
-    const std::filesystem::path& archive, const std::string& rel_path)>;
-void set_zip_expander(ZipExpander expander);
-ZipExpander zip_expander();
-
 // A deployment up to its first change in the game folders: every destination checked, the
 // originals backed up and the journal's BackedUp record on the device.
 struct PreparedDeployment {

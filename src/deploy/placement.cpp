@@ -7,6 +7,7 @@
 #include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/worker_pool.h"
+#include "deploy/zip_expand.h"
 #include "util/try.h"
 #include "vault/layout.h"
 
@@ -235,14 +236,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     }
 
     // The placed archives expanded.
-    if (!archives.empty()) {
-        if (auto expand = zip_expander()) {
-            for (const auto& archive : archives) {
-                TRY(expand(journal, prepared_.backup_folder, archive.destination,
-                           archive.rel_path));
-            }
-        }
-    }
+    for (const auto& archive : archives)
+        TRY(expand_zip(journal, prepared_.backup_folder, archive.destination, archive.rel_path));
 
     // What was placed remembered, so that the next run finds it in place.
     if (cache) {

@@ -12,6 +12,7 @@
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -25,7 +26,8 @@ void make_writable(const std::filesystem::path& path) {
     if (!status || status->type == fileops::EntryType::Folder ||
         (status->permissions & fileops::kOwnerWrite))
         return;
-    (void)fileops::set_mode(path, status->permissions | fileops::kOwnerWrite);
+    discard(fileops::set_mode(path, status->permissions | fileops::kOwnerWrite),
+            "the write reports it");
 }
 
 bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
@@ -177,7 +179,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
-    (void)fileops::set_mode(file, status->permissions);
+    discard(fileops::set_mode(file, status->permissions), "best effort");
     // Piece by piece, so that a large original is never held whole in memory.
     PieceReader reader(original, status->size);
     Sha256 hash;

@@ -9,6 +9,8 @@
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "vault/download.h"
 #include "vault/layout.h"
@@ -92,6 +94,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
                         if (outcomes[i] && ready)
                             ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
+                        console_err_caught("[vault] a blob's download threw");
                         outcomes[i] = fail(std::string(kTaskFailedText));
                     }
                 }
@@ -114,9 +117,10 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     for (auto& entry : check)
         keep.push_back(std::move(entry.blob_name));
     std::vector<BlobEntry>().swap(check);
-    auto prune_task = runtime::spawn_blocking(
-        [package_id, keep = std::move(keep)] { (void)prune_vault(package_id, keep); });
-    (void)prune_task.join();
+    auto prune_task = runtime::spawn_blocking([package_id, keep = std::move(keep)] {
+        discard(prune_vault(package_id, keep), "leftovers only");
+    });
+    discard(prune_task.join(), "leftovers only");
     return {};
 }
 

@@ -26,6 +26,7 @@
 #include "install/uninstall.h"
 #include "runtime/runtime.h"
 #include "util/clock.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
@@ -237,7 +238,7 @@ std::string InstallRun::rolled_back(std::string answer, JournalSource source) {
 }
 
 std::string InstallRun::failed_deployment(const InstallError& error, JournalSource source) {
-    (void)mark_needs_verify();
+    discard(mark_needs_verify(), "a hint");
     delete_cached_response(manifest_cache_key(game_id_));
     auto report = roll_back(journal_, source);
     record_event(EventKind::deploy_failed, error.text(),
@@ -291,7 +292,8 @@ Status<std::string> InstallRun::download_and_place() {
         stopped();
         // Only the journal, the backups and copies beside their targets were written: they go
         // again, and so do the folders made for the copies.
-        (void)roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk);
+        discard(roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk),
+                "the start-up retries");
         return fail(std::move(downloaded).error());
     }
     if (!prepared) {
@@ -360,7 +362,7 @@ Status<std::string> InstallRun::run_script() {
     auto task = spawn_install_script(*script, game_folder_, settings_.script);
     auto run = task.join();
     // What the script did to the placed files is part of the install, for every later rollback.
-    (void)adopt_current_content(*journal_);
+    discard(adopt_current_content(*journal_), "best effort");
     if (!run)
         return fail(rolled_back(kScriptTaskFailedText, JournalSource::InMemory));
     if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded)
@@ -401,8 +403,9 @@ void InstallRun::finish() {
     entry.file_count = file_count_;
     record_installed_patch(entry);
 
-    (void)api_request(*state_->api, "POST", "/api/launcher/patch/installed",
-                      Json{{"gameId", game_id_}, {"packageId", package_id_}});
+    discard(api_request(*state_->api, "POST", "/api/launcher/patch/installed",
+                        Json{{"gameId", game_id_}, {"packageId", package_id_}}),
+            "a report only");
     record_event(EventKind::patch_installed,
                  "installed package " + std::to_string(package_id_) + " for game " +
                      std::to_string(game_id_),
@@ -416,7 +419,7 @@ void InstallRun::finish() {
 }
 
 Result<Json, std::string> InstallRun::run() {
-    (void)reconcile_install_state(game_id_);
+    discard(reconcile_install_state(game_id_), "best effort");
     for (auto step : {&InstallRun::remove_previous_version, &InstallRun::read_install_config_reply,
                       &InstallRun::fetch_and_read_manifest, &InstallRun::download_and_place,
                       &InstallRun::deploy, &InstallRun::activate, &InstallRun::run_script}) {

@@ -7,6 +7,7 @@
 #include "maint/install_location.h"
 #include "maint/self_install.h"
 #include "maint/update_commands.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -17,7 +18,7 @@ namespace {
 // shutdown task.
 Status<std::string> install_app(Shell& shell) {
     auto installed = TRY(install_self());
-    (void)shell.start_program({installed.string()});
+    discard(shell.start_program({installed.string()}), "best effort");
     if (!shell.request_exit(0)) {
         shell.clean_up();
         flush_and_exit(0);
