@@ -1,3 +1,5 @@
+import type { Stores } from "./stores";
+
 // The main app is its own script; the start script fetches it at once, so that it is there
 // by the time a sign-in completes.
 type MainAppModule = typeof import("./layout/main-app");
@@ -11,9 +13,9 @@ export function loadMainApp(): Promise<MainAppModule> {
   return mainApp;
 }
 
-export function afterSignIn(): void {
+export function afterSignIn(stores: Stores): void {
   loadMainApp().then(
-    (m) => m.startAfterSignIn(),
+    (m) => m.startAfterSignIn(stores),
     (e) => console.error(e),
   );
 }

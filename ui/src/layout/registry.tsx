@@ -6,6 +6,7 @@ import { ComponentType } from "preact";
 import { InstallView } from "../views/install/InstallView";
 import { LibraryView } from "../views/library/LibraryView";
 import { lazyPiece } from "./lazy";
+import type { ViewId } from "./views";
 import { BannerEditor } from "../views/home/BannerEditor";
 import { HomeView, HomeWidgets } from "../views/home/HomeView";
 import { NewsView } from "../views/news/NewsView";
@@ -40,7 +41,6 @@ export const SLOTS: Record<SlotId, Slot> = {
   launchModal: lazyPiece(() => import("../views/install/LaunchModal").then((m) => m.LaunchModal)),
 };
 
-export type ViewId = "home" | "library" | "news" | "install" | "store" | "notifications" | "settings" | "profile";
 export type SlotId =
   | "updateNotice"
   | "homeWidgets"
