@@ -7,9 +7,10 @@ import { useStore, useStoreKeys } from "../lib/store";
 import { submitSignIn } from "./signin-state";
 import { MixedText } from "../layout/MixedText";
 import { CoverImage } from "../layout/CoverImage";
-import { Stores, useStores } from "../stores";
+import { useStores } from "../stores";
 
-function useSlideShow(stores: Stores, count: number) {
+function useSlideShow(count: number) {
+  const stores = useStores();
   const signedOut = useStore(stores.page, (s) => !s.user);
   useEffect(() => {
     if (!signedOut || count < 2) return;
@@ -22,7 +23,7 @@ function ArtPanel() {
   const stores = useStores();
   const s = useStoreKeys(stores.signIn, "appearance", "coverIndex");
   const { config, covers } = s.appearance;
-  useSlideShow(stores, covers.length);
+  useSlideShow(covers.length);
   const custom = config.sideMode === "custom" && config.sideCustomUrl !== "";
   const active = covers.length ? s.coverIndex % covers.length : 0;
   return (
