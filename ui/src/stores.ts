@@ -4,6 +4,7 @@
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { AppState } from "./layout/app-state";
+import type { LoadsState } from "./layout/loads";
 import { readKey } from "./lib/storage";
 import { Store } from "./lib/store";
 import { DEFAULT_APPEARANCE, SignInState } from "./screens/signin-state";
@@ -32,6 +33,7 @@ export interface Stores {
   perks: Store<PerkModalState>;
   conversion: Store<{ amount: string }>;
   session: SessionFlags;
+  loads: LoadsState;
 }
 
 export function createStores(): Stores {
@@ -100,6 +102,7 @@ export function createStores(): Stores {
     perks: new Store<PerkModalState>({ open: false, state: null, chosen: [], search: "", submitting: false }),
     conversion: new Store<{ amount: string }>({ amount: "" }),
     session: { blockedHandled: false, signingOut: false, libraryRevision: null },
+    loads: { running: new Set(), customGamesRead: false, pingTimer: undefined, loopGeneration: 0 },
   };
 }
 

@@ -24,9 +24,19 @@ export function takeToasts(stores: Stores): () => void {
   };
 }
 
+// What the loads keep between calls, for one set of stores.
+export interface LoadsState {
+  // the kinds of load under way
+  running: Set<string>;
+  customGamesRead: boolean;
+  pingTimer: number | undefined;
+  // bumped when a signed-in run starts or ends, so a late ping of an old run changes nothing
+  loopGeneration: number;
+}
+
 // One load of a kind at a time; a second call while one runs returns at once.
-const running = new Set<string>();
-async function once(kind: string, load: () => Promise<void>): Promise<void> {
+async function once(stores: Stores, kind: string, load: () => Promise<void>): Promise<void> {
+  const { running } = stores.loads;
   if (running.has(kind)) return;
   running.add(kind);
   try {
@@ -37,7 +47,7 @@ async function once(kind: string, load: () => Promise<void>): Promise<void> {
 }
 
 export function loadGames(stores: Stores): Promise<void> {
-  return once("games", async () => {
+  return once(stores, "games", async () => {
     try {
       const reply = await apiRead(REPLIES.games, "GET", "/api/launcher/games");
       stores.app.set({ games: reply?.games ?? [] });
@@ -48,7 +58,7 @@ export function loadGames(stores: Stores): Promise<void> {
 }
 
 export function loadNews(stores: Stores): Promise<void> {
-  return once("news", async () => {
+  return once(stores, "news", async () => {
     try {
       const reply = await apiRead(REPLIES.news, "GET", "/api/launcher/news");
       stores.app.set({ news: reply?.news ?? [] });
@@ -59,7 +69,7 @@ export function loadNews(stores: Stores): Promise<void> {
 }
 
 export function loadNotifications(stores: Stores): Promise<void> {
-  return once("notifications", async () => {
+  return once(stores, "notifications", async () => {
     try {
       const reply = await apiRead(REPLIES.notifications, "GET", "/api/launcher/notifications");
       stores.app.set({ notifications: reply?.notifications ?? [] });
@@ -115,7 +125,7 @@ export function handleDashboard(stores: Stores, reply: Dashboard | null | undefi
 
 
 export function loadDashboard(stores: Stores): Promise<void> {
-  return once("dashboard", async () => {
+  return once(stores, "dashboard", async () => {
     try {
       handleDashboard(stores, await apiRead(REPLIES.dashboard, "GET", "/api/launcher/data"));
     } catch (e) {
@@ -136,10 +146,9 @@ export async function rebuildInstalled(stores: Stores): Promise<void> {
   }
 }
 
-let customGamesRead = false;
 export function readCustomGamesOnce(stores: Stores): void {
-  if (customGamesRead) return;
-  customGamesRead = true;
+  if (stores.loads.customGamesRead) return;
+  stores.loads.customGamesRead = true;
   invoke<unknown[]>("custom_games_list")
     .then((list) => stores.app.set({ customGames: toCustomGames(list) }))
     .catch(() => {});
@@ -209,8 +218,6 @@ function sessionExpired(stores: Stores, payload: unknown): void {
 }
 
 // Connectivity: one ping loop while signed in.
-let pingTimer: number | undefined;
-let loopGeneration = 0;
 
 async function ping(): Promise<boolean> {
   try {
@@ -232,15 +239,15 @@ function cameOnline(stores: Stores): void {
 }
 
 function schedulePing(stores: Stores, ms: number): void {
-  clearTimeout(pingTimer);
-  pingTimer = window.setTimeout(() => void pingLoop(stores), ms);
+  clearTimeout(stores.loads.pingTimer);
+  stores.loads.pingTimer = window.setTimeout(() => void pingLoop(stores), ms);
 }
 
 async function pingLoop(stores: Stores): Promise<void> {
-  const generation = loopGeneration;
-  clearTimeout(pingTimer);
+  const generation = stores.loads.loopGeneration;
+  clearTimeout(stores.loads.pingTimer);
   const ok = await ping();
-  if (generation !== loopGeneration) return;
+  if (generation !== stores.loads.loopGeneration) return;
   if (ok) cameOnline(stores);
   else stores.app.set((s) => ({ online: false, failedPings: s.failedPings + 1 }));
   schedulePing(stores, ok ? ONLINE_PING_MS : OFFLINE_PING_SECONDS * 1000);
@@ -248,16 +255,16 @@ async function pingLoop(stores: Stores): Promise<void> {
 
 // The overlay's button: one ping now, the schedule untouched.
 export async function retryPing(stores: Stores): Promise<void> {
-  const generation = loopGeneration;
+  const generation = stores.loads.loopGeneration;
   const ok = await ping();
-  if (generation !== loopGeneration) return;
+  if (generation !== stores.loads.loopGeneration) return;
   if (ok) cameOnline(stores);
   else stores.app.set((s) => ({ failedPings: s.failedPings + 1 }));
 }
 
 // Starts what runs while signed in; the answer stops it all.
 export function startSignedIn(stores: Stores): () => void {
-  const generation = ++loopGeneration;
+  const generation = ++stores.loads.loopGeneration;
   const releaseToasts = takeToasts(stores);
   const refresh = () => {
     if (document.visibilityState === "visible") void loadDashboard(stores);
@@ -276,8 +283,8 @@ export function startSignedIn(stores: Stores): () => void {
       (stop) => stop(),
       () => {},
     );
-    if (generation === loopGeneration) loopGeneration++;
-    clearTimeout(pingTimer);
+    if (generation === stores.loads.loopGeneration) stores.loads.loopGeneration++;
+    clearTimeout(stores.loads.pingTimer);
     clearInterval(dashboardTimer);
     document.removeEventListener("visibilitychange", refresh);
     window.removeEventListener("focus", refresh);
