@@ -1,7 +1,7 @@
 // Where every view and shared overlay of the signed-in screen plugs in: one line each, the
 // component itself or, for a piece loaded on first use, lazyPiece(() => import(...)). A slot left
 // `null` shows an empty panel with its heading. Views are drawn with no props and read what they
-// need from the stores (layout/app-state.ts).
+// need from the stores (useStores, stores.ts).
 import { ComponentType } from "preact";
 import { InstallView } from "../views/install/InstallView";
 import { LibraryView } from "../views/library/LibraryView";
