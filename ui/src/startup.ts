@@ -1,5 +1,4 @@
-import { invoke, invokeRead, listen } from "./lib/bridge";
-import { REPLIES } from "./lib/replies";
+import { invoke, listen } from "./lib/bridge";
 import { appVersion, win } from "./lib/shell";
 import { readKey, removeLegacyKeys } from "./lib/storage";
 import { freshSteps, setStep } from "./state";
@@ -24,7 +23,7 @@ export async function runStartup(stores: Stores): Promise<void> {
   setStep(stores, "device", "active");
   let report: StartupReport;
   try {
-    report = (await invoke<StartupReport>("startup_report")) ?? {};
+    report = (await invoke("startup_report")) ?? {};
     if (report.recovery && report.recovery.length > 0) stores.page.set({ recovery: report.recovery });
     setStep(stores, "device", "done");
   } catch {
@@ -34,7 +33,7 @@ export async function runStartup(stores: Stores): Promise<void> {
   }
   setStep(stores, "session", "active");
   try {
-    const user = await invokeRead(REPLIES.user, "auth_restore");
+    const user = await invoke("auth_restore");
     if (user) {
       stores.page.set({ user, signedIn: true });
     }
@@ -44,7 +43,7 @@ export async function runStartup(stores: Stores): Promise<void> {
   setStep(stores, "session", "done");
   stores.page.set({ startingUp: false, startupRunning: false });
   if (report.health_check_due === true || (report.pending_journals ?? 0) > 0) {
-    invoke<string[]>("repair_game_files", { force: false })
+    invoke("repair_game_files", { force: false })
       .then((lines) => {
         // A check that found nothing is not a recovery: without this every first start would
         // warn of lost backups.
@@ -62,10 +61,10 @@ export function retryStartup(stores: Stores): void {
 
 async function refreshAutostart(stores: Stores): Promise<void> {
   try {
-    let on = await invoke<boolean>("autostart_status");
+    let on = await invoke("autostart_status");
     if (on === false && readKey("setting_autostart") === "true") {
       await invoke("autostart_set", { enabled: true }).catch(() => {});
-      on = await invoke<boolean>("autostart_status");
+      on = await invoke("autostart_status");
     }
     stores.page.set({ autostart: on === true });
   } catch {
@@ -102,10 +101,10 @@ export function mountFrame(stores: Stores): void {
   appVersion()
     .then((v) => stores.page.set({ launcherVersion: typeof v === "string" ? v : "" }))
     .catch(() => stores.page.set({ launcherVersion: "" }));
-  invoke<unknown[]>("installed_patches")
+  invoke("installed_patches")
     .then((list) => stores.page.set({ hasInstalledPatches: Array.isArray(list) && list.length > 0 }))
     .catch(() => stores.page.set({ hasInstalledPatches: false }));
-  invoke<boolean>("is_installed")
+  invoke("is_installed")
     .then((v) => onInstalled(stores, v !== false))
     .catch(() => onInstalled(stores, true));
 }

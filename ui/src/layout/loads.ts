@@ -136,10 +136,10 @@ export function loadDashboard(stores: Stores): Promise<void> {
 
 export async function rebuildInstalled(stores: Stores): Promise<void> {
   try {
-    const list = await invoke<Array<{ game_id: number }>>("installed_patches");
+    const list = await invoke("installed_patches");
     if (!Array.isArray(list)) return;
     const installed: Record<number, true> = {};
-    for (const p of list) installed[p.game_id] = true;
+    for (const p of list) if (p.game_id !== undefined) installed[p.game_id] = true;
     stores.app.set({ installed });
   } catch {
     /* the map stays */
@@ -149,7 +149,7 @@ export async function rebuildInstalled(stores: Stores): Promise<void> {
 export function readCustomGamesOnce(stores: Stores): void {
   if (stores.loads.customGamesRead) return;
   stores.loads.customGamesRead = true;
-  invoke<unknown[]>("custom_games_list")
+  invoke("custom_games_list")
     .then((list) => stores.app.set({ customGames: toCustomGames(list) }))
     .catch(() => {});
 }

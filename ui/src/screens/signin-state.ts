@@ -1,5 +1,4 @@
-import { invoke, invokeRead } from "../lib/bridge";
-import { REPLIES } from "../lib/replies";
+import { invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
 import { writeKey } from "../lib/storage";
 import { notify } from "../notify";
@@ -40,7 +39,7 @@ export interface SignInState {
 
 export async function loadLoginAppearance(stores: Stores): Promise<void> {
   try {
-    const answer = await invokeRead(REPLIES.loginAppearance, "login_appearance");
+    const answer = await invoke("login_appearance");
     if (stores.page.get().user) return;
     if (!answer?.config) return;
     stores.signIn.set({ appearance: { config: { ...DEFAULT_APPEARANCE, ...answer.config }, covers: answer.covers ?? [] } });
@@ -69,7 +68,7 @@ export async function submitSignIn(stores: Stores): Promise<void> {
   stores.signIn.set({ busy: true, error: "" });
   stores.session.blockedHandled = false;
   try {
-    const user = await invokeRead(REPLIES.user, "auth_login", { email: s.email, password: s.password });
+    const user = await invoke("auth_login", { email: s.email, password: s.password });
     writeKey("saved_email", s.remember ? s.email : null);
     stores.signIn.set({ password: "" });
     if (!user) {

@@ -80,8 +80,8 @@ export function OfflineScreen() {
   const [patches, setPatches] = useState<Patch[] | null>(null);
   const [retrying, setRetrying] = useState(false);
   useEffect(() => {
-    invoke<Patch[]>("installed_patches")
-      .then((list) => setPatches(Array.isArray(list) ? list : []))
+    invoke("installed_patches")
+      .then((list) => setPatches(list ? list.filter((p): p is Patch => p.game_id !== undefined) : []))
       .catch(() => setPatches([]));
   }, []);
   const retry = async () => {

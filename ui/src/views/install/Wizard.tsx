@@ -3,7 +3,7 @@ import { loadGames } from "../../layout/loads";
 import { IconCheck, IconX, IconFolder, Spinner } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { pathId } from "../../lib/address";
-import { apiRead, invoke, invokeRead } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
 import { InstallConfig, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
 import { useLayer } from "../../lib/layers";
@@ -64,7 +64,7 @@ function WizardCard({ gameId }: { gameId: number }) {
         return;
       }
       try {
-        const reply = await invokeRead(REPLIES.installPathSet, "set_install_path", { gameId, which: step, path });
+        const reply = await invoke("set_install_path", { gameId, which: step, path });
         setConfig((await fetchConfig(gameId)) ?? {});
         if (reply?.status === "ready") complete();
         else if (reply?.nextStep === "mod") setStep("mod");

@@ -70,7 +70,7 @@ export async function install(stores: Stores, game: ServerGame): Promise<boolean
 async function patchInstalled(stores: Stores, game: ServerGame): Promise<boolean> {
   if (stores.app.get().installed[game.id]) return true;
   try {
-    const status = await invoke<{ installed?: boolean } | null>("patch_status", { gameId: game.id });
+    const status = await invoke("patch_status", { gameId: game.id });
     return status?.installed === true;
   } catch {
     return false;

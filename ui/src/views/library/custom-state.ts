@@ -38,12 +38,12 @@ export function filterCandidates(list: Candidate[], query: string): Candidate[] 
 }
 
 function pickExecutable(title: string): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", {
+  return invoke("plugin:dialog|open", {
     directory: false,
     multiple: false,
     title,
     filters: [{ name: "فایل اجرایی", extensions: ["exe", "bat", "cmd", "lnk", "url"] }],
-  });
+  }).then((picked) => picked ?? null);
 }
 
 export async function chooseCandidate(stores: Stores, c: Candidate): Promise<void> {

@@ -31,7 +31,7 @@ export interface SettingsState {
 
 export async function loadStats(stores: Stores): Promise<void> {
   try {
-    const stats = await invoke<VaultStats>("vault_stats");
+    const stats = await invoke("vault_stats");
     if (stats && typeof stats === "object") stores.settings.set({ stats });
   } catch {
     /* the old figures stay */
@@ -40,8 +40,8 @@ export async function loadStats(stores: Stores): Promise<void> {
 
 export async function loadAdmin(stores: Stores): Promise<void> {
   const [lines, health] = await Promise.all([
-    invoke<string[]>("diagnostics", { limit: 200 }).catch(() => [] as string[]),
-    invoke<Health>("client_health").catch(() => null),
+    invoke("diagnostics", { limit: 200 }).catch(() => [] as string[]),
+    invoke("client_health").catch(() => null),
   ]);
   const answered = Array.isArray(lines) ? lines.filter((l) => typeof l === "string") : [];
   stores.settings.set({ log: [...stores.page.get().adminLog, ...answered], health: health && typeof health === "object" ? health : null });
@@ -56,7 +56,7 @@ export async function clearLog(stores: Stores): Promise<void> {
 
 export async function toggleAutostart(stores: Stores): Promise<void> {
   try {
-    const on = await invoke<boolean>("autostart_set", { enabled: !stores.page.get().autostart });
+    const on = await invoke("autostart_set", { enabled: !stores.page.get().autostart });
     stores.page.set({ autostart: on === true });
     writeKey("setting_autostart", on === true ? "true" : "false");
   } catch (e) {
@@ -84,7 +84,7 @@ async function storageTask(stores: Stores, run: () => Promise<void>): Promise<vo
 
 export const repairFiles = (stores: Stores) =>
   storageTask(stores, async () => {
-    const lines = await invoke<string[]>("repair_game_files", { force: true });
+    const lines = await invoke("repair_game_files", { force: true });
     const list = Array.isArray(lines) ? lines : [];
     notify("ترمیم", list.length > 0 ? list.join(" | ") : "موردی برای ترمیم یافت نشد.");
     void loadStats(stores);
@@ -100,7 +100,7 @@ export async function clearStorage(stores: Stores): Promise<void> {
   }
   if (!yes) return;
   await storageTask(stores, async () => {
-    const freed = await invoke<number>("clear_vault");
+    const freed = await invoke("clear_vault");
     notify("موفق", `${formatSize(freed)} فضا آزاد شد.`);
     void loadStats(stores);
   });
