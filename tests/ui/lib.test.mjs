@@ -251,11 +251,15 @@ test("shallow equality compares one level", () => {
   for (const [a, b, want] of cases) assert.equal(lib.shallowEqual(a, b), want, JSON.stringify([a, b]));
 });
 
-test("the page's own log keeps its newest 500 lines", async () => {
-  const frame = await bundle(`export { logLine } from "./src/startup"; export { page } from "./src/state";`);
-  for (let i = 0; i < 600; i++) frame.logLine(`[web] line ${i}`);
-  const log = frame.page.get().adminLog;
+test("the page's own log keeps its newest 500 lines, in the stores it is given", async () => {
+  const frame = await bundle(`export { logLine } from "./src/startup"; export { createStores } from "./src/stores";`);
+  const stores = frame.createStores();
+  const other = frame.createStores();
+  for (let i = 0; i < 600; i++) frame.logLine(stores, `[web] line ${i}`);
+  const log = stores.page.get().adminLog;
   assert.equal(log.length, 500);
   assert.equal(log[0], "[web] line 100");
   assert.equal(log[499], "[web] line 599");
+  assert.deepEqual(other.page.get().adminLog, []);
+  assert.deepEqual(frame.createStores().page.get().adminLog, [], "a new set starts empty");
 });

@@ -249,7 +249,7 @@ describe("covers and the hue slider", () => {
   const BROKEN = "data:image/png;base64,AAAA";
   for (const [place, answers, show, selector] of [
     ["a store cover", { api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: BROKEN }] } } } },
-      (p) => p.evaluate(() => window.__views.app.set({ view: "فروشگاه" })), ".game-cover"],
+      (p) => p.evaluate(() => window.__views.app.set({ view: "store" })), ".game-cover"],
     ["the profile's avatar", { script: { auth_restore: { ok: { ...ADMIN, avatar: "uploads/me.png" } } } },
       (p) => p.click(".user-avatar"), ".pro-avatar"],
     ["a screenshot of the game page", { api: { "GET /api/launcher/playtime": { ok: { game: { screenshots: [BROKEN] } } } } },
@@ -269,7 +269,7 @@ describe("covers and the hue slider", () => {
 
   test("the hue slider runs left to right over its colour track", async () => {
     const page = await signedIn();
-    await page.evaluate(() => window.__views.app.set({ view: "تنظیمات" }));
+    await page.evaluate(() => window.__views.app.set({ view: "settings" }));
     await page.click(".cp-trigger");
     await page.waitForSelector(".cp-hue");
     const style = await page.$eval(".cp-hue", (e) => {
@@ -306,7 +306,7 @@ describe("mixed texts", () => {
       () => {}, ".recovery-lines"],
     ["a notification from the server", "یک ورود تازه از ", "Office-PC (Linux)",
       { api: { "GET /api/launcher/notifications": { ok: { notifications: [{ id: 1, title: "ورود", body: "یک ورود تازه از Office-PC (Linux) ثبت شد.", is_read: true }] } } } },
-      (p) => p.evaluate(() => window.__views.app.set({ view: "اعلان ها" })), ".notif-text p"],
+      (p) => p.evaluate(() => window.__views.app.set({ view: "notifications" })), ".notif-text p"],
   ];
   for (const [place, before, words, answers, show, selector] of TABLE) {
     test(`${place}: the English words read left to right beside the Persian sentence`, async () => {

@@ -1,4 +1,4 @@
-import { app, CustomGame, ServerGame } from "../../layout/app-state";
+import { CustomGame, ServerGame } from "../../layout/app-state";
 import { shortDuration } from "../../layout/format";
 import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../icons";
 import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
@@ -9,14 +9,16 @@ import { useGridWindow } from "../../layout/windowing";
 import { openPicker, selectCustomGame } from "./custom-state";
 import { describeGame } from "./descriptor";
 import "./library.css";
+import { useStores } from "../../stores";
 
 export const coverStyle = (address: string | undefined) => ({ backgroundImage: cssUrl(mediaUrl(address)) });
 
 function ServerCard({ game }: { game: ServerGame }) {
+  const stores = useStores();
   const d = describeGame(game);
   const seconds = Number(game.playtimeSeconds) || 0;
   return (
-    <button class="lib-card" title={persianTitle(game.title)} data-game={game.id} onClick={() => app.set({ gamePageId: game.id })}>
+    <button class="lib-card" title={persianTitle(game.title)} data-game={game.id} onClick={() => stores.app.set({ gamePageId: game.id })}>
       <span class="lib-card-art" style={coverStyle(game.coverImage)} />
       <span class="lib-card-veil" />
       {seconds > 0 && (
@@ -47,8 +49,9 @@ function ServerCard({ game }: { game: ServerGame }) {
 }
 
 function CustomCard({ game }: { game: CustomGame }) {
+  const stores = useStores();
   return (
-    <button class="lib-card" title={persianTitle(game.title)} data-custom={game.id} onClick={() => selectCustomGame(game)}>
+    <button class="lib-card" title={persianTitle(game.title)} data-custom={game.id} onClick={() => selectCustomGame(stores, game)}>
       <span class="lib-card-art" style={coverStyle(game.coverImage)} />
       <span class="lib-card-veil" />
       <span class="lib-card-flag own">
@@ -71,8 +74,9 @@ function CustomCard({ game }: { game: CustomGame }) {
 }
 
 function AddCard() {
+  const stores = useStores();
   return (
-    <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker()}>
+    <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker(stores)}>
       <span class="lib-card-add-plus">
         <IconPlus size={26} />
       </span>
@@ -86,7 +90,8 @@ function AddCard() {
 const cardHeight = (width: number) => (width * 4) / 3;
 
 export function LibraryView() {
-  const { games, customGames } = useStoreKeys(app, "games", "customGames");
+  const stores = useStores();
+  const { games, customGames } = useStoreKeys(stores.app, "games", "customGames");
   const ready = games.filter((g) => g.install?.status === "ready").length;
   // the add card, the custom games, then the server games; only those near the view are drawn
   const count = 1 + customGames.length + games.length;
