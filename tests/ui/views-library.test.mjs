@@ -2,7 +2,7 @@
 import "./views-page.mjs";
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser, waitPaused } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -275,6 +275,46 @@ describe("big lists", () => {
       }, card);
     });
   }
+
+  test("covers of cards drawn while the shelf scrolls come once it rests; each shows whole", async () => {
+    const dot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const games = many(120).map((g) => ({ ...g, coverImage: `${dot}#${g.id}` }));
+    // a paused clock: the shelf rests only when the test runs it
+    const page = await openApp(browser, url, { clock: "paused", api: { ...gamesApi, "GET /api/launcher/games": { ok: { games } } } });
+    await waitPaused(page, '.menu-item[aria-label="بازی های من"]');
+    await page.click('.menu-item[aria-label="بازی های من"]');
+    await waitPaused(page, ".lib-card[data-game]");
+    const allShown = async () => {
+      for (let i = 0; i < 200; i++) {
+        const shown = await page.evaluate(() => {
+          const arts = [...document.querySelectorAll(".lib-card[data-game] .card-art")];
+          return arts.length > 0 && arts.every((a) => a.classList.contains("is-shown") && a.src.endsWith(`#${a.closest("[data-game]").dataset.game}`));
+        });
+        if (shown) return;
+        await page.clock.runFor(50);
+      }
+      assert.fail("the drawn cards never showed their covers");
+    };
+    await allShown();
+    // a fling to the end, a step a frame, each step told to the page before the next
+    const step = () =>
+      page.evaluate(
+        () =>
+          new Promise((moved) => {
+            const box = document.querySelector(".main-content");
+            if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) return moved(false);
+            box.addEventListener("scroll", () => moved(true), { once: true });
+            box.scrollTop += 80;
+          }),
+      );
+    while (await step()) await page.clock.runFor(16);
+    await page.clock.runFor(16);
+    const last = '.lib-card[data-game="120"] .card-art';
+    await page.waitForSelector(last, { state: "attached" });
+    assert.equal(await page.getAttribute(last, "src"), null, "a cover fetched while the shelf still moves");
+    await allShown();
+    assert.deepEqual(page.errors, []);
+  });
 
   test("200 news items are all drawn, in order", async () => {
     const news = Array.from({ length: 200 }, (_, k) => ({ id: k + 1, title: `خبر ${k + 1}`, description: "<p>متن</p>", is_read: true }));
