@@ -1,15 +1,17 @@
 // The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop, the
 // smallest window.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, calls, openApp, openView, setApi, settled, shareBrowser, USER } from "./views-harness.mjs";
+import { apiCalls, calls, openApp, openView, setApi, settled, shareBrowser, USER, test, waitPaused } from "./views-harness.mjs";
 import { gamesApi } from "./views-fixtures.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
 
-describe("layout", () => {
+// independent cases: they run side by side
+describe("layout views", { concurrency: true }, () => {
+describe("layout", { concurrency: true }, () => {
   test("playtime_flush answers before any api_call; then the five loads leave together", async () => {
     const page = await openApp(browser, url, { script: { playtime_flush: { ok: null, delayMs: 150 } } });
     await page.waitForSelector(".sidebar");
@@ -72,14 +74,14 @@ describe("layout", () => {
   });
 
   test("failed pings: overlay, then the count 2, next ping in 10 s; success: notice for 4 s and reloads", async () => {
-    const page = await openApp(browser, url, { clock: true, api: { "GET /api/launcher/ping": { err: "ارتباط با سرور برقرار نشد." } } });
-    await page.waitForSelector(".conn-overlay");
+    // paused from the start: a clock left running lets a loaded machine's slow steps pass a due time
+    const page = await openApp(browser, url, { clock: "paused", api: { "GET /api/launcher/ping": { err: "ارتباط با سرور برقرار نشد." } } });
+    await waitPaused(page, ".conn-overlay");
     const note = () => page.textContent(".conn-note");
     assert.ok(!(await note()).includes("تلاش ناموفق"));
     assert.ok((await note()).includes("هر 10 ثانیه"));
     const pings = async () => (await calls(page)).filter((c) => c.args?.path === "/api/launcher/ping");
     // the stand-in stamps calls with the page's fake clock: run it to just before and after a due time
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
     const runTo = async (t) => page.clock.runFor(Math.max(0, t - (await page.evaluate(() => Date.now()))));
     const first = (await pings())[0].at;
     await runTo(first + 9_900);
@@ -209,7 +211,7 @@ const cutOff = (page) =>
     return out;
   });
 
-describe("the smallest window, with the update and recovery banners", () => {
+describe("the smallest window, with the update and recovery banners", { concurrency: true }, () => {
   const SMALLEST = { width: 1000, height: 700 };
   const offer = { ok: { available: true, version: "1.0.0", current_version: "0.9.8", notes: "", mandatory: false } };
   const banners = (hero) =>
@@ -273,4 +275,5 @@ describe("the smallest window, with the update and recovery banners", () => {
     await page.setViewportSize({ width: 1000, height: 1100 });
     await page.waitForSelector(".menu:not([data-hidden])");
   });
+});
 });

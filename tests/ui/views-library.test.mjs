@@ -1,8 +1,8 @@
 // The library's game actions, the custom games and actions that overlap.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser, waitPaused } from "./views-harness.mjs";
+import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser, waitPaused, test } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -20,7 +20,9 @@ const commandNames = async (page) => (await calls(page)).map((c) => (c.cmd === "
 const BACKGROUND = new Set(["GET /api/launcher/ping", "GET /api/launcher/data"]);
 const actionCalls = async (page, from) => (await commandNames(page)).slice(from).filter((n) => !BACKGROUND.has(n));
 
-describe("library", () => {
+// independent cases: they run side by side
+describe("library views", { concurrency: true }, () => {
+describe("library", { concurrency: true }, () => {
   test("the cards: counts, custom games first, descriptor texts per game", async () => {
     const page = await signedIn({ custom_games_list: { ok: [{ id: 9, title: "بازی من, My Game", cover_image: "", exe_path: "C:\\g.exe", added_at: 1 }] } });
     await openView(page, "بازی های من");
@@ -156,7 +158,7 @@ describe("library", () => {
   });
 });
 
-describe("server replies of the wrong type", () => {
+describe("server replies of the wrong type", { concurrency: true }, () => {
   test("the games: library cards, the game page and the hero", async () => {
     const page = await signedIn({ installed_patches: { ok: [{ game_id: 1 }] }, playtime_history: { ok: [] } });
     await openView(page, "بازی های من");
@@ -187,7 +189,7 @@ describe("server replies of the wrong type", () => {
   });
 });
 
-describe("overlap", () => {
+describe("overlap", { concurrency: true }, () => {
   test("install A, play B: B waits on its own display; A's answer and payloads never touch it", async () => {
     const page = await signedIn({
       installed_patches: { ok: [{ game_id: 5 }] },
@@ -224,7 +226,7 @@ describe("overlap", () => {
   });
 });
 
-describe("big lists", () => {
+describe("big lists", { concurrency: true }, () => {
   const many = (n) => Array.from({ length: n }, (_, k) => ({ id: k + 1, title: `بازی ${k + 1}, Game ${k + 1}`, install: { status: k % 2 ? "ready" : "pending" } }));
   // Scrolls the view's box from top to end, half a screen at a time, each step once the drawn
   // cards have settled; answers the ids seen inside the box and the most cards drawn at once.
@@ -324,4 +326,5 @@ describe("big lists", () => {
     const titles = await page.locator(".news-title").allTextContents();
     assert.deepEqual(titles, news.map((n) => n.title));
   });
+});
 });
