@@ -224,25 +224,39 @@ describe("the smallest window, with the update and recovery banners", { concurre
   // the fades and slides of a view that just opened have ended
   const still = (page) => page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => {}))));
 
-  test("every view, the game page and the hero scroll to all they hold", async () => {
+  // both banners drawn over the signed-in page
+  const bannered = async () => {
     const page = await banners(false);
     await page.waitForSelector(".update-banner");
     await page.waitForSelector(".recovery-banner");
+    return page;
+  };
+
+  test("home holds nothing out of reach; its last widget is reached by scrolling", async () => {
+    const page = await bannered();
     await page.waitForSelector(".bottom-widgets");
     await still(page);
     assert.deepEqual(await cutOff(page), [], "home");
-    // the home view's last widget is reached by scrolling its box to the end
     const end = await page.evaluate(() => {
       const box = document.querySelector(".main-content");
       box.scrollTop = box.scrollHeight;
       return [document.querySelector(".support-widget").getBoundingClientRect().bottom, box.getBoundingClientRect().bottom];
     });
     assert.ok(end[0] <= end[1], `the support widget ends at ${end[0]}, its box at ${end[1]}`);
-    for (const label of ["بازی های من", "اخبار لانچر", "نصب فارسی ساز", "فروشگاه", "اعلان ها", "تنظیمات"]) {
+  });
+
+  // each view apart, so that they are checked side by side
+  for (const label of ["بازی های من", "اخبار لانچر", "نصب فارسی ساز", "فروشگاه", "اعلان ها", "تنظیمات"]) {
+    test(`${label} holds nothing out of reach`, async () => {
+      const page = await bannered();
       await openView(page, label);
       await still(page);
       assert.deepEqual(await cutOff(page), [], label);
-    }
+    });
+  }
+
+  test("the game page and the hero hold nothing out of reach", async () => {
+    const page = await bannered();
     await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
     await page.waitForSelector(".gp-screen .gp-title");
     await still(page);
