@@ -2,9 +2,9 @@
 // update banner above the full-window screens, the tooltip at the window's edges, the banner
 // editor's width, covers that cannot load and the hue slider.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, settled, shareBrowser } from "./views-harness.mjs";
+import { openApp, settled, shareBrowser, test } from "./views-harness.mjs";
 import { act, GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
 import { drawnOrderFault } from "./bidi-order.mjs";
 
@@ -63,7 +63,9 @@ const hitAt = (page, root, box) =>
     [root, box],
   );
 
-describe("stacking", () => {
+// independent cases: they run side by side
+describe("overlays", { concurrency: true }, () => {
+describe("stacking", { concurrency: true }, () => {
   // lowest first: each is opened while all the earlier ones of its chain are still open
   const CHAINS = [
     [
@@ -120,7 +122,7 @@ describe("stacking", () => {
   });
 });
 
-describe("perk modal", () => {
+describe("perk modal", { concurrency: true }, () => {
   test("is laid out right to left", async () => {
     const page = await signedIn();
     await open(page, "perk", PERKS);
@@ -132,7 +134,7 @@ describe("perk modal", () => {
   });
 });
 
-describe("dialogs", () => {
+describe("dialogs", { concurrency: true }, () => {
   const inside = (page, root) => page.evaluate((r) => !!document.activeElement?.closest(r), root);
 
   // [label, opener, its argument, its root, how it is closed]
@@ -195,7 +197,7 @@ describe("dialogs", () => {
   });
 });
 
-describe("banner editor and tooltip", () => {
+describe("banner editor and tooltip", { concurrency: true }, () => {
   test("the banner editor is 760 pixels wide and shows its save buttons without scrolling", async () => {
     const page = await signedIn();
     await open(page, "bannerEditor");
@@ -244,7 +246,7 @@ describe("banner editor and tooltip", () => {
   });
 });
 
-describe("covers and the hue slider", () => {
+describe("covers and the hue slider", { concurrency: true }, () => {
   // the test server's policy refuses the site's images, so a cover and its placeholder both fail
   const BROKEN = "data:image/png;base64,AAAA";
   for (const [place, answers, show, selector] of [
@@ -282,7 +284,7 @@ describe("covers and the hue slider", () => {
   });
 });
 
-describe("mixed texts", () => {
+describe("mixed texts", { concurrency: true }, () => {
   // A Persian sentence, then a system's or a server's Latin words: [place, the sentence up to
   // the words, the words, what shows it, the element that draws it]
   const DISK = "io error: No space left on device (os error 28)";
@@ -317,4 +319,5 @@ describe("mixed texts", () => {
       assert.equal(await drawnOrderFault(page, selector, before, words), "");
     });
   }
+});
 });

@@ -11,7 +11,8 @@ import { ask } from "../../lib/shell";
 import { useStoreKeys } from "../../lib/store";
 import { useGridWindow } from "../../layout/windowing";
 import { notify } from "../../notify";
-import { coverStyle } from "../library/LibraryView";
+import { CardArt } from "../library/CardArt";
+import { useDrawnCards } from "../library/LibraryView";
 import { openWizard, WEBSITE_ONLY_TEXT } from "./wizard-state";
 import "./install.css";
 import "./progress.css";
@@ -52,7 +53,7 @@ function InstallCard({ game }: { game: ServerGame }) {
   const seconds = Number(game.playtimeSeconds) || 0;
   return (
     <article class={`inst-card ${state}`} data-game={game.id}>
-      <div class="inst-card-art" style={coverStyle(game.coverImage)} />
+      <CardArt class="inst-card-art" address={game.coverImage} />
       <div class="inst-card-veil" />
       <div class="inst-card-head">
         {seconds > 0 && (
@@ -112,6 +113,7 @@ export function InstallView() {
   const stores = useStores();
   const { games } = useStoreKeys(stores.app, "games");
   const grid = useGridWindow(games.length, cardHeight);
+  const drawn = useDrawnCards();
   const listed = games.filter((g) => !g.websiteDownloadOnly);
   const ready = listed.filter((g) => g.install?.status === "ready").length;
   return (
@@ -130,9 +132,7 @@ export function InstallView() {
         <p class="empty-text">هنوز بازی اضافه نکرده‌اید.</p>
       ) : (
         <div class="inst-grid" ref={grid.ref} style={grid.style}>
-          {games.slice(grid.from, grid.to).map((g) => (
-            <InstallCard key={g.id} game={g} />
-          ))}
+          {games.slice(grid.from, grid.to).map((game) => drawn(game, (g) => <InstallCard key={g.id} game={g} />))}
         </div>
       )}
     </section>
