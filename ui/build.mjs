@@ -56,6 +56,17 @@ function writeIndex(metafile) {
   const css = main[1].cssBundle;
   const tags = [`<script type="module" crossorigin src="${web(main[0])}"></script>`];
   if (css) tags.push(`<link rel="stylesheet" crossorigin href="${web(css)}">`);
+  // The pieces the start script imports are asked for beside it, not one level after another.
+  const seen = new Set([main[0]]);
+  const walk = (path) => {
+    for (const { path: piece, kind } of metafile.outputs[path].imports) {
+      if (kind !== "import-statement" || seen.has(piece) || !metafile.outputs[piece]) continue;
+      seen.add(piece);
+      tags.push(`<link rel="modulepreload" crossorigin href="${web(piece)}">`);
+      walk(piece);
+    }
+  };
+  walk(main[0]);
   const html = readFileSync(join(here, "index.html"), "utf8").replace("<!--assets-->", tags.join("\n    "));
   writeFileSync(join(out, "index.html"), html);
   // The main style sheet already holds the styles of the pieces loaded later; their own copies go.

@@ -1,14 +1,17 @@
-// Installs a generated package served by the fake server, run as a process of its own, and compares
-// the time with the baseline over the same blobs from the same server: one `curl --parallel
-// --parallel-max 8` run, one `cp -r` into a copy of the game folder and one `sync -f` of it. Each
-// run starts from an empty store and a fresh client. Per run it prints the baseline's three parts,
-// the install's stages (from the stage observer of development builds), the connections each side
-// opened and the install's peak resident memory above its idle figure; at the end, the ratio's
-// minimum and median per case beside the bar.
+// Installs a generated package and compares the time with the baseline over the same blobs from
+// the same server: one `curl --parallel --parallel-max 8` run, one `cp -r` into a copy of the game
+// folder and one `sync -f` of it. The API is the fake server, run as a process of its own; the
+// blobs come from it too, or from Debian's nginx (TLS, HTTP/2) serving them as files and passing
+// the API on to the fake server. Between the two, the download phase runs alone into an empty
+// store, beside curl's download of the same blobs. Each run starts from an empty store and a fresh
+// client. Per run it prints the baseline's three parts, the download alone, the install's stages
+// (from the stage observer of development builds), the connections each side opened (fake server
+// only) and the install's peak resident memory above its idle figure; at the end, per case, the
+// ratios' minimum and median beside the bar and the peak memory.
 //
-//   install_bench [--files N --bytes TOTAL] [--runs N] [--dir FOLDER]
+//   install_bench [--files N --bytes TOTAL] [--runs N] [--dir FOLDER] [--server nginx|fake]
 //   (without --files: 100, 1,000 and 10,000 files of 64 MiB in all, then 1 GiB in 100 files;
-//    3 runs each; the system's temp folder)
+//    3 runs each; the system's temp folder; nginx when it is installed)
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -37,7 +40,9 @@
 #include "base/stage_trace.h"
 #include "build_config.h"
 #include "contract/app_state.h"
+#include "install/download_phase.h"
 #include "install/install_flow.h"
+#include "support/web_servers.h"
 #include "util/sha256.h"
 
 extern char** environ;
@@ -47,7 +52,7 @@ using namespace kestova;
 
 namespace {
 
-constexpr double kBar = 1.0;
+constexpr double kBar = 0.8;
 constexpr std::int64_t kGame = 1;
 constexpr std::int64_t kPackage = 1;
 constexpr const char* kEmail = "bench@kestova.test";
@@ -101,6 +106,15 @@ struct Case {
     std::uint64_t bytes = 64ull << 20;
 };
 
+// Where the blobs come from.
+enum class BlobServer { Fake, Nginx };
+
+const char* server_name(BlobServer server) {
+    return server == BlobServer::Nginx ? "nginx" : "fake server";
+}
+
+constexpr const char* kBlobPrefix = "/api/launcher/patch/blob/";
+
 // Spans of one stage, as told by the stage observer.
 struct StageTimes {
     std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
@@ -109,14 +123,20 @@ struct StageTimes {
 
 struct RunFigures {
     double download = 0, copy = 0, flush = 0;
+    double download_alone = 0;
     double install = 0;
     std::size_t curl_connections = 0;
+    std::size_t alone_connections = 0;
     std::size_t install_connections = 0;
     std::uint64_t idle_kib = 0, peak_kib = 0;
     Clock::time_point install_start;
     std::map<std::string, StageTimes> stages;
     double baseline() const { return download + copy + flush; }
     double ratio() const { return install / baseline(); }
+    double download_ratio() const { return download_alone / download; }
+    double peak_mib() const {
+        return static_cast<double>(peak_kib - std::min(peak_kib, idle_kib)) / 1024.0;
+    }
 };
 
 // Wall time during which at least one span of the stage was open.
@@ -216,6 +236,7 @@ private:
 struct Package {
     std::vector<std::string> originals;  // data/ files the package replaces
     std::vector<std::string> blob_names;
+    std::uint64_t blob_bytes = 0;  // each
 
     static Package make(const Case& shape, const fs::path& fixtures, const fs::path& game) {
         Package package;
@@ -223,6 +244,7 @@ struct Package {
         fs::create_directories(blobs);
         std::mt19937_64 rng(7);
         const std::uint64_t each = shape.bytes / shape.files;
+        package.blob_bytes = each;
         Json files = Json::array();
         std::string chunk;
         for (std::size_t i = 0; i < shape.files; ++i) {
@@ -293,6 +315,23 @@ struct Bench {
     const ServerProcess& server;
     const Package& package;
     fs::path root;  // holds game/ (the install configuration's folder) and one run at a time
+    BlobServer blob_server = BlobServer::Fake;
+    std::string base_url;  // what the clients talk to: the fake server or nginx before it
+
+    // The client of one install or download: fresh, so it opens its own connections.
+    std::shared_ptr<ApiClient> client(const Session& session) const {
+        HttpClientOptions http;
+        http.user_agent = "KestovaLauncher/bench";
+        http.extra_ca_file = server.ca_file();
+        auto api = *ApiClient::create(base_url, "bench", http);
+        api->begin_session(session);
+        return api;
+    }
+
+    // Only the fake server counts its connections.
+    std::size_t connections_or_zero() const {
+        return blob_server == BlobServer::Fake ? connections_since_reset() : 0;
+    }
 
     std::optional<Session> sign_in() const {
         auto reply = server.call("POST", "/api/launcher/auth/login",
@@ -313,8 +352,7 @@ struct Bench {
         {
             std::ofstream config(run / "curl.cfg");
             for (const auto& name : package.blob_names) {
-                config << "url = \"" << server.url() << "/api/launcher/patch/blob/" << kPackage
-                       << "/" << name << "\"\n"
+                config << "url = \"" << base_url << kBlobPrefix << kPackage << "/" << name << "\"\n"
                        << "output = \"" << (run / "curl" / name).string() << "\"\n";
             }
         }
@@ -332,7 +370,7 @@ struct Bench {
         auto copied = Clock::now();
         int sync_status = run_shell("sync -f " + quoted(run / "game-copy"));
         auto flushed = Clock::now();
-        figures.curl_connections = connections_since_reset();
+        figures.curl_connections = connections_or_zero();
         figures.download = seconds_between(start, downloaded);
         figures.copy = seconds_between(downloaded, copied);
         figures.flush = seconds_between(copied, flushed);
@@ -344,17 +382,43 @@ struct Bench {
         return true;
     }
 
+    // The download phase alone, into an empty store of its own.
+    bool download_alone(const fs::path& run, const Session& session, RunFigures& figures) const {
+        fs::path data = run / "download-data";
+        fs::create_directories(data);
+        ::setenv("LOCALAPPDATA", data.c_str(), 1);
+        ::setenv("HOME", data.c_str(), 1);
+        std::vector<ManifestFile> files;
+        files.reserve(package.blob_names.size());
+        for (const auto& name : package.blob_names) {
+            ManifestFile file;
+            file.blob_name = name;
+            file.sha256_plain = name;
+            file.size_cipher = package.blob_bytes;
+            files.push_back(std::move(file));
+        }
+        auto api = client(session);
+        ::sync();
+        (void)server.call("POST", "/__control/reset-connections");
+        auto start = Clock::now();
+        auto downloaded = download_package_files(api, kPackage, files, std::nullopt);
+        figures.download_alone = seconds_between(start, Clock::now());
+        figures.alone_connections = connections_or_zero();
+        fs::remove_all(data);
+        if (!downloaded) {
+            std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
+            return false;
+        }
+        return true;
+    }
+
     bool install(const fs::path& run, const Session& session, RunFigures& figures) const {
         fs::path data = run / "data";
         fs::create_directories(data);
         ::setenv("LOCALAPPDATA", data.c_str(), 1);
         ::setenv("HOME", data.c_str(), 1);
-        HttpClientOptions http;
-        http.user_agent = "KestovaLauncher/bench";
-        http.extra_ca_file = server.ca_file();
         auto state = std::make_shared<AppState>();
-        state->api = *ApiClient::create(server.url(), "bench", http);
-        state->api->begin_session(session);
+        state->api = client(session);
 
         std::mutex mutex;
         set_stage_observer([&](std::string_view stage, StageEdge edge) {
@@ -380,7 +444,7 @@ struct Bench {
         tell_profiler("disable");
         figures.peak_kib = status_kib("VmHWM:");
         figures.install = seconds_between(figures.install_start, end);
-        figures.install_connections = connections_since_reset();
+        figures.install_connections = connections_or_zero();
         set_stage_observer({});
         if (!answer) {
             std::fprintf(stderr, "install failed: %s\n", answer.error().c_str());
@@ -405,6 +469,7 @@ struct Bench {
         bool done = baseline(run, *session, figures);
         fs::remove_all(run / "curl");
         fs::remove_all(run / "game-copy");
+        done = done && download_alone(run, *session, figures);
         done = done && install(run, *session, figures);
         fs::remove_all(run);
         if (!done)
@@ -413,15 +478,21 @@ struct Bench {
     }
 };
 
-void print_run(int number, const RunFigures& figures) {
+void print_run(int number, const RunFigures& figures, bool counts_connections) {
+    // Connections are counted by the fake server only.
+    auto connections = [&](const char* before, std::size_t n, const char* after) {
+        return counts_connections ? before + std::to_string(n) + " connections" + after
+                                  : std::string();
+    };
     std::printf(
-        "run %d: baseline %.3f s (download %.3f, copy %.3f, flush %.3f; %zu connections), "
-        "install %.3f s (%zu connections), ratio %.2f, peak memory +%.1f MiB (idle %.1f MiB)\n",
+        "run %d: baseline %.3f s (download %.3f, copy %.3f, flush %.3f%s), download alone %.3f s "
+        "(%.2f of curl's%s), install %.3f s%s, ratio %.2f, peak memory +%.1f MiB (idle %.1f "
+        "MiB)\n",
         number, figures.baseline(), figures.download, figures.copy, figures.flush,
-        figures.curl_connections, figures.install, figures.install_connections, figures.ratio(),
-        static_cast<double>(figures.peak_kib - std::min(figures.peak_kib, figures.idle_kib)) /
-            1024.0,
-        static_cast<double>(figures.idle_kib) / 1024.0);
+        connections("; ", figures.curl_connections, "").c_str(), figures.download_alone,
+        figures.download_ratio(), connections("; ", figures.alone_connections, "").c_str(),
+        figures.install, connections(" (", figures.install_connections, ")").c_str(),
+        figures.ratio(), figures.peak_mib(), static_cast<double>(figures.idle_kib) / 1024.0);
     std::printf("    %-9s %8s %8s %8s\n", "stage", "from s", "to s", "busy s");
     for (const char* name : kStages) {
         auto it = figures.stages.find(name);
@@ -440,13 +511,25 @@ void print_run(int number, const RunFigures& figures) {
     }
 }
 
-struct CaseSummary {
-    Case shape;
+// The minimum and the median of some figures.
+struct Spread {
     double min = 0, median = 0;
-    double peak_mib = 0;
+    static Spread of(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return {values.front(), values[values.size() / 2]};
+    }
 };
 
-std::optional<CaseSummary> run_case(const Case& shape, int runs, const fs::path& root) {
+struct CaseSummary {
+    Case shape;
+    Spread ratio;
+    Spread download_ratio;
+    Spread peak_mib;
+    double max_peak_mib = 0;
+};
+
+std::optional<CaseSummary> run_case(const Case& shape, int runs, const fs::path& root,
+                                    BlobServer blob_server) {
     fs::path fixtures = root / "fixtures";
     fs::create_directories(root / "server");
     auto package = Package::make(shape, fixtures, root / "game");
@@ -455,27 +538,48 @@ std::optional<CaseSummary> run_case(const Case& shape, int runs, const fs::path&
         std::fprintf(stderr, "fake server did not start\n");
         return std::nullopt;
     }
-    fs::remove_all(fixtures);  // the server holds the blobs now
-    Bench bench{server, package, root};
-    std::printf("files %zu, %.1f MiB\n", shape.files,
-                static_cast<double>(shape.bytes / shape.files * shape.files) / (1 << 20));
-    std::vector<double> ratios;
-    double peak = 0;
+    Bench bench{server, package, root, blob_server, server.url()};
+    testing::Nginx nginx;
+    if (blob_server == BlobServer::Nginx) {
+        // nginx serves the blobs as files from where the fixtures had them.
+        fs::path served = root / "static" / fs::path(kBlobPrefix).relative_path();
+        fs::create_directories(served);
+        fs::rename(fixtures / "blobs" / std::to_string(kPackage),
+                   served / std::to_string(kPackage));
+        testing::NginxSetup setup;
+        setup.certificate = root / "server" / "server.pem";
+        setup.key = root / "server" / "server.key";
+        setup.static_root = root / "static";
+        setup.static_prefix = kBlobPrefix;
+        setup.upstream = server.url();
+        if (!nginx.start(setup)) {
+            std::fprintf(stderr, "nginx did not start\n");
+            return std::nullopt;
+        }
+        bench.base_url = nginx.url();
+    }
+    fs::remove_all(fixtures);  // the server holds the blobs now, or nginx has their files
+    std::printf("files %zu, %.1f MiB, blobs from the %s\n", shape.files,
+                static_cast<double>(shape.bytes / shape.files * shape.files) / (1 << 20),
+                server_name(blob_server));
+    std::vector<double> ratios, download_ratios, peaks;
     for (int run = 1; run <= runs; ++run) {
         auto figures = bench.run(run);
         if (!figures)
             return std::nullopt;
-        print_run(run, *figures);
+        print_run(run, *figures, blob_server == BlobServer::Fake);
         std::fflush(stdout);
         ratios.push_back(figures->ratio());
-        peak = std::max(peak, static_cast<double>(figures->peak_kib -
-                                                  std::min(figures->peak_kib, figures->idle_kib)) /
-                                  1024.0);
+        download_ratios.push_back(figures->download_ratio());
+        peaks.push_back(figures->peak_mib());
     }
-    std::sort(ratios.begin(), ratios.end());
-    CaseSummary summary{shape, ratios.front(), ratios[ratios.size() / 2], peak};
-    std::printf("ratio install / baseline: min %.2f, median %.2f (bar %.2f)\n\n", summary.min,
-                summary.median, kBar);
+    CaseSummary summary{shape, Spread::of(ratios), Spread::of(download_ratios), Spread::of(peaks),
+                        *std::max_element(peaks.begin(), peaks.end())};
+    std::printf(
+        "ratio install / baseline: min %.2f, median %.2f (bar %.2f); download alone / curl: min "
+        "%.2f, median %.2f; peak memory median +%.1f MiB, max +%.1f MiB\n\n",
+        summary.ratio.min, summary.ratio.median, kBar, summary.download_ratio.min,
+        summary.download_ratio.median, summary.peak_mib.median, summary.max_peak_mib);
     return summary;
 }
 
@@ -489,6 +593,7 @@ int main(int argc, char** argv) {
     std::optional<Case> single;
     int runs = 3;
     fs::path dir = fs::temp_directory_path();
+    BlobServer blob_server = testing::missing_web_servers() ? BlobServer::Fake : BlobServer::Nginx;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         if (flag == "--files") {
@@ -501,6 +606,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (flag == "--dir") {
             dir = argv[i + 1];
+        } else if (flag == "--server") {
+            blob_server = std::string(argv[i + 1]) == "fake" ? BlobServer::Fake : BlobServer::Nginx;
         }
     }
     std::vector<Case> cases = {
@@ -514,10 +621,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::path root = pattern;
-    std::printf("folder %s, %d runs per case\n\n", root.c_str(), runs);
+    std::printf("folder %s, %d runs per case, blobs from the %s\n\n", root.c_str(), runs,
+                server_name(blob_server));
     std::vector<CaseSummary> summaries;
     for (std::size_t c = 0; c < cases.size(); ++c) {
-        auto summary = run_case(cases[c], runs, root / ("case-" + std::to_string(c)));
+        auto summary = run_case(cases[c], runs, root / ("case-" + std::to_string(c)), blob_server);
         fs::remove_all(root / ("case-" + std::to_string(c)));
         if (!summary) {
             fs::remove_all(root);
@@ -525,12 +633,13 @@ int main(int argc, char** argv) {
         }
         summaries.push_back(*summary);
     }
-    std::printf("%8s %10s %6s %8s %6s %14s\n", "files", "MiB", "min", "median", "bar",
-                "peak memory");
+    std::printf("%8s %8s %6s %8s %6s %16s %18s\n", "files", "MiB", "min", "median", "bar",
+                "download/curl", "peak memory");
     for (const auto& s : summaries) {
-        std::printf("%8zu %10.0f %6.2f %8.2f %6.2f %10.1f MiB\n", s.shape.files,
-                    static_cast<double>(s.shape.bytes) / (1 << 20), s.min, s.median, kBar,
-                    s.peak_mib);
+        std::printf("%8zu %8.0f %6.2f %8.2f %6.2f %7.2f (min %4.2f) %8.1f MiB (max %.1f)\n",
+                    s.shape.files, static_cast<double>(s.shape.bytes) / (1 << 20), s.ratio.min,
+                    s.ratio.median, kBar, s.download_ratio.median, s.download_ratio.min,
+                    s.peak_mib.median, s.max_peak_mib);
     }
     fs::remove_all(root);
     return 0;

@@ -4,8 +4,10 @@
 Times process start to the splash's first paint of the launcher beside a minimal GTK/WebKitGTK
 program that shows one static page, both signalled two animation frames after their content is
 in the document. Each round alternates the two programs --samples times and takes the medians'
-ratio; the rounds' minimum and median ratio are printed beside the bar. Then the launcher's
-resident memory over all its processes once the sign-in screen shows.
+ratio; the rounds' minimum and median ratio are printed beside the bar. Then where the time goes
+on either side: the median moment of each stage both print ("[dev] stage MS begin|end|at NAME",
+the launcher's start-up trace of development builds), and the launcher's resident memory over
+all its processes once the sign-in screen shows.
 
     xvfb-run -a python3 bench/shell/startup_bench.py build/dev [--runs 3] [--samples 5] [--wm openbox]
 
@@ -39,9 +41,11 @@ def rss_kib(pid):
     return total
 
 
-def time_to_line(argv, marker, env, timeout, keep=False):
-    """Seconds from start until a stdout line holds marker, None after timeout."""
+def time_to_line(argv, marker, env, timeout, keep=False, stages=None):
+    """Seconds from start until a stdout line holds marker, None after timeout. Into stages go
+    the stage lines before it: (name, milliseconds from start, milliseconds inside a span)."""
     start = time.monotonic()
+    begun = {}
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
     lines = queue.Queue()
     threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout] + [lines.put(None)], daemon=True).start()
@@ -55,7 +59,17 @@ def time_to_line(argv, marker, env, timeout, keep=False):
                 break
             if line is None:
                 break
-            if marker in line:
+            if stages is not None and line.startswith("[dev] stage "):
+                ms, edge, name = line[len("[dev] stage "):].rstrip("\n").split(" ", 2)
+                at = float(ms) - start * 1000
+                if edge == "begin":
+                    begun[name] = at
+                elif edge == "end" and name in begun:
+                    began = begun.pop(name)
+                    stages.append((name, began, at - began))
+                else:
+                    stages.append((name, at, None))
+            if line.startswith(marker):
                 elapsed = time.monotonic() - start
                 break
         if keep and elapsed is not None:
@@ -90,6 +104,46 @@ def installed_copy(launcher, env):
     return copy
 
 
+def start_helpers(procs, fake, env, tmp, wm="openbox"):
+    """The window manager (unless 'none') and the fake server, added to procs; the server's URL,
+    None when it did not start."""
+    if wm != "none" and shutil.which(wm):
+        procs.append(subprocess.Popen([wm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(200):  # until it has taken the screen
+            if "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             capture_output=True, text=True, env=env).stdout:
+                break
+            time.sleep(0.05)
+    procs.append(subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    for _ in range(200):
+        if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
+            return open(f"{tmp}/ready").readline().strip()
+        time.sleep(0.05)
+    return None
+
+
+def breakdown(samples):
+    """One line per stage seen in at least half the samples, in the order of its median moment.
+    A stage seen more than once in a start counts with its first moment."""
+    moments, inside = {}, {}
+    for stages in samples:
+        seen = set()
+        for name, at, span in stages:
+            if name not in seen:
+                seen.add(name)
+                moments.setdefault(name, []).append(at)
+                if span is not None:
+                    inside.setdefault(name, []).append(span)
+    rows = sorted((statistics.median(ats), name) for name, ats in moments.items() if 2 * len(ats) >= len(samples))
+    lines, last = [], 0.0
+    for at, name in rows:
+        span = f"  ({statistics.median(inside[name]):.1f} ms inside)" if name in inside else ""
+        lines.append(f"{at:7.0f} ms  +{at - last:5.0f}  {name}{span}")
+        last = at
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -106,27 +160,21 @@ def main():
         launcher = installed_copy(launcher, env)
         helpers = []
         try:
-            if a.wm != "none" and shutil.which(a.wm):
-                helpers.append(subprocess.Popen([a.wm], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                time.sleep(0.5)
-            helpers.append(subprocess.Popen([fake, "--demo", "--state", f"{tmp}/state", "--ready-file", f"{tmp}/ready"],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            for _ in range(200):
-                if os.path.exists(f"{tmp}/ready") and os.path.getsize(f"{tmp}/ready"):
-                    break
-                time.sleep(0.05)
-            else:
+            url = start_helpers(helpers, fake, env, tmp, a.wm)
+            if url is None:
                 print("the fake server did not start")
                 return 1
-            url = open(f"{tmp}/ready").readline().strip()
             base = [launcher, "--base-url", url, "--ca-file", f"{tmp}/state/ca.pem"]
-            rounds = []
+            rounds, our_stages, their_stages = [], [], []
             for _ in range(a.runs):
                 ours, theirs = [], []
                 for _ in range(a.samples):
-                    t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env, a.timeout)
+                    our_stages.append([])
+                    t, _ = time_to_line(base + ["--dev-paint-probe", ".splash-redesigned"], "[dev] painted", env, a.timeout,
+                                        stages=our_stages[-1])
                     ours.append(t)
-                    t, _ = time_to_line([minimal], "painted", env, a.timeout)
+                    their_stages.append([])
+                    t, _ = time_to_line([minimal], "painted", env, a.timeout, stages=their_stages[-1])
                     theirs.append(t)
                 rounds.append((ours, theirs))
             _, rss = time_to_line(base + ["--dev-paint-probe", ".lg-form"], "[dev] painted", env, a.timeout, keep=True)
@@ -144,7 +192,12 @@ def main():
         ms = lambda ts: ", ".join(f"{t * 1000:.0f}" for t in ts)
         print(f"round {i}: launcher splash median {mo * 1000:.0f} ms ({ms(ours)}); "
               f"bare WebKitGTK median {mm * 1000:.0f} ms ({ms(theirs)}); ratio {mo / mm:.2f}")
-    print(f"first paint ratio over {len(ratios)} rounds: min {min(ratios):.2f}, median {statistics.median(ratios):.2f} (bar: at most 1.20)")
+    print(f"first paint ratio over {len(ratios)} rounds: min {min(ratios):.2f}, median {statistics.median(ratios):.2f} (bar: at most 1.10)")
+    for title, samples in (("launcher", our_stages), ("bare WebKitGTK", their_stages)):
+        print(f"where the time goes, {title} (median ms from process start over {len(samples)} starts; "
+              "step from the line above; time inside a span):")
+        for line in breakdown(samples):
+            print("  " + line)
     print(f"launcher resident memory at sign-in, all processes: {rss / 1024:.0f} MiB" if rss else "memory: not measured")
     return 0
 

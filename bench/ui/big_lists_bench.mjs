@@ -13,6 +13,7 @@
 // no task over 200 ms.
 import "../../tests/ui/views-page.mjs";
 import { mkdirSync, writeFileSync } from "node:fs";
+import { availableParallelism, loadavg } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { launch, openApp, startServer } from "../../tests/ui/views-harness.mjs";
@@ -148,6 +149,8 @@ async function measure(view, n, scroll = false) {
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const rows = [];
 let fps = [];
+// frames and tasks are wall-clock figures: a machine busy with other work lowers them
+const machineLoad = [loadavg()[0]];
 for (const view of VIEWS) {
   const small = [];
   const big = [];
@@ -160,12 +163,14 @@ for (const view of VIEWS) {
   const ms = (xs, k) => median(xs.map((x) => x[k]));
   rows.push({ view, small: { load: ms(small, "load"), open: ms(small, "open") }, big: { load: ms(big, "load"), open: ms(big, "open") } });
 }
+machineLoad.push(loadavg()[0]);
 await browser.close();
 server.close();
 
 const pad = (s, n) => String(s).padEnd(n);
 const num = (x) => x.toFixed(0).padStart(6);
 console.log(`big lists against 3 items, chromium, median of ${runs} (bars: load ratio <= 1.3, scrolling >= 50 frames/s, longest task <= 200 ms)`);
+console.log(`machine: ${availableParallelism()} cores, load average ${machineLoad[0].toFixed(1)} at the start, ${machineLoad[1].toFixed(1)} at the end`);
 console.log(`${pad("view", 24)}${pad("load 3", 10)}${pad("load big", 10)}${pad("ratio", 8)}${pad("open 3", 10)}${pad("open big", 10)}ratio`);
 for (const { view, small, big } of rows) {
   console.log(

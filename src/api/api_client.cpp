@@ -4,8 +4,10 @@
 
 #include "api/governor.h"
 #include "api/session_store.h"
+#include "api/texts.h"
 #include "base/event_sink.h"
 #include "build_config.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -156,17 +158,17 @@ std::string api_error_text(const HttpError& error) {
 std::string api_error_text(const ApiError& error) {
     switch (error.kind) {
         case ApiError::Kind::Network:
-            return "ارتباط با سرور برقرار نشد. اتصال اینترنت را بررسی کنید.";
+            return kNoConnectionText;
         case ApiError::Kind::Server:
             return error.message;
         case ApiError::Kind::NotSignedIn:
-            return "لطفاً دوباره وارد شوید.";
+            return kSignInAgainText;
         case ApiError::Kind::InsecureEndpoint:
-            return "آدرس سرور امن نیست.";
+            return kInsecureServerText;
         case ApiError::Kind::UnexpectedResponse:
-            return "پاسخ نامعتبر از سرور دریافت شد.";
+            return kUnexpectedReplyText;
     }
-    return "پاسخ نامعتبر از سرور دریافت شد.";
+    return kUnexpectedReplyText;
 }
 
 ApiClient::ApiClient(std::string base_url, std::string device_label,
@@ -335,7 +337,7 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     if (client.generation() != generation) {
         return fail(ApiError::not_signed_in());
     }
-    (void)save_session_locked(StoredSession{*renewed, email, ""});
+    discard(save_session_locked(StoredSession{*renewed, email, ""}), "kept in memory");
     if (!client.replace_session_if(generation, Session{*access, *renewed, email})) {
         return fail(ApiError::not_signed_in());
     }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "api/http_client.h"
+#include "api/texts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -51,7 +52,6 @@ struct Session {
 
 inline constexpr const char* kLauncherCodecs = "brotli,zstd";
 inline constexpr const char* kDevicePlatform = "Windows";
-inline constexpr const char* kFallbackServerMessage = "خطای نامشخص از سرور.";
 
 // The one server client of the process; shared by std::shared_ptr. Nothing in it changes after
 // construction except the session behind its lock.
@@ -70,7 +70,6 @@ public:
     const std::string& device_label() const { return device_label_; }
     const std::string& platform() const { return platform_; }
     HttpClient& http() const { return *http_; }
-    const std::shared_ptr<HttpClient>& http_handle() const { return http_; }
 
     // A copy of the session; none when signed out.
     std::optional<Session> session() const;

@@ -5,6 +5,7 @@
 #include "base/diag.h"
 #include "build_config.h"
 #include "runtime/runtime.h"
+#include "util/discard.h"
 
 namespace kestova {
 
@@ -28,7 +29,7 @@ void flush_events(ApiClient& client) {
         request.bearer_token = session->access_token;
     }
     request.body = dump_compact(Json{{"events", std::move(events)}});
-    (void)client.http().send(request);
+    discard(client.http().send(request), "best effort");
 }
 
 void spawn_event_uploader(std::shared_ptr<ApiClient> client) {

@@ -1,5 +1,6 @@
 #include "api/commands.h"
 #include "api/governor.h"
+#include "api/texts.h"
 #include "api/throttle_events.h"
 #include "util/try.h"
 
@@ -7,11 +8,6 @@ namespace kestova {
 namespace {
 
 constexpr std::string_view kPrefix = "/api/launcher/";
-constexpr const char* kPathRefused = "مسیر درخواست مجاز نیست.";
-constexpr const char* kCooldownText =
-    "سرور موقتاً درخواست‌های بیشتری نمی‌پذیرد. کمی بعد دوباره تلاش کنید.";
-constexpr const char* kTooFastText =
-    "درخواست‌ها بیش از حد سریع ارسال شدند. چند لحظه صبر کنید.";
 
 // U+0000-U+001F, U+007F and the C1 controls U+0080-U+009F (C2 80 to C2 9F in UTF-8).
 bool has_control_character(std::string_view text) {
@@ -80,7 +76,7 @@ bool api_path_allowed(std::string_view path) {
 CommandResult api_call(ApiClient& client, std::string_view method, std::string_view path,
                        const std::optional<Json>& body) {
     if (!api_path_allowed(path)) {
-        return fail(std::string(kPathRefused));
+        return fail(std::string(kPathRefusedText));
     }
     std::optional<RefusalReason> refusal;
     GovernorSlot slot;
@@ -97,8 +93,8 @@ CommandResult api_call(ApiClient& client, std::string_view method, std::string_v
     }
     if (refusal) {
         record_refusal_event(*refusal, path);
-        return fail(
-            std::string(*refusal == RefusalReason::ServerCooldown ? kCooldownText : kTooFastText));
+        return fail(std::string(*refusal == RefusalReason::ServerCooldown ? kServerCooldownText
+                                                                          : kRequestsTooFastText));
     }
     std::optional<Json> sent_body;
     if (body && !body->is_null()) {

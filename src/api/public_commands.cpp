@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "api/commands.h"
+#include "api/texts.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -23,8 +24,8 @@ CommandResult login_appearance(ApiClient& client) {
     };
     auto head = TRY(client.http().stream(request, std::move(sink)), api_error_text);
     if (refused) {
-        return fail(api_error_text(ApiError::server(
-            "public_get_failed", "دریافت تنظیمات صفحه ورود ممکن نشد.", head.status)));
+        return fail(api_error_text(
+            ApiError::server("public_get_failed", kLoginAppearanceFailedText, head.status)));
     }
     auto parsed = parse_json(body);
     if (!parsed) {
@@ -37,7 +38,7 @@ CommandResult set_install_path(ApiClient& client, std::int64_t game_id, std::str
                                std::string_view path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_directory(std::filesystem::path(path), ec) || ec) {
-        return fail(std::string("پوشه انتخاب‌شده وجود ندارد."));
+        return fail(std::string(kChosenFolderMissingText));
     }
     Json body{{"gameId", game_id}};
     body[which == "mod" ? "modPath" : "mainPath"] = std::string(path);

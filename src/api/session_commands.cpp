@@ -4,9 +4,10 @@
 
 #include "api/commands.h"
 #include "api/session_store.h"
-#include "base/console.h"
 #include "base/data_file.h"
 #include "build_config.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/try.h"
 
@@ -74,7 +75,7 @@ namespace {
 void delete_unless_replaced(ApiClient& client, std::uint64_t generation) {
     std::lock_guard lock(client.session_file_lock());
     if (client.generation() == generation) {
-        (void)delete_stored_session_locked();
+        discard(delete_stored_session_locked(), "best effort");
     }
 }
 
@@ -102,7 +103,7 @@ CommandResult auth_restore(ApiClient& client) {
         auto plain = unprotect(bytes.value());
         if (!plain) {
             if (client.generation() == generation) {
-                (void)delete_stored_session_locked();
+                discard(delete_stored_session_locked(), "best effort");
             }
             return Json(nullptr);
         }
@@ -124,12 +125,13 @@ CommandResult auth_restore(ApiClient& client) {
 }
 
 CommandResult auth_logout(ApiClient& client) {
-    (void)api_request(client, "POST", "/api/launcher/auth/logout", std::nullopt);
+    discard(api_request(client, "POST", "/api/launcher/auth/logout", std::nullopt),
+            "signed out anyway");
     {
         // Together under the file's lock, so that a sign-in in between cannot lose its file.
         std::lock_guard lock(client.session_file_lock());
         client.end_session();
-        (void)delete_stored_session_locked();
+        discard(delete_stored_session_locked(), "best effort");
     }
     return Json(nullptr);
 }

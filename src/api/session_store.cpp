@@ -7,6 +7,7 @@
 #include "api/api_client.h"
 #include "base/data_root.h"
 #include "deploy/file_ops.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/try.h"
@@ -59,7 +60,7 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
     }
     auto path = TRY(session_path());
     TRY(fileops::write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
-    (void)harden_path(path, false);
+    discard(harden_path(path, false), "made 0600 already");
     return {};
 }
 

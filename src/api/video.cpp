@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "api/commands.h"
+#include "api/texts.h"
 #include "build_config.h"
 #include "util/try.h"
 
@@ -28,11 +29,11 @@ std::string trimmed(std::string_view text) {
 }
 
 ApiError host_not_allowed() {
-    return ApiError::server("media_host_not_allowed", "آدرس این ویدئو مجاز نیست.", 400);
+    return ApiError::server("media_host_not_allowed", kVideoHostNotAllowedText, 400);
 }
 
 ApiError too_large() {
-    return ApiError::server("media_too_large", "حجم این ویدئو برای پخش در لانچر زیاد است.", 413);
+    return ApiError::server("media_too_large", kVideoTooLargeText, 413);
 }
 
 std::string video_address(const Json& reply, const char* member) {
@@ -74,7 +75,7 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
     sink.on_head = [&](const HttpReplyHead& head) {
         if (head.status < 200 || head.status > 299) {
             failure =
-                ApiError::server("media_download_failed", "دریافت ویدئو ممکن نشد.", head.status);
+                ApiError::server("media_download_failed", kVideoDownloadFailedText, head.status);
             return StreamStep::Stop;
         }
         if (head.content_length) {
@@ -125,10 +126,10 @@ BytesResult game_video(ApiClient& client, std::string_view media_domain, std::in
                          : kind == "tutorial" ? "tutorialUrl"
                                               : nullptr;
     if (!member) {
-        return fail(std::string("نوع ویدئو نامعتبر است."));
+        return fail(std::string(kVideoKindInvalidText));
     }
     if (game_id < 1) {
-        return fail(std::string("شناسه بازی نامعتبر است."));
+        return fail(std::string(kGameIdInvalidText));
     }
     auto reply =
         TRY(api_request(client, "GET", "/api/launcher/playtime?gameId=" + std::to_string(game_id),
@@ -136,7 +137,7 @@ BytesResult game_video(ApiClient& client, std::string_view media_domain, std::in
             describe_api_error);
     std::string address = video_address(reply, member);
     if (address.empty()) {
-        return fail(std::string("برای این بازی ویدئویی ثبت نشده است."));
+        return fail(std::string(kNoVideoText));
     }
     if (address.starts_with("http://")) {
         address = "https://" + address.substr(7);

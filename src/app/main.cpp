@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/console.h"
 #include "base/process_exit.h"
 #include "build_config.h"
 #include "core/launcher_options.h"
 #include "core/startup.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
+#include "shell/startup_trace.h"
+#include "util/console.h"
 
 namespace {
 
@@ -64,12 +65,15 @@ kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args)
 
 int main(int argc, char** argv) {
     using namespace kestova;
+    auto dev = shell_dev_flags(std::vector<std::string>(argv, argv + argc));
+    if (!dev.paint_probe.empty())
+        shell::start_startup_trace();
     auto options = launcher_options(argc, argv);
     if (!options) {
         console_err("[fatal] " + options.error());
         flush_and_exit(2);
     }
     options->build_context = shell::app_context;
-    shell::GtkShell shell(options->argv, shell_dev_flags(options->argv));
+    shell::GtkShell shell(options->argv, std::move(dev));
     run(shell, *options);
 }

@@ -1,7 +1,7 @@
 #include "base/data_file.h"
 
-#include "base/console.h"
 #include "platform/set_aside.h"
+#include "util/console.h"
 
 namespace kestova {
 

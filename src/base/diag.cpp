@@ -4,8 +4,8 @@
 #include <iterator>
 #include <limits>
 
-#include "base/console.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/utf8.h"
 
 namespace kestova {

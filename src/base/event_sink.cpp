@@ -1,4 +1,5 @@
 #include "base/event_sink.h"
+#include "util/console.h"
 
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ void emit_event(std::string_view name, const OrderedJson& payload) {
     try {
         (*sink)(name, payload);
     } catch (...) {
+        console_err_caught("[diag] delivering the event " + std::string(name) + " threw");
     }
 }
 

@@ -7,8 +7,6 @@ namespace kestova {
 namespace {
 
 using enum ArgType;
-constexpr CommandKind kSync = CommandKind::Sync;
-constexpr CommandKind kAsync = CommandKind::Async;
 
 // Fits the signed 64-bit range; nlohmann keeps non-negative numbers as unsigned.
 bool is_int64(const Json& value) {
@@ -46,50 +44,6 @@ bool accepts(ArgType type, const Json* value) {
 }
 
 }  // namespace
-
-const std::vector<CommandSpec>& command_specs() {
-    static const std::vector<CommandSpec> specs = {
-        {"startup_report", kSync, {}},
-        {"validate_folder", kSync, {{"path", Text}, {"marker", OptionalText}}},
-        {"installed_patches", kSync, {}},
-        // The four custom-games commands are asynchronous: their file may sit on a slow disk
-        // or be no regular file at all.
-        {"custom_game_remove", kAsync, {{"id", Integer}}},
-        {"patch_status", kSync, {{"gameId", Integer}}},
-        {"playtime_history", kSync, {{"gameId", Integer}}},
-        {"custom_games_list", kAsync, {}},
-        {"custom_game_add",
-         kAsync,
-         {{"id", Integer}, {"title", Text}, {"coverImage", OptionalText}, {"exePath", Text}}},
-        {"custom_game_launch", kAsync, {{"id", Integer}}},
-        {"diagnostics", kSync, {{"limit", OptionalUnsigned}}},
-        {"diagnostics_clear", kSync, {}},
-        {"is_installed", kSync, {}},
-        {"install_app", kSync, {}},
-        {"autostart_status", kSync, {}},
-        {"autostart_set", kSync, {{"enabled", Boolean}}},
-        {"api_call", kAsync, {{"method", Text}, {"path", Text}, {"body", AnyJson}}},
-        {"auth_login", kAsync, {{"email", Text}, {"password", Text}}},
-        {"auth_logout", kAsync, {}},
-        {"auth_restore", kAsync, {}},
-        {"login_appearance", kAsync, {}},
-        {"set_install_path", kAsync, {{"gameId", Integer}, {"which", Text}, {"path", Text}}},
-        {"game_video", kAsync, {{"gameId", Integer}, {"kind", Text}}},
-        {"vault_stats", kAsync, {}},
-        {"clear_vault", kAsync, {}},
-        {"repair_game_files", kAsync, {{"force", Boolean}}},
-        {"clear_recovery_state", kAsync, {}},
-        {"client_health", kAsync, {}},
-        {"install_patch", kAsync, {{"gameId", Integer}}},
-        {"uninstall_patch", kAsync, {{"gameId", Integer}}},
-        {"prepare_and_play", kAsync, {{"gameId", Integer}}},
-        {"playtime_flush", kAsync, {}},
-        {"restart_launcher", kAsync, {}},
-        {"check_for_update", kAsync, {{"silent", OptionalBoolean}}},
-        {"install_update", kAsync, {}},
-    };
-    return specs;
-}
 
 const Json* CommandArgs::find(std::string_view key) const {
     if (!args_.is_object()) {
@@ -173,10 +127,25 @@ bool CommandTable::set_body(std::string_view name, CommandBody body) {
     for (Entry& entry : entries_) {
         if (entry.command_spec->name == name) {
             entry.body = std::move(body);
+            ++entry.bodies_set;
             return true;
         }
     }
+    undeclared_.emplace_back(name);
     return false;
+}
+
+std::vector<std::string> CommandTable::disagreements() const {
+    std::vector<std::string> out;
+    for (const Entry& entry : entries_) {
+        if (entry.bodies_set != 1) {
+            out.push_back(std::string(entry.command_spec->name) + ": " +
+                          std::to_string(entry.bodies_set) + " bodies");
+        }
+    }
+    for (const std::string& name : undeclared_)
+        out.push_back(name + ": not declared");
+    return out;
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {

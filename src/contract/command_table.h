@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contract/commands.h"
 #include "contract/shell.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -40,7 +41,7 @@ struct CommandSpec {
     std::vector<ArgSpec> args;
 };
 
-// The 34 commands the page may invoke, in table order.
+// The commands the modules answer, in declaration order (contract/commands.json).
 const std::vector<CommandSpec>& command_specs();
 
 // The arguments of one invocation after they passed the checks of its command_spec; a getter for a
@@ -84,12 +85,14 @@ class CommandTable {
 public:
     struct Entry {
         const CommandSpec* command_spec = nullptr;
-        CommandBody body;  // empty: not available in this build
+        CommandBody body;         // empty: not available in this build
+        unsigned bodies_set = 0;  // a registration sets exactly one
     };
 
     CommandTable();
 
-    // Sets the body of a command of the table. False for a name that is not in it.
+    // Sets the body of a command of the table. False for a name that is not in it; the name is
+    // kept for disagreements().
     bool set_body(std::string_view name, CommandBody body);
 
     // Exact, case-sensitive match of the name's bytes; null for an unknown name.
@@ -97,8 +100,14 @@ public:
 
     const std::vector<Entry>& entries() const { return entries_; }
 
+    // Where the registered bodies and the declaration part: a declared command with no body or
+    // with more than one, and a body for a name nobody declared. Empty once every module has
+    // registered and all is well.
+    std::vector<std::string> disagreements() const;
+
 private:
     std::vector<Entry> entries_;
+    std::vector<std::string> undeclared_;
 };
 
 }  // namespace kestova

@@ -6,7 +6,7 @@ namespace kestova {
 
 namespace {
 
-// An exception escaping a body ends the process at once, as a panic would: `noexcept` turns it
+// An exception escaping a body ends the process at once: `noexcept` turns it
 // into std::terminate instead of a command that never answers.
 Reply run_body(const CommandTable::Entry& entry, const Json& args,
                const std::shared_ptr<AppState>& state, Shell& shell) noexcept {

@@ -3,11 +3,12 @@
 #include <atomic>
 #include <chrono>
 
-#include "base/console.h"
 #include "base/diag.h"
 #include "base/process_exit.h"
 #include "contract/core_hooks.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 
 namespace kestova {
 
@@ -76,7 +77,7 @@ void shutdown(const AppHandle& app) {
     // An unfinished send is abandoned (its handle dropped) when the limit passes.
     auto flush = runtime::spawn_blocking(
         [flush_events = hooks.flush_events, api = app.state->api] { flush_events(api); });
-    (void)flush.join_for(kFlushLimit);
+    discard(flush.join_for(kFlushLimit), "abandoned at the limit");
 
     for (const std::string& line : hooks.recover_journals({})) {
         console_out("[shutdown] " + line);

@@ -6,11 +6,11 @@
 
 #include "api/api_client.h"
 #include "api/http_client.h"
-#include "base/console.h"
 #include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
 #include "base/process_exit.h"
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "contract/app_state.h"
 #include "contract/core_hooks.h"
@@ -20,6 +20,8 @@
 #include "core/startup_report.h"
 #include "platform/job.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -149,13 +151,18 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     hooks.harden_dll_search_path();
 
     // Before recovery: a second launcher must not roll back what the first is still placing.
-    if (take_launcher_lock(kLauncherLockWait) == LauncherLockOutcome::Taken) {
+    if (const StageSpan span("startup lock");
+        take_launcher_lock(kLauncherLockWait) == LauncherLockOutcome::Taken) {
         console_err(kAnotherLauncherLine);
         return 0;
     }
-    // Before the roll-back: a killed launcher's install script must not write into it.
-    (void)platform::remove_left_jobs();
-    std::vector<std::string> recovery_lines = startup_recovery();
+    std::vector<std::string> recovery_lines;
+    {
+        const StageSpan span("startup recovery");
+        // Before the roll-back: a killed launcher's install script must not write into it.
+        discard(platform::remove_left_jobs(), "best effort");
+        recovery_lines = startup_recovery();
+    }
     if (!recovery_lines.empty()) {
         record_event_as(EventKind::recovery_ran, Severity::info,
                         "unwound a deployment left by a previous run",
@@ -178,7 +185,10 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     if (options.extra_ca_file) {
         http_options.extra_ca_file = *options.extra_ca_file;
     }
-    auto http = HttpClient::create(std::move(http_options));
+    auto http = [&] {
+        const StageSpan span("startup http client");
+        return HttpClient::create(std::move(http_options));
+    }();
     if (!http) {
         console_err("[fatal] could not initialise API client: " +
                     ApiError::network_failure(http.error().text()).text());
@@ -208,8 +218,11 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     shell.set_invoke_handler(
         [dispatcher](Invocation& invocation) { return dispatcher->invoke_handler(invocation); });
 
-    auto context = build_context_on_large_stack(
-        options.build_context ? options.build_context : ContextBuilder(default_context));
+    auto context = [&] {
+        const StageSpan span("startup context");
+        return build_context_on_large_stack(
+            options.build_context ? options.build_context : ContextBuilder(default_context));
+    }();
     if (!context) {
         console_err("[fatal] the generated application context failed during creation: " +
                     context.error());

@@ -27,12 +27,12 @@ OrderedJson startup_report(const AppState& state, std::uint64_t now) {
 }
 
 void register_core_commands(CommandTable& table) {
-    table.set_body("startup_report", [](const CommandCall& call) {
+    table.set_body(commands::startup_report, [](const CommandCall& call) {
         if (const auto& error = dev_seams().startup_report_error)
             return Reply::error(*error);
         return Reply::value(startup_report(*call.state, unix_seconds_now()));
     });
-    table.set_body("validate_folder", [](const CommandCall& call) {
+    table.set_body(commands::validate_folder, [](const CommandCall& call) {
         return reply_of(validate_folder(call.args.text("path"), call.args.optional_text("marker")),
                         [] { return Reply::value(Json(true)); });
     });

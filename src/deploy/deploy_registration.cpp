@@ -31,7 +31,7 @@ Reply clear_recovery_state_reply(AppState& state) {
 }  // namespace
 
 void register_deploy_commands(CommandTable& table) {
-    table.set_body("clear_recovery_state",
+    table.set_body(commands::clear_recovery_state,
                    [](const CommandCall& call) { return clear_recovery_state_reply(*call.state); });
 
     CoreHooks& hooks = core_hooks();

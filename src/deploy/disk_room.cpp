@@ -3,6 +3,8 @@
 #include <map>
 
 #include "deploy/file_ops.h"
+#include "deploy/texts.h"
+#include "util/placeholder.h"
 
 namespace kestova {
 namespace {
@@ -33,11 +35,11 @@ Status<InstallError> check_disk_room(const std::vector<DiskNeed>& needs,
         const Disk& disk = entry.second;
         const std::uint64_t wanted = disk.needed + kDiskReserve;
         if (disk.needed > 0 && (wanted < disk.needed || wanted > disk.free)) {
-            return fail(InstallError::with_detail(InstallError::Kind::NoRoom,
-                                                  rel_path + " — " + megabytes(wanted, true) +
-                                                      " مگابایت لازم است و " +
-                                                      megabytes(disk.free, false) + " مگابایت در " +
-                                                      disk.folder.string() + " آزاد است"));
+            return fail(InstallError::with_detail(
+                InstallError::Kind::NoRoom,
+                fill_placeholders(kNoRoomDetailText,
+                                  {rel_path, megabytes(wanted, true), megabytes(disk.free, false),
+                                   disk.folder.string()})));
         }
     }
     return {};

@@ -1,6 +1,7 @@
 #include "deploy/file_ops.h"
 
 #include "build_config.h"
+#include "util/discard.h"
 #include "util/sha256.h"
 #include "util/try.h"
 #include "util/write_all.h"
@@ -318,21 +319,12 @@ Status<IoError> flush(File& file) {
 }
 
 void start_writeback(File& file) {
-    (void)::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    discard(::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE), "a hint");
 }
 
 Status<IoError> write_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
                                      Permissions mode) {
     auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
-    return write_all(file, bytes);
-}
-
-Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     Permissions mode) {
-    auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
-    auto moded = set_mode(file, mode);
-    if (!moded)
-        return moded;
     return write_all(file, bytes);
 }
 
@@ -604,7 +596,7 @@ Result<File, IoError> open_replacement(const std::filesystem::path& target, Perm
     remove_leftover(sibling);
     auto file = open_for_write(sibling, OpenMode::CreateNew, mode);
     if (file && exact)
-        (void)set_mode(*file, mode);  // whatever the umask
+        discard(set_mode(*file, mode), "best effort");  // whatever the umask
     return file;
 }
 
@@ -704,7 +696,7 @@ Status<IoError> write_record_file(const std::filesystem::path& target,
         return written;
     }
     // Best effort, as not every file system lets a folder be flushed.
-    (void)sync_path(target.parent_path().empty() ? "." : target.parent_path());
+    discard(sync_path(target.parent_path().empty() ? "." : target.parent_path()), "best effort");
     return {};
 }
 

@@ -142,9 +142,6 @@ void start_writeback(File& file);
 // Create or empty, write every byte; not flushed.
 Status<IoError> write_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
                                      Permissions mode);
-// Create or empty with exactly `mode` (the umask aside), write every byte; not flushed.
-Status<IoError> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
-                                     Permissions mode);
 // Write, then fdatasync.
 Status<IoError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
                                    Permissions mode);

@@ -6,6 +6,7 @@
 #include "base/data_root.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/json.h"
 #include "util/sha256.h"
@@ -137,7 +138,7 @@ void save_file_states(FileStateCache& cache) {
         cache.dirty = false;
         return;
     }
-    (void)fileops::remove_file(sibling);
+    discard(fileops::remove_file(sibling), "best effort");
 }
 
 void remember_file_state(FileStateCache& cache, const std::string& key,
@@ -159,7 +160,7 @@ void forget_file_states(FileStateCache& cache) {
         cache.dirty = true;
     }
     if (cache.path != ".")
-        (void)fileops::remove_file(cache.path);
+        discard(fileops::remove_file(cache.path), "best effort");
 }
 
 }  // namespace kestova

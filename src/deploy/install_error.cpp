@@ -1,5 +1,8 @@
 #include "deploy/install_error.h"
 
+#include "deploy/texts.h"
+#include "util/placeholder.h"
+
 namespace kestova {
 
 std::string InstallError::text() const {
@@ -23,10 +26,9 @@ std::string InstallError::text() const {
         case Kind::ArchiveTooLarge:
             return "archive " + detail + " is too large to expand";
         case Kind::NameClash:
-            return "نام یک فایل و یک پوشه در پوشه بازی یکی می‌شود: " +
-                   detail;
+            return fill_placeholders(kNameClashText, {detail});
         case Kind::NoRoom:
-            return "فضای خالی دیسک برای باز کردن بایگانی کافی نیست: " + detail;
+            return fill_placeholders(kNoRoomText, {detail});
     }
     return {};
 }

@@ -115,36 +115,38 @@ Result<std::string, JournalError> encode_header_record(const Header& h) {
     return out;
 }
 
-Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries) {
-    std::string out = "{\"k\":\"e\",\"v\":[";
-    out.reserve(entries.size() * 200 + 32);
-    bool first = true;
-    for (const auto& item : entries) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        out += "{\"i\":" + std::to_string(item.i) + ",\"target_path\":";
-        if (!append_string(out, item.entry.target_path.native())) {
-            return fail(JournalError::corrupt());
-        }
-        out += ",\"backup_path\":";
-        if (!append_optional(out, item.entry.backup_path))
-            return fail(JournalError::corrupt());
-        out += ",\"original_sha256\":";
-        if (!append_optional(out, item.entry.original_sha256)) {
-            return fail(JournalError::corrupt());
-        }
-        out += ",\"state\":\"";
-        out += entry_state_name(item.entry.state);
-        out += "\"";
-        if (item.entry.placed_sha256) {
-            out += ",\"placed_sha256\":";
-            if (!append_string(out, *item.entry.placed_sha256))
-                return fail(JournalError::corrupt());
-        }
-        out += "}";
+bool append_entry_text(std::string& out, std::uint64_t index, const JournalEntry& entry) {
+    out += "{\"i\":" + std::to_string(index) + ",\"target_path\":";
+    if (!append_string(out, entry.target_path.native()))
+        return false;
+    out += ",\"backup_path\":";
+    if (!append_optional(out, entry.backup_path))
+        return false;
+    out += ",\"original_sha256\":";
+    if (!append_optional(out, entry.original_sha256))
+        return false;
+    out += ",\"state\":\"";
+    out += entry_state_name(entry.state);
+    out += "\"";
+    if (entry.placed_sha256) {
+        out += ",\"placed_sha256\":";
+        if (!append_string(out, *entry.placed_sha256))
+            return false;
     }
-    out += "]}";
+    out += "}";
+    return true;
+}
+
+Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries) {
+    std::string out(kEntriesRecordOpen);
+    out.reserve(entries.size() * 200 + 32);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (k > 0)
+            out.push_back(',');
+        if (!append_entry_text(out, entries[k].i, entries[k].entry))
+            return fail(JournalError::corrupt());
+    }
+    out += kEntriesRecordClose;
     return out;
 }
 

@@ -83,6 +83,11 @@ inline constexpr std::string_view kJournalMagic = "KVJ2";
 // Compact record JSON, keys in their declared order. Corrupt when a path or text is not UTF-8.
 Result<std::string, JournalError> encode_header_record(const Header& header);
 Result<std::string, JournalError> encode_entries_record(const std::vector<IndexedEntry>& entries);
+// An Entries record built an entry at a time: the opening, the entries' texts separated by
+// commas, the closing. False when a path or text is not UTF-8.
+inline constexpr std::string_view kEntriesRecordOpen = "{\"k\":\"e\",\"v\":[";
+inline constexpr std::string_view kEntriesRecordClose = "]}";
+bool append_entry_text(std::string& out, std::uint64_t index, const JournalEntry& entry);
 // An Entries record without entries that names folders the deployment is about to create
 // ("folders"); readers that do not know the key read it as an empty record.
 Result<std::string, JournalError> encode_folders_record(

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/console.h"
 #include "base/data_root.h"
 #include "base/protection.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -132,37 +133,53 @@ void close_log(Journal& journal) {
         journal.log->close();
 }
 
-IndexedEntry indexed_entry(const JournalEntry& entry, std::uint64_t index) {
-    return IndexedEntry{index, entry};
-}
-
 namespace {
 
-std::vector<IndexedEntry> take_entries(const Journal& journal,
-                                       const std::vector<std::uint64_t>& indices) {
-    std::vector<IndexedEntry> taken;
-    taken.reserve(indices.size());
-    for (auto i : indices) {
-        if (i < journal.entries.size())
-            taken.push_back(indexed_entry(journal.entries[i], i));
-    }
-    return taken;
-}
+// A record holds entries up to about this much text, so that a batch of any size is encoded,
+// protected and framed a piece at a time rather than whole.
+constexpr std::size_t kRecordText = std::size_t{256} << 10;
 
-Status<JournalError> write_taken(Journal& journal, const std::vector<IndexedEntry>& taken,
-                                 RecordFlush flush) {
-    if (taken.empty())
-        return {};
-    auto json = TRY(encode_entries_record(taken));
-    auto log = TRY(open_log(journal, flush));
-    return log->write(json, flush);
+// The entries at `indices` (those past the journal's end left out) as records of about
+// kRecordText each, passed one after another to `write`.
+template <class Write>
+Status<JournalError> encode_in_records(const Journal& journal,
+                                       const std::vector<std::uint64_t>& indices, Write&& write) {
+    std::string record;
+    std::size_t in_record = 0;
+    for (std::size_t k = 0; k <= indices.size(); ++k) {
+        const bool last = k == indices.size();
+        if (in_record > 0 && (last || record.size() >= kRecordText)) {
+            record += kEntriesRecordClose;
+            TRY(write(std::string_view(record), last));
+            record.clear();
+            in_record = 0;
+        }
+        if (last)
+            break;
+        const std::uint64_t i = indices[k];
+        if (i >= journal.entries.size())
+            continue;
+        record += in_record == 0 ? kEntriesRecordOpen : std::string_view(",");
+        if (!append_entry_text(record, i, journal.entries[i]))
+            return fail(JournalError::corrupt());
+        ++in_record;
+    }
+    return {};
 }
 
 }  // namespace
 
+// Only the last record is flushed when `flush` asks for it: its flush carries the others, and a
+// cut between them leaves a prefix of the batch, as a cut of one record leaves none of it.
 Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices,
                                      RecordFlush flush) {
-    return write_taken(journal, take_entries(journal, indices), flush);
+    std::shared_ptr<JournalLog> log;
+    return encode_in_records(journal, indices,
+                             [&](std::string_view record, bool last) -> Status<JournalError> {
+                                 if (!log)
+                                     log = TRY(open_log(journal, flush));
+                                 return log->write(record, last ? flush : RecordFlush::Later);
+                             });
 }
 
 Status<JournalError> persist_entry(Journal& journal, std::uint64_t index) {
@@ -171,11 +188,10 @@ Status<JournalError> persist_entry(Journal& journal, std::uint64_t index) {
 
 Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, std::uint64_t end,
                                          RecordFlush flush) {
-    std::vector<IndexedEntry> taken;
-    for (std::uint64_t i = first; i < end && i < journal.entries.size(); ++i) {
-        taken.push_back(indexed_entry(journal.entries[i], i));
-    }
-    return write_taken(journal, taken, flush);
+    std::vector<std::uint64_t> indices;
+    for (std::uint64_t i = first; i < end && i < journal.entries.size(); ++i)
+        indices.push_back(i);
+    return persist_entries(journal, indices, flush);
 }
 
 Status<JournalError> persist_made_folders(Journal& journal,
@@ -191,11 +207,10 @@ Status<JournalError> persist_made_folders(Journal& journal,
 
 Status<JournalError> append_entries_to_file(const Journal& journal,
                                             const std::vector<std::uint64_t>& indices) {
-    auto taken = take_entries(journal, indices);
-    if (taken.empty())
-        return {};
-    auto json = TRY(encode_entries_record(taken));
-    return append_record_to_file(journal, json);
+    return encode_in_records(journal, indices,
+                             [&](std::string_view record, bool) -> Status<JournalError> {
+                                 return append_record_to_file(journal, record);
+                             });
 }
 
 Status<JournalError> append_record_to_file(const Journal& journal, std::string_view record_json) {
@@ -241,7 +256,7 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
         console_err(line);
         auto aside = path;
         aside += ".corrupt";
-        (void)fileops::rename_replacing(path, aside);
+        discard(fileops::rename_replacing(path, aside), "already reported");
     }
     if (ec)
         return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder.string())));

@@ -65,7 +65,6 @@ Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal,
                                                            RecordFlush flush = RecordFlush::Now);
 void close_log(Journal& journal);
 
-IndexedEntry indexed_entry(const JournalEntry& entry, std::uint64_t index);
 Status<JournalError> persist_entries(Journal& journal, const std::vector<std::uint64_t>& indices,
                                      RecordFlush flush = RecordFlush::Now);
 Status<JournalError> persist_entry(Journal& journal, std::uint64_t index);
@@ -76,7 +75,7 @@ Status<JournalError> persist_entry_range(Journal& journal, std::uint64_t first, 
 Status<JournalError> persist_made_folders(Journal& journal,
                                           const std::vector<std::filesystem::path>& folders,
                                           RecordFlush flush = RecordFlush::Now);
-// Appends one Entries record of the given entries to the journal's file on disk, whether or not
+// Appends the given entries, in Entries records, to the journal's file on disk, whether or not
 // its log was closed (a kept journal records what a rollback already finished).
 Status<JournalError> append_entries_to_file(const Journal& journal,
                                             const std::vector<std::uint64_t>& indices);

@@ -5,6 +5,9 @@
 #include "base/data_root.h"
 #include "deploy/file_ops.h"
 #include "deploy/rollback.h"
+#include "deploy/texts.h"
+#include "util/discard.h"
+#include "util/placeholder.h"
 
 namespace kestova {
 
@@ -19,7 +22,7 @@ void write_note(const fs::path& folder, const std::vector<std::string>& lines) {
     std::string text = backup_readme_header();
     for (const auto& line : lines)
         text += line + "\r\n";
-    (void)fileops::write_file_flushed(note, text, 0600);
+    discard(fileops::write_file_flushed(note, text, 0600), "best effort");
 }
 
 void rename_in(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
@@ -44,7 +47,7 @@ std::optional<fs::path> keep_backup_folder(const fs::path& folder,
             continue;
         if (!fileops::rename_replacing(folder, aside))
             break;
-        (void)fileops::sync_path(folder.parent_path());
+        discard(fileops::sync_path(folder.parent_path()), "best effort");
         rename_in(lines, (folder / "").string(), (aside / "").string());
         write_note(aside, lines);
         return aside;
@@ -70,10 +73,7 @@ std::vector<fs::path> kept_backup_folders() {
 }
 
 std::string kept_folder_line(const fs::path& folder) {
-    return "نسخه‌های پشتیبان فایل‌های اصلی بازی در " +
-           folder.string() +
-           " نگه داشته شده‌اند؛ راهنمای آن‌ها در BACKUP-README.txt "
-           "است.";
+    return fill_placeholders(kKeptFolderText, {folder.string()});
 }
 
 }  // namespace kestova

@@ -1,33 +1,24 @@
 #include "deploy/pipeline.h"
 
 #include <map>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <unordered_set>
 
-#include "base/console.h"
 #include "base/stage_trace.h"
 #include "deploy/file_ops.h"
 #include "deploy/file_state.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
+#include "deploy/placement.h"
 #include "deploy/worker_pool.h"
-#include "deploy/zip_expand.h"
+#include "util/console.h"
 #include "util/try.h"
 #include "vault/layout.h"
 
 namespace kestova {
 namespace {
-
-std::mutex g_expander_mutex;
-ZipExpander g_expander = expand_zip;
-
-ZipExpander current_expander() {
-    std::lock_guard lock(g_expander_mutex);
-    return g_expander;
-}
 
 struct PlannedFile {
     std::size_t index;
@@ -177,11 +168,6 @@ struct PreparedDeployment::Folders {
     Root mod;
 };
 
-void set_zip_expander(ZipExpander expander) {
-    std::lock_guard lock(g_expander_mutex);
-    g_expander = std::move(expander);
-}
-
 bool journal_has_room(std::size_t existing, std::size_t adding) {
     return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;
 }
@@ -250,7 +236,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     if (!skip_mode) {
         items.reserve(files.size());
         for (std::size_t i = 0; i < files.size(); ++i)
-            items.push_back({destinations[i], &files[i]});
+            items.push_back({&destinations[i], &files[i]});
     } else {
         cache = load_file_states(journal);
         std::unordered_set<std::string> keys;
@@ -278,7 +264,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
                                     destinations[i], files[i].sha256_plain);
                 ++done;
             } else {
-                items.push_back({destinations[i], &files[i]});
+                items.push_back({&destinations[i], &files[i]});
             }
         }
         save_file_states(*cache);
@@ -297,9 +283,10 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
 
     // The Planned batch.
     const std::uint64_t first = journal.entries.size();
+    journal.entries.reserve(journal.entries.size() + items.size());
     for (auto& item : items) {
         item.entry = journal.entries.size();
-        journal.entries.push_back(JournalEntry{item.destination, std::nullopt, std::nullopt,
+        journal.entries.push_back(JournalEntry{*item.destination, std::nullopt, std::nullopt,
                                                EntryState::Planned, item.file->sha256_plain});
     }
     // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
@@ -341,23 +328,10 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     return prepared;
 }
 
-Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, PreparedDeployment prepared,
-                                                      const std::optional<std::string>& dictionary,
-                                                      const DeployProgressFn& progress,
-                                                      const CheckedBlobs* checked_blobs) {
-    // The first report: the files found already in place.
-    if (progress)
-        progress(prepared.done);
-    auto& items = prepared.items;
-    auto& destinations = prepared.destinations;
-    auto& cache = prepared.cache;
-    const std::filesystem::path& folder = prepared.backup_folder;
-    if (items.empty())
-        return DeployOutcome{std::move(destinations), 0};
-
-    // The destination folders, each created, resolved and checked once. Those missing are named
-    // in the journal, on the device, before any is made: a rollback takes back each it leaves
-    // empty.
+Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployment& prepared) {
+    if (prepared.items.empty())
+        return {};
+    const auto& destinations = prepared.destinations;
     Root& mod_root = prepared.folders->mod;
     TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
         InstallError::from_journal);
@@ -373,85 +347,16 @@ Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, Prepared
             continue;
         TRY(make_parent_folders(*root, destinations));
     }
+    return {};
+}
 
-    // The place pass: each new content written beside its target, under a sibling name.
-    StageSpan placing("place");
-    PlaceContext context;
-    context.naming = PlaceNaming::Later;
-    context.package_id = journal.header.package_id;
-    if (auto blobs = package_dir(journal.header.package_id))
-        context.blob_folder = std::move(blobs).value();
-    context.dictionary = &dictionary;
-    context.checked_blobs = checked_blobs;
-    context.progress = &progress;
-    context.done.store(prepared.done);
-    auto placed_results = run_parallel(
-        items, [&](std::size_t, const DeployItem& item) { return place_file(context, item); });
-    // The naming. The new content is on the device before any of it takes its name, so that a power
-    // cut finds every game file either as it was or whole. One flush per file system serves them
-    // all.
+std::vector<std::filesystem::path> destination_roots(const PreparedDeployment& prepared) {
     std::vector<std::filesystem::path> roots;
-    for (const Root* root : {&prepared.folders->main, &mod_root}) {
+    for (const Root* root : {&prepared.folders->main, &prepared.folders->mod}) {
         if (!root->files.empty())
             roots.push_back(root->folder);
     }
-    TRY(fileops::sync_file_systems(roots), InstallError::from_io);
-    // Named on several threads: one after another, naming many small files takes about as long
-    // as writing them.
-    auto named = run_parallel(items, [&](std::size_t k, const DeployItem& item) -> Status<IoError> {
-        if (!placed_results[k])
-            return {};
-        return fileops::name_replacement(item.destination);
-    });
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (placed_results[k] && !named[k])
-            placed_results[k] = fail(InstallError::from_io(named[k].error()));
-    }
-    std::optional<InstallError> first_failure;
-    std::vector<PlacedArchive> archives;
-    std::uint64_t placed = 0;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (!placed_results[k]) {
-            if (!first_failure)
-                first_failure = std::move(placed_results[k]).error();
-            continue;
-        }
-        journal.entries[items[k].entry].state = EntryState::Deployed;
-        ++placed;
-        if (placed_results[k].value()) {
-            archives.push_back({items[k].destination, items[k].file->rel_path});
-        }
-    }
-
-    // The Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this
-    // record needs no flush of its own: the next flushed record (the completion marker or an
-    // archive's batch) carries it to the device.
-    TRY(persist_entries(journal, entry_indices(items), RecordFlush::Later),
-        InstallError::from_journal);
-    if (first_failure) {
-        if (cache)
-            forget_file_states(*cache);
-        return fail(std::move(*first_failure));
-    }
-
-    // The placed archives expanded.
-    if (!archives.empty()) {
-        if (auto expand = current_expander()) {
-            for (const auto& archive : archives) {
-                TRY(expand(journal, folder, archive.destination, archive.rel_path));
-            }
-        }
-    }
-
-    // What was placed remembered, so that the next run finds it in place.
-    if (cache) {
-        for (const auto& item : items) {
-            remember_file_state(*cache, file_state_key(item.file->target_root, item.file->rel_path),
-                                item.destination, item.file->sha256_plain);
-        }
-        save_file_states(*cache);
-    }
-    return DeployOutcome{std::move(destinations), placed};
+    return roots;
 }
 
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
@@ -459,7 +364,12 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::optional<std::string>& dictionary,
                                                    const DeployProgressFn& progress) {
     auto prepared = TRY(prepare_deployment(journal, files));
-    return finish_deployment(journal, std::move(prepared), dictionary, progress);
+    Placement placement(progress);
+    placement.set_dictionary(dictionary);
+    TRY(placement.begin(journal, std::move(prepared)));
+    for (const auto& file : files)
+        placement.blob_ready(file.blob_name, BlobSource::Store);
+    return placement.finish(journal);
 }
 
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,

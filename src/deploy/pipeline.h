@@ -28,37 +28,35 @@ struct PlacedArchive {
     std::string rel_path;
 };
 
-// Expands one placed zip archive into the game folder, appending and recording its members in
-// the journal (entry indices must stay at or below kMaxJournalIndex). The default is expand_zip
-// (deploy/zip_expand.h); an empty expander leaves archives as placed.
-using ZipExpander = std::function<Status<InstallError>(
-    Journal& journal, const std::filesystem::path& backup_folder,
-    const std::filesystem::path& archive, const std::string& rel_path)>;
-void set_zip_expander(ZipExpander expander);
-
 // A deployment up to its first change in the game folders: every destination checked, the
 // originals backed up and the journal's BackedUp record on the device.
 struct PreparedDeployment {
+    PreparedDeployment() = default;
+    // Moved, never copied: the items point into `destinations`.
+    PreparedDeployment(PreparedDeployment&&) = default;
+    PreparedDeployment& operator=(PreparedDeployment&&) = default;
+    PreparedDeployment(const PreparedDeployment&) = delete;
+    PreparedDeployment& operator=(const PreparedDeployment&) = delete;
+
     std::vector<std::filesystem::path> destinations;  // one per plan file, in plan order
     std::vector<DeployItem> items;                    // the files to place, journaled
     std::filesystem::path backup_folder;
     std::optional<FileStateCache> cache;  // skip mode
     std::uint64_t done = 0;               // plan files found already right
     struct Folders;
-    std::shared_ptr<Folders> folders;  // the destination folders, made by finish_deployment
+    std::shared_ptr<Folders> folders;  // the destination folders, made by make_destination_folders
 };
 
 // The steps of deploy_package that change no game file and make no game folder: they need
 // nothing of the package's blobs, so an install runs them while it downloads. `files` stays alive
-// and unchanged until finish_deployment has answered.
+// and unchanged until the deployment has ended.
 Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
                                                             const std::vector<ManifestFile>& files);
-// The rest: destination folders, placement, the Deployed record and zip expansion. Blobs named in
-// `checked_blobs` were hashed against their names by this run's download and are not read again.
-Result<DeployOutcome, InstallError> finish_deployment(Journal& journal, PreparedDeployment prepared,
-                                                      const std::optional<std::string>& dictionary,
-                                                      const DeployProgressFn& progress,
-                                                      const CheckedBlobs* checked_blobs = nullptr);
+// The destination folders, each created, resolved and checked once. Those missing are named in
+// the journal, on the device, before any is made: a rollback takes back each it leaves empty.
+Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployment& prepared);
+// The game and mod folders that receive files.
+std::vector<std::filesystem::path> destination_roots(const PreparedDeployment& prepared);
 
 // Places a package's files into the journal's game and mod folders, backing up every file it
 // replaces and recording each step in the journal. The caller keeps the journal (log open) for a

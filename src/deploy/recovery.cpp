@@ -6,6 +6,9 @@
 #include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
+#include "deploy/texts.h"
+#include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -23,8 +26,9 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
     std::vector<std::string> lines;
     auto scanned = scan_journals();
     if (!scanned) {
-        lines.push_back("خطا در خواندن ژورنال بازیابی: " +
-                        with_persian_cause(scanned.error().io.code, scanned.error().text()));
+        lines.push_back(fill_placeholders(
+            kJournalScanFailedText,
+            {with_persian_cause(scanned.error().io.code, scanned.error().text())}));
         return lines;
     }
     for (auto& [path, journal] : *scanned) {
@@ -38,11 +42,10 @@ std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
 
 std::string recovery_line(const std::filesystem::path& journal_file, const RestoreReport& report) {
     if (!report.blocked.empty()) {
-        return "بازیابی ناقص از نشست قبلی (" + journal_file.string() +
-               "): " + std::to_string(report.blocked.size()) + " فایل قابل حذف نبود";
+        return fill_placeholders(kPartialRecoveryText,
+                                 {journal_file.string(), std::to_string(report.blocked.size())});
     }
-    return "بازیابی خودکار: " + std::to_string(report.restored) +
-           " فایل بازی به حالت اصلی بازگردانده شد.";
+    return fill_placeholders(kRecoveredText, {std::to_string(report.restored)});
 }
 
 std::optional<std::uint64_t> pending_journal_count() {
@@ -51,10 +54,6 @@ std::optional<std::uint64_t> pending_journal_count() {
     if (!scanned)
         return std::nullopt;
     return scanned->size();
-}
-
-std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>& live_sessions) {
-    return recover_journals(live_sessions);
 }
 
 Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
@@ -67,14 +66,11 @@ Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
             return;
         }
         std::lock_guard lock(walk_mutex());
-        (void)fileops::remove_tree(*folder / "journals");
-        (void)fileops::remove_tree(*folder / "backups");
+        discard(fileops::remove_tree(*folder / "journals"), "best effort");
+        discard(fileops::remove_tree(*folder / "backups"), "best effort");
     });
     if (!ran) {
-        return fail(std::string(
-            "تا زمانی که فارسی‌ساز روی بازی نصب است نمی‌توان سوابق بازیابی را پاک "
-            "کرد. ابتدا لانچر "
-            "را ببندید."));
+        return fail(std::string(kClearWhileInstalledText));
     }
     TRY(std::move(cleared));
     if (forget_notes)

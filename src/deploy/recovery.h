@@ -27,9 +27,6 @@ std::string recovery_line(const std::filesystem::path& journal_file, const Resto
 // vault statistics); none when the folder cannot be listed.
 std::optional<std::uint64_t> pending_journal_count();
 
-// The journal step of repair_game_files: recover_journals with the live sessions as the skip set.
-std::vector<std::string> roll_back_leftover_journals(const std::set<std::string>& live_sessions);
-
 // Runs `body` while no deployment can start; answers false (without running it) when one is
 // active. The core holds its active-deployments lock around `body`.
 using WhenIdle = std::function<bool(const std::function<void()>& body)>;

@@ -11,6 +11,9 @@
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/steps.h"
+#include "deploy/texts.h"
+#include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
 
@@ -23,28 +26,21 @@ std::string shown(const std::filesystem::path& path) {
 
 std::string copy_text(const std::filesystem::path& target, const std::string& error,
                       const std::filesystem::path& backup) {
-    return shown(target) + " — بازگردانی ناموفق (" + error + "); پشتیبان در " + shown(backup) +
-           " نگه داشته شد";
+    return fill_placeholders(kRestoreFailedText, {shown(target), error, shown(backup)});
 }
 
 std::string verification_text(const std::filesystem::path& target,
                               const std::filesystem::path& backup) {
-    return shown(target) +
-           " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
-           shown(backup) + " نگه داشته شد";
+    return fill_placeholders(kRestoreUnverifiedText, {shown(target), shown(backup)});
 }
 
 // Texts for originals left in the backup folder on purpose.
 std::string changed_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
-    return shown(target) +
-           " — پس از نصب تغییر کرده بود و دست‌نخورده ماند؛ پشتیبان "
-           "در " +
-           shown(backup) + " نگه داشته شد";
+    return fill_placeholders(kChangedSinceInstallText, {shown(target), shown(backup)});
 }
 
 std::string gone_text(const std::filesystem::path& target, const std::filesystem::path& backup) {
-    return shown(target) + " — پوشه بازی دیگر وجود ندارد؛ پشتیبان در " + shown(backup) +
-           " نگه داشته شد";
+    return fill_placeholders(kGameFolderGoneText, {shown(target), shown(backup)});
 }
 
 bool exists_no_follow(const std::filesystem::path& path) {
@@ -168,7 +164,7 @@ void delete_restored_backups(const std::vector<std::filesystem::path>& backups) 
     for (const auto& path : backups) {
         // Only a copy inside the backup folders: a journal never makes us delete anything else.
         if (is_inside_backup_roots(path))
-            (void)fileops::remove_file(path);
+            discard(fileops::remove_file(path), "best effort");
     }
 }
 
@@ -178,7 +174,7 @@ void discard_backup_folder(const std::filesystem::path& folder) {
         return;
     if (exists_no_follow(folder / kBackupReadmeName))
         return;
-    (void)fileops::remove_tree(folder);
+    discard(fileops::remove_tree(folder), "best effort");
 }
 
 void reset_entry(JournalEntry& entry) {
@@ -244,7 +240,7 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
     std::error_code ec;
     if (found == Found::Missing && parents == MissingParents::Make &&
         !std::filesystem::is_directory(target.parent_path(), ec)) {
-        (void)fileops::make_folders(target.parent_path(), 0777);
+        discard(fileops::make_folders(target.parent_path(), 0777), "the restore reports it");
     }
     const bool removed = found != Found::Missing;
     // The deployment's file still stands in the way when the original cannot go in: a later
@@ -303,7 +299,7 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
     if (std::none_of(walked.begin(), walked.end(),
                      [](const Walked& w) { return w.outcome.waiting; }))
         return;
-    (void)fileops::sync_file_systems(written_file_systems(journal));
+    discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
     for (auto& [index, outcome] : walked) {
         if (!outcome.waiting)
             continue;
@@ -367,8 +363,7 @@ bool original_in_place(const JournalEntry& entry) {
 }
 
 std::string unaccounted_text(const std::filesystem::path& backup) {
-    return shown(backup) +
-           " — پشتیبانی که سابقه نصب به آن اشاره نمی‌کند نگه داشته شد";
+    return fill_placeholders(kUnaccountedBackupText, {shown(backup)});
 }
 
 // The entry a backup file was made for, by its name, and whether the copy is a numbered one (a
@@ -457,13 +452,13 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
             auto digest = entry_digest(path);
             if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
                 of_the_deployment(*entry, digest)) {
-                (void)fileops::remove_file(path);
+                discard(fileops::remove_file(path), "best effort");
                 continue;
             }
             if (!untouched)
                 untouched = read_all_planned && nothing_placed(journal);
             if (*untouched) {
-                (void)fileops::remove_file(path);
+                discard(fileops::remove_file(path), "best effort");
                 continue;
             }
         }
@@ -474,21 +469,18 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
     if (report.unrestored.empty() && unaccounted.empty()) {
         // Unless an earlier rollback left originals and their note in it.
         if (!note && fileops::remove_folder(folder))
-            (void)fileops::sync_path(folder.parent_path());
+            discard(fileops::sync_path(folder.parent_path()), "best effort");
         return;
     }
     // The rest stays, aside where no later install of this game reuses or deletes it.
     report.unrestored.insert(report.unrestored.end(), unaccounted.begin(), unaccounted.end());
-    (void)keep_backup_folder(folder, report.unrestored);
+    discard(keep_backup_folder(folder, report.unrestored), "kept where it is");
 }
 
 }  // namespace
 
 std::string backup_readme_header() {
-    return "فایل‌های اصلی بازی که هنگام حذف فارسی‌ساز قابل بازگردانی نبودند.\r\n"
-           "هر خط مسیر فایل در بازی و محل نسخه پشتیبان آن را نشان می‌دهد.\r\n"
-           "می‌توانید آن‌ها را دستی به مسیرشان برگردانید.\r\n"
-           "\r\n";
+    return kBackupReadmeHeader;
 }
 
 RestoreReport roll_back_journal(Journal& journal,
@@ -496,7 +488,7 @@ RestoreReport roll_back_journal(Journal& journal,
     RestoreReport report;
     close_log(journal);
     if (!journal.header.restore_on_exit && !journal.header.persistent) {
-        (void)delete_journal_file(false, journal.header.session_id);
+        discard(delete_journal_file(false, journal.header.session_id), "best effort");
         if (auto folder = backup_dir_path(false, journal.header.session_id))
             discard_backup_folder(*folder);
         return report;
@@ -572,7 +564,7 @@ RestoreReport roll_back_journal(Journal& journal,
     const bool folders_removed = remove_made_folders(journal, roots);
     // What was put back is on the device before any backup of it goes.
     if (!restored_backups.empty() || report.removed > 0 || folders_removed)
-        (void)fileops::sync_file_systems(written_file_systems(journal));
+        discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
 
     if (!report.blocked.empty()) {
         // The journal stays for a later attempt; it must pass over what is already put back.
@@ -591,7 +583,8 @@ RestoreReport roll_back_journal(Journal& journal,
         settle_backup_folder(journal, read_all_planned, *folder, report);
     if (before_journal_goes)
         before_journal_goes();
-    (void)delete_journal_file(journal.header.persistent, journal.header.session_id);
+    discard(delete_journal_file(journal.header.persistent, journal.header.session_id),
+            "best effort");
     return report;
 }
 
@@ -670,7 +663,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
         return {std::move(journal), std::move(problems)};
     }
     if (!restored_backups.empty()) {
-        (void)fileops::sync_file_systems(written_file_systems(journal));
+        discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
         delete_restored_backups(restored_backups);
     }
     return {std::move(journal), std::move(problems)};

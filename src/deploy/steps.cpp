@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/console.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -25,7 +26,8 @@ void make_writable(const std::filesystem::path& path) {
     if (!status || status->type == fileops::EntryType::Folder ||
         (status->permissions & fileops::kOwnerWrite))
         return;
-    (void)fileops::set_mode(path, status->permissions | fileops::kOwnerWrite);
+    discard(fileops::set_mode(path, status->permissions | fileops::kOwnerWrite),
+            "the write reports it");
 }
 
 bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
@@ -177,7 +179,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
-    (void)fileops::set_mode(file, status->permissions);
+    discard(fileops::set_mode(file, status->permissions), "best effort");
     // Piece by piece, so that a large original is never held whole in memory.
     PieceReader reader(original, status->size);
     Sha256 hash;
@@ -208,7 +210,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
-    auto status = fileops::entry_status(item.destination, fileops::FollowLinks::Yes);
+    auto status = fileops::entry_status(*item.destination, fileops::FollowLinks::Yes);
     bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
@@ -217,7 +219,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(backup_folder, item.destination, flush);
+    return back_up_file(backup_folder, *item.destination, flush);
 }
 
 namespace {
@@ -322,15 +324,15 @@ InstallError vault_io(IoError error) {
     return InstallError::from_vault(VaultError::from_io(std::move(error)));
 }
 
-// A blob stored as is ("none") is the file: its digest is checked (this run's download already
-// checked it against its name when the context says so), then the kernel copies it to the
-// destination's sibling, so it never passes through memory.
+// A blob stored as is ("none") is the file: its digest is checked (a received blob was checked
+// against its name as it arrived), then the kernel copies it to the destination's sibling, so it
+// never passes through memory.
 Status<InstallError> place_as_stored(const PlaceContext& context, const DeployItem& item,
-                                     const std::filesystem::path& blob) {
+                                     const std::filesystem::path& blob, BlobSource from) {
     const ManifestFile& file = *item.file;
     auto source = TRY(fileops::open_for_read(blob), vault_io);
     std::string digest;
-    if (context.checked_blobs && context.checked_blobs->count(file.blob_name)) {
+    if (from == BlobSource::Received) {
         digest = file.blob_name;
     } else {
         auto hashed = TRY(sha256_fd_hex(source.fd()), vault_io);
@@ -342,8 +344,8 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? fileops::replace_file_copying(item.destination, source.fd(), 0666)
-            : fileops::write_replacement_copying(item.destination, source.fd(), 0666),
+            ? fileops::replace_file_copying(*item.destination, source.fd(), 0666)
+            : fileops::write_replacement_copying(*item.destination, source.fd(), 0666),
         InstallError::from_io);
     return {};
 }
@@ -364,18 +366,19 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? fileops::replace_file(item.destination, *content, 0666)
-            : fileops::write_replacement(item.destination, *content, 0666),
+            ? fileops::replace_file(*item.destination, *content, 0666)
+            : fileops::write_replacement(*item.destination, *content, 0666),
         InstallError::from_io);
     return {};
 }
 
-Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item) {
+Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item,
+                                         BlobSource from) {
     const ManifestFile& file = *item.file;
     auto blob = TRY(context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
                                                 : blob_path_in(context.blob_folder, file.blob_name),
                     InstallError::from_vault);
-    TRY(file.compression == "none" ? place_as_stored(context, item, blob)
+    TRY(file.compression == "none" ? place_as_stored(context, item, blob, from)
                                    : place_decoded(context, item, blob));
     std::string lower = lower_case(file.rel_path);
     if (auto suffix = archive_suffix(lower)) {
@@ -389,8 +392,9 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
 
 }  // namespace
 
-Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item) {
-    auto result = place_content(context, item);
+Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item,
+                                      BlobSource source) {
+    auto result = place_content(context, item, source);
     std::uint64_t done = context.done.fetch_add(1) + 1;
     if (context.progress && *context.progress)
         (*context.progress)(done);

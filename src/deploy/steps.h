@@ -21,7 +21,9 @@ using DeployProgressFn = std::function<void(std::uint64_t done)>;
 
 // One file of the backup and placement stages.
 struct DeployItem {
-    std::filesystem::path destination;
+    // Into the deployment's list of destinations: a path per file is held once, however many
+    // passes go over the items.
+    const std::filesystem::path* destination = nullptr;
     const ManifestFile* file = nullptr;
     std::uint64_t entry = 0;  // index of its JournalEntry
 };
@@ -36,13 +38,18 @@ enum class PlaceNaming {
     Later,  // it waits under its sibling name until the caller names it (name_replacement)
 };
 
+// How a file's blob came to be there.
+enum class BlobSource {
+    Store,     // found in the store: its content is hashed before it is placed
+    Received,  // this run hashed it against its name as it arrived
+};
+
 // Shared by every placement of one deployment.
 struct PlaceContext {
     PlaceNaming naming = PlaceNaming::Now;
     std::int64_t package_id = 0;
     std::filesystem::path blob_folder;  // package_dir(package_id) once for all; empty: per file
     const std::optional<std::string>* dictionary = nullptr;
-    const CheckedBlobs* checked_blobs = nullptr;  // none: every blob is hashed before it is placed
     const DeployProgressFn* progress = nullptr;
     std::atomic<std::uint64_t> done{0};
 };
@@ -92,6 +99,7 @@ std::optional<std::string_view> archive_suffix(std::string_view lower_name);
 
 // Turns the blob into the game file; answers whether it is a zip archive. Reports one unit of
 // progress whatever the result.
-Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item);
+Result<bool, InstallError> place_file(PlaceContext& context, const DeployItem& item,
+                                      BlobSource source = BlobSource::Store);
 
 }  // namespace kestova

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/console.h"
+
 namespace kestova {
 
 // Workers for one pass: 2 when the processor count is unknown (0), else min(8, items, max(2, n)).
@@ -34,33 +36,32 @@ auto run_parallel(const std::vector<Item>& items, Step&& step)
     }
     const std::size_t workers = pass_worker_count(n, std::thread::hardware_concurrency());
     std::atomic<std::size_t> next{0};
-    std::vector<std::vector<std::pair<std::size_t, std::optional<Value>>>> lists(workers);
-    auto work = [&](std::size_t w) {
+    // Each result goes straight to its item's place: one slot per item, each written by the one
+    // thread that took its index, so that a pass over many files holds one list of results.
+    std::vector<std::optional<Value>> ordered(n);
+    auto work = [&] {
         while (true) {
             std::size_t i = next.fetch_add(1);
             if (i >= n)
                 return;
-            lists[w].emplace_back(i, step(i, items[i]));
+            ordered[i].emplace(step(i, items[i]));
         }
     };
     std::vector<std::thread> threads;
     threads.reserve(workers);
     for (std::size_t w = 0; w < workers; ++w) {
         try {
-            threads.emplace_back(work, w);
+            threads.emplace_back(work);
         } catch (...) {
-            break;  // the threads already started (or this one) take the rest of the items
+            // The threads already started (or this one) take the rest of the items.
+            console_err_caught("[deploy] could not start a worker thread");
+            break;
         }
     }
     if (threads.empty())
-        work(0);
+        work();
     for (auto& thread : threads)
         thread.join();
-    std::vector<std::optional<Value>> ordered(n);
-    for (auto& list : lists) {
-        for (auto& [i, value] : list)
-            ordered[i] = std::move(value);
-    }
     results.reserve(n);
     for (auto& value : ordered)
         results.push_back(std::move(*value));

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/console.h"
 #include "base/stage_trace.h"
 #include "deploy/disk_room.h"
 #include "deploy/file_ops.h"
@@ -22,6 +21,8 @@
 #include "deploy/zip/member_pieces.h"
 #include "deploy/zip/zip_reader.h"
 #include "deploy/zip_listing.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/large_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -31,9 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A journal record holds entries up to about this much text, far below the largest record, however
-// many members there are and however long their names.
-constexpr std::uint64_t kRecordBytes = std::uint64_t{4} << 20;
 // The free space is looked at again once this much has been written since the last look, and
 // before every member of at least kRoomCheckFrom.
 constexpr std::uint64_t kRoomCheckEvery = std::uint64_t{16} << 20;
@@ -41,26 +39,10 @@ constexpr std::uint64_t kRoomCheckFrom = std::uint64_t{1} << 20;
 // What a writing thread decodes a small member into, a piece at a time.
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
-// What an entry adds to a record, about: its paths twice over (escaped, and protected), its
-// digests and the keys.
-std::uint64_t record_share(const JournalEntry& entry) {
-    const std::uint64_t backup = entry.backup_path ? entry.backup_path->native().size() : 0;
-    return 2 * (entry.target_path.native().size() + backup) + 400;
-}
-
-// The entries of [first, end) in records of about kRecordBytes each; the last is flushed, and
-// its flush carries the others.
+// The entries of [first, end), flushed (the journal's log cuts them into records of bounded size).
 Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end) {
     StageSpan span("zip-record");
-    for (std::uint64_t from = first; from < end;) {
-        std::uint64_t to = from;
-        for (std::uint64_t bytes = 0; to < end && (to == from || bytes < kRecordBytes); ++to)
-            bytes += record_share(journal.entries[to]);
-        TRY(persist_entry_range(journal, from, to,
-                                to == end ? RecordFlush::Now : RecordFlush::Later));
-        from = to;
-    }
-    return {};
+    return persist_entry_range(journal, first, end, RecordFlush::Now);
 }
 
 // The write step, shared by the threads that write members.
@@ -90,7 +72,9 @@ public:
             try {
                 helpers.emplace_back([this] { work(); });
             } catch (...) {
-                break;  // the threads started, this one among them, take the rest
+                // The threads started, this one among them, take the rest.
+                console_err_caught("[deploy] could not start a zip expansion thread");
+                break;
             }
         }
         work();
@@ -149,7 +133,7 @@ private:
         auto file = TRY(fileops::open_replacement(target, 0666), InstallError::from_io);
         auto abandon = [&] {
             file.close();
-            (void)fileops::remove_file(fileops::replacement_sibling(target));
+            discard(fileops::remove_file(fileops::replacement_sibling(target)), "best effort");
         };
         Sha256 digest;
         std::uint64_t done = 0;
@@ -299,7 +283,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
     stage.emplace("zip-remove");
     if (!archive_overwritten)
-        (void)fileops::remove_file(archive_path);
+        discard(fileops::remove_file(archive_path), "best effort");
     return {};
 }
 

@@ -6,7 +6,9 @@
 
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
+#include "deploy/texts.h"
 #include "deploy/zip/member_path.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -48,8 +50,9 @@ private:
         return member_label(rel_path_, archive_.member(index).name);
     }
     InstallError clash(std::uint64_t index, const std::string& other) const {
-        return InstallError::with_detail(InstallError::Kind::NameClash,
-                                         label(index) + " و " + other);
+        return InstallError::with_detail(
+            InstallError::Kind::NameClash,
+            fill_placeholders(kClashingPairText, {label(index), other}));
     }
 
     const ZipArchive& archive_;

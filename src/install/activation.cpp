@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "base/console.h"
 #include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/steps.h"
+#include "util/console.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "vault/download.h"
 #include "vault/layout.h"
@@ -20,9 +23,11 @@ constexpr const char* kCheckFailedText = "خطای داخلی در بررسی ح
 constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
 }  // namespace
 
-Result<CheckedBlobs, std::string> download_package_files(
-    const std::shared_ptr<ApiClient>& api, std::int64_t package_id,
-    const std::vector<ManifestFile>& files, const std::optional<ManifestFile>& dictionary) {
+Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
+                                           std::int64_t package_id,
+                                           const std::vector<ManifestFile>& files,
+                                           const std::optional<ManifestFile>& dictionary,
+                                           const BlobReady& ready) {
     std::vector<BlobEntry> check;
     check.reserve(files.size() + 1);
     for (const auto& file : files)
@@ -32,27 +37,33 @@ Result<CheckedBlobs, std::string> download_package_files(
 
     std::optional<StageSpan> downloading(std::in_place, "download");
     auto missing_task =
-        runtime::spawn_blocking([package_id, check] { return missing_blobs(package_id, check); });
+        runtime::spawn_blocking([package_id, &check] { return missing_blobs(package_id, check); });
     auto missing = missing_task.join();
     if (!missing)
         return fail(std::string(kCheckFailedText));
 
     // Several entries may name one blob; it is fetched once.
-    std::vector<BlobEntry> wanted;
-    std::set<std::string> seen;
+    std::vector<const BlobEntry*> wanted;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(check.size());
     for (auto position : *missing) {
         if (seen.insert(check[position].blob_name).second)
-            wanted.push_back(check[position]);
+            wanted.push_back(&check[position]);
+    }
+    if (ready) {
+        for (const auto& entry : check) {
+            if (seen.insert(entry.blob_name).second)
+                ready(entry.blob_name, BlobSource::Store);
+        }
     }
 
-    CheckedBlobs checked;
     if (!wanted.empty()) {
         std::uint64_t bytes_total = 0;
-        for (const auto& entry : wanted) {
+        for (const BlobEntry* entry : wanted) {
             bytes_total =
-                entry.size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
+                entry->size_cipher > std::numeric_limits<std::uint64_t>::max() - bytes_total
                     ? std::numeric_limits<std::uint64_t>::max()
-                    : bytes_total + entry.size_cipher;
+                    : bytes_total + entry->size_cipher;
         }
         auto progress =
             std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
@@ -61,20 +72,30 @@ Result<CheckedBlobs, std::string> download_package_files(
         // Made and hardened once for all the blobs (without it, each download reports why).
         auto folder = package_dir(package_id);
         std::filesystem::path package_folder = folder ? *folder : std::filesystem::path();
-        // Eight workers take the missing blobs in list order (a thread per blob would only wait
+        // The order the downloads start in: the list's, but the dictionary first, since no file
+        // is placed before it.
+        std::vector<std::size_t> order(wanted.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        if (dictionary && wanted.back()->blob_name == dictionary->blob_name)
+            std::rotate(order.begin(), order.end() - 1, order.end());
+        // Eight workers take the missing blobs in that order (a thread per blob would only wait
         // for a permit); every blob is tried, and each one's outcome is kept at its position.
-        auto next = std::make_shared<std::atomic<std::size_t>>(0);
-        auto outcomes = std::make_shared<std::vector<Status<std::string>>>(wanted.size());
+        std::atomic<std::size_t> next{0};
+        std::vector<Status<std::string>> outcomes(wanted.size());
         std::vector<runtime::JoinHandle<void>> workers;
         for (std::size_t w = 0; w < std::min(kDownloadPermits, wanted.size()); ++w) {
-            workers.push_back(runtime::spawn_blocking([=, &wanted] {
-                for (std::size_t i = next->fetch_add(1); i < wanted.size();
-                     i = next->fetch_add(1)) {
+            workers.push_back(runtime::spawn_blocking([&] {
+                for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
+                    const std::size_t i = order[n];
                     try {
-                        (*outcomes)[i] = download_blob(api, slots, progress, package_id,
-                                                       wanted[i].blob_name, package_folder);
+                        outcomes[i] = download_blob(api, slots, progress, package_id,
+                                                    wanted[i]->blob_name, package_folder);
+                        if (outcomes[i] && ready)
+                            ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
-                        (*outcomes)[i] = fail(std::string(kTaskFailedText));
+                        console_err_caught("[vault] a blob's download threw");
+                        outcomes[i] = fail(std::string(kTaskFailedText));
                     }
                 }
             }));
@@ -82,25 +103,25 @@ Result<CheckedBlobs, std::string> download_package_files(
         bool workers_ended = true;
         for (auto& worker : workers)
             workers_ended = worker.join().ok() && workers_ended;
-        for (auto& outcome : *outcomes)
+        for (auto& outcome : outcomes)
             TRY(std::move(outcome));
         if (!workers_ended)
             return fail(std::string(kTaskFailedText));
-        for (auto& entry : wanted)
-            checked.insert(std::move(entry.blob_name));
     }
     downloading.reset();
 
+    // The names to keep are the checked ones, the files' and the dictionary's.
+    seen.clear();
     std::vector<std::string> keep;
-    keep.reserve(files.size() + 1);
-    for (const auto& file : files)
-        keep.push_back(file.blob_name);
-    if (dictionary)
-        keep.push_back(dictionary->blob_name);
-    auto prune_task =
-        runtime::spawn_blocking([package_id, keep] { (void)prune_vault(package_id, keep); });
-    (void)prune_task.join();
-    return checked;
+    keep.reserve(check.size());
+    for (auto& entry : check)
+        keep.push_back(std::move(entry.blob_name));
+    std::vector<BlobEntry>().swap(check);
+    auto prune_task = runtime::spawn_blocking([package_id, keep = std::move(keep)] {
+        discard(prune_vault(package_id, keep), "leftovers only");
+    });
+    discard(prune_task.join(), "leftovers only");
+    return {};
 }
 
 }  // namespace kestova

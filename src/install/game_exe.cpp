@@ -2,8 +2,10 @@
 
 #include <system_error>
 
-#include "base/console.h"
 #include "deploy/game_path.h"
+#include "install/texts.h"
+#include "util/console.h"
+#include "util/placeholder.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -11,13 +13,6 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kRefusedText =
-    "نام فایل اجرایی ثبت‌شده برای این بازی معتبر نیست.";
-constexpr const char* kUnreadableText = "پوشه بازی قابل خواندن نیست.";
-constexpr const char* kNoCandidateText = "هیچ فایل اجرایی در پوشه بازی پیدا نشد.";
-constexpr const char* kSeveralText =
-    "چند فایل اجرایی در این پوشه وجود دارد. مدیر باید نام فایل اجرایی را در پنل تعیین کند.";
 
 constexpr const char* kHelperWords[] = {
     "unins",        "setup",       "vcredist",          "vc_redist",
@@ -53,7 +48,7 @@ std::string stem_of(const std::string& name) {
 }
 
 std::string not_found_text(const std::string& name) {
-    return "فایل اجرایی «" + name + "» در پوشه انتخاب‌شده یافت نشد.";
+    return fill_placeholders(kExeNotFoundText, {name});
 }
 
 std::string quoted_for_log(const std::string& text) {
@@ -109,7 +104,7 @@ Result<fs::path, std::string> find_configured(const fs::path& game_folder,
     auto components = plain_components(name);
     if (!components || name.find(':') != std::string::npos) {
         console_err("[launch] refusing configured executable path " + quoted_for_log(name));
-        return fail(std::string(kRefusedText));
+        return fail(std::string(kExeNameRefusedText));
     }
     std::vector<std::string> folders(components->begin(), components->end() - 1);
     fs::path parent = folders.empty() ? game_folder : resolve_case(game_folder, folders);
@@ -156,7 +151,7 @@ Result<fs::path, std::string> find_game_executable(const fs::path& game_folder,
     std::error_code error;
     fs::directory_iterator it(game_folder, error);
     if (error)
-        return fail(std::string(kUnreadableText));
+        return fail(std::string(kGameFolderUnreadableText));
     std::vector<fs::path> listing;
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
@@ -172,9 +167,9 @@ Result<fs::path, std::string> find_game_executable(const fs::path& game_folder,
     if (!games.empty())
         candidates = std::move(games);
     if (candidates.empty())
-        return fail(std::string(kNoCandidateText));
+        return fail(std::string(kNoExecutableText));
     if (candidates.size() > 1)
-        return fail(std::string(kSeveralText));
+        return fail(std::string(kSeveralExecutablesText));
     return candidates.front();
 }
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "install/texts.h"
+
 // One operation at a time per game across install, uninstall and play.
 namespace kestova {
-
-inline constexpr const char* kGameBusyText = "عملیات دیگری روی این بازی در جریان است.";
 
 class GameGuard {
 public:

@@ -1,6 +1,11 @@
 #include "install/install_flow.h"
 
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "api/api_client.h"
 #include "base/diag.h"
@@ -8,6 +13,7 @@
 #include "base/stage_trace.h"
 #include "contract/app_state.h"
 #include "deploy/journal_log.h"
+#include "deploy/placement.h"
 #include "deploy/rollback.h"
 #include "install/activation.h"
 #include "install/dictionary.h"
@@ -18,7 +24,9 @@
 #include "install/manifest.h"
 #include "install/registry.h"
 #include "install/uninstall.h"
+#include "runtime/runtime.h"
 #include "util/clock.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
@@ -55,6 +63,74 @@ RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource s
     return report ? std::move(report).value() : RestoreReport{};
 }
 
+// The placement's reports while the download runs are held back: the page shows one stage at a
+// time, and placing follows the download. Once shown, the "deploy" stage starts from the files
+// placed so far.
+class PlacementProgress {
+public:
+    explicit PlacementProgress(std::uint64_t total) : deploy_(total) {}
+
+    void report(std::uint64_t done) {
+        std::lock_guard lock(mutex_);
+        latest_ = std::max(latest_, done);
+        if (shown_)
+            deploy_.report(done);
+    }
+    void show() {
+        std::lock_guard lock(mutex_);
+        shown_ = true;
+        deploy_.report(latest_);
+    }
+
+private:
+    std::mutex mutex_;
+    DeployProgress deploy_;
+    std::uint64_t latest_ = 0;
+    bool shown_ = false;
+};
+
+// The package's dictionary, loaded as soon as its blob is in the store; no file is placed before.
+class DictionaryLoad {
+public:
+    DictionaryLoad(std::int64_t package_id, std::optional<ManifestFile> descriptor,
+                   std::shared_ptr<Placement> placement)
+        : package_id_(package_id),
+          descriptor_(std::move(descriptor)),
+          placement_(std::move(placement)) {
+        if (!descriptor_)
+            placement_->set_dictionary(std::nullopt);
+    }
+
+    // Any thread: a blob of the package is whole in the store.
+    void blob_ready(const std::string& name) {
+        if (!descriptor_ || name != descriptor_->blob_name || loaded_.exchange(true))
+            return;
+        auto dictionary = load_package_dictionary(package_id_, descriptor_);
+        if (!dictionary) {
+            std::lock_guard lock(mutex_);
+            error_ = std::move(dictionary).error();
+            return;
+        }
+        placement_->set_dictionary(std::move(dictionary).value());
+    }
+
+    // The text of a dictionary that could not be loaded; an unloaded one is loaded now.
+    std::optional<std::string> failure() {
+        if (descriptor_)
+            blob_ready(descriptor_->blob_name);
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    std::int64_t package_id_;
+    std::optional<ManifestFile> descriptor_;
+    std::shared_ptr<Placement> placement_;
+    std::atomic<bool> loaded_{false};
+    std::mutex mutex_;
+    std::optional<std::string> error_;
+};
+
 // One install run after its argument checks; members are filled as the steps go.
 class InstallRun {
 public:
@@ -69,7 +145,7 @@ private:
     Status<std::string> read_install_config_reply();
     Status<std::string> fetch_and_read_manifest();
     void make_journal();
-    Status<std::string> download_and_prepare();
+    Status<std::string> download_and_place();
     Status<std::string> deploy();
     Status<std::string> activate();
     Status<std::string> run_script();
@@ -90,8 +166,8 @@ private:
     std::uint64_t n_ = 0;
     std::shared_ptr<Journal> journal_;
     std::shared_ptr<const std::vector<ManifestFile>> files_;
-    PreparedDeployment prepared_;
-    CheckedBlobs checked_blobs_;
+    std::shared_ptr<PlacementProgress> placement_progress_;
+    std::shared_ptr<Placement> placement_;
     DeployOutcome deployed_;
     std::uint64_t file_count_ = 0;
 };
@@ -162,7 +238,7 @@ std::string InstallRun::rolled_back(std::string answer, JournalSource source) {
 }
 
 std::string InstallRun::failed_deployment(const InstallError& error, JournalSource source) {
-    (void)mark_needs_verify();
+    discard(mark_needs_verify(), "a hint");
     delete_cached_response(manifest_cache_key(game_id_));
     auto report = roll_back(journal_, source);
     record_event(EventKind::deploy_failed, error.text(),
@@ -187,40 +263,62 @@ void InstallRun::make_journal() {
     journal_->header.persistent = true;
 }
 
-Status<std::string> InstallRun::download_and_prepare() {
+Status<std::string> InstallRun::download_and_place() {
     make_journal();
-    files_ = std::make_shared<const std::vector<ManifestFile>>(manifest_.files);
+    // The manifest's files move here: one list of them for the whole run.
+    files_ = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest_.files));
+    placement_progress_ = std::make_shared<PlacementProgress>(n_);
+    placement_ = std::make_shared<Placement>(
+        [progress = placement_progress_](std::uint64_t done) { progress->report(done); });
     // Checking the destinations and backing up the originals need nothing of the download, so
-    // they run beside it; no game file changes before both have ended.
+    // they run beside it; once the backups are on the device, each file is placed beside its
+    // target as soon as its blob is in the store. No game file takes its new content's name
+    // before the download has ended.
     auto preparing = runtime::spawn_blocking(
-        [journal = journal_, files = files_] { return prepare_deployment(*journal, *files); });
+        [journal = journal_, files = files_, placement = placement_]() -> Status<InstallError> {
+            auto prepared = TRY(prepare_deployment(*journal, *files));
+            return placement->begin(*journal, std::move(prepared));
+        });
+    DictionaryLoad dictionary(package_id_, manifest_.dictionary, placement_);
     auto downloaded =
-        download_package_files(state_->api, package_id_, manifest_.files, manifest_.dictionary);
+        download_package_files(state_->api, package_id_, *files_, manifest_.dictionary,
+                               [&](const std::string& name, BlobSource source) {
+                                   dictionary.blob_ready(name);
+                                   placement_->blob_ready(name, source);
+                               });
     auto prepared = preparing.join();
+    auto stopped = [&] { placement_->stop(); };
     if (!downloaded) {
-        // Only the journal and the backups were written: they go again.
-        (void)roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk);
+        stopped();
+        // Only the journal, the backups and copies beside their targets were written: they go
+        // again, and so do the folders made for the copies.
+        discard(roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk),
+                "the start-up retries");
         return fail(std::move(downloaded).error());
     }
-    checked_blobs_ = std::move(downloaded).value();
-    if (!prepared)
+    if (!prepared) {
+        stopped();
         return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.",
                                 JournalSource::OnDisk));
-    if (!*prepared)
+    }
+    if (!*prepared) {
+        stopped();
         return fail(failed_deployment(prepared->error(), JournalSource::InMemory));
-    prepared_ = std::move(*prepared).value();
+    }
+    if (auto failed = dictionary.failure()) {
+        stopped();
+        return fail(rolled_back(*failed, JournalSource::InMemory));
+    }
     return {};
 }
 
 Status<std::string> InstallRun::deploy() {
-    auto dictionary = load_package_dictionary(package_id_, manifest_.dictionary);
-    if (!dictionary)
-        return fail(rolled_back(dictionary.error(), JournalSource::InMemory));
     emit_launch_progress("deploy", "در حال نصب فارسی‌ساز…", 0, n_);
-    auto task =
-        spawn_deploy_job(DeployInput{journal_, files_, std::move(prepared_),
-                                     std::move(dictionary).value(), std::move(checked_blobs_), n_});
+    placement_progress_->show();
+    auto task = runtime::spawn_blocking(
+        [journal = journal_, placement = placement_] { return placement->finish(*journal); });
     auto outcome = task.join();
+    placement_->stop();
     if (!outcome)
         return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.",
                                 JournalSource::OnDisk));
@@ -250,8 +348,8 @@ Status<std::string> InstallRun::run_script() {
         return {};
     std::vector<PlacedFile> placed;
     placed.reserve(n_);
-    for (std::size_t i = 0; i < manifest_.files.size() && i < deployed_.destinations.size(); ++i) {
-        const auto& file = manifest_.files[i];
+    for (std::size_t i = 0; i < files_->size() && i < deployed_.destinations.size(); ++i) {
+        const auto& file = (*files_)[i];
         placed.push_back(
             {file.target_root, file.rel_path, file.is_script_asset, deployed_.destinations[i]});
     }
@@ -264,7 +362,7 @@ Status<std::string> InstallRun::run_script() {
     auto task = spawn_install_script(*script, game_folder_, settings_.script);
     auto run = task.join();
     // What the script did to the placed files is part of the install, for every later rollback.
-    (void)adopt_current_content(*journal_);
+    discard(adopt_current_content(*journal_), "best effort");
     if (!run)
         return fail(rolled_back(kScriptTaskFailedText, JournalSource::InMemory));
     if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded)
@@ -305,8 +403,9 @@ void InstallRun::finish() {
     entry.file_count = file_count_;
     record_installed_patch(entry);
 
-    (void)api_request(*state_->api, "POST", "/api/launcher/patch/installed",
-                      Json{{"gameId", game_id_}, {"packageId", package_id_}});
+    discard(api_request(*state_->api, "POST", "/api/launcher/patch/installed",
+                        Json{{"gameId", game_id_}, {"packageId", package_id_}}),
+            "a report only");
     record_event(EventKind::patch_installed,
                  "installed package " + std::to_string(package_id_) + " for game " +
                      std::to_string(game_id_),
@@ -320,9 +419,9 @@ void InstallRun::finish() {
 }
 
 Result<Json, std::string> InstallRun::run() {
-    (void)reconcile_install_state(game_id_);
+    discard(reconcile_install_state(game_id_), "best effort");
     for (auto step : {&InstallRun::remove_previous_version, &InstallRun::read_install_config_reply,
-                      &InstallRun::fetch_and_read_manifest, &InstallRun::download_and_prepare,
+                      &InstallRun::fetch_and_read_manifest, &InstallRun::download_and_place,
                       &InstallRun::deploy, &InstallRun::activate, &InstallRun::run_script}) {
         TRY((this->*step)());
     }
@@ -339,15 +438,6 @@ Result<Json, std::string> InstallRun::run() {
 }
 
 }  // namespace
-
-runtime::JoinHandle<Result<DeployOutcome, InstallError>> spawn_deploy_job(DeployInput input) {
-    return runtime::spawn_blocking([input = std::move(input)]() mutable {
-        DeployProgress progress(input.total);
-        DeployProgressFn report = [&progress](std::uint64_t done) { progress.report(done); };
-        return finish_deployment(*input.journal, std::move(input.prepared), input.dictionary,
-                                 report, &input.checked_blobs);
-    });
-}
 
 Result<Json, std::string> run_patch_install(const std::shared_ptr<AppState>& state,
                                             std::int64_t game_id, const InstallSettings& settings) {

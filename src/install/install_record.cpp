@@ -2,12 +2,15 @@
 
 #include <system_error>
 
-#include "base/console.h"
 #include "base/protection.h"
 #include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
+#include "install/texts.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/json.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -53,10 +56,9 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
         aside = path;
         aside += ".corrupt." + std::to_string(n);
     }
-    (void)fileops::rename_replacing(path, aside);
+    discard(fileops::rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
-        std::vector<std::string> lines{"سابقه نصب آسیب‌دیده در " +
-                                       aside.string() + " نگه داشته شد."};
+        std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
         if (auto kept = keep_backup_folder(*folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
     }
@@ -105,10 +107,6 @@ RecordMarks record_marks(std::string_view bytes) {
         pos += 4 + length;
     }
     return marks;
-}
-
-bool record_bytes_complete(std::string_view bytes) {
-    return record_marks(bytes).complete;
 }
 
 bool install_record_complete(std::int64_t game_id) {

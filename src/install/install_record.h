@@ -37,8 +37,6 @@ struct RecordMarks {
     bool uninstalling = false;  // an uninstall of it began
 };
 RecordMarks record_marks(std::string_view bytes);
-// True when one of the record's readable records is the completion marker.
-bool record_bytes_complete(std::string_view bytes);
 // The game's record holds the completion marker and no uninstall mark: an install that stands.
 bool install_record_complete(std::int64_t game_id);
 

@@ -22,17 +22,17 @@ InstallSettings install_settings_from_seams() {
 }
 
 void register_install_commands(CommandTable& table) {
-    table.set_body("install_patch", [](const CommandCall& call) {
+    table.set_body(commands::install_patch, [](const CommandCall& call) {
         return reply_of(run_patch_install(call.state, call.args.integer("gameId"),
                                           install_settings_from_seams()));
     });
-    table.set_body("uninstall_patch", [](const CommandCall& call) {
+    table.set_body(commands::uninstall_patch, [](const CommandCall& call) {
         return reply_of(uninstall_patch(call.state, call.args.integer("gameId")));
     });
-    table.set_body("patch_status", [](const CommandCall& call) {
+    table.set_body(commands::patch_status, [](const CommandCall& call) {
         return Reply::value(patch_status_json(call.args.integer("gameId")));
     });
-    table.set_body("installed_patches",
+    table.set_body(commands::installed_patches,
                    [](const CommandCall&) { return Reply::value(installed_patches_json()); });
 
     CoreHooks& hooks = core_hooks();

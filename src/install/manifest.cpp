@@ -107,6 +107,8 @@ std::vector<ManifestFile> read_manifest_files(const Json& manifest) {
     auto it = manifest.find("files");
     if (it == manifest.end() || !it->is_array())
         return files;
+    // Sized once: a list of many files is held for the whole install, without growth's spare room.
+    files.reserve(it->size());
     for (const auto& element : *it) {
         if (auto file = parse_manifest_file(element))
             files.push_back(std::move(*file));

@@ -9,6 +9,7 @@
 #include "deploy/file_ops.h"
 #include "install/install_record.h"
 #include "util/clock.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/try.h"
 #include "util/utf8.h"
@@ -270,14 +271,14 @@ void record_installed_patch(const InstalledPatch& entry) {
     std::lock_guard lock(registry_mutex());
     auto registry = load_registry();
     registry.games[registry_key(entry.game_id)] = entry;
-    (void)save_registry(registry);
+    discard(save_registry(registry), "best effort");
 }
 
 void remove_installed_patch(std::int64_t game_id) {
     std::lock_guard lock(registry_mutex());
     auto registry = load_registry();
     if (registry.games.erase(registry_key(game_id)) > 0)
-        (void)save_registry(registry);
+        discard(save_registry(registry), "best effort");
 }
 
 std::vector<InstalledPatch> list_installed_patches() {
@@ -365,7 +366,7 @@ OrderedJson installed_patches_json() {
             }
         }
         if (stale)
-            (void)save_registry(registry);
+            discard(save_registry(registry), "best effort");
         for (auto& [key, entry] : load_registry().games)
             list.push_back(std::move(entry));
     }
@@ -378,7 +379,7 @@ OrderedJson installed_patches_json() {
 }
 
 OrderedJson patch_status_json(std::int64_t game_id) {
-    (void)reconcile_install_state(game_id);
+    discard(reconcile_install_state(game_id), "its effect only");
     auto entry = find_installed_patch(game_id);
     OrderedJson out = OrderedJson::object();
     out["installed"] = entry.has_value();

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "base/diag.h"
+#include "install/texts.h"
 #include "platform/wine.h"
+#include "util/discard.h"
 #include "util/json.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -45,14 +48,6 @@ struct Reader {
         return text.get();
     }
 };
-
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string text(pattern);
-    auto at = text.find("{}");
-    if (at != std::string::npos)
-        text.replace(at, 2, value);
-    return text;
-}
 
 }  // namespace
 
@@ -115,7 +110,7 @@ ScriptRun run_install_script(const std::filesystem::path& script,
     for (;;) {
         auto ended = job.poll_main();
         if (!ended) {
-            (void)job.kill_all();
+            discard(job.kill_all(), "already failing");
             return fail(ScriptError::io(ended.error()));
         }
         if (*ended) {
@@ -123,7 +118,7 @@ ScriptRun run_install_script(const std::filesystem::path& script,
             break;
         }
         if (Clock::now() - started >= settings.time_limit) {
-            (void)job.kill_all();
+            discard(job.kill_all(), "waited for next");
             TRY(job.wait_main(), ScriptError::io);
             outcome.timed_out = true;
             break;
@@ -133,8 +128,8 @@ ScriptRun run_install_script(const std::filesystem::path& script,
 
     // Processes the script left behind would hold the pipes open: end them before the readers
     // are collected.
-    (void)job.kill_all();
-    (void)job.wait_all_ended(kLeftoverWait);
+    discard(job.kill_all(), "leftovers only");
+    discard(job.wait_all_ended(kLeftoverWait), "leftovers only");
     auto deadline = Clock::now() + kReaderWait;
     outcome.stdout_text = out.collect(deadline);
     outcome.stderr_text = err.collect(deadline);
@@ -171,13 +166,12 @@ std::string drain_script_output(UniqueFd pipe, std::stop_token stop) {
 
 std::string script_outcome_message(const ScriptOutcome& outcome) {
     if (outcome.timed_out)
-        return fill("اسکریپت نصب در مهلت {} دقیقه‌ای تمام نشد.",
-                    std::to_string(kScriptTimeLimitMinutes));
+        return fill_placeholders(kScriptTimedOutText, {std::to_string(kScriptTimeLimitMinutes)});
     if (!outcome.exit_code)
-        return "اسکریپت نصب به‌صورت غیرمنتظره متوقف شد.";
+        return kScriptStoppedText;
     if (*outcome.exit_code == 0)
-        return "اسکریپت نصب با موفقیت اجرا شد.";
-    return fill("اسکریپت نصب با کد خطای {} پایان یافت.", std::to_string(*outcome.exit_code));
+        return kScriptSucceededText;
+    return fill_placeholders(kScriptExitCodeText, {std::to_string(*outcome.exit_code)});
 }
 
 std::string script_log_excerpt(const ScriptOutcome& outcome) {
@@ -231,11 +225,11 @@ std::string join_problems(const std::vector<std::string>& texts) {
 std::string rollback_problem_suffix(const std::vector<std::string>& blocked) {
     if (blocked.empty())
         return {};
-    return fill(" — بازگردانی ناقص: {}", join_problems(blocked));
+    return fill_placeholders(kRollbackProblemText, {join_problems(blocked)});
 }
 
 std::string script_not_in_package_text(const std::string& install_script) {
-    return fill("اسکریپت نصب «{}» در بسته یافت نشد.", install_script);
+    return fill_placeholders(kScriptNotInPackageText, {install_script});
 }
 
 Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
@@ -246,7 +240,7 @@ Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package
                      Json{{"gameId", game_id}, {"packageId", package_id}});
         if (run.error().kind == ScriptError::Kind::WineMissing)
             return fail(std::string(platform::kWineMissingText));
-        return fail(fill("اجرای اسکریپت نصب ممکن نبود: {}", reason));
+        return fail(fill_placeholders(kScriptStartFailedText, {reason}));
     }
     const ScriptOutcome& outcome = run.value();
     std::string message = script_outcome_message(outcome);

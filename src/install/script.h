@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "install/texts.h"
 #include "platform/job.h"
 #include "runtime/runtime.h"
 #include "util/result.h"
@@ -106,7 +107,7 @@ std::optional<std::filesystem::path> locate_install_script(const std::vector<Pla
 std::set<std::filesystem::path> script_asset_targets(const std::vector<PlacedFile>& files);
 
 std::string join_problems(const std::vector<std::string>& texts);
-// " — بازگردانی ناقص: " and the joined lines; "" when there are none.
+// kRollbackProblemText filled with the joined lines; "" when there are none.
 std::string rollback_problem_suffix(const std::vector<std::string>& blocked);
 
 // Records the diagnostics event of a finished run (script_install on success, deploy_failed
@@ -118,16 +119,7 @@ void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
                              const std::vector<std::string>& problems);
 
 // The flow's fixed answers and progress lines around the script.
-inline constexpr const char* kScriptPackageWithoutScriptText =
-    "این بسته به‌صورت اسکریپتی تعریف شده اما اسکریپت نصبی ندارد.";
 std::string script_not_in_package_text(const std::string& install_script);
-inline constexpr const char* kScriptTaskFailedText = "خطای داخلی در اجرای اسکریپت نصب.";
-inline constexpr const char* kStagingTaskFailedText =
-    "خطای داخلی در پاک‌سازی فایل‌های نصب.";
 inline constexpr const char* kScriptProgressStage = "script";
-inline constexpr const char* kScriptRunningMessage =
-    "در حال اعمال تغییرات روی فایل‌های بازی…";
-inline constexpr const char* kStagingCleanupMessage =
-    "در حال پاک‌سازی فایل‌های موقت نصب…";
 
 }  // namespace kestova

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "base/console.h"
 #include "deploy/journal.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
@@ -11,6 +10,10 @@
 #include "deploy/rollback.h"
 #include "install/install_record.h"
 #include "install/registry.h"
+#include "install/texts.h"
+#include "util/console.h"
+#include "util/discard.h"
+#include "util/placeholder.h"
 #include "vault/prune.h"
 
 namespace kestova {
@@ -49,13 +52,12 @@ std::vector<std::int64_t> record_game_ids() {
 }  // namespace
 
 std::string finished_uninstall_line(std::int64_t game_id) {
-    return "حذف فارسی‌ساز یکی از بازی‌ها (شناسه " +
-           std::to_string(game_id) + ") نیمه‌کاره مانده بود و کامل شد.";
+    return fill_placeholders(kUninstallFinishedLine, {std::to_string(game_id)});
 }
 
 std::vector<std::string> recover_unfinished_installs() {
     // No download runs yet: every ".part" file is the remains of one cut short.
-    (void)remove_part_files();
+    discard(remove_part_files(), "best effort");
     std::vector<std::string> lines;
     for (const UnfinishedInstall& unfinished : unfinished_installs()) {
         auto journal = load_journal(unfinished.path);
@@ -96,10 +98,7 @@ std::vector<std::string> reconcile_installs_at_start() {
         std::string text = std::to_string(id);
         console_out("[recovery] game " + text +
                     ": translation record was incomplete and has been reset");
-        lines.push_back(
-            "فارسی‌ساز یکی از بازی‌ها (شناسه " + text +
-            ") ناقص ثبت شده بود و بازنشانی شد. لطفاً از بخش «نصب فارسی‌ساز» دوباره "
-            "نصبش کنید.");
+        lines.push_back(fill_placeholders(kRecordResetLine, {text}));
     }
     // Originals that no rollback could put back stay where the user can find them.
     for (const fs::path& kept : kept_backup_folders()) {

@@ -10,19 +10,15 @@
 #include "install/game_guard.h"
 #include "install/install_record.h"
 #include "install/registry.h"
+#include "install/texts.h"
 #include "runtime/runtime.h"
+#include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/utf8.h"
 
 namespace kestova {
 
 namespace {
-
-constexpr const char* kRollbackTaskFailedText =
-    "خطای داخلی در حذف فارسی‌ساز.";
-constexpr const char* kCloseGameText =
-    "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.";
-constexpr const char* kNotInstalledText =
-    "فارسی‌سازی برای این بازی نصب نیست.";
 
 Json sample_of(const std::vector<std::string>& lines) {
     Json sample = Json::array();
@@ -32,18 +28,14 @@ Json sample_of(const std::vector<std::string>& lines) {
 }
 
 std::string blocked_text(const std::vector<std::string>& blocked) {
-    std::string text =
-        std::to_string(blocked.size()) +
-        " فایل فارسی‌ساز قابل حذف نبود؛ احتمالاً بازی یا برنامه دیگری آن‌ها را باز "
-        "نگه داشته است.          بازی را کاملاً ببندید و دوباره «حذف فارسی‌ساز» را "
-        "بزنید.";
+    std::string text = fill_placeholders(kFilesNotRemovedText, {std::to_string(blocked.size())});
     const std::string& first = blocked.front();
     auto separator = first.find(": ");
     std::string sample(trim_unicode_whitespace(separator == std::string::npos
                                                    ? std::string_view(first)
                                                    : std::string_view(first).substr(0, separator)));
     if (!sample.empty())
-        text += " نمونه: " + sample;
+        text += fill_placeholders(kSampleText, {sample});
     return text;
 }
 
@@ -83,7 +75,7 @@ Result<std::uint64_t, std::string> restore_from_install_record(
     });
     auto report = task.join();
     if (!report)
-        return fail(std::string(kRollbackTaskFailedText));
+        return fail(std::string(kUninstallTaskFailedText));
     if (!report->blocked.empty()) {
         record_event_as(EventKind::restore_failed, Severity::error,
                         "uninstall left files in the game folder",
@@ -115,27 +107,26 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
         return fail(std::string(kGameBusyText));
     if (game_is_running(state, game_id))
         return fail(std::string(kCloseGameText));
-    (void)reconcile_install_state(game_id);
+    discard(reconcile_install_state(game_id), "its effect only");
     if (!load_install_record(game_id)) {
         remove_installed_patch(game_id);
-        return fail(std::string(kNotInstalledText));
+        return fail(std::string(kNothingToUninstallText));
     }
-    emit_launch_progress("uninstall", "در حال حذف فارسی‌ساز…", 0, 1);
+    emit_launch_progress("uninstall", kUninstallingMessage, 0, 1);
     auto restored = restore_from_install_record(state, game_id);
     if (!restored) {
         emit_launch_progress("uninstall-failed", restored.error(), 1, 1);
-        return fail(
-            "حذف فارسی‌ساز کامل نشد. فایل‌های پشتیبان حفظ شدند: " +
-            restored.error());
+        return fail(fill_placeholders(kUninstallIncompleteText, {restored.error()}));
     }
     if (state->api) {
-        (void)api_request(*state->api, "POST", "/api/launcher/patch/installed",
-                          Json{{"gameId", game_id}, {"packageId", nullptr}});
+        discard(api_request(*state->api, "POST", "/api/launcher/patch/installed",
+                            Json{{"gameId", game_id}, {"packageId", nullptr}}),
+                "best effort");
     }
     record_event(EventKind::patch_removed,
                  "removed translation for game " + std::to_string(game_id),
                  Json{{"gameId", game_id}, {"restored", *restored}});
-    emit_launch_progress("uninstalled", "فارسی‌ساز حذف شد.", 1, 1);
+    emit_launch_progress("uninstalled", kUninstalledMessage, 1, 1);
     return Json{{"removed", true}, {"restored", *restored}};
 }
 

@@ -7,6 +7,7 @@
 #include "maint/install_location.h"
 #include "maint/self_install.h"
 #include "maint/update_commands.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -17,7 +18,7 @@ namespace {
 // shutdown task.
 Status<std::string> install_app(Shell& shell) {
     auto installed = TRY(install_self());
-    (void)shell.start_program({installed.string()});
+    discard(shell.start_program({installed.string()}), "best effort");
     if (!shell.request_exit(0)) {
         shell.clean_up();
         flush_and_exit(0);
@@ -26,11 +27,11 @@ Status<std::string> install_app(Shell& shell) {
 }
 
 void register_update_commands(CommandTable& table) {
-    table.set_body("check_for_update", [](const CommandCall& call) {
+    table.set_body(commands::check_for_update, [](const CommandCall& call) {
         return reply_of(check_for_update(*call.state->api,
                                          call.args.optional_boolean("silent").value_or(false)));
     });
-    table.set_body("install_update", [](const CommandCall& call) {
+    table.set_body(commands::install_update, [](const CommandCall& call) {
         return reply_of(install_update(call.state, call.shell), [] { return Reply::no_answer(); });
     });
 }
@@ -39,13 +40,13 @@ void register_update_commands(CommandTable& table) {
 
 void register_maint_commands(CommandTable& table) {
     remember_running_program();
-    table.set_body("is_installed",
+    table.set_body(commands::is_installed,
                    [](const CommandCall&) { return Reply::value(Json(is_installed())); });
-    table.set_body("install_app",
+    table.set_body(commands::install_app,
                    [](const CommandCall& call) { return reply_of(install_app(call.shell)); });
-    table.set_body("autostart_status",
+    table.set_body(commands::autostart_status,
                    [](const CommandCall&) { return Reply::value(Json(autostart_status())); });
-    table.set_body("autostart_set", [](const CommandCall& call) {
+    table.set_body(commands::autostart_set, [](const CommandCall& call) {
         return reply_of(autostart_set(call.args.boolean("enabled")));
     });
     register_update_commands(table);

@@ -3,6 +3,7 @@
 #include "base/data_root.h"
 #include "maint/install_location.h"
 #include "maint/shortcuts.h"
+#include "maint/texts.h"
 #include "platform/executable_file.h"
 #include "util/try.h"
 
@@ -22,11 +23,11 @@ Result<std::filesystem::path, std::string> install_self() {
         return fail(std::string(kNoDataRootText));
     auto made = create_private_folder(*folder);
     if (!made)
-        return fail("ایجاد پوشه نصب شکست خورد: " +
+        return fail(kInstallFolderFailedText +
                     with_persian_cause(made.error().code, made.error().text()));
     auto copied = platform::copy_program_file(running, *program);
     if (!copied)
-        return fail("کپی فایل شکست خورد: " +
+        return fail(kCopyFailedText +
                     with_persian_cause(copied.error().code, copied.error().text()));
     write_shortcuts(*program, *folder);
     return *program;

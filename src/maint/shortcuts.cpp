@@ -4,6 +4,7 @@
 
 #include "maint/launcher_icon.h"
 #include "maint/xdg_folders.h"
+#include "util/discard.h"
 
 namespace kestova {
 
@@ -24,17 +25,19 @@ void write_shortcuts(const std::filesystem::path& program,
                      const std::filesystem::path& working_folder) {
     const platform::DesktopEntryFields fields = launcher_entry(program, working_folder);
     if (std::optional<std::filesystem::path> data = xdg_data_home()) {
-        (void)install_launcher_icon(*data);
+        discard(install_launcher_icon(*data), "best effort");
         const std::filesystem::path applications = *data / "applications";
         std::error_code error;
         std::filesystem::create_directories(applications, error);
         if (!error)
-            (void)platform::write_desktop_entry(applications / kShortcutFileName, fields);
+            discard(platform::write_desktop_entry(applications / kShortcutFileName, fields),
+                    "best effort");
     }
     if (std::optional<std::filesystem::path> desktop = xdg_desktop_folder()) {
         std::error_code error;
         if (std::filesystem::is_directory(*desktop, error))
-            (void)platform::write_desktop_entry(*desktop / kShortcutFileName, fields);
+            discard(platform::write_desktop_entry(*desktop / kShortcutFileName, fields),
+                    "best effort");
     }
 }
 

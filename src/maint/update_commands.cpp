@@ -5,7 +5,6 @@
 
 #include "api/api_client.h"
 #include "api/http_client.h"
-#include "base/console.h"
 #include "base/data_root.h"
 #include "base/event_sink.h"
 #include "base/process_exit.h"
@@ -14,8 +13,11 @@
 #include "contract/core_hooks.h"
 #include "contract/shell.h"
 #include "maint/install_location.h"
+#include "maint/texts.h"
 #include "maint/update_feature.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/try.h"
 
@@ -76,9 +78,7 @@ std::vector<std::string> process_arguments() {
 }
 
 std::string failed_install_text(const std::string& detail) {
-    return "نصب بروزرسانی ناموفق بود و نسخه فعلی دست‌نخورده باقی "
-           "ماند: " +
-           detail;
+    return kUpdateFailedText + detail;
 }
 
 // Downloads and checks the offered package and writes it as the installed program, which it
@@ -124,17 +124,17 @@ void report_update_event(const ApiClient& api, std::string_view event,
     request.url = api.base_url() + "/api/launcher/update/event";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = dump_compact(body);
-    (void)api.http().send(request);
+    discard(api.http().send(request), "best effort");
 }
 
 Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent) {
     auto updater = obtain_updater(updater_settings());
     if (!updater) {
-        return fail("سرویس بروزرسانی در دسترس نیست: " + updater.error());
+        return fail(kUpdaterUnavailableText + updater.error());
     }
     auto offer = check_update(api.http(), *updater);
     if (!offer) {
-        return fail("بررسی بروزرسانی ناموفق بود: " + offer.error());
+        return fail(kUpdateCheckFailedText + offer.error());
     }
     if (!offer->has_value()) {
         if (!silent) {
@@ -151,15 +151,12 @@ Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool sil
 
 Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell) {
     if (update_running.exchange(true)) {
-        return fail(
-            std::string("بروزرسانی لانچر هم‌اکنون در جریان است."));
+        return fail(std::string(kUpdateUnderWayText));
     }
     UpdateRun run;
     CoreHooks& hooks = core_hooks();
     if (hooks.any_game_running(state)) {
-        return fail(std::string(
-            "در حین اجرای بازی نمی‌توان لانچر را بروزرسانی "
-            "کرد."));
+        return fail(std::string(kUpdateWhilePlayingText));
     }
     for (const std::string& problem : hooks.stop_running_games(state)) {
         console_err("[update] restore problem: " + problem);
@@ -174,15 +171,15 @@ Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell
 
     auto updater = obtain_updater(updater_settings());
     if (!updater) {
-        return fail("سرویس بروزرسانی در دسترس نیست: " + updater.error());
+        return fail(kUpdaterUnavailableText + updater.error());
     }
     const ApiClient& api = *state->api;
     auto checked = check_update(api.http(), *updater);
     if (!checked) {
-        return fail("بررسی بروزرسانی ناموفق بود: " + checked.error());
+        return fail(kUpdateCheckFailedText + checked.error());
     }
     if (!checked->has_value()) {
-        return fail(std::string("بروزرسانی جدیدی موجود نیست."));
+        return fail(std::string(kNoUpdateText));
     }
     const UpdateOffer& offer = **checked;
     report_update_event(api, "download_start", offer.version, std::nullopt);

@@ -8,6 +8,7 @@
 #include "base/data_root.h"
 #include "base/dev_seams.h"
 #include "build_config.h"
+#include "maint/texts.h"
 #include "maint/update_receiver.h"
 #include "platform/executable_file.h"
 #include "util/file_write.h"

@@ -18,9 +18,6 @@ namespace kestova {
 
 class HttpClient;
 
-// The failure text of a package that is no program for this machine, or too large to be one.
-inline constexpr const char* kNotForThisMachineText = "بسته بروزرسانی برای این سیستم نیست.";
-
 // Where updates are looked for and the key they are signed with.
 struct UpdaterSettings {
     // The check address; without a query the usual one is added. Its {{current_version}},

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "util/discard.h"
+
 namespace kestova {
 
 namespace {
@@ -52,7 +54,7 @@ void UpdatePackage::reserve(std::size_t bytes) {
     if (grown == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    (void)::madvise(grown, rounded, MADV_HUGEPAGE);
+    discard(::madvise(grown, rounded, MADV_HUGEPAGE), "a hint");
     data_ = static_cast<char*>(grown);
     capacity_ = rounded;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "util/discard.h"
 
 namespace kestova::platform {
 namespace {
@@ -173,7 +174,7 @@ std::string windows_path(const std::filesystem::path& path, const std::filesyste
         std::this_thread::sleep_for(20ms);
     }
     if (!exit) {
-        (void)job->kill_all();
+        discard(job->kill_all(), "may have ended");
         return z_drive_path(path);
     }
     if (out_open)

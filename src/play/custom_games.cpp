@@ -4,6 +4,8 @@
 
 #include "base/data_root.h"
 #include "platform/owner_only.h"
+#include "play/texts.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/regular_file.h"
 #include "util/try.h"
@@ -69,7 +71,7 @@ std::optional<std::filesystem::path> custom_games_path() {
     std::optional<std::filesystem::path> folder = install_folder();
     if (!folder)
         return std::nullopt;
-    (void)platform::create_owner_only_folders(*folder);
+    discard(platform::create_owner_only_folders(*folder), "the write reports it");
     return *folder / kFileName;
 }
 
@@ -116,7 +118,7 @@ std::string custom_games_file_text(const CustomGames& games) {
 }
 
 std::string save_failed_text(const std::string& err) {
-    return "ذخیره فهرست بازی‌ها شکست خورد: " + err;
+    return std::string(kSaveFailedText) + err;
 }
 
 Status<std::string> save_custom_games(const CustomGames& games) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "play/texts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -23,10 +24,6 @@ struct CustomGame {
 using CustomGames = std::vector<CustomGame>;
 
 inline constexpr const char* kNoDataRootText = "Local AppData not found";
-// The answer of an edit while custom-games.json is not a regular file or larger than 4 MiB.
-inline constexpr const char* kDamagedListText =
-    "فهرست بازی‌های دستی آسیب دیده است و بازنویسی "
-    "نمی‌شود.";
 
 // {install folder}/custom-games.json; the folder is made (0700) on every call, a failure left
 // to the read or write that follows. None without a data root.
@@ -50,7 +47,7 @@ OrderedJson custom_games_json(const CustomGames& games);
 // Writes the whole file through a sibling temp file; "Local AppData not found" or the save text.
 Status<std::string> save_custom_games(const CustomGames& games);
 
-// "ذخیره فهرست بازی‌ها شکست خورد: {err}".
+// kSaveFailedText followed by `err`.
 std::string save_failed_text(const std::string& err);
 
 }  // namespace kestova

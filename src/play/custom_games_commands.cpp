@@ -8,6 +8,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/wine.h"
+#include "play/texts.h"
 #include "util/clock.h"
 #include "util/try.h"
 
@@ -15,11 +16,6 @@ namespace kestova {
 
 namespace {
 
-constexpr const char* kFileNotFoundText = "فایل انتخاب‌شده پیدا نشد.";
-constexpr const char* kNotExecutableText =
-    "فایل انتخاب‌شده اجرایی نیست. یک فایل .exe انتخاب "
-    "کنید.";
-constexpr const char* kNotListedText = "این بازی در فهرست شما نیست.";
 constexpr std::array<std::string_view, 5> kAllowedExtensions = {"exe", "bat", "cmd", "lnk", "url"};
 // Expanded or parsed by the command interpreter even inside quotes.
 constexpr std::string_view kUnsafeScriptCharacters = "%!^\"";
@@ -30,7 +26,7 @@ std::string system_text(int code) {
 }
 
 std::string launch_failed_text(const std::string& err) {
-    return "اجرای بازی شکست خورد: " + err;
+    return std::string(kLaunchFailedText) + err;
 }
 
 // The text after the file name's last dot, lower-cased in ASCII; empty when there is none or

@@ -2,30 +2,18 @@
 
 #include <cerrno>
 
-#include "base/console.h"
 #include "platform/elevation.h"
 #include "platform/wine.h"
 #include "play/play_clock.h"
+#include "play/texts.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 
 namespace kestova {
 namespace {
-
-constexpr const char* kSpawnFailedText = "اجرای بازی ممکن نشد: {}";
-constexpr const char* kElevationDeclinedText =
-    "این بازی برای اجرا به دسترسی مدیر نیاز دارد و درخواست دسترسی تأیید نشد. دوباره تلاش کنید و "
-    "در پنجره کنترل حساب کاربری (UAC) گزینه «بله» را انتخاب کنید.";
-constexpr const char* kElevationFailedText =
-    "این بازی برای اجرا به دسترسی مدیر نیاز دارد، اما درخواست دسترسی ناموفق بود (کد {}). لطفاً "
-    "لانچر را ببندید و دوباره باز کنید.";
-
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string text(pattern);
-    if (auto at = text.find("{}"); at != std::string::npos)
-        text.replace(at, 2, value);
-    return text;
-}
 
 LaunchError spawn_failed(const platform::JobError& error) {
     return LaunchError{LaunchError::Kind::SpawnFailed, error.text(), 0};
@@ -64,11 +52,11 @@ Result<LaunchOutcome, LaunchError> launch_elevated(const std::filesystem::path& 
 std::string LaunchError::user_text() const {
     switch (kind) {
         case Kind::SpawnFailed:
-            return fill(kSpawnFailedText, system_text);
+            return fill_placeholders(kSpawnFailedText, {system_text});
         case Kind::ElevationDeclined:
             return kElevationDeclinedText;
         case Kind::ElevationFailed:
-            return fill(kElevationFailedText, std::to_string(code));
+            return fill_placeholders(kElevationFailedText, {std::to_string(code)});
         case Kind::WineMissing:
             return platform::kWineMissingText;
     }
@@ -136,7 +124,7 @@ void wait_for_game_exit(LaunchOutcome outcome) {
     if (outcome.process)
         outcome.process->wait();
     else if (outcome.job)
-        (void)outcome.job->wait_main();
+        discard(outcome.job->wait_main(), "the job is polled next");
     if (!outcome.job)
         return;
     const auto deadline =
@@ -162,7 +150,7 @@ void end_game_process(const GameProcess& process) {
     if (!process.main)
         return;
     if (process.elevated)
-        (void)process.main->kill();
+        discard(process.main->kill(), "may have ended");
     else
         process.main->kill_tree();
 }

@@ -2,11 +2,12 @@
 
 #include <atomic>
 
-#include "base/console.h"
 #include "base/dev_seams.h"
 #include "play/play_session.h"
 #include "play/play_upload.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 
 namespace kestova {
 namespace {
@@ -48,10 +49,11 @@ void spawn_session_watcher(Watch watch) {
         try {
             wait_for_game_exit(std::move(watch.outcome));
         } catch (...) {
+            console_err_caught("[launch] waiting for the game to end threw");
         }
         close_start(watch);
         if (watch.api)
-            (void)upload_play_sessions(*watch.api);
+            discard(upload_play_sessions(*watch.api), "retried later");
     });
 }
 
@@ -76,6 +78,7 @@ Status<std::string> start_game(std::int64_t game_id, const GameLaunch& launch,
     try {
         launched = launch_game_process(launch.exe, launch.working_dir, job_backend_from_seams());
     } catch (...) {
+        console_err_caught("[launch] starting the game threw");
         return fail(std::string(kStartTaskFailedText));
     }
     if (!*launched)

@@ -6,11 +6,10 @@
 
 #include "contract/app_state.h"
 #include "play/game_process.h"
+#include "play/texts.h"
 #include "util/result.h"
 
 namespace kestova {
-
-inline constexpr const char* kStartTaskFailedText = "خطای داخلی در اجرای بازی.";
 
 // How this process follows its games, from the development seams.
 JobBackend job_backend_from_seams();

@@ -5,6 +5,7 @@
 #include "base/data_file.h"
 #include "base/protection.h"
 #include "play/play_clock.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 
 namespace kestova {
@@ -93,7 +94,9 @@ void append_play_event(const PlayRecord& record) {
         list.push_back(play_event_json(event));
     std::string json = dump_compact(list);
     auto wrapped = protect(json);
-    (void)write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json, SiblingSuffix::Tmp);
+    discard(
+        write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json, SiblingSuffix::Tmp),
+        "best effort");
 }
 
 }  // namespace kestova

@@ -47,22 +47,22 @@ Reply custom_games_reply(Result<CustomGames, std::string> games) {
 }
 
 void register_custom_games_commands(CommandTable& table) {
-    table.set_body("custom_games_list", [](const CommandCall&) {
+    table.set_body(commands::custom_games_list, [](const CommandCall&) {
         pass_dev_gate();
         return Reply::value(custom_games_json(load_custom_games()));
     });
-    table.set_body("custom_game_add", [](const CommandCall& call) {
+    table.set_body(commands::custom_game_add, [](const CommandCall& call) {
         pass_dev_gate();
         const CommandArgs& args = call.args;
         return custom_games_reply(add_custom_game(args.integer("id"), args.text("title"),
                                                   args.optional_text("coverImage"),
                                                   args.text("exePath")));
     });
-    table.set_body("custom_game_remove", [](const CommandCall& call) {
+    table.set_body(commands::custom_game_remove, [](const CommandCall& call) {
         pass_dev_gate();
         return custom_games_reply(remove_custom_game(call.args.integer("id")));
     });
-    table.set_body("custom_game_launch", [](const CommandCall& call) {
+    table.set_body(commands::custom_game_launch, [](const CommandCall& call) {
         pass_dev_gate();
         return reply_of(launch_custom_game(call.args.integer("id"), launch_settings_from_seams()));
     });
@@ -71,16 +71,16 @@ void register_custom_games_commands(CommandTable& table) {
 }  // namespace
 
 void register_play_commands(CommandTable& table) {
-    table.set_body("prepare_and_play", [](const CommandCall& call) {
+    table.set_body(commands::prepare_and_play, [](const CommandCall& call) {
         return reply_of(prepare_and_play(call.state, call.args.integer("gameId")));
     });
-    table.set_body("restart_launcher", [](const CommandCall& call) {
+    table.set_body(commands::restart_launcher, [](const CommandCall& call) {
         return reply_of(restart_launcher(call.state, call.shell), Reply::no_answer);
     });
-    table.set_body("playtime_flush", [](const CommandCall& call) {
+    table.set_body(commands::playtime_flush, [](const CommandCall& call) {
         return Reply::value(Json(playtime_flush(*call.state->api)));
     });
-    table.set_body("playtime_history", [](const CommandCall& call) {
+    table.set_body(commands::playtime_history, [](const CommandCall& call) {
         return Reply::value(playtime_history(call.args.integer("gameId")));
     });
 

@@ -8,6 +8,7 @@
 #include "play/play_history.h"
 #include "play/play_record.h"
 #include "runtime/runtime.h"
+#include "util/discard.h"
 
 namespace kestova {
 namespace {
@@ -86,7 +87,7 @@ bool refresh_play_record(const std::string& id, PlayInstant started,
     if (!record || record->ended_at)
         return false;
     advance(*record, started);
-    (void)write_play_record(*record);
+    discard(write_play_record(*record), "the next beat retries");
     return true;
 }
 
@@ -107,7 +108,7 @@ void finish_play_session(const PlaySession& session) {
     advance(*record, session.started);
     record->ended_at = record->last_seen;
     if (record_duration(*record) >= kMinimumSessionSeconds) {
-        (void)write_play_record(*record);
+        discard(write_play_record(*record), "best effort");
         append_play_event(*record);
     } else {
         std::error_code ignored;

@@ -10,13 +10,12 @@
 #include "install/registry.h"
 #include "install/uninstall.h"
 #include "play/game_start.h"
+#include "play/texts.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
 namespace {
-
-constexpr const char* kLaunchMessage = "در حال اجرای بازی…";
-constexpr const char* kRunningMessage = "بازی اجرا شد.";
 
 bool is_file(const std::filesystem::path& path) {
     std::error_code error;
@@ -119,7 +118,7 @@ Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppSt
         record_event_as(EventKind::restore_failed, Severity::error,
                         "installed translation is mostly missing from the game folder",
                         Json{{"gameId", game_id}, {"present", present}, {"total", total}});
-        (void)restore_from_install_record(state, game_id);
+        discard(restore_from_install_record(state, game_id), "answered anyway");
         remove_installed_patch(game_id);
         return fail(std::string(kPatchFilesMissingText));
     }

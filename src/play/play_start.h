@@ -5,24 +5,10 @@
 #include <utility>
 
 #include "contract/app_state.h"
+#include "play/texts.h"
 #include "util/result.h"
 
 namespace kestova {
-
-inline constexpr const char* kAlreadyRunningText =
-    "این بازی هم‌اکنون در حال اجراست.";
-inline constexpr const char* kIncompletePatchText =
-    "فارسی‌ساز این بازی روی این سیستم ناقص است. لطفاً از بخش «نصب فارسی‌ساز» دوباره نصبش "
-    "کنید.";
-inline constexpr const char* kGameFolderMissingText =
-    "پوشه نصب بازی پیدا نشد. لطفاً فارسی‌ساز را دوباره نصب "
-    "کنید.";
-inline constexpr const char* kPatchNotInstalledText =
-    "ابتدا باید فارسی‌ساز این بازی نصب شود.";
-inline constexpr const char* kPatchFilesMissingText =
-    "فایل‌های فارسی‌ساز روی بازی پیدا نشدند (احتمالاً بازی دوباره نصب یا بررسی شده). لطفاً "
-    "از "
-    "بخش «نصب فارسی‌ساز» دوباره نصبش کنید.";
 
 // (present, total) of the installation record's placed files; (0, 0) without a record.
 std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id);

@@ -8,6 +8,7 @@
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_session.h"
+#include "util/discard.h"
 
 namespace kestova {
 namespace {
@@ -128,7 +129,7 @@ std::uint64_t playtime_flush(ApiClient& api) {
                 continue;
             record.ended_at = record.last_seen;
             if (record_duration(record) >= kMinimumSessionSeconds) {
-                (void)write_play_record(record);
+                discard(write_play_record(record), "best effort");
                 append_play_event(record);
             } else {
                 remove_quietly(entries[i].path);

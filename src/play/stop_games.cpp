@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "base/console.h"
 #include "deploy/journal.h"
 #include "deploy/rollback.h"
 #include "play/game_process.h"
 #include "play/play_session.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
 
 namespace kestova {
 namespace {

@@ -6,14 +6,10 @@
 
 #include "contract/app_state.h"
 #include "contract/shell.h"
+#include "play/texts.h"
 #include "util/result.h"
 
 namespace kestova {
-
-inline constexpr const char* kRestartWhilePlayingText =
-    "در حین اجرای بازی نمی‌توان لانچر را ری‌استارت کرد.";
-inline constexpr const char* kRollbackTaskFailedLine =
-    "خطای داخلی در بازگردانی فایل‌ها.";
 
 bool any_game_running(const std::shared_ptr<AppState>& state);
 

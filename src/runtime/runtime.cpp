@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime/pools.h"
+#include "util/console.h"
 
 namespace kestova::runtime {
 namespace {
@@ -15,6 +16,7 @@ void run_guarded(Job& job) {
     try {
         job();
     } catch (...) {
+        console_err_caught("[runtime] a background job threw");
     }
 }
 
@@ -42,6 +44,7 @@ private:
                 return;
             } catch (...) {
                 // A timer handler or posted job escaped its guard; keep the thread serving.
+                console_err_caught("[runtime] a worker thread's loop threw");
             }
         }
     }

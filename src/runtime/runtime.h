@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/console.h"
 #include "util/result.h"
 
 // The shared async runtime: a worker pool (one thread per logical processor), a blocking pool
@@ -125,6 +126,7 @@ auto make_joined_job(F&& f) {
                 state->value.emplace(std::move(result));
             }
         } catch (...) {
+            console_err_caught("[runtime] a task threw");
         }
         body.reset();
     };

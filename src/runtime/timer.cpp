@@ -3,6 +3,7 @@
 
 #include "runtime/pools.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
 
 namespace kestova::runtime {
 
@@ -41,6 +42,7 @@ void fire(const std::shared_ptr<TimerCore>& state) {
     try {
         state->job();
     } catch (...) {
+        console_err_caught("[runtime] a timer job threw");
     }
     Job finished;  // released after the lock, its captures may take locks of their own
     lock.lock();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "build_config.h"
+#include "contract/commands.h"
 #include "shell/asset_table.h"
 
 namespace kestova::shell {
@@ -14,12 +15,13 @@ struct Family {
     std::initializer_list<const char*> commands;
 };
 
-const Family kFamilies[] = {
+// The window's capability beyond the declared commands granted through it: granted, yet no body
+// answers them, so the shell refuses them as it refuses any other name.
+const Family kBodilessGrants[] = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-      "supports_multiple_windows", "shell_version", "version"}},
-    {"dialog", {"message", "open"}},
-    {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      "supports_multiple_windows", "shell_version"}},
+    {"event", {"emit", "emit_to"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"menu",
      {"append",
@@ -46,9 +48,8 @@ const Family kFamilies[] = {
       "text"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-      "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
-      "register_action_types", "register_listener", "remove_active", "request_permission", "show"}},
-    {"opener", {"open_url", "reveal_item_in_dir"}},
+      "get_pending", "list_channels", "permission_state", "register_action_types",
+      "register_listener", "remove_active", "show"}},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
       "resolve_directory"}},
@@ -59,45 +60,33 @@ const Family kFamilies[] = {
       "set_title", "set_tooltip", "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
     {"webview",
-     {"get_all_webviews", "internal_toggle_devtools", "set_webview_zoom", "webview_position",
-      "webview_size"}},
-    {"window",
-     {"activity_name",
-      "available_monitors",
-      "center",
-      "close",
-      "current_monitor",
-      "cursor_position",
-      "get_all_windows",
-      "inner_position",
-      "inner_size",
-      "internal_toggle_maximize",
-      "is_always_on_top",
-      "is_closable",
-      "is_decorated",
-      "is_enabled",
-      "is_focused",
-      "is_fullscreen",
-      "is_maximizable",
-      "is_maximized",
-      "is_minimizable",
-      "is_minimized",
-      "is_resizable",
-      "is_visible",
-      "maximize",
-      "minimize",
-      "monitor_from_point",
-      "outer_position",
-      "outer_size",
-      "primary_monitor",
-      "scale_factor",
-      "scene_identifier",
-      "set_size",
-      "start_dragging",
-      "theme",
-      "title",
-      "toggle_maximize",
-      "unmaximize"}},
+     {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+    {"window", {"activity_name",
+                "available_monitors",
+                "current_monitor",
+                "cursor_position",
+                "get_all_windows",
+                "inner_position",
+                "inner_size",
+                "is_always_on_top",
+                "is_closable",
+                "is_decorated",
+                "is_enabled",
+                "is_focused",
+                "is_fullscreen",
+                "is_maximizable",
+                "is_minimizable",
+                "is_minimized",
+                "is_resizable",
+                "is_visible",
+                "monitor_from_point",
+                "outer_position",
+                "outer_size",
+                "primary_monitor",
+                "scale_factor",
+                "scene_identifier",
+                "theme",
+                "title"}},
 };
 
 std::string host_of(std::string_view url) {
@@ -136,7 +125,11 @@ std::string content_security_policy(std::string_view web_host) {
 
 std::set<std::string, std::less<>> default_capability() {
     std::set<std::string, std::less<>> out;
-    for (const Family& f : kFamilies) {
+    for (const WindowCommandSpec& command : kWindowCommands) {
+        if (command.grant == WindowGrant::Capability)
+            out.emplace(command.name);
+    }
+    for (const Family& f : kBodilessGrants) {
         for (const char* c : f.commands) {
             out.insert(std::string("plugin:") + f.name + "|" + c);
         }

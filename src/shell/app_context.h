@@ -21,6 +21,10 @@ struct WindowDefinition {
     std::string title = "Kestova";
     int width = 1200;
     int height = 800;
+    // The size the page gives the window first when the launcher runs from its install folder
+    // (its splash), centred.
+    int installed_width = 1100;
+    int installed_height = 700;
     int min_width = 1000;
     int min_height = 700;
     bool decorations = false;

@@ -1,21 +1,17 @@
 // The shell features the page and the back end call: window operations, zoom, version,
 // events, dialogs, notifications, the URL opener, revealing folders and the clipboard.
+#include <algorithm>
 #include <fstream>
-#include <map>
-#include <set>
 
-#include "base/console.h"
 #include "build_config.h"
+#include "contract/commands.h"
 #include "shell/dev_seams.h"
 #include "shell/gtk_impl.h"
+#include "util/console.h"
 
 namespace kestova::shell {
 
 namespace {
-
-// Allowed without the capability.
-const std::set<std::string, std::less<>> kOwnExtras = {"plugin:clipboard|read_text",
-                                                       "plugin:clipboard|write_text"};
 
 std::string text_arg(const Json& args, const char* key) {
     auto it = args.find(key);
@@ -160,63 +156,81 @@ void write_clipboard(const PluginCall& call) {
     call.ok();
 }
 
-// What the page uses of the capability, plus the clipboard; everything else is refused.
-const std::map<std::string, PluginBody, std::less<>> kPluginBodies = {
-    {"plugin:window|minimize",
+struct WindowBody {
+    std::string_view name;
+    PluginBody body;
+};
+
+// One body for each window command.
+constexpr WindowBody kWindowBodies[] = {
+    {commands::window::minimize,
      [](const PluginCall& call) {
          gtk_window_iconify(call.window);
          call.ok();
      }},
-    {"plugin:window|toggle_maximize", toggle_maximize},
-    {"plugin:window|internal_toggle_maximize", toggle_maximize},
-    {"plugin:window|maximize",
+    {commands::window::toggle_maximize, toggle_maximize},
+    {commands::window::internal_toggle_maximize, toggle_maximize},
+    {commands::window::maximize,
      [](const PluginCall& call) {
          gtk_window_maximize(call.window);
          call.ok();
      }},
-    {"plugin:window|unmaximize",
+    {commands::window::unmaximize,
      [](const PluginCall& call) {
          gtk_window_unmaximize(call.window);
          call.ok();
      }},
-    {"plugin:window|is_maximized",
+    {commands::window::is_maximized,
      [](const PluginCall& call) {
          call.ok(static_cast<bool>(gtk_window_is_maximized(call.window)));
      }},
-    {"plugin:window|close", close_window},
-    {"plugin:window|set_size", set_size},
-    {"plugin:window|center",
+    {commands::window::close, close_window},
+    {commands::window::set_size, set_size},
+    {commands::window::center,
      [](const PluginCall& call) {
          call.shell.center_window();
          call.ok();
      }},
-    {"plugin:window|start_dragging",
+    {commands::window::start_dragging,
      [](const PluginCall& call) {
          start_drag(call.window);
          call.ok();
      }},
-    {"plugin:webview|set_webview_zoom", set_zoom},
-    {"plugin:app|version", [](const PluginCall& call) { call.ok(build::kVersion); }},
-    {"plugin:event|listen", [](const PluginCall& call) { call.ok(); }},
-    {"plugin:event|unlisten", [](const PluginCall& call) { call.ok(); }},
-    {"plugin:dialog|message", show_message_dialog},
-    {"plugin:dialog|open", pick_path},
-    {"plugin:notification|is_permission_granted", [](const PluginCall& call) { call.ok(true); }},
-    {"plugin:notification|request_permission", [](const PluginCall& call) { call.ok("granted"); }},
-    {"plugin:notification|notify", send_notification},
-    {"plugin:opener|open_url", open_address},
-    {"plugin:opener|reveal_item_in_dir", reveal_path},
-    {"plugin:clipboard|read_text", [](const PluginCall& call) { read_clipboard(call.responder); }},
-    {"plugin:clipboard|write_text", write_clipboard},
+    {commands::webview::set_webview_zoom, set_zoom},
+    {commands::app::version, [](const PluginCall& call) { call.ok(build::kVersion); }},
+    {commands::event::listen, [](const PluginCall& call) { call.ok(); }},
+    {commands::event::unlisten, [](const PluginCall& call) { call.ok(); }},
+    {commands::dialog::message, show_message_dialog},
+    {commands::dialog::open, pick_path},
+    {commands::notification::is_permission_granted, [](const PluginCall& call) { call.ok(true); }},
+    {commands::notification::request_permission,
+     [](const PluginCall& call) { call.ok("granted"); }},
+    {commands::notification::notify, send_notification},
+    {commands::opener::open_url, open_address},
+    {commands::opener::reveal_item_in_dir, reveal_path},
+    {commands::clipboard::read_text,
+     [](const PluginCall& call) { read_clipboard(call.responder); }},
+    {commands::clipboard::write_text, write_clipboard},
 };
+
+constexpr bool one_body_each() {
+    for (const WindowCommandSpec& command : kWindowCommands) {
+        if (std::ranges::count(kWindowBodies, command.name, &WindowBody::name) != 1)
+            return false;
+    }
+    return std::size(kWindowBodies) == kWindowCommands.size();
+}
+static_assert(one_body_each(), "every window command of contract/commands.json has one body");
 
 }  // namespace
 
 void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
                                    const Responder& responder) {
-    auto body = kPluginBodies.find(command);
-    const bool granted = context->capability.count(command) > 0 || kOwnExtras.count(command) > 0;
-    if (!granted || body == kPluginBodies.end()) {
+    const auto spec = std::ranges::find(kWindowCommands, command, &WindowCommandSpec::name);
+    const bool granted = spec != kWindowCommands.end() &&
+                         (spec->grant == WindowGrant::Always || context->capability.count(command));
+    const auto body = std::ranges::find(kWindowBodies, command, &WindowBody::name);
+    if (!granted || body == std::end(kWindowBodies)) {
         responder.answer(Reply::error(command + " not allowed"));
         return;
     }
@@ -225,7 +239,7 @@ void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
         responder.answer(Reply::error("the window is gone"));
         return;
     }
-    body->second(PluginCall{*this, args, responder, win});
+    body->body(PluginCall{*this, args, responder, win});
 }
 
 void GtkShell::Impl::desktop_notification(const std::string& title, const std::string& body) {

@@ -2,16 +2,20 @@
 
 #include <future>
 
-#include "base/console.h"
 #include "base/data_root.h"
 #include "base/process_exit.h"
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "maint/install_location.h"
 #include "maint/launcher_icon.h"
+#include "maint/self_install.h"
 #include "platform/graphics.h"
 #include "shell/asset_loader.h"
 #include "shell/gtk_impl.h"
 #include "shell/origin.h"
+#include "shell/startup_trace.h"
+#include "util/console.h"
+#include "util/discard.h"
 
 namespace kestova::shell {
 
@@ -47,6 +51,8 @@ std::string envelope(const Reply& reply) {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string stage = std::string("asset ") + (path ? path : "/");
+    const StageSpan span(stage);
     auto asset = load_asset(path ? path : "/");
     if (!asset) {
         GError* error =
@@ -91,6 +97,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void on_dev_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const std::string_view message = text;
+    if (message.starts_with("moment:")) {
+        trace_moment("page " + std::string(message.substr(7)));
+        g_free(text);
+        return;
+    }
+    trace_moment("painted");
+    stop_startup_trace();
     console_out(std::string("[dev] painted: ") + text);
     g_free(text);
     if (!impl->dev.eval_after_paint.empty() && impl->view) {
@@ -124,7 +138,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_navigation_action_is_user_gesture(action) ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (opener_allows(target) && clicked) {
-        (void)impl->open_url(target);
+        discard(impl->open_url(target), "best effort");
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -141,6 +155,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
+    static constexpr const char* kEvents[] = {"load started", "load redirected", "load committed",
+                                              "load finished"};
+    trace_moment(kEvents[event]);
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -250,15 +267,24 @@ GdkPixbuf* app_icon() {
 
 // Reports the first frame that shows `selector`, signalled two animation frames after it is in
 // the document as the benchmark's bare program does; the web fonts are not waited for (the
-// system face stands in until they load).
+// system face stands in until they load). On the way it tells the start-up trace when the
+// document was parsed, its scripts had run, the selector came into the document and the first
+// web font had loaded.
 std::string paint_probe_script(const std::string& selector) {
     const std::string sel = Json(selector).dump();
     return "(function(){var sel=" + sel +
-           ";var sent=false;function fire(){if(sent||!document.querySelector(sel))return false;"
-           "sent=true;requestAnimationFrame(function(){requestAnimationFrame(function(){"
-           "window.webkit.messageHandlers.kestovaDev.postMessage(sel);});});return true;}"
+           ";var post=function(m){window.webkit.messageHandlers.kestovaDev.postMessage(m);};"
+           "var at=function(m){post('moment:'+m);};var sent=false;"
+           "function fire(){if(sent||!document.querySelector(sel))return false;sent=true;"
+           "at('seen '+sel);requestAnimationFrame(function(){requestAnimationFrame(function(){"
+           "post(sel);});});return true;}"
            "function watch(){if(!fire()){var o=new MutationObserver(function(){if(fire())o."
            "disconnect();});o.observe(document.documentElement,{childList:true,subtree:true});}}"
+           "document.addEventListener('readystatechange',function(){if(document.readyState=="
+           "'interactive')at('document parsed');});"
+           "document.addEventListener('DOMContentLoaded',function(){at('scripts run');});"
+           "if(document.fonts)document.fonts.addEventListener('loadingdone',function f(){"
+           "at('web font loaded');document.fonts.removeEventListener('loadingdone',f);});"
            "if(document.documentElement)watch();else document.addEventListener("
            "'DOMContentLoaded',watch);})();";
 }
@@ -298,8 +324,8 @@ void GtkShell::Impl::create_window() {
 
     std::string data_dir, cache_dir;
     if (auto folder = data_folder()) {
-        (void)create_private_folder(*folder);
-        (void)create_private_folder(*folder / "webview");
+        discard(create_private_folder(*folder), "best effort");
+        discard(create_private_folder(*folder / "webview"), "best effort");
         data_dir = (*folder / "webview" / "data").string();
         cache_dir = (*folder / "webview" / "cache").string();
     }
@@ -331,6 +357,15 @@ void GtkShell::Impl::create_window() {
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, probe);
         webkit_user_script_unref(probe);
+        g_signal_connect(
+            web, "initialize-web-extensions",
+            G_CALLBACK(+[](WebKitWebContext*, gpointer) { trace_moment("web process starting"); }),
+            nullptr);
+        g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                             trace_moment("window mapped");
+                             return FALSE;
+                         }),
+                         nullptr);
     }
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -365,16 +400,33 @@ void GtkShell::Impl::create_window() {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     webkit_web_view_load_uri(view, start_url.c_str());
-    gtk_widget_show(GTK_WIDGET(view));  // the window itself waits for the page (show_window)
+    gtk_widget_show(GTK_WIDGET(view));
     window_alive = true;
+    // An installed launcher's page opens on the splash and asks for this size, centred. Shown so
+    // at once, the window is on the screen while the web process starts and the page loads, and
+    // the splash paints the moment it is drawn; the installer's window waits for its page to size
+    // it (show_window).
+    if (is_installed()) {
+        resize_window({def.installed_width, def.installed_height});
+        center_window();
+    }
 }
 
 void GtkShell::Impl::handle_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    char* text = jsc_value_to_json(message, 0);
+    Json parsed = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    std::string command = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()
+                              ? parsed["cmd"].get<std::string>()
+                              : std::string();
+    trace_moment("command " + command);
+
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(message);
     g_object_ref(js);
-    Responder responder([reply, js](Reply answer) {
-        post_to_main([reply, js, answer = std::move(answer)] {
+    Responder responder([reply, js, command](Reply answer) {
+        post_to_main([reply, js, command, answer = std::move(answer)] {
             JSCValue* value = nullptr;
             if (answer.kind() == Reply::Kind::Bytes) {
                 value = bytes_reply(js, answer.text());
@@ -385,16 +437,10 @@ void GtkShell::Impl::handle_message(JSCValue* message, WebKitScriptMessageReply*
             g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
+            trace_moment("reply " + command);
         });
     });
 
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    char* text = jsc_value_to_json(message, 0);
-    Json parsed = Json::parse(text ? text : "", nullptr, false);
-    g_free(text);
-    std::string command = parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()
-                              ? parsed["cmd"].get<std::string>()
-                              : std::string();
     if (!from_app(uri)) {
         console_err("[shell] refused command " + command + " from " + (uri ? uri : "?"));
         responder.answer(Reply::error("command refused: not from the launcher's page"));
@@ -484,7 +530,7 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
     // Before GDK starts: the class of the window (WM_CLASS, the Wayland app id) comes from the
     // program name, which would otherwise be whatever file name started the launcher.
     g_set_prgname(kWindowClass);
-    if (!gtk_init_check(nullptr, nullptr))
+    if (const StageSpan span("shell gtk init"); !gtk_init_check(nullptr, nullptr))
         return fail(std::string("cannot open the display"));
     impl_->main_thread = std::this_thread::get_id();
     if (!impl_->dev.dev_server.empty()) {
@@ -494,7 +540,10 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
         impl_->app_origin = kAppOrigin;
         impl_->start_url = std::string(kAppOrigin) + "/" + impl_->context->window.url;
     }
-    impl_->create_window();
+    {
+        const StageSpan span("shell window");
+        impl_->create_window();
+    }
     impl_->running = true;
     post_to_main([impl = impl_.get()] {
         if (impl->setup_hook)
@@ -551,7 +600,9 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
 }
 
 void GtkShell::restart() {
-    (void)start_program(restart_command(impl_->argv));
+    // This process ends either way: a launcher that did not start again is at least said.
+    if (auto started = start_program(restart_command(impl_->argv)); !started)
+        console_err("[restart] could not start the launcher again: " + started.error());
     if (!request_exit(0)) {
         clean_up();
         flush_and_exit(0);

@@ -1,7 +1,8 @@
 // Sizing, centring and first showing of the window. The window manager applies a resize
 // later, so centring waits for the size it confirms instead of reading the size before.
-#include "base/console.h"
 #include "shell/gtk_impl.h"
+#include "shell/startup_trace.h"
+#include "util/console.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -55,6 +56,7 @@ void GtkShell::Impl::show_window() {
         g_source_remove(show_fallback);
         show_fallback = 0;
     }
+    trace_moment("window shown");
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     console_out("[shell] window shown at " + std::to_string(requested.width) + "x" +

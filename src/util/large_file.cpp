@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -46,7 +47,7 @@ Result<LargeFile, RegularFileError> read_large_file(const std::filesystem::path&
         ::mmap(nullptr, file.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return fail(RegularFileError{RegularFileError::Kind::Io, IoError::last(path.string())});
-    (void)::madvise(memory, file.size, MADV_HUGEPAGE);
+    discard(::madvise(memory, file.size, MADV_HUGEPAGE), "a hint");
     read.data_ = static_cast<char*>(memory);
     read.mapped_ = file.size;
     while (read.size_ < file.size) {
@@ -60,7 +61,7 @@ Result<LargeFile, RegularFileError> read_large_file(const std::filesystem::path&
             break;  // cut short meanwhile: what is there
         read.size_ += static_cast<std::size_t>(count);
     }
-    (void)::mprotect(read.data_, read.mapped_, PROT_READ);
+    discard(::mprotect(read.data_, read.mapped_, PROT_READ), "a guard only");
     return read;
 }
 

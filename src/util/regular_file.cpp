@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -52,7 +53,7 @@ Result<RegularFile, RegularFileError> open_regular_file(const std::filesystem::p
         return io_failed(path);
     if (!S_ISREG(st.st_mode))
         return failed(RegularFileError::Kind::NotRegular);
-    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    discard(::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL), "a hint");
     return RegularFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "util/discard.h"
+
 namespace kestova {
 
 Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on_piece) {
@@ -23,15 +25,8 @@ Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on
     return {};
 }
 
-Result<UniqueFd, IoError> create_for_writing(const std::filesystem::path& path, unsigned mode) {
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!file)
-        return fail(IoError::last(path.string()));
-    return file;
-}
-
 void start_writeback(int fd) {
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    discard(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), "a hint");
 }
 
 }  // namespace kestova

@@ -14,10 +14,12 @@
 #include "deploy/file_ops.h"
 #include "runtime/runtime.h"
 #include "util/file_write.h"
+#include "util/placeholder.h"
 #include "util/sha256.h"
 #include "util/try.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
+#include "vault/texts.h"
 
 namespace kestova {
 
@@ -25,14 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kInvalidFile = "فایل دریافتی معتبر نبود: ";
-const char* const kNotStored = "فایل دریافتی ذخیره نشد: ";
-
 // A received file that was sound but could not be kept is not called invalid: the store failed.
 std::string invalid_file_text(const VaultError& error) {
     if (error.kind == VaultError::Kind::Io || error.kind == VaultError::Kind::Unavailable)
-        return kNotStored + with_persian_cause(error.io.code, error.text());
-    return kInvalidFile + error.text();
+        return kBlobNotStoredText + with_persian_cause(error.io.code, error.text());
+    return kInvalidBlobText + error.text();
 }
 
 // Received bytes are written in pieces of this size: one write per piece, not per chunk.
@@ -167,8 +166,8 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
     const std::uint16_t status = head.status;
     if (status < 200 || status > 299) {
         return fail(ApiError::server(
-            "blob_download_failed", "دریافت فایل با خطا مواجه شد (" + std::to_string(status) + ").",
-            status));
+            "blob_download_failed",
+            fill_placeholders(kBlobDownloadFailedText, {std::to_string(status)}), status));
     }
     if (too_large) {
         return fail(ApiError::unexpected_response());

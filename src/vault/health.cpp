@@ -13,8 +13,11 @@
 #include "base/data_root.h"
 #include "base/diag.h"
 #include "runtime/runtime.h"
+#include "util/console.h"
+#include "util/discard.h"
 #include "util/file_write.h"
 #include "util/json.h"
+#include "util/placeholder.h"
 #include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -22,6 +25,7 @@
 #include "util/utf8.h"
 #include "vault/layout.h"
 #include "vault/store_lock.h"
+#include "vault/texts.h"
 
 namespace kestova {
 
@@ -155,6 +159,7 @@ std::optional<std::vector<char>> blobs_are_sound(const std::vector<ListedBlob>& 
         }
     } catch (...) {
         // No thread to spare: the helpers already started and this one take the rest.
+        console_err_caught("[vault] could not start a hashing thread");
     }
     work();
     bool all_done = true;
@@ -283,23 +288,18 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
     auto walked = walk_vault();
     if (walked) {
         std::uint64_t removed = *walked;
-        (void)save_health({now, false, removed});
+        discard(save_health({now, false, removed}), "best effort");
         if (removed > 0) {
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
             record_event_as(EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
-            lines.push_back(
-                std::to_string(removed) +
-                " فایل آسیب‌دیده از حافظه حذف شد و در اجرای بعدی "
-                "دوباره "
-                "دریافت "
-                "می‌شود.");
+            lines.push_back(fill_placeholders(kBrokenBlobsRemovedText, {std::to_string(removed)}));
         } else {
-            lines.push_back("حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
+            lines.push_back(kNothingToRepairText);
         }
     } else {
-        (void)mark_needs_verify();
-        lines.push_back("بررسی حافظه محتوا ناموفق بود: " +
+        discard(mark_needs_verify(), "best effort");
+        lines.push_back(kVerifyFailedText +
                         with_persian_cause(walked.error().io.code, walked.error().text()));
     }
     verify_in_progress().store(false, std::memory_order_release);

@@ -4,6 +4,7 @@
 
 #include "base/data_root.h"
 #include "deploy/file_ops.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -77,7 +78,7 @@ void discard_blob(std::int64_t package_id, std::string_view name) {
     if (!path) {
         return;
     }
-    (void)fileops::remove_file(*path);
+    discard(fileops::remove_file(*path), "best effort");
 }
 
 }  // namespace kestova

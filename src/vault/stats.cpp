@@ -7,6 +7,7 @@
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
+#include "vault/texts.h"
 
 namespace kestova {
 
@@ -58,8 +59,7 @@ VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals
 
 Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (games == GameActivity::SomeRunning) {
-        return fail(std::string(
-            "تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد."));
+        return fail(std::string(kClearWhilePlayingText));
     }
     // An install or a verification relies on the blobs until it ends.
     std::optional<VaultClearing> clearing = VaultClearing::try_begin();

@@ -18,10 +18,6 @@ public:
 using PartFileWriting = std::shared_lock<std::shared_mutex>;
 using PartFileRemoval = std::unique_lock<std::shared_mutex>;
 
-// What clearing answers while the vault is in use.
-inline constexpr const char* kVaultInUseText =
-    "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.";
-
 // An install or a verification relying on the vault's blobs from its start to its end, so the
 // vault is not emptied under it. Waits while a clearing runs.
 class VaultUse {

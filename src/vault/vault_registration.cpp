@@ -51,10 +51,10 @@ Reply repair_reply(AppState& state, VerifyMode mode) {
 }  // namespace
 
 void register_vault_commands(CommandTable& table) {
-    table.set_body("vault_stats", [](const CommandCall&) { return vault_stats_reply(); });
-    table.set_body("clear_vault",
+    table.set_body(commands::vault_stats, [](const CommandCall&) { return vault_stats_reply(); });
+    table.set_body(commands::clear_vault,
                    [](const CommandCall& call) { return clear_vault_reply(*call.state); });
-    table.set_body("repair_game_files", [](const CommandCall& call) {
+    table.set_body(commands::repair_game_files, [](const CommandCall& call) {
         VerifyMode mode = call.args.boolean("force") ? VerifyMode::Force : VerifyMode::IfDue;
         return repair_reply(*call.state, mode);
     });

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kestova::testing {
 
@@ -12,6 +13,20 @@ namespace kestova::testing {
 inline void put(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The permission bits of `path` (set-id and sticky bits included), following links.
+inline unsigned mode_of(const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777u;
+}
+
+// The process ids listed in `file`, one after another; none when it is missing.
+inline std::vector<int> pids_in(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<int> pids;
+    for (int pid; in >> pid;)
+        pids.push_back(pid);
+    return pids;
 }
 
 // Every regular file below `root` with its bytes, by relative path (links and folders left out).

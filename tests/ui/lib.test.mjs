@@ -22,7 +22,7 @@ async function bundle(contents) {
   return import("data:text/javascript;base64," + Buffer.from(out.outputFiles[0].text).toString("base64"));
 }
 const lib = await bundle(
-  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";
+  `export * from "./src/lib/errors"; export { mediaUrl, pathId, cssUrl } from "./src/lib/address"; export * from "./src/lib/format"; export { invoke, listen } from "./src/lib/bridge"; export { shallowEqual } from "./src/lib/store";
    export { time } from "./src/lib/decode"; export { formatDay } from "./src/layout/format"; export { bidiRuns } from "./src/layout/bidi";`,
 );
 
@@ -173,6 +173,70 @@ test("a refused listen leaves no handler behind", async () => {
   assert.deepEqual(seen, []);
 });
 
+// An answering channel: each command's answer is what `answers` holds for it, sent as the shell
+// sends it (an envelope text, or bytes as a typed array).
+function answeringChannel(answers) {
+  const sent = [];
+  globalThis.window.webkit = {
+    messageHandlers: {
+      kestova: {
+        async postMessage(msg) {
+          sent.push(msg.cmd);
+          const answer = answers[msg.cmd];
+          return answer instanceof Uint8Array || typeof answer === "string" ? answer : JSON.stringify(answer);
+        },
+      },
+    },
+  };
+  return sent;
+}
+
+test("a command's answer is read by its declared reader, as a server reply is", async () => {
+  const games = [
+    { id: 1, title: "A", cover_image: "", exe_path: "/a", added_at: 5 },
+    { id: "2", title: "no number id" },
+    { id: 3, title: 7, exe_path: "/c" },
+  ];
+  answeringChannel({
+    custom_games_list: { ok: games },
+    is_installed: { ok: "yes" },
+    autostart_status: { ok: true },
+    installed_patches: { ok: [{ game_id: 4, file_count: "many" }, { title: "no id" }] },
+    check_for_update: { ok: { available: true, version: "1.0.0" } },
+    "plugin:dialog|open": { ok: null },
+    install_patch: { ok: { files: 2, installed: true, packageId: 9, version: "1" } },
+    game_video: "base64:AQID",
+    clear_vault: { err: "busy" },
+  });
+  const cases = [
+    ["custom_games_list", {}, [games[0], { id: 3, exe_path: "/c" }]],
+    ["is_installed", {}, undefined],
+    ["autostart_status", {}, true],
+    ["installed_patches", {}, [{ game_id: 4 }, { title: "no id" }]],
+    ["check_for_update", { silent: true }, undefined],
+    ["plugin:dialog|open", { directory: true }, null],
+    ["install_patch", { gameId: 1 }, { files: 2, installed: true, packageId: 9, version: "1" }],
+    ["game_video", { gameId: 1, kind: "banner" }, new Uint8Array([1, 2, 3])],
+  ];
+  for (const [cmd, args, want] of cases) assert.deepEqual(await lib.invoke(cmd, args), want, cmd);
+  await assert.rejects(lib.invoke("clear_vault"), (e) => e === "busy");
+});
+
+test("a reply of raw bytes and a command that answers nothing", async () => {
+  answeringChannel({ game_video: new Uint8Array([7, 8]), uninstall_patch: { ok: null }, install_app: { ok: { surprise: 1 } } });
+  assert.deepEqual(await lib.invoke("game_video", { gameId: 1, kind: "banner" }), new Uint8Array([7, 8]));
+  assert.equal(await lib.invoke("install_app"), null);
+  assert.equal(await lib.invoke("uninstall_patch", { gameId: 1 }), undefined, "null is no object");
+});
+
+test("an undeclared command never reaches the back end", async () => {
+  const sent = answeringChannel({});
+  for (const name of ["startup", "plugin:window|set_title", "toString", "__proto__", ""]) {
+    await assert.rejects(lib.invoke(name), /no command/, name);
+  }
+  assert.deepEqual(sent, []);
+});
+
 test("shallow equality compares one level", () => {
   const steps = [1];
   const cases = [
@@ -187,11 +251,15 @@ test("shallow equality compares one level", () => {
   for (const [a, b, want] of cases) assert.equal(lib.shallowEqual(a, b), want, JSON.stringify([a, b]));
 });
 
-test("the page's own log keeps its newest 500 lines", async () => {
-  const frame = await bundle(`export { logLine } from "./src/startup"; export { page } from "./src/state";`);
-  for (let i = 0; i < 600; i++) frame.logLine(`[web] line ${i}`);
-  const log = frame.page.get().adminLog;
+test("the page's own log keeps its newest 500 lines, in the stores it is given", async () => {
+  const frame = await bundle(`export { logLine } from "./src/startup"; export { createStores } from "./src/stores";`);
+  const stores = frame.createStores();
+  const other = frame.createStores();
+  for (let i = 0; i < 600; i++) frame.logLine(stores, `[web] line ${i}`);
+  const log = stores.page.get().adminLog;
   assert.equal(log.length, 500);
   assert.equal(log[0], "[web] line 100");
   assert.equal(log[499], "[web] line 599");
+  assert.deepEqual(other.page.get().adminLog, []);
+  assert.deepEqual(frame.createStores().page.get().adminLog, [], "a new set starts empty");
 });

@@ -28,7 +28,8 @@ curl -s --cacert "$tmp/state/ca.pem" -X POST "$url/__control/reply" -H "content-
  "body": {"games": [{"id": 7, "title": "بازی فروشگاه, Store Game", "coverImage": "https://127.0.0.1:9/media/none.png"}]}}
 JSON
 
-# Each stop is announced in the window title; the main app's store is found among the modules.
+# Each stop is announced in the window title; the main app's store is the one the page hands to
+# its top component (found through the drawn tree, as preact keeps it on the root element).
 drive='
 function say(t){document.title="at:"+t;}
 function until(test,then,label){var n=0,t=setInterval(function(){var v=null;try{v=test();}catch(e){}
@@ -37,12 +38,11 @@ function put(sel,v){var e=document.querySelector(sel);
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
   e.dispatchEvent(new Event("input",{bubbles:true}));}
 async function appStore(){
-  var main=document.querySelector("script[type=module]").src,seen={},todo=[main];
-  while(todo.length){var u=todo.shift();if(seen[u])continue;seen[u]=1;
-    var text=await (await fetch(u)).text(),re=/"((?:\.|\/assets)\/[\w.-]+\.js)"/g,m;
-    while((m=re.exec(text)))todo.push(new URL(m[1],u).href);
-    var ns=await import(u);
-    for(var k in ns){var v=ns[k];if(v&&typeof v.get==="function"&&typeof v.set==="function"&&v.get()&&typeof v.get()==="object"&&"gamePageId" in v.get())return v;}}
+  var todo=[document.getElementById("root").__k];
+  while(todo.length){var n=todo.shift();if(!n)continue;
+    var v=n.props&&n.props.value;
+    if(v&&v.app&&typeof v.app.get==="function"&&"gamePageId" in v.app.get())return v.app;
+    if(Array.isArray(n.__k))todo.push.apply(todo,n.__k);}
 }
 // a loaded machine paints late: wait, then two frames
 function shot(name,then){setTimeout(function(){requestAnimationFrame(function(){requestAnimationFrame(function(){say(name);setTimeout(then,2500);});});},2500);}
@@ -63,7 +63,7 @@ until(function(){return document.querySelector(".lg-form,.splash-error-text");},
             shot("toast-mixed",function(){
               app.set({toast:{title:"خطا",message:"کپی فایل شکست خورد: Permission denied (os error 13). io error: disk full."}});
               shot("toast-mixed-stop",function(){
-                app.set({gamePageId:null,toast:null,view:"فروشگاه"});
+                app.set({gamePageId:null,toast:null,view:"store"});
                 // every picture either drawn or stepped aside: none shows the broken-image sign
                 until(function(){var imgs=[].slice.call(document.querySelectorAll(".games-grid img"));
                   return imgs.length>0&&imgs.every(function(i){return (i.complete&&i.naturalWidth>0)||getComputedStyle(i).visibility==="hidden";});},

@@ -48,8 +48,10 @@ async function advanceUntil(page, check, arg) {
 describe("account views", { concurrency: true }, () => {
 describe("home", { concurrency: true }, () => {
   test("unread notices: one toast each, and their timers clear whatever toast shows", async () => {
-    const page = await open(null, {
-      clock: true,
+    // paused from the start, so the time the toast came is read in its frame, however slow the machine
+    const page = await openApp(browser, url, {
+      clock: "paused",
+      script: { auth_restore: { ok: USER } },
       api: {
         "GET /api/launcher/data": [
           { ok: { unreadNotifications: 2 }, delayMs: 400 },
@@ -58,9 +60,8 @@ describe("home", { concurrency: true }, () => {
         ],
       },
     });
-    await waitToast(page, "پیام جدید!");
+    await advanceUntil(page, () => document.querySelector(".toast")?.textContent.includes("پیام جدید!"));
     const t0 = await now(page);
-    await page.clock.pauseAt(t0 + 500);
     await advanceUntil(page, () => window.__calls.filter((c) => c.args?.path === "/api/launcher/notifications").length === 2);
     await page.clock.runFor(t0 + 3000 - (await now(page)));
     await refreshDashboard(page);

@@ -1,8 +1,8 @@
 // The install view, the install-path wizard and the progress displays.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, emit, openApp, openView, progress, release, setScript, settled, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, emit, openApp, openView, progress, release, setScript, settled, shareBrowser, test } from "./views-harness.mjs";
 import { act, activity, DUAL_PENDING_MOD, GAMES, gamesApi, SINGLE_PENDING } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -19,7 +19,9 @@ async function installView(script = {}, api = {}, opts = {}) {
   return page;
 }
 
-describe("install view and wizard", () => {
+// independent cases: they run side by side
+describe("install views", { concurrency: true }, () => {
+describe("install view and wizard", { concurrency: true }, () => {
   test("cards by state, counts leave out website-only games", async () => {
     const page = await installView();
     assert.deepEqual(await page.locator(".sec-head-stats li").allTextContents(), ["۲ نصب‌شده", "۲ در انتظار نصب"]);
@@ -115,7 +117,7 @@ describe("install view and wizard", () => {
   });
 });
 
-describe("server replies of the wrong type", () => {
+describe("server replies of the wrong type", { concurrency: true }, () => {
   // window.__reopenWizard(): the wizard drawn anew for game 1, once it has loaded (or the page went down)
   const withReopen = (page) =>
     page.evaluate(() => {
@@ -173,7 +175,7 @@ describe("server replies of the wrong type", () => {
   });
 });
 
-describe("progress displays", () => {
+describe("progress displays", { concurrency: true }, () => {
   test("5 of 20 MiB at 1 MiB/s: 25 %, the amount, the speed and 15 s left", async () => {
     const page = await installView({ install_patch: { hold: "i" } });
     await act(page, "install", 1);
@@ -307,4 +309,5 @@ describe("progress displays", () => {
       await page.waitForFunction(() => window.__views.app.get().activity === null);
     });
   }
+});
 });

@@ -1,15 +1,17 @@
 // The signed-in layout: the loads after sign-in, the blocked-account rule, the ping loop, the
 // smallest window.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, calls, openApp, openView, setApi, settled, shareBrowser, USER } from "./views-harness.mjs";
+import { apiCalls, calls, openApp, openView, setApi, settled, shareBrowser, USER, test, waitPaused } from "./views-harness.mjs";
 import { gamesApi } from "./views-fixtures.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
 
-describe("layout", () => {
+// independent cases: they run side by side
+describe("layout views", { concurrency: true }, () => {
+describe("layout", { concurrency: true }, () => {
   test("playtime_flush answers before any api_call; then the five loads leave together", async () => {
     const page = await openApp(browser, url, { script: { playtime_flush: { ok: null, delayMs: 150 } } });
     await page.waitForSelector(".sidebar");
@@ -72,14 +74,14 @@ describe("layout", () => {
   });
 
   test("failed pings: overlay, then the count 2, next ping in 10 s; success: notice for 4 s and reloads", async () => {
-    const page = await openApp(browser, url, { clock: true, api: { "GET /api/launcher/ping": { err: "ارتباط با سرور برقرار نشد." } } });
-    await page.waitForSelector(".conn-overlay");
+    // paused from the start: a clock left running lets a loaded machine's slow steps pass a due time
+    const page = await openApp(browser, url, { clock: "paused", api: { "GET /api/launcher/ping": { err: "ارتباط با سرور برقرار نشد." } } });
+    await waitPaused(page, ".conn-overlay");
     const note = () => page.textContent(".conn-note");
     assert.ok(!(await note()).includes("تلاش ناموفق"));
     assert.ok((await note()).includes("هر 10 ثانیه"));
     const pings = async () => (await calls(page)).filter((c) => c.args?.path === "/api/launcher/ping");
     // the stand-in stamps calls with the page's fake clock: run it to just before and after a due time
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
     const runTo = async (t) => page.clock.runFor(Math.max(0, t - (await page.evaluate(() => Date.now()))));
     const first = (await pings())[0].at;
     await runTo(first + 9_900);
@@ -209,7 +211,7 @@ const cutOff = (page) =>
     return out;
   });
 
-describe("the smallest window, with the update and recovery banners", () => {
+describe("the smallest window, with the update and recovery banners", { concurrency: true }, () => {
   const SMALLEST = { width: 1000, height: 700 };
   const offer = { ok: { available: true, version: "1.0.0", current_version: "0.9.8", notes: "", mandatory: false } };
   const banners = (hero) =>
@@ -222,25 +224,39 @@ describe("the smallest window, with the update and recovery banners", () => {
   // the fades and slides of a view that just opened have ended
   const still = (page) => page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).map((a) => a.finished.catch(() => {}))));
 
-  test("every view, the game page and the hero scroll to all they hold", async () => {
+  // both banners drawn over the signed-in page
+  const bannered = async () => {
     const page = await banners(false);
     await page.waitForSelector(".update-banner");
     await page.waitForSelector(".recovery-banner");
+    return page;
+  };
+
+  test("home holds nothing out of reach; its last widget is reached by scrolling", async () => {
+    const page = await bannered();
     await page.waitForSelector(".bottom-widgets");
     await still(page);
     assert.deepEqual(await cutOff(page), [], "home");
-    // the home view's last widget is reached by scrolling its box to the end
     const end = await page.evaluate(() => {
       const box = document.querySelector(".main-content");
       box.scrollTop = box.scrollHeight;
       return [document.querySelector(".support-widget").getBoundingClientRect().bottom, box.getBoundingClientRect().bottom];
     });
     assert.ok(end[0] <= end[1], `the support widget ends at ${end[0]}, its box at ${end[1]}`);
-    for (const label of ["بازی های من", "اخبار لانچر", "نصب فارسی ساز", "فروشگاه", "اعلان ها", "تنظیمات"]) {
+  });
+
+  // each view apart, so that they are checked side by side
+  for (const label of ["بازی های من", "اخبار لانچر", "نصب فارسی ساز", "فروشگاه", "اعلان ها", "تنظیمات"]) {
+    test(`${label} holds nothing out of reach`, async () => {
+      const page = await bannered();
       await openView(page, label);
       await still(page);
       assert.deepEqual(await cutOff(page), [], label);
-    }
+    });
+  }
+
+  test("the game page and the hero hold nothing out of reach", async () => {
+    const page = await bannered();
     await page.evaluate(() => window.__views.app.set({ gamePageId: 1 }));
     await page.waitForSelector(".gp-screen .gp-title");
     await still(page);
@@ -273,4 +289,5 @@ describe("the smallest window, with the update and recovery banners", () => {
     await page.setViewportSize({ width: 1000, height: 1100 });
     await page.waitForSelector(".menu:not([data-hidden])");
   });
+});
 });

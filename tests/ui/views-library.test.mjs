@@ -1,8 +1,8 @@
 // The library's game actions, the custom games and actions that overlap.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser } from "./views-harness.mjs";
+import { apiCalls, callsOf, calls, emit, openApp, openView, progress, release, settled, shareBrowser, waitPaused, test } from "./views-harness.mjs";
 import { act, activity, gamesApi } from "./views-fixtures.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
@@ -20,7 +20,9 @@ const commandNames = async (page) => (await calls(page)).map((c) => (c.cmd === "
 const BACKGROUND = new Set(["GET /api/launcher/ping", "GET /api/launcher/data"]);
 const actionCalls = async (page, from) => (await commandNames(page)).slice(from).filter((n) => !BACKGROUND.has(n));
 
-describe("library", () => {
+// independent cases: they run side by side
+describe("library views", { concurrency: true }, () => {
+describe("library", { concurrency: true }, () => {
   test("the cards: counts, custom games first, descriptor texts per game", async () => {
     const page = await signedIn({ custom_games_list: { ok: [{ id: 9, title: "بازی من, My Game", cover_image: "", exe_path: "C:\\g.exe", added_at: 1 }] } });
     await openView(page, "بازی های من");
@@ -156,7 +158,7 @@ describe("library", () => {
   });
 });
 
-describe("server replies of the wrong type", () => {
+describe("server replies of the wrong type", { concurrency: true }, () => {
   test("the games: library cards, the game page and the hero", async () => {
     const page = await signedIn({ installed_patches: { ok: [{ game_id: 1 }] }, playtime_history: { ok: [] } });
     await openView(page, "بازی های من");
@@ -187,7 +189,7 @@ describe("server replies of the wrong type", () => {
   });
 });
 
-describe("overlap", () => {
+describe("overlap", { concurrency: true }, () => {
   test("install A, play B: B waits on its own display; A's answer and payloads never touch it", async () => {
     const page = await signedIn({
       installed_patches: { ok: [{ game_id: 5 }] },
@@ -224,7 +226,7 @@ describe("overlap", () => {
   });
 });
 
-describe("big lists", () => {
+describe("big lists", { concurrency: true }, () => {
   const many = (n) => Array.from({ length: n }, (_, k) => ({ id: k + 1, title: `بازی ${k + 1}, Game ${k + 1}`, install: { status: k % 2 ? "ready" : "pending" } }));
   // Scrolls the view's box from top to end, half a screen at a time, each step once the drawn
   // cards have settled; answers the ids seen inside the box and the most cards drawn at once.
@@ -276,6 +278,46 @@ describe("big lists", () => {
     });
   }
 
+  test("covers of cards drawn while the shelf scrolls come once it rests; each shows whole", async () => {
+    const dot = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const games = many(120).map((g) => ({ ...g, coverImage: `${dot}#${g.id}` }));
+    // a paused clock: the shelf rests only when the test runs it
+    const page = await openApp(browser, url, { clock: "paused", api: { ...gamesApi, "GET /api/launcher/games": { ok: { games } } } });
+    await waitPaused(page, '.menu-item[aria-label="بازی های من"]');
+    await page.click('.menu-item[aria-label="بازی های من"]');
+    await waitPaused(page, ".lib-card[data-game]");
+    const allShown = async () => {
+      for (let i = 0; i < 200; i++) {
+        const shown = await page.evaluate(() => {
+          const arts = [...document.querySelectorAll(".lib-card[data-game] .card-art")];
+          return arts.length > 0 && arts.every((a) => a.classList.contains("is-shown") && a.src.endsWith(`#${a.closest("[data-game]").dataset.game}`));
+        });
+        if (shown) return;
+        await page.clock.runFor(50);
+      }
+      assert.fail("the drawn cards never showed their covers");
+    };
+    await allShown();
+    // a fling to the end, a step a frame, each step told to the page before the next
+    const step = () =>
+      page.evaluate(
+        () =>
+          new Promise((moved) => {
+            const box = document.querySelector(".main-content");
+            if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) return moved(false);
+            box.addEventListener("scroll", () => moved(true), { once: true });
+            box.scrollTop += 80;
+          }),
+      );
+    while (await step()) await page.clock.runFor(16);
+    await page.clock.runFor(16);
+    const last = '.lib-card[data-game="120"] .card-art';
+    await page.waitForSelector(last, { state: "attached" });
+    assert.equal(await page.getAttribute(last, "src"), null, "a cover fetched while the shelf still moves");
+    await allShown();
+    assert.deepEqual(page.errors, []);
+  });
+
   test("200 news items are all drawn, in order", async () => {
     const news = Array.from({ length: 200 }, (_, k) => ({ id: k + 1, title: `خبر ${k + 1}`, description: "<p>متن</p>", is_read: true }));
     const page = await signedIn({}, { "GET /api/launcher/news": { ok: { news } } });
@@ -284,4 +326,5 @@ describe("big lists", () => {
     const titles = await page.locator(".news-title").allTextContents();
     assert.deepEqual(titles, news.map((n) => n.title));
   });
+});
 });

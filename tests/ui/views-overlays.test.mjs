@@ -2,9 +2,9 @@
 // update banner above the full-window screens, the tooltip at the window's edges, the banner
 // editor's width, covers that cannot load and the hue slider.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { openApp, settled, shareBrowser } from "./views-harness.mjs";
+import { openApp, settled, shareBrowser, test } from "./views-harness.mjs";
 import { act, GAMES, SINGLE_PENDING, gamesApi } from "./views-fixtures.mjs";
 import { drawnOrderFault } from "./bidi-order.mjs";
 
@@ -63,7 +63,9 @@ const hitAt = (page, root, box) =>
     [root, box],
   );
 
-describe("stacking", () => {
+// independent cases: they run side by side
+describe("overlays", { concurrency: true }, () => {
+describe("stacking", { concurrency: true }, () => {
   // lowest first: each is opened while all the earlier ones of its chain are still open
   const CHAINS = [
     [
@@ -120,7 +122,7 @@ describe("stacking", () => {
   });
 });
 
-describe("perk modal", () => {
+describe("perk modal", { concurrency: true }, () => {
   test("is laid out right to left", async () => {
     const page = await signedIn();
     await open(page, "perk", PERKS);
@@ -132,7 +134,7 @@ describe("perk modal", () => {
   });
 });
 
-describe("dialogs", () => {
+describe("dialogs", { concurrency: true }, () => {
   const inside = (page, root) => page.evaluate((r) => !!document.activeElement?.closest(r), root);
 
   // [label, opener, its argument, its root, how it is closed]
@@ -195,7 +197,7 @@ describe("dialogs", () => {
   });
 });
 
-describe("banner editor and tooltip", () => {
+describe("banner editor and tooltip", { concurrency: true }, () => {
   test("the banner editor is 760 pixels wide and shows its save buttons without scrolling", async () => {
     const page = await signedIn();
     await open(page, "bannerEditor");
@@ -244,12 +246,12 @@ describe("banner editor and tooltip", () => {
   });
 });
 
-describe("covers and the hue slider", () => {
+describe("covers and the hue slider", { concurrency: true }, () => {
   // the test server's policy refuses the site's images, so a cover and its placeholder both fail
   const BROKEN = "data:image/png;base64,AAAA";
   for (const [place, answers, show, selector] of [
     ["a store cover", { api: { "GET /api/launcher/store": { ok: { games: [{ id: 31, title: "بازی فروشگاه, Store Game", coverImage: BROKEN }] } } } },
-      (p) => p.evaluate(() => window.__views.app.set({ view: "فروشگاه" })), ".game-cover"],
+      (p) => p.evaluate(() => window.__views.app.set({ view: "store" })), ".game-cover"],
     ["the profile's avatar", { script: { auth_restore: { ok: { ...ADMIN, avatar: "uploads/me.png" } } } },
       (p) => p.click(".user-avatar"), ".pro-avatar"],
     ["a screenshot of the game page", { api: { "GET /api/launcher/playtime": { ok: { game: { screenshots: [BROKEN] } } } } },
@@ -269,7 +271,7 @@ describe("covers and the hue slider", () => {
 
   test("the hue slider runs left to right over its colour track", async () => {
     const page = await signedIn();
-    await page.evaluate(() => window.__views.app.set({ view: "تنظیمات" }));
+    await page.evaluate(() => window.__views.app.set({ view: "settings" }));
     await page.click(".cp-trigger");
     await page.waitForSelector(".cp-hue");
     const style = await page.$eval(".cp-hue", (e) => {
@@ -282,7 +284,7 @@ describe("covers and the hue slider", () => {
   });
 });
 
-describe("mixed texts", () => {
+describe("mixed texts", { concurrency: true }, () => {
   // A Persian sentence, then a system's or a server's Latin words: [place, the sentence up to
   // the words, the words, what shows it, the element that draws it]
   const DISK = "io error: No space left on device (os error 28)";
@@ -306,7 +308,7 @@ describe("mixed texts", () => {
       () => {}, ".recovery-lines"],
     ["a notification from the server", "یک ورود تازه از ", "Office-PC (Linux)",
       { api: { "GET /api/launcher/notifications": { ok: { notifications: [{ id: 1, title: "ورود", body: "یک ورود تازه از Office-PC (Linux) ثبت شد.", is_read: true }] } } } },
-      (p) => p.evaluate(() => window.__views.app.set({ view: "اعلان ها" })), ".notif-text p"],
+      (p) => p.evaluate(() => window.__views.app.set({ view: "notifications" })), ".notif-text p"],
   ];
   for (const [place, before, words, answers, show, selector] of TABLE) {
     test(`${place}: the English words read left to right beside the Persian sentence`, async () => {
@@ -317,4 +319,5 @@ describe("mixed texts", () => {
       assert.equal(await drawnOrderFault(page, selector, before, words), "");
     });
   }
+});
 });

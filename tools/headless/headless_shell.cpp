@@ -5,9 +5,9 @@
 #include <iostream>
 #include <thread>
 
-#include "base/console.h"
 #include "maint/install_location.h"
 #include "platform/termination_signals.h"
+#include "util/console.h"
 #include "util/sha256.h"
 
 namespace kestova {

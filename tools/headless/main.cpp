@@ -1,9 +1,9 @@
 // kestova-headless: the launcher's start-up, dispatcher and shutdown behind a scripted shell.
-#include "base/console.h"
 #include "base/process_exit.h"
 #include "core/launcher_options.h"
 #include "core/startup.h"
 #include "headless_shell.h"
+#include "util/console.h"
 
 int main(int argc, char** argv) {
     using namespace kestova;

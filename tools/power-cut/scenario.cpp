@@ -9,7 +9,6 @@
 
 #include "api/api_client.h"
 #include "api/commands.h"
-#include "base/console.h"
 #include "base/protection.h"
 #include "contract/app_state.h"
 #include "deploy/journal.h"
@@ -21,6 +20,7 @@
 #include "install/registry.h"
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
+#include "util/console.h"
 #include "util/file_write.h"
 #include "util/sha256.h"
 #include "vault/layout.h"

@@ -7,8 +7,8 @@ import { useStoreKeys } from "./lib/store";
 import { SignIn } from "./screens/SignIn";
 import { Splash } from "./screens/Splash";
 import { loadMainApp } from "./session";
-import { page } from "./state";
 import "./screens/installer/screens.css";
+import { useStores } from "./stores";
 
 const InstallerScreen = lazyPiece(() => import("./screens/installer/InstallerScreen").then((m) => m.InstallerScreen));
 const MainApp = lazyPiece(() => loadMainApp().then((m) => m.MainApp));
@@ -32,7 +32,8 @@ class ErrorScreen extends Component<{ children: ComponentChildren }, { failed: b
 }
 
 function Screen() {
-  const s = useStoreKeys(page, "installed", "offline", "startingUp", "signedIn");
+  const stores = useStores();
+  const s = useStoreKeys(stores.page, "installed", "offline", "startingUp", "signedIn");
   if (s.installed === null) return null;
   if (s.installed === false) return <InstallerScreen />;
   if (s.offline) return <OfflineScreen />;

@@ -1,11 +1,10 @@
-import { invoke, invokeRead, listen } from "./lib/bridge";
-import { REPLIES } from "./lib/replies";
+import { invoke, listen } from "./lib/bridge";
 import { appVersion, win } from "./lib/shell";
 import { readKey, removeLegacyKeys } from "./lib/storage";
-import { freshSteps, page, setStep } from "./state";
+import { freshSteps, setStep } from "./state";
 import { notificationPermission, notificationsOn } from "./notify";
 import { loadLoginAppearance } from "./screens/signin-state";
-import { afterSignIn } from "./session";
+import type { Stores } from "./stores";
 
 // The store check's own line when it had nothing to repair.
 const STORE_CHECKED_NOTHING_FOUND = "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.";
@@ -18,57 +17,56 @@ interface StartupReport {
 
 export const STARTUP_FAILED = "راه‌اندازی لانچر ناموفق بود. لطفاً لانچر را دوباره اجرا کنید.";
 
-export async function runStartup(): Promise<void> {
-  if (page.get().startupRunning) return;
-  page.set({ startupRunning: true, steps: freshSteps(), startupError: null });
-  setStep("device", "active");
+export async function runStartup(stores: Stores): Promise<void> {
+  if (stores.page.get().startupRunning) return;
+  stores.page.set({ startupRunning: true, steps: freshSteps(), startupError: null });
+  setStep(stores, "device", "active");
   let report: StartupReport;
   try {
-    report = (await invoke<StartupReport>("startup_report")) ?? {};
-    if (report.recovery && report.recovery.length > 0) page.set({ recovery: report.recovery });
-    setStep("device", "done");
+    report = (await invoke("startup_report")) ?? {};
+    if (report.recovery && report.recovery.length > 0) stores.page.set({ recovery: report.recovery });
+    setStep(stores, "device", "done");
   } catch {
-    setStep("device", "failed");
-    page.set({ startupError: STARTUP_FAILED, startupRunning: false });
+    setStep(stores, "device", "failed");
+    stores.page.set({ startupError: STARTUP_FAILED, startupRunning: false });
     return;
   }
-  setStep("session", "active");
+  setStep(stores, "session", "active");
   try {
-    const user = await invokeRead(REPLIES.user, "auth_restore");
+    const user = await invoke("auth_restore");
     if (user) {
-      page.set({ user, signedIn: true });
-      afterSignIn();
+      stores.page.set({ user, signedIn: true });
     }
   } catch {
     /* signed out without a message */
   }
-  setStep("session", "done");
-  page.set({ startingUp: false, startupRunning: false });
+  setStep(stores, "session", "done");
+  stores.page.set({ startingUp: false, startupRunning: false });
   if (report.health_check_due === true || (report.pending_journals ?? 0) > 0) {
-    invoke<string[]>("repair_game_files", { force: false })
+    invoke("repair_game_files", { force: false })
       .then((lines) => {
         // A check that found nothing is not a recovery: without this every first start would
         // warn of lost backups.
         const told = Array.isArray(lines) ? lines.filter((line) => line !== STORE_CHECKED_NOTHING_FOUND) : [];
-        if (told.length > 0 && page.get().recovery.length === 0) page.set({ recovery: told });
+        if (told.length > 0 && stores.page.get().recovery.length === 0) stores.page.set({ recovery: told });
       })
       .catch(() => {});
   }
 }
 
-export function retryStartup(): void {
-  page.set({ startupError: null, startingUp: true, startupRunning: false });
-  void runStartup();
+export function retryStartup(stores: Stores): void {
+  stores.page.set({ startupError: null, startingUp: true, startupRunning: false });
+  void runStartup(stores);
 }
 
-async function refreshAutostart(): Promise<void> {
+async function refreshAutostart(stores: Stores): Promise<void> {
   try {
-    let on = await invoke<boolean>("autostart_status");
+    let on = await invoke("autostart_status");
     if (on === false && readKey("setting_autostart") === "true") {
       await invoke("autostart_set", { enabled: true }).catch(() => {});
-      on = await invoke<boolean>("autostart_status");
+      on = await invoke("autostart_status");
     }
-    page.set({ autostart: on === true });
+    stores.page.set({ autostart: on === true });
   } catch {
     /* keeps its start value */
   }
@@ -77,44 +75,44 @@ async function refreshAutostart(): Promise<void> {
 const LOG_LINES_KEPT = 500;
 
 // The page's own "[web]" lines; the newest are kept.
-export function logLine(line: string): void {
-  page.set((s) => ({ adminLog: [...s.adminLog.slice(-(LOG_LINES_KEPT - 1)), line] }));
+export function logLine(stores: Stores, line: string): void {
+  stores.page.set((s) => ({ adminLog: [...s.adminLog.slice(-(LOG_LINES_KEPT - 1)), line] }));
 }
 
-export async function readMaximized(): Promise<void> {
+export async function readMaximized(stores: Stores): Promise<void> {
   try {
-    page.set({ maximized: (await win.isMaximized()) === true });
+    stores.page.set({ maximized: (await win.isMaximized()) === true });
   } catch {
     /* ignored */
   }
 }
 
 // What the page starts once it is mounted; none waits for another.
-export function mountFrame(): void {
-  window.addEventListener("error", (e) => logLine(`[web] window error: ${e.message} at ${e.filename}:${e.lineno}`));
-  window.addEventListener("unhandledrejection", (e) => logLine(`[web] unhandled rejection: ${String(e.reason)}`));
-  if (!page.get().user) void loadLoginAppearance();
-  void refreshAutostart();
+export function mountFrame(stores: Stores): void {
+  window.addEventListener("error", (e) => logLine(stores, `[web] window error: ${e.message} at ${e.filename}:${e.lineno}`));
+  window.addEventListener("unhandledrejection", (e) => logLine(stores, `[web] unhandled rejection: ${String(e.reason)}`));
+  if (!stores.page.get().user) void loadLoginAppearance(stores);
+  void refreshAutostart(stores);
   removeLegacyKeys();
   if (notificationsOn()) void notificationPermission();
-  listen("launch-progress", (p) => page.set({ lastProgress: p })).catch(() => {});
-  void readMaximized();
-  listen("window-resized", () => void readMaximized()).catch(() => {});
+  listen("launch-progress", (p) => stores.page.set({ lastProgress: p })).catch(() => {});
+  void readMaximized(stores);
+  listen("window-resized", () => void readMaximized(stores)).catch(() => {});
   appVersion()
-    .then((v) => page.set({ launcherVersion: typeof v === "string" ? v : "" }))
-    .catch(() => page.set({ launcherVersion: "" }));
-  invoke<unknown[]>("installed_patches")
-    .then((list) => page.set({ hasInstalledPatches: Array.isArray(list) && list.length > 0 }))
-    .catch(() => page.set({ hasInstalledPatches: false }));
-  invoke<boolean>("is_installed")
-    .then((v) => onInstalled(v !== false))
-    .catch(() => onInstalled(true));
+    .then((v) => stores.page.set({ launcherVersion: typeof v === "string" ? v : "" }))
+    .catch(() => stores.page.set({ launcherVersion: "" }));
+  invoke("installed_patches")
+    .then((list) => stores.page.set({ hasInstalledPatches: Array.isArray(list) && list.length > 0 }))
+    .catch(() => stores.page.set({ hasInstalledPatches: false }));
+  invoke("is_installed")
+    .then((v) => onInstalled(stores, v !== false))
+    .catch(() => onInstalled(stores, true));
 }
 
-async function onInstalled(installed: boolean): Promise<void> {
-  page.set({ installed });
+async function onInstalled(stores: Stores, installed: boolean): Promise<void> {
+  stores.page.set({ installed });
   if (!installed) return;
-  void runStartup();
+  void runStartup(stores);
   try {
     await win.setSize(1100, 700);
     await win.center();

@@ -1,5 +1,5 @@
 import type { User } from "./lib/replies";
-import { Store } from "./lib/store";
+import type { Stores } from "./stores";
 
 export type { User };
 
@@ -36,29 +36,16 @@ export interface PageState {
   adminLog: string[];
 }
 
-export const page = new Store<PageState>({
-  installed: null,
-  offline: false,
-  startingUp: true,
-  steps: freshSteps(),
-  startupError: null,
-  startupRunning: false,
-  signedIn: false,
-  user: null,
-  hasInstalledPatches: false,
-  recovery: [],
-  startingGame: null,
-  lastProgress: null,
-  launcherVersion: "",
-  maximized: false,
-  autostart: false,
-  adminLog: [],
-});
 
-export function setStep(key: StartupStep["key"], state: StepState): void {
-  page.set((s) => ({ steps: s.steps.map((st) => (st.key === key ? { ...st, state } : st)) }));
+export function setStep(stores: Stores, key: StartupStep["key"], state: StepState): void {
+  stores.page.set((s) => ({ steps: s.steps.map((st) => (st.key === key ? { ...st, state } : st)) }));
 }
 
-// Set by the main app when a blocked account was handled; sign-in clears it. `signingOut`: a
-// sign-out waits for the back end, so a second one must not start.
-export const session = { blockedHandled: false, signingOut: false };
+// `blockedHandled`: set by the main app when a blocked account was handled; sign-in clears it.
+// `signingOut`: a sign-out waits for the back end, so a second one must not start.
+// `libraryRevision`: the library revision of the last dashboard, null until one came.
+export interface SessionFlags {
+  blockedHandled: boolean;
+  signingOut: boolean;
+  libraryRevision: unknown;
+}

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "deploy/zip/decode_threads.h"
+#include "util/console.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -332,7 +333,9 @@ private:
             try {
                 helpers_.emplace_back([this] { help(); });
             } catch (...) {
-                break;  // the helpers that started (or the fallback) do the work
+                // The helpers that started (or the fallback) do the work.
+                console_err_caught("[deploy] could not start a bzip2 decoding thread");
+                break;
             }
         }
         if (helpers_.empty())

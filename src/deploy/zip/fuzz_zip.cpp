@@ -13,6 +13,7 @@
 #include "deploy/zip/inflate.h"
 #include "deploy/zip/member_path.h"
 #include "deploy/zip/zip_reader.h"
+#include "util/discard.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         case 1:
-            (void)inflate_all(input, DeflateVariant::Deflate64, kMaxOutput);
+            discard(inflate_all(input, DeflateVariant::Deflate64, kMaxOutput),
+                    "must only not crash");
             return 0;
         default:
             break;
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<char> buffer(8192);
     for (std::uint64_t i = 0; i < archive->member_count() && i < 64; ++i) {
-        (void)safe_member_path(archive->member(i).name);
+        discard(safe_member_path(archive->member(i).name), "must only not crash");
         auto reader = archive->open_member(i);
         if (!reader) {
             continue;

@@ -1,5 +1,6 @@
 #include "deploy/zip/member_pieces.h"
 
+#include "util/console.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -26,6 +27,7 @@ MemberPieces::MemberPieces(ZipMemberReader reader, std::uint64_t size, std::span
             helper_ = std::thread([this] { decode_ahead(); });
             return;
         } catch (...) {
+            console_err_caught("[deploy] could not start a zip decoding thread");
             free_.clear();
             helper_slot_ = DecodeThreads::Lease();
         }

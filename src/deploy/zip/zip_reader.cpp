@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "deploy/zip/member_decoder.h"
+#include "util/discard.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -361,7 +362,7 @@ const char* ZipArchive::parse_entry(std::uint64_t at, CentralEntry& entry) const
 
 ZipMember ZipArchive::member(std::uint64_t index) const {
     CentralEntry entry;
-    (void)parse_entry(entries_[index], entry);  // checked when the archive was opened
+    discard(parse_entry(entries_[index], entry), "checked at open");
     entry.member.name = decode_member_name(entry.member.raw_name, entry.member.flags, entry.extra);
     return std::move(entry.member);
 }
@@ -371,7 +372,7 @@ Result<ZipMemberReader, ZipError> ZipArchive::open_member(std::uint64_t index) c
         return fail(ZipError{ZipErrorKind::NoSuchMember, {}});
     }
     CentralEntry entry;
-    (void)parse_entry(entries_[index], entry);
+    discard(parse_entry(entries_[index], entry), "checked at open");
     const ZipMember& member = entry.member;
     if ((member.flags & kEncryptedFlags) != 0) {
         return fail(ZipError{ZipErrorKind::Encrypted, {}});
@@ -443,23 +444,6 @@ Result<std::size_t, ZipError> ZipMemberReader::read(void* buffer, std::size_t ca
         }
     }
     return count;
-}
-
-Result<std::string, ZipError> read_member(const ZipArchive& archive, std::uint64_t index,
-                                          std::size_t max_size) {
-    ZipMemberReader reader = TRY(archive.open_member(index));
-    std::string content;
-    std::vector<char> buffer(65536);
-    for (;;) {
-        const std::size_t count = TRY(reader.read(buffer.data(), buffer.size()));
-        if (count == 0) {
-            return content;
-        }
-        if (count > max_size - content.size()) {
-            return fail(ZipError{ZipErrorKind::Damaged, "content too large"});
-        }
-        content.append(buffer.data(), count);
-    }
 }
 
 }  // namespace kestova

@@ -121,8 +121,4 @@ private:
     std::vector<std::uint64_t> entries_;  // where each central directory entry begins
 };
 
-// The whole content of a member; fails with Damaged past `max_size` bytes.
-Result<std::string, ZipError> read_member(const ZipArchive& archive, std::uint64_t index,
-                                          std::size_t max_size);
-
 }  // namespace kestova

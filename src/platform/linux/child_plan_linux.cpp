@@ -1,5 +1,6 @@
 #include "platform/linux/child_plan_linux.h"
 
+#include "util/discard.h"
 #include "util/try.h"
 
 #include <fcntl.h>
@@ -39,8 +40,7 @@ struct ChildReport {
 
 [[noreturn]] void child_fail(const ChildPlan& plan, int step) {
     ChildReport report{step, errno};
-    ssize_t ignored = ::write(plan.report_fd, &report, sizeof report);
-    (void)ignored;
+    discard(::write(plan.report_fd, &report, sizeof report), "exiting anyway");
     ::_exit(127);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "util/discard.h"
+
 namespace kestova::platform {
 
 Result<UniqueFd, IoError> open_lock_file(const std::filesystem::path& path) {
@@ -23,7 +25,7 @@ LockAttempt try_lock_exclusive(const UniqueFd& file) {
 }
 
 void wait_for_fifo_writer(const std::filesystem::path& path) {
-    (void)UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    discard(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), "opened only to wait");
 }
 
 }  // namespace kestova::platform

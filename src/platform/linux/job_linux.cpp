@@ -14,6 +14,7 @@
 #include "platform/linux/child_reaper_linux.h"
 #include "platform/linux/keeper_linux.h"
 #include "platform/linux/spawn_linux.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova::platform {
@@ -106,8 +107,8 @@ struct Job::State {
 
     void close() {
         if (on_close == OnClose::KillAll) {
-            (void)kill();
-            (void)wait_all(kCloseWait);
+            discard(kill(), "closing anyway");
+            discard(wait_all(kCloseWait), "closing anyway");
         }
         if (keeper) {
             keeper.reset();

@@ -19,6 +19,7 @@
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/linux/process_tree_linux.h"
 #include "platform/linux/wine_shared_linux.h"
+#include "util/discard.h"
 #include "util/try.h"
 
 namespace kestova::platform::linux_detail {
@@ -99,7 +100,7 @@ bool report_start(int channel, const StartReport& report, int pidfd) {
     StartReport report;
     report.step = step;
     report.error = errno;
-    (void)report_start(channel, report, -1);
+    discard(report_start(channel, report, -1), "exiting anyway");
     ::_exit(1);
 }
 
@@ -137,7 +138,7 @@ void keeper_main(void* raw) {
     StartReport started;
     started.pid = static_cast<std::int32_t>(pid);
     if (!report_start(context.channel, started, pidfd))
-        (void)send_signal(pidfd, SIGKILL);  // nobody could follow it
+        discard(send_signal(pidfd, SIGKILL), "may have ended");  // nobody could follow it
     ::close(pidfd);
 
     for (;;) {
@@ -149,8 +150,8 @@ void keeper_main(void* raw) {
         }
         if (info.si_pid == pid) {
             ExitReport ended{info.si_code, info.si_status};
-            ssize_t ignored = ::send(context.channel, &ended, sizeof ended, MSG_NOSIGNAL);
-            (void)ignored;
+            discard(::send(context.channel, &ended, sizeof ended, MSG_NOSIGNAL),
+                    "the reader may be gone");
         }
     }
 }
@@ -302,7 +303,7 @@ bool Keeper::end_when_only_shared_left() {
     if (!alive || *alive != 0 || ended())
         return ended();
     // Its children, all Wine's, go to the system's reaper with it.
-    (void)send_signal(pidfd_.get(), SIGKILL);
+    discard(send_signal(pidfd_.get(), SIGKILL), "may have ended");
     pollfd watch{pidfd_.get(), POLLIN, 0};
     while (::poll(&watch, 1, -1) < 0 && errno == EINTR) {
     }

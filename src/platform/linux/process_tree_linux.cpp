@@ -10,6 +10,7 @@
 
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/linux/wine_shared_linux.h"
+#include "util/discard.h"
 #include "util/unique_fd.h"
 
 namespace kestova::platform::linux_detail {
@@ -75,18 +76,18 @@ void kill_tree(int root_pidfd, pid_t root, TreeRoot with_root) {
     std::vector<Pinned> pinned;
     // Stopped processes fork no more children, so a round that pins nothing new has them all.
     if (with_root == TreeRoot::Include)
-        (void)send_signal(root_pidfd, SIGSTOP);
+        discard(send_signal(root_pidfd, SIGSTOP), "may have ended");
     for (int round = 0; round < kTreeRounds; ++round) {
         const std::size_t before = pinned.size();
         if (pin_children(pinned, root_pidfd, root) == 0)
             break;
         for (std::size_t at = before; at < pinned.size(); ++at)
-            (void)send_signal(pinned[at].pidfd.get(), SIGSTOP);
+            discard(send_signal(pinned[at].pidfd.get(), SIGSTOP), "may have ended");
     }
     if (with_root == TreeRoot::Include)
-        (void)send_signal(root_pidfd, SIGKILL);
+        discard(send_signal(root_pidfd, SIGKILL), "may have ended");
     for (const Pinned& p : pinned)
-        (void)send_signal(p.pidfd.get(), SIGKILL);
+        discard(send_signal(p.pidfd.get(), SIGKILL), "may have ended");
 }
 
 }  // namespace kestova::platform::linux_detail

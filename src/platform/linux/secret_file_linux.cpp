@@ -8,6 +8,7 @@
 
 #include "deploy/file_ops.h"
 #include "platform/secret_file.h"
+#include "util/discard.h"
 #include "util/regular_file.h"
 #include "util/unique_fd.h"
 
@@ -133,7 +134,7 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
             return read_waiting(path, fresh.size());
         return fail(error(Kind::CreateFailed, linked.error().code));
     }
-    (void)fileops::sync_path(path.parent_path());
+    discard(fileops::sync_path(path.parent_path()), "best effort");
     return std::string(fresh);
 }
 

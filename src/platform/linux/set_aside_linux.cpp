@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "util/discard.h"
 #include "util/unique_fd.h"
 
 namespace kestova::platform {
@@ -37,7 +38,7 @@ Result<std::filesystem::path, IoError> set_aside(const std::filesystem::path& pa
         if (rename_no_replace(path, aside) == 0) {
             UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (folder)
-                (void)::fsync(folder.get());
+                discard(::fsync(folder.get()), "best effort");
             return aside;
         }
         if (errno != EEXIST)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "util/discard.h"
 #include "util/unique_fd.h"
 
 namespace kestova::platform {
@@ -36,7 +37,7 @@ void on_signal(int number) {
     const auto byte = static_cast<unsigned char>(number);
     // Non-blocking: when the pipe is full, enough signals are waiting already.
     if (fd >= 0)
-        (void)!::write(fd, &byte, 1);
+        discard(::write(fd, &byte, 1), "a full pipe has enough");
     errno = saved;
 }
 

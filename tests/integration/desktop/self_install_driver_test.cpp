@@ -9,6 +9,7 @@
 #include "desktop_tools.h"
 #include "fake-server/fake_server.h"
 #include "platform/desktop_entry.h"
+#include "support/file_tree.h"
 #include "support/live_driver.h"
 #include "support/scoped_tmpfs.h"
 #include "support/temp_folder.h"
@@ -18,16 +19,11 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using kestova::testing::mode_of;
 using testing::LiveDriver;
 using testing::ScopedTmpfs;
 
 constexpr const char* kShortcut = "Kestova Launcher.desktop";
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
 
 std::vector<std::string> driver_at(const fs::path& binary) {
     return {binary.string(), "--base-url", testing::kClosedBaseUrl};

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::put;
 using testing::snapshot;
+using namespace std::chrono_literals;
 using HeadlessInstallTest = testing::HeadlessDriverTest;
 
 constexpr std::int64_t kGame = 41;
@@ -246,6 +247,43 @@ TEST_F(InstallThroughDriver, AnInstallCutShortIsRolledBackByTheNextStart) {
     EXPECT_EQ(report["ok"]["health_check_due"], true);
     auto listed = launcher->call("installed_patches");
     EXPECT_EQ(listed["ok"], Json::array()) << listed.dump();
+    EXPECT_EQ(launcher->finish(), 0);
+}
+
+// Killed while files are waiting beside their targets for a blob still on its way: the next
+// start takes the copies and the folders made for them away, and the game is as it was.
+TEST_F(InstallThroughDriver, AnInstallKilledWhileFilesArePlacedIsTakenBackByTheNextStart) {
+    fake::PackageSpec package_spec;
+    package_spec.package_id = 8804;
+    for (int i = 0; i < 6; ++i) {
+        package_spec.files.push_back(
+            {"main", "Fa/Part" + std::to_string(i % 2) + "/new" + std::to_string(i) + ".bin",
+             std::string(3000, 'a' + i)});
+    }
+    package_spec.files.push_back({"main", "Data\\File.pak", "translated pak", "none", true});
+    fake::publish_package(*server_, kGame, package_spec);
+    server_->script(fake::ScriptedFailure::trickled(
+        "/api/launcher/patch/blob/8804/" + fake::sha256_hex("translated pak"), 2s));
+    const auto original = tree_of(game_);
+    auto is_copy = [](const fs::path& path) {
+        return path.filename().native().starts_with(".kestova-");
+    };
+    {
+        testing::LiveDriver installing(root_, argv(), {}, testing::LeftRunning::Kill);
+        ASSERT_TRUE(
+            installing.call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}})
+                .contains("ok"));
+        installing.send("install_patch", {{"gameId", kGame}});
+        ASSERT_TRUE(testing::eventually([&] { return count_where(game_, is_copy) == 6; }, 120s));
+    }
+    ASSERT_TRUE(fs::is_directory(game_ / "Fa/Part1"));
+    server_->clear_scripts();
+
+    auto launcher = driver();
+    EXPECT_EQ(first_difference(tree_of(game_), original), "");
+    EXPECT_FALSE(fs::exists(root_ / "Kestova/installs/install-41.journal"));
+    auto status = launcher->call("patch_status", {{"gameId", kGame}});
+    EXPECT_EQ(status["ok"]["installed"], false) << status.dump();
     EXPECT_EQ(launcher->finish(), 0);
 }
 

@@ -430,6 +430,50 @@ TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
     EXPECT_FALSE(load_install_record(kGame).has_value());
 }
 
+// Content written beside its target under a hidden sibling name, not yet given the target's name.
+std::vector<fs::path> waiting_copies(const fs::path& game) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(game, ec)) {
+        if (entry.path().filename().native().starts_with(".kestova-"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Files whose blobs have come are copied beside their targets (into folders the install makes)
+// while another blob is still on its way; when that one fails, the copies and the folders go, and
+// no target ever held new content.
+TEST_F(InstallFlow, FilesArePlacedWhileABlobComesAndAFailedDownloadTakesThemBack) {
+    const auto before = testing::snapshot_with_folders(game_);
+    auto package_spec = copy_package();
+    package_spec.files.push_back({"main", "Fa/Deep/er/one.txt", "one"});
+    package_spec.files.push_back({"main", "data/two.txt", "two"});
+    fake::publish_package(*server_, kGame, package_spec);
+    server_->script(fake::ScriptedFailure::trickled(
+        "/api/launcher/patch/blob/7001/" + fake::sha256_hex("translated pak"), 2s));
+    std::optional<Result<Json, std::string>> answer;
+    std::thread installing([&] { answer = install(); });
+    // Four files whose blobs came: Localization's two (one blob), one.txt and two.txt.
+    const bool placed =
+        testing::eventually([&] { return waiting_copies(game_).size() == 4; }, 120s);
+    const bool folder_made = fs::is_directory(game_ / "Fa/Deep/er");
+    const auto during = snapshot(game_);
+    server_->stop();
+    installing.join();
+    EXPECT_TRUE(placed);
+    EXPECT_TRUE(folder_made);
+    EXPECT_EQ(*read_file(game_ / "data/file.pak"), "original pak");
+    EXPECT_FALSE(during.count("Localization/fa.txt"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok());
+    EXPECT_TRUE(waiting_copies(game_).empty());
+    EXPECT_FALSE(fs::exists(game_ / "Fa"));
+    EXPECT_EQ(testing::snapshot_with_folders(game_), before);
+    EXPECT_FALSE(load_install_record(kGame).has_value());
+    EXPECT_EQ(backed_up_originals(), 0u);
+}
+
 TEST_F(InstallFlow, AnExpiredTokenOnTheManifestIsRenewedOnce) {
     fake::publish_package(*server_, kGame, copy_package());
     server_->script(fake::ScriptedFailure::expired_token("/api/launcher/patch/manifest"));

@@ -22,6 +22,7 @@
 namespace kestova::play_test {
 
 namespace fs = std::filesystem;
+using kestova::testing::pids_in;
 using testing::LiveDriver;
 using testing::put;
 using Clock = std::chrono::steady_clock;
@@ -34,14 +35,6 @@ inline bool alive(int pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-inline std::vector<int> pids_in(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<int> pids;
-    for (int pid; in >> pid;)
-        pids.push_back(pid);
-    return pids;
 }
 
 // The play records in the data folder, history.bin aside.

@@ -119,9 +119,17 @@ struct WineCase {
     const char* backend;
 };
 
+std::string describe(const WineCase& c) {
+    return std::string(c.wine == Wine::Real ? "RealWine" : "StandIn") + "_" + c.backend;
+}
+
+// Read by the test's failure lines, which would otherwise print the case's bytes.
+void PrintTo(const WineCase& c, std::ostream* out) {
+    *out << describe(c);
+}
+
 std::string case_name(const ::testing::TestParamInfo<WineCase>& info) {
-    return std::string(info.param.wine == Wine::Real ? "RealWine" : "StandIn") + "_" +
-           info.param.backend;
+    return describe(info.param);
 }
 
 // A game and a second program of the same prefix, started after the game, that runs on.

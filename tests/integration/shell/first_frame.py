@@ -4,9 +4,9 @@
     first_frame.py LAUNCHER FAKE_SERVER ARTEFACT_DIR
 
 Starts openbox, the fake server and the launcher; watches the window from the moment it is
-first viewable until the sign-in screen has painted. Passes when the first captured frame of
-the window is already dark, the window never changes its size after it was first shown, and
-it ends centred in the work area. Saves first-frame.png and signed-out.png.
+first viewable until the sign-in screen has painted. Passes when the window is shown before
+the page has loaded, its first captured frame is already dark, it never changes its size after
+it was first shown, and it ends centred in the work area. Saves first-frame.png and signed-out.png.
 """
 import os, re, shutil, subprocess, sys, tempfile, time
 
@@ -105,6 +105,10 @@ def main():
         failures.append(f"first frame is not dark (mean grey {dark:.2f})")
     if set(sizes) != {SIZE}:
         failures.append(f"window sizes seen after it was shown: {sorted(set(sizes))}, want only {SIZE}")
+    # on the screen while the page loads, not once the page has sized it
+    shown, loaded = log.find("[shell] window shown at"), log.find("[shell] page loaded:")
+    if shown < 0 or loaded < 0 or shown > loaded:
+        failures.append("the window was not shown before the page had loaded")
     want = ((SCREEN[0] - SIZE[0]) // 2, (SCREEN[1] - SIZE[1]) // 2)
     if abs(last[2] - want[0]) > 2 or abs(last[3] - want[1]) > 2:
         failures.append(f"window at {last[2:4]}, centred is {want}")

@@ -8,6 +8,7 @@ import { HeroSlot } from "../../../ui/src/views/hero/lazy";
 import { UpdateNotice } from "../../../ui/src/update/UpdateNotice";
 import { UpdateStore, UpdateCheckResult } from "../../../ui/src/update/store";
 import { invoke } from "../../../ui/src/lib/bridge";
+import { createStores, StoresContext } from "../../../ui/src/stores";
 
 declare global {
   interface Window {
@@ -69,10 +70,11 @@ const clock = {
 
 const m = window.__mount ?? {};
 const root = document.getElementById("root")!;
+const stores = createStores();
 
 function GameHost() {
   const [games, setGames] = useState<any[]>(m.games ?? []);
-  window.__ui = { open: openGamePage, close: closeGamePage, setGames };
+  window.__ui = { open: (game: any) => openGamePage(stores, game), close: () => closeGamePage(stores), setGames };
   return (
     <GamePageSlot
       games={games}
@@ -114,4 +116,9 @@ function UpdateHost() {
 }
 
 const View = { game: GameHost, hero: HeroHost, update: UpdateHost }[m.view as "game" | "hero" | "update"];
-render(<View />, root);
+render(
+  <StoresContext.Provider value={stores}>
+    <View />
+  </StoresContext.Provider>,
+  root,
+);

@@ -1,9 +1,11 @@
-#include "base/console.h"
+#include "util/console.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,26 @@ TEST(Console, LinesFromManyThreadsNeverInterleave) {
         ASSERT_EQ(line.substr(line.size() - 300), std::string(300, 'x'));
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(Console, ACaughtExceptionIsPrintedWithWhatItSays) {
+    struct Case {
+        std::function<void()> thrower;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::runtime_error("disk on fire"); }, "[test] a job threw: disk on fire\n"},
+        {[] { throw 7; }, "[test] a job threw: an exception of unknown type\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        try {
+            c.thrower();
+        } catch (...) {
+            console_err_caught("[test] a job threw");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 }  // namespace

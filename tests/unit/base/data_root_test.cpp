@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "util/file_write.h"
 
@@ -10,13 +11,8 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
+using kestova::testing::mode_of;
 using kestova::testing::ScopedEnv;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TEST(DataRoot, FollowsLocalAppDataThenHome) {
     using Env = std::optional<std::string>;

@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
 #include "deploy/steps.h"
@@ -54,6 +57,34 @@ TEST_F(JournalLogTest, RecordsRoundTripThroughOneLog) {
     auto read = load_journal(file_of(journal));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->header, journal.header);
+    EXPECT_EQ(read->entries, journal.entries);
+}
+
+// A batch is encoded, protected and framed a piece at a time: however many entries it has, no
+// record grows with it, and the batch reads back whole.
+TEST_F(JournalLogTest, ABigBatchIsWrittenInRecordsOfBoundedSizeAndReadsBackWhole) {
+    Journal journal = make_journal("s-1", false);
+    const std::string long_name(180, 'n');
+    for (std::size_t i = 0; i < 20000; ++i) {
+        journal.entries.push_back({game_ / (long_name + std::to_string(i)), std::nullopt,
+                                   std::nullopt, EntryState::Planned, std::string(64, 'a')});
+    }
+    ASSERT_TRUE(persist_entry_range(journal, 0, journal.entries.size()).ok());
+
+    std::string bytes = read_text(file_of(journal));
+    std::size_t records = 0, largest = 0;
+    for (std::size_t at = 4; at + 4 <= bytes.size();) {
+        std::uint32_t length = 0;
+        for (int k = 0; k < 4; ++k)
+            length |= std::uint32_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
+        largest = std::max<std::size_t>(largest, length);
+        ++records;
+        at += 4 + length;
+    }
+    EXPECT_GT(records, 10u);
+    EXPECT_LT(largest, std::size_t{1} << 20);
+    auto read = load_journal(file_of(journal));
+    ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->entries, journal.entries);
 }
 

@@ -122,23 +122,26 @@ TEST_F(StepsTest, PlacementClearsReadOnlyReportsZipAndCountsProgress) {
     ManifestFile plain = stored_file(".zip", "z");
     ManifestFile wrong = stored_file("w.txt", "w");
     wrong.sha256_plain = "ABC";
+    // A placed file's destination lives in the deployment's list of them.
+    const std::vector<fs::path> to = {game_ / "Pack.ZIP", game_ / "z", game_ / "w.txt",
+                                      game_ / "folder", game_ / "q"};
     write_text(game_ / "Pack.ZIP", "old");
     fs::permissions(game_ / "Pack.ZIP", fs::perms::owner_read);
-    auto placed = place_file(context, {game_ / "Pack.ZIP", &zip});
+    auto placed = place_file(context, {&to[0], &zip});
     ASSERT_TRUE(placed.ok()) << placed.error().text();
     EXPECT_TRUE(*placed);
     EXPECT_EQ(read_text(game_ / "Pack.ZIP"), "zip bytes");
     EXPECT_TRUE((fs::status(game_ / "Pack.ZIP").permissions() & fs::perms::owner_write) !=
                 fs::perms::none);
-    EXPECT_TRUE(*place_file(context, {game_ / "z", &plain}));
-    auto failed = place_file(context, {game_ / "w.txt", &wrong});
+    EXPECT_TRUE(*place_file(context, {&to[1], &plain}));
+    auto failed = place_file(context, {&to[2], &wrong});
     EXPECT_EQ(failed.error().kind, InstallError::Kind::HashMismatch);
     fs::create_directory(game_ / "folder");
-    auto into_folder = place_file(context, {game_ / "folder", &plain});
+    auto into_folder = place_file(context, {&to[3], &plain});
     EXPECT_EQ(into_folder.error().kind, InstallError::Kind::Io);
     ManifestFile bad_name = plain;
     bad_name.blob_name = std::string(64, 'A');
-    EXPECT_EQ(place_file(context, {game_ / "q", &bad_name}).error().text(),
+    EXPECT_EQ(place_file(context, {&to[4], &bad_name}).error().text(),
               "vault error: invalid blob name");
     EXPECT_EQ(told, (std::vector<std::uint64_t>{11, 12, 13, 14, 15}));
 }

@@ -5,18 +5,14 @@
 
 #include <fstream>
 
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using kestova::testing::mode_of;
 
 TEST(OwnerOnlyFolders, EveryNewFolderIs0700AndTheUmaskStays) {
     kestova::testing::TempFolder temp;

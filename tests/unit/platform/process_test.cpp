@@ -7,12 +7,14 @@
 #include "platform/linux/proc_stat_linux.h"
 #include "platform/process.h"
 #include "support/eventually.h"
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 
 namespace kestova::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using kestova::testing::pids_in;
 using namespace std::chrono_literals;
 
 bool running(int pid) {
@@ -24,14 +26,6 @@ bool is_sleep(int pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     return std::getline(comm, name) && name == "sleep";
-}
-
-std::vector<int> pids_in(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<int> pids;
-    for (int pid; in >> pid;)
-        pids.push_back(pid);
-    return pids;
 }
 
 // A process started outside any job is ended with its whole tree: a child that forks on and a

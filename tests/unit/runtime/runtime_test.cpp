@@ -71,6 +71,8 @@ TEST(Spawn, JoinGivesTheValueOrEndedWithoutResult) {
     EXPECT_EQ(*spawn_blocking([] { return std::string("done"); }).join(), "done");
     EXPECT_TRUE(spawn([] {}).join().ok());
 
+    // The exception itself is not lost: its line is on standard error before the join returns.
+    testing::internal::CaptureStderr();
     auto thrown = spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
     auto result = thrown.join();
     ASSERT_FALSE(result.ok());
@@ -79,6 +81,9 @@ TEST(Spawn, JoinGivesTheValueOrEndedWithoutResult) {
 
     auto thrown_void = spawn([] { throw 1; });
     EXPECT_FALSE(thrown_void.join().ok());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[runtime] a task threw: boom\n"
+              "[runtime] a task threw: an exception of unknown type\n");
     // The pool thread survived the throw.
     EXPECT_EQ(*spawn([] { return 1; }).join(), 1);
 }

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/file_tree.h"
 #include "support/temp_folder.h"
 
 namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using kestova::testing::mode_of;
 
 class ScopedUmask {
 public:

@@ -8,6 +8,7 @@
 
 #include "vault/health.h"
 #include "vault/store_lock.h"
+#include "vault/texts.h"
 #include "vault_fixture.h"
 
 namespace kestova {

@@ -1,11 +1,12 @@
 import { win } from "../lib/shell";
 import { useStore } from "../lib/store";
 import { readMaximized } from "../startup";
-import { page } from "../state";
 import { drag, noDrag, TitleBarLogo } from "./TitleBarLogo";
+import { useStores } from "../stores";
 
 export function TitleBar() {
-  const maximized = useStore(page, (s) => s.maximized);
+  const stores = useStores();
+  const maximized = useStore(stores.page, (s) => s.maximized);
   const sizeLabel = maximized ? "بازگردانی اندازه پنجره" : "بزرگ کردن پنجره";
   return (
     <header class="titlebar" {...drag}>
@@ -21,7 +22,7 @@ export function TitleBar() {
           onClick={() =>
             win
               .toggleMaximize()
-              .then(readMaximized)
+              .then(() => readMaximized(stores))
               .catch(() => {})
           }
         >

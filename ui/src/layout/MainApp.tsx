@@ -2,13 +2,13 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { TitleBar } from "../chrome/TitleBar";
 import { useStoreKeys } from "../lib/store";
 import { CustomGameOverlays } from "../views/library/CustomGames";
-import { app } from "./app-state";
 import { readCustomGamesOnce, startSignedIn } from "./loads";
 import { ConfirmModal, ConnectionOverlay, RecoveryBanner, Toast } from "./overlays";
 import { SLOTS, SlotId, VIEWS } from "./registry";
 import { Sidebar } from "./Sidebar";
-import { viewByKey, VIEW_KEYS } from "./views";
+import { viewById, ViewId } from "./views";
 import "./layout.css";
+import { useStores } from "../stores";
 
 const VIEW_SWAP_MS = 300;
 
@@ -26,7 +26,7 @@ function EmptyPanel({ title }: { title: string }) {
 }
 
 // The leaving view finishes its exit before the next one enters.
-function ViewContainer({ viewKey }: { viewKey: string }) {
+function ViewContainer({ viewKey }: { viewKey: ViewId }) {
   const [shown, setShown] = useState(viewKey);
   const leaving = shown !== viewKey;
   useEffect(() => {
@@ -34,7 +34,7 @@ function ViewContainer({ viewKey }: { viewKey: string }) {
     const t = window.setTimeout(() => setShown(viewKey), VIEW_SWAP_MS);
     return () => clearTimeout(t);
   }, [viewKey, leaving]);
-  const entry = viewByKey(shown);
+  const entry = viewById(shown);
   const View = VIEWS[entry.id];
   return (
     <div key={shown} class={`view-anim ${leaving ? "is-leaving" : "is-entering"}`} data-view={entry.id}>
@@ -60,12 +60,13 @@ function useStripsHeight() {
 }
 
 export function MainApp() {
-  const { view, gamePageId, heroShown, games, wizardGameId, activity } = useStoreKeys(app, "view", "gamePageId", "heroShown", "games", "wizardGameId", "activity");
+  const stores = useStores();
+  const { view, gamePageId, heroShown, games, wizardGameId, activity } = useStoreKeys(stores.app, "view", "gamePageId", "heroShown", "games", "wizardGameId", "activity");
   useEffect(() => {
-    readCustomGamesOnce();
-    return startSignedIn();
+    readCustomGamesOnce(stores);
+    return startSignedIn(stores);
   }, []);
-  const home = view === VIEW_KEYS.home;
+  const home = view === "home";
   const strips = useStripsHeight();
   return (
     <div class="app-wrapper">

@@ -3,13 +3,14 @@ import { SITE_PAGES, cssUrl, mediaUrl, openSitePage } from "../lib/address";
 import { TELEGRAM_URL } from "../lib/config";
 import { openUrl } from "../lib/shell";
 import { useStoreKeys } from "../lib/store";
-import { page } from "../state";
-import { app, openView } from "./app-state";
+import { openView } from "./app-state";
 import { IconMessage, IconQuestion } from "../icons";
-import { VIEW_KEYS, VIEW_LIST } from "./views";
+import { VIEW_LIST } from "./views";
+import { useStores } from "../stores";
 
 function UserWidget() {
-  const { user } = useStoreKeys(page, "user");
+  const stores = useStores();
+  const { user } = useStoreKeys(stores.page, "user");
   const name = (user?.fullname ?? "").trim();
   const avatar = (user?.avatar ?? "").trim();
   return (
@@ -19,7 +20,7 @@ function UserWidget() {
         aria-label="پروفایل"
         title={name || "پروفایل"}
         style={avatar ? { backgroundImage: cssUrl(mediaUrl(avatar)) } : undefined}
-        onClick={() => openView(VIEW_KEYS.profile)}
+        onClick={() => openView(stores, "profile")}
       >
         {!avatar && (name ? Array.from(name)[0] : "K")}
       </button>
@@ -52,7 +53,8 @@ function useHiddenEnds<E extends HTMLElement>() {
 }
 
 export function Sidebar() {
-  const { view, dashboard } = useStoreKeys(app, "view", "dashboard");
+  const stores = useStores();
+  const { view, dashboard } = useStoreKeys(stores.app, "view", "dashboard");
   const unreadNews = dashboard?.hasUnreadAppNews === true;
   const unread = Number(dashboard?.unreadNotifications) || 0;
   const entries = VIEW_LIST.filter((v) => v.icon);
@@ -78,11 +80,11 @@ export function Sidebar() {
             v.id === "settings" && <li key="divider" class="divider" aria-hidden="true" />,
             <li key={v.id}>
               <button
-                class={["menu-item", view === v.key && "active", alert && "danger"].filter(Boolean).join(" ")}
+                class={["menu-item", view === v.id && "active", alert && "danger"].filter(Boolean).join(" ")}
                 title={v.label}
                 aria-label={v.label}
-                aria-current={view === v.key ? "page" : undefined}
-                onClick={() => openView(v.key)}
+                aria-current={view === v.id ? "page" : undefined}
+                onClick={() => openView(stores, v.id)}
               >
                 <I size={20} />
                 <span class="menu-text">{v.label}</span>

@@ -1,5 +1,6 @@
 import type { Dashboard, NewsItem, NotificationItem, ServerGame } from "../lib/replies";
-import { Store } from "../lib/store";
+import type { ViewId } from "./views";
+import type { Stores } from "../stores";
 
 export type { ServerGame };
 
@@ -40,7 +41,7 @@ export interface ConfirmRequest {
 }
 
 export interface AppState {
-  view: string;
+  view: ViewId;
   games: ServerGame[];
   customGames: CustomGame[];
   news: NewsItem[];
@@ -62,54 +63,33 @@ export interface AppState {
   progress: LaunchProgress | null;
 }
 
-export const VIEW_HOME = "خانه";
 
-export const app = new Store<AppState>({
-  view: VIEW_HOME,
-  games: [],
-  customGames: [],
-  news: [],
-  notifications: [],
-  dashboard: null,
-  installed: {},
-  online: true,
-  failedPings: 0,
-  restoredNotice: false,
-  toast: null,
-  confirm: null,
-  heroShown: true,
-  gamePageId: null,
-  wizardGameId: null,
-  activity: null,
-  progress: null,
-});
-
-// The writes the views share; a view reads the store with useStore(app, selector).
-export function openView(view: string): void {
-  app.set({ view });
+// The writes the views share; a view reads the store with useStore(stores.app, selector).
+export function openView(stores: Stores, view: ViewId): void {
+  stores.app.set({ view });
 }
 
-export function askConfirm(message: string, onConfirm: () => void): void {
-  app.set({ confirm: { message, onConfirm } });
+export function askConfirm(stores: Stores, message: string, onConfirm: () => void): void {
+  stores.app.set({ confirm: { message, onConfirm } });
 }
 
-export function closeConfirm(): void {
-  app.set({ confirm: null });
+export function closeConfirm(stores: Stores): void {
+  stores.app.set({ confirm: null });
 }
 
-export function putToast(title: string, message: string): void {
-  app.set({ toast: { title, message } });
+export function putToast(stores: Stores, title: string, message: string): void {
+  stores.app.set({ toast: { title, message } });
 }
 
-export function clearToast(): void {
-  app.set({ toast: null });
+export function clearToast(stores: Stores): void {
+  stores.app.set({ toast: null });
 }
 
-export function setDashboard(dashboard: Dashboard | null): void {
-  app.set({ dashboard });
+export function setDashboard(stores: Stores, dashboard: Dashboard | null): void {
+  stores.app.set({ dashboard });
 }
 
 // Changes the dashboard held, when there is one.
-export function updateDashboard(patch: (d: Dashboard) => Dashboard): void {
-  app.set((s) => (s.dashboard ? { dashboard: patch(s.dashboard) } : {}));
+export function updateDashboard(stores: Stores, patch: (d: Dashboard) => Dashboard): void {
+  stores.app.set((s) => (s.dashboard ? { dashboard: patch(s.dashboard) } : {}));
 }

@@ -5,14 +5,15 @@ import { persianDigits } from "../lib/format";
 import { useLayer } from "../lib/layers";
 import { useStoreKeys } from "../lib/store";
 import { notify } from "../notify";
-import { page } from "../state";
-import { app, clearToast, closeConfirm } from "./app-state";
+import { clearToast, closeConfirm } from "./app-state";
 import { IconBell, IconX, IconRefresh, IconWifi, IconWifiOff } from "../icons";
 import { OFFLINE_PING_SECONDS, retryPing } from "./loads";
 import { MixedText } from "./MixedText";
+import { Stores, useStores } from "../stores";
 
 export function Toast() {
-  const { toast } = useStoreKeys(app, "toast");
+  const stores = useStores();
+  const { toast } = useStoreKeys(stores.app, "toast");
   if (!toast) return null;
   return (
     <div class="toast slide-in" role="status" aria-live="polite">
@@ -27,7 +28,7 @@ export function Toast() {
           <MixedText text={toast.message} />
         </div>
       </div>
-      <button class="toast-close" aria-label="بستن" onClick={clearToast}>
+      <button class="toast-close" aria-label="بستن" onClick={() => clearToast(stores)}>
         <IconX size={14} />
       </button>
     </div>
@@ -35,9 +36,10 @@ export function Toast() {
 }
 
 export function ConfirmModal() {
-  const { confirm } = useStoreKeys(app, "confirm");
+  const stores = useStores();
+  const { confirm } = useStoreKeys(stores.app, "confirm");
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open: confirm !== null, onEscape: closeConfirm });
+  useLayer(overlay, { open: confirm !== null, onEscape: () => closeConfirm(stores) });
   if (!confirm) return null;
   return (
     <div class="modal-overlay confirm-overlay" ref={overlay}>
@@ -50,7 +52,7 @@ export function ConfirmModal() {
           <button class="btn-primary" onClick={() => confirm.onConfirm()}>
             بله، تایید می‌کنم
           </button>
-          <button class="btn-secondary" data-autofocus onClick={closeConfirm}>
+          <button class="btn-secondary" data-autofocus onClick={() => closeConfirm(stores)}>
             انصراف
           </button>
         </div>
@@ -60,7 +62,8 @@ export function ConfirmModal() {
 }
 
 export function ConnectionOverlay() {
-  const { online, failedPings, restoredNotice } = useStoreKeys(app, "online", "failedPings", "restoredNotice");
+  const stores = useStores();
+  const { online, failedPings, restoredNotice } = useStoreKeys(stores.app, "online", "failedPings", "restoredNotice");
   const overlay = useRef<HTMLDivElement>(null);
   // no way out by Escape: the overlay goes when the connection is back
   useLayer(overlay, { open: !online });
@@ -81,7 +84,7 @@ export function ConnectionOverlay() {
               هر {OFFLINE_PING_SECONDS} ثانیه یک‌بار تلاش می‌شود
               {failedPings > 1 && ` — ${persianDigits(failedPings)} تلاش ناموفق`}
             </small>
-            <button class="btn-primary conn-retry" onClick={() => void retryPing()}>
+            <button class="btn-primary conn-retry" onClick={() => void retryPing(stores)}>
               <IconRefresh size={16} />
               تلاش مجدد
             </button>
@@ -98,10 +101,10 @@ export function ConnectionOverlay() {
   );
 }
 
-async function clearRecovery(): Promise<void> {
+async function clearRecovery(stores: Stores): Promise<void> {
   try {
     await invoke("clear_recovery_state");
-    page.set({ recovery: [] });
+    stores.page.set({ recovery: [] });
     notify("موفق", "خطاهای بازیابی با موفقیت پاک‌سازی شدند.");
   } catch (e) {
     notify("خطا", shortenError(e));
@@ -109,11 +112,12 @@ async function clearRecovery(): Promise<void> {
 }
 
 export function RecoveryBanner() {
-  const { recovery, user } = useStoreKeys(page, "recovery", "user");
+  const stores = useStores();
+  const { recovery, user } = useStoreKeys(stores.page, "recovery", "user");
   if (recovery.length === 0) return null;
   return (
     <div class="recovery-banner" dir="rtl" role="alert">
-      <button class="recovery-close" aria-label="بستن" onClick={() => page.set({ recovery: [] })}>
+      <button class="recovery-close" aria-label="بستن" onClick={() => stores.page.set({ recovery: [] })}>
         <IconX size={14} />
       </button>
       <h4>بازیابی فایل‌های بازی</h4>
@@ -131,7 +135,7 @@ export function RecoveryBanner() {
           کلیک کنید.
         </p>
       )}
-      <button class="recovery-fix" onClick={() => void clearRecovery()}>
+      <button class="recovery-fix" onClick={() => void clearRecovery(stores)}>
         رفع مشکل و پاک‌سازی لاگ
       </button>
     </div>

@@ -1,11 +1,12 @@
 // Where every view and shared overlay of the signed-in screen plugs in: one line each, the
 // component itself or, for a piece loaded on first use, lazyPiece(() => import(...)). A slot left
 // `null` shows an empty panel with its heading. Views are drawn with no props and read what they
-// need from the stores (layout/app-state.ts).
+// need from the stores (useStores, stores.ts).
 import { ComponentType } from "preact";
 import { InstallView } from "../views/install/InstallView";
 import { LibraryView } from "../views/library/LibraryView";
 import { lazyPiece } from "./lazy";
+import type { ViewId } from "./views";
 import { BannerEditor } from "../views/home/BannerEditor";
 import { HomeView, HomeWidgets } from "../views/home/HomeView";
 import { NewsView } from "../views/news/NewsView";
@@ -40,7 +41,6 @@ export const SLOTS: Record<SlotId, Slot> = {
   launchModal: lazyPiece(() => import("../views/install/LaunchModal").then((m) => m.LaunchModal)),
 };
 
-export type ViewId = "home" | "library" | "news" | "install" | "store" | "notifications" | "settings" | "profile";
 export type SlotId =
   | "updateNotice"
   | "homeWidgets"

@@ -1,3 +1,4 @@
+import { COMMAND_REPLIES, type CommandArgs } from "./commands";
 import type { Reader } from "./decode";
 
 // The one road to the back end: the shell's script-message channel "kestova". Every call is
@@ -32,15 +33,28 @@ function decodeBytes(text: string): Uint8Array {
   return out;
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+async function send(cmd: string, args: object): Promise<unknown> {
   const reply = await channel().postMessage({ cmd, args });
   // raw bytes arrive as a typed array of the shell's script world, so no instanceof here
-  if (ArrayBuffer.isView(reply)) return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength) as unknown as T;
+  if (ArrayBuffer.isView(reply)) return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength);
   if (typeof reply !== "string") throw new Error("bridge: malformed answer");
-  if (reply.startsWith(BYTES_PREFIX)) return decodeBytes(reply.slice(BYTES_PREFIX.length)) as unknown as T;
-  const envelope = JSON.parse(reply) as { ok?: T; err?: string };
+  if (reply.startsWith(BYTES_PREFIX)) return decodeBytes(reply.slice(BYTES_PREFIX.length));
+  const envelope = JSON.parse(reply) as { ok?: unknown; err?: string };
   if (envelope.err !== undefined) throw envelope.err;
-  return envelope.ok as T;
+  return envelope.ok;
+}
+
+export type Command = keyof typeof COMMAND_REPLIES;
+// What a command answers after its reader (commands.ts): absent when it is not what the page reads.
+export type Answer<C extends Command> = ReturnType<(typeof COMMAND_REPLIES)[C]>;
+// Commands whose arguments may all be left out take none at all.
+type ArgsOf<C extends Command> = {} extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
+// A declared command, its reply read as server replies are; an undeclared name is refused here.
+export async function invoke<C extends Command>(cmd: C, ...[args]: ArgsOf<C>): Promise<Answer<C>> {
+  const read = Object.prototype.hasOwnProperty.call(COMMAND_REPLIES, cmd) ? COMMAND_REPLIES[cmd] : undefined;
+  if (!read) throw new Error(`bridge: no command ${cmd}`);
+  return read(await send(cmd, args ?? {})) as Answer<C>;
 }
 
 // A server request whose reply is not read.
@@ -51,11 +65,6 @@ export function api(method: string, path: string, body: unknown = null): Promise
 // A server reply, read through its reader (replies.ts): absent when it is not what the page reads.
 export async function apiRead<T>(read: Reader<T>, method: string, path: string, body: unknown = null): Promise<T | undefined> {
   return read(await api(method, path, body));
-}
-
-// A command that answers server data as it stands (the user, the sign-in art, a path registration).
-export async function invokeRead<T>(read: Reader<T>, cmd: string, args: Record<string, unknown> = {}): Promise<T | undefined> {
-  return read(await invoke(cmd, args));
 }
 
 type Handler = (payload: any) => void;

@@ -3,7 +3,7 @@
 // Each reader carries its shape, which lists the fields it reads.
 
 export type Shape =
-  | { kind: "text" | "number" | "bool" | "scalar" | "any" }
+  | { kind: "text" | "number" | "bool" | "scalar" | "any" | "bytes" | "nothing" }
   | { kind: "object"; fields: Record<string, Reader<unknown>>; required: readonly string[] }
   | { kind: "list"; item: Reader<unknown> };
 
@@ -56,6 +56,12 @@ export const time = reader<ServerTime>({ kind: "scalar" }, (v) =>
 
 // Any value: compared, never drawn.
 export const anyValue = reader<unknown>({ kind: "any" }, (v) => v);
+
+// Raw bytes, as the bridge hands them over.
+export const bytes = reader<Uint8Array>({ kind: "bytes" }, (v) => (v instanceof Uint8Array ? v : undefined));
+
+// A reply that says only that the command ran: null, whatever was sent.
+export const nothing = reader<null>({ kind: "nothing" }, () => null);
 
 export function orNull<T>(read: Reader<T>): Reader<T | null> {
   return reader<T | null>(read.shape, (v) => (v === null ? null : read(v)), true);

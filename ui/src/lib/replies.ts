@@ -1,5 +1,5 @@
 // Every server reply the page reads, as the fields it reads. The page takes a reply only
-// through one of these (bridge.ts: apiRead, invokeRead), so a field of the wrong type is absent.
+// through one of these (bridge.ts: apiRead, or invoke for a command that answers one), so a field of the wrong type is absent.
 import { anyValue, bool, list, num, object, orNull, Reader, scalar, text, time } from "./decode";
 
 export type Reply<R> = R extends Reader<infer T> ? T : never;

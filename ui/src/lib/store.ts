@@ -35,8 +35,8 @@ const whole = <T>(s: T) => s;
 // Reads a store in a component. With a selector the component redraws only when the selected
 // value changes by `equal` (Object.is unless given; shallowEqual for a selector that builds an
 // object), so a progress event redraws only what shows progress:
-//   const maximized = useStore(page, (s) => s.maximized);
-//   const { busy, error } = useStoreKeys(signIn, "busy", "error");
+//   const maximized = useStore(stores.page, (s) => s.maximized);
+//   const { busy, error } = useStoreKeys(stores.signIn, "busy", "error");
 // Without a selector it returns the whole state and redraws on every change.
 export function useStore<T extends object>(store: Store<T>): T;
 export function useStore<T extends object, S>(store: Store<T>, select: (s: T) => S, equal?: Equality<S>): S;

@@ -4,22 +4,24 @@ import { IconCheckBox, IconCheckBoxEmpty, IconEye, IconEyeOff, IconGamepad, Icon
 import { mediaUrl, openSitePage, SITE_PAGES } from "../lib/address";
 import { persianDigits } from "../lib/format";
 import { useStore, useStoreKeys } from "../lib/store";
-import { page } from "../state";
-import { signIn, submitSignIn } from "./signin-state";
+import { submitSignIn } from "./signin-state";
 import { MixedText } from "../layout/MixedText";
 import { CoverImage } from "../layout/CoverImage";
+import { useStores } from "../stores";
 
 function useSlideShow(count: number) {
-  const signedOut = useStore(page, (s) => !s.user);
+  const stores = useStores();
+  const signedOut = useStore(stores.page, (s) => !s.user);
   useEffect(() => {
     if (!signedOut || count < 2) return;
-    const t = setInterval(() => signIn.set((s) => ({ coverIndex: (s.coverIndex + 1) % count })), 5000);
+    const t = setInterval(() => stores.signIn.set((s) => ({ coverIndex: (s.coverIndex + 1) % count })), 5000);
     return () => clearInterval(t);
   }, [signedOut, count]);
 }
 
 function ArtPanel() {
-  const s = useStoreKeys(signIn, "appearance", "coverIndex");
+  const stores = useStores();
+  const s = useStoreKeys(stores.signIn, "appearance", "coverIndex");
   const { config, covers } = s.appearance;
   useSlideShow(covers.length);
   const custom = config.sideMode === "custom" && config.sideCustomUrl !== "";
@@ -59,7 +61,7 @@ function ArtPanel() {
                 type="button"
                 class={i === active ? "lg-dot is-active" : "lg-dot"}
                 aria-label={`نمایش تصویر ${persianDigits(i + 1)}`}
-                onClick={() => signIn.set({ coverIndex: i })}
+                onClick={() => stores.signIn.set({ coverIndex: i })}
               />
             ))}
           </div>
@@ -72,10 +74,11 @@ function ArtPanel() {
 // The form's conditional parts (the error line, the field errors) carry keys, so drawing one
 // never makes the page reuse a field's input for another and focus stays where it was.
 function Form() {
-  const s = useStoreKeys(signIn, "email", "password", "remember", "busy", "error", "fieldErrors", "showPassword");
+  const stores = useStores();
+  const s = useStoreKeys(stores.signIn, "email", "password", "remember", "busy", "error", "fieldErrors", "showPassword");
   const onSubmit = (e: Event) => {
     e.preventDefault();
-    void submitSignIn();
+    void submitSignIn(stores);
   };
   return (
     <div class="lg-panel">
@@ -106,7 +109,7 @@ function Form() {
               dir="ltr"
               placeholder="name@example.com"
               value={s.email}
-              onInput={(e) => signIn.set((st) => ({ email: (e.target as HTMLInputElement).value, fieldErrors: { ...st.fieldErrors, email: undefined } }))}
+              onInput={(e) => stores.signIn.set((st) => ({ email: (e.target as HTMLInputElement).value, fieldErrors: { ...st.fieldErrors, email: undefined } }))}
             />
           </div>
           {s.fieldErrors.email && (
@@ -128,7 +131,7 @@ function Form() {
               dir="ltr"
               placeholder="••••••••"
               value={s.password}
-              onInput={(e) => signIn.set((st) => ({ password: (e.target as HTMLInputElement).value, fieldErrors: { ...st.fieldErrors, password: undefined } }))}
+              onInput={(e) => stores.signIn.set((st) => ({ password: (e.target as HTMLInputElement).value, fieldErrors: { ...st.fieldErrors, password: undefined } }))}
             />
             <button
               type="button"
@@ -138,7 +141,7 @@ function Form() {
               aria-label={s.showPassword ? "مخفی کردن رمز" : "نمایش رمز"}
               aria-pressed={s.showPassword}
               onMouseDown={(e) => e.preventDefault()}
-              onClick={() => signIn.set((st) => ({ showPassword: !st.showPassword }))}
+              onClick={() => stores.signIn.set((st) => ({ showPassword: !st.showPassword }))}
             >
               {s.showPassword ? <IconEyeOff /> : <IconEye />}
             </button>
@@ -155,7 +158,7 @@ function Form() {
             role="switch"
             aria-checked={s.remember}
             class={s.remember ? "lg-remember on" : "lg-remember"}
-            onClick={() => signIn.set((st) => ({ remember: !st.remember }))}
+            onClick={() => stores.signIn.set((st) => ({ remember: !st.remember }))}
           >
             {s.remember ? <IconCheckBox /> : <IconCheckBoxEmpty />}
             <span>مرا به خاطر بسپار</span>
@@ -179,7 +182,8 @@ function Form() {
 }
 
 export function SignIn() {
-  const glow = useStore(signIn, (s) => s.appearance.config.glowColor);
+  const stores = useStores();
+  const glow = useStore(stores.signIn, (s) => s.appearance.config.glowColor);
   return (
     <div class="app-wrapper">
       <TitleBar />

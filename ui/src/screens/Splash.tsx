@@ -1,6 +1,7 @@
 import { useStoreKeys } from "../lib/store";
 import { retryStartup } from "../startup";
-import { page, StartupStep } from "../state";
+import { StartupStep } from "../state";
+import { useStores } from "../stores";
 
 export function progressPercent(steps: StartupStep[]): number {
   if (steps.length === 0) return 0;
@@ -14,7 +15,8 @@ export function currentStep(steps: StartupStep[]): StartupStep | undefined {
 }
 
 export function Splash() {
-  const s = useStoreKeys(page, "steps", "startupError", "hasInstalledPatches");
+  const stores = useStores();
+  const s = useStoreKeys(stores.page, "steps", "startupError", "hasInstalledPatches");
   const percent = progressPercent(s.steps);
   const status = s.startupError ? "Error occurred." : currentStep(s.steps)?.label || "Loading core modules...";
   return (
@@ -43,11 +45,11 @@ export function Splash() {
           <div class="splash-error" dir="rtl">
             <p class="splash-error-text">{s.startupError}</p>
             <div class="splash-actions">
-              <button class="splash-btn" onClick={retryStartup}>
+              <button class="splash-btn" onClick={() => retryStartup(stores)}>
                 تلاش مجدد
               </button>
               {s.hasInstalledPatches && (
-                <button class="splash-btn ghost" onClick={() => page.set({ startingUp: false, offline: true })}>
+                <button class="splash-btn ghost" onClick={() => stores.page.set({ startingUp: false, offline: true })}>
                   ادامه به‌صورت آفلاین
                 </button>
               )}

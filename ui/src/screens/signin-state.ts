@@ -1,11 +1,8 @@
-import { invoke, invokeRead } from "../lib/bridge";
-import { REPLIES } from "../lib/replies";
+import { invoke } from "../lib/bridge";
 import { shortenError } from "../lib/errors";
-import { readKey, writeKey } from "../lib/storage";
-import { Store } from "../lib/store";
+import { writeKey } from "../lib/storage";
 import { notify } from "../notify";
-import { afterSignIn } from "../session";
-import { page, session } from "../state";
+import type { Stores } from "../stores";
 
 export interface AppearanceConfig {
   sideMode: string;
@@ -39,24 +36,13 @@ export interface SignInState {
   coverIndex: number;
 }
 
-export const signIn = new Store<SignInState>({
-  email: readKey("saved_email") ?? "",
-  password: "",
-  remember: true,
-  busy: false,
-  error: "",
-  fieldErrors: {},
-  showPassword: false,
-  appearance: { config: DEFAULT_APPEARANCE, covers: [] },
-  coverIndex: 0,
-});
 
-export async function loadLoginAppearance(): Promise<void> {
+export async function loadLoginAppearance(stores: Stores): Promise<void> {
   try {
-    const answer = await invokeRead(REPLIES.loginAppearance, "login_appearance");
-    if (page.get().user) return;
+    const answer = await invoke("login_appearance");
+    if (stores.page.get().user) return;
     if (!answer?.config) return;
-    signIn.set({ appearance: { config: { ...DEFAULT_APPEARANCE, ...answer.config }, covers: answer.covers ?? [] } });
+    stores.signIn.set({ appearance: { config: { ...DEFAULT_APPEARANCE, ...answer.config }, covers: answer.covers ?? [] } });
   } catch {
     /* the default art stays */
   }
@@ -73,32 +59,31 @@ export function checkFields(email: string, password: string): SignInState["field
   return errors;
 }
 
-export async function submitSignIn(): Promise<void> {
-  const s = signIn.get();
+export async function submitSignIn(stores: Stores): Promise<void> {
+  const s = stores.signIn.get();
   if (s.busy) return;
   const fieldErrors = checkFields(s.email, s.password);
-  signIn.set({ fieldErrors });
+  stores.signIn.set({ fieldErrors });
   if (fieldErrors.email || fieldErrors.password) return;
-  signIn.set({ busy: true, error: "" });
-  session.blockedHandled = false;
+  stores.signIn.set({ busy: true, error: "" });
+  stores.session.blockedHandled = false;
   try {
-    const user = await invokeRead(REPLIES.user, "auth_login", { email: s.email, password: s.password });
+    const user = await invoke("auth_login", { email: s.email, password: s.password });
     writeKey("saved_email", s.remember ? s.email : null);
-    signIn.set({ password: "" });
+    stores.signIn.set({ password: "" });
     if (!user) {
       notify("در حال راه‌اندازی مجدد", "اطلاعات حساب ناقص دریافت شد؛ لانچر دوباره اجرا می‌شود.");
       try {
         await invoke("restart_launcher");
         return; // busy stays on while the launcher restarts
       } catch (e) {
-        signIn.set({ error: shortenError(e), busy: false });
+        stores.signIn.set({ error: shortenError(e), busy: false });
         return;
       }
     }
-    page.set({ user, signedIn: true });
-    afterSignIn();
+    stores.page.set({ user, signedIn: true });
   } catch (e) {
-    signIn.set({ error: shortenError(e) });
+    stores.signIn.set({ error: shortenError(e) });
   }
-  signIn.set({ busy: false });
+  stores.signIn.set({ busy: false });
 }

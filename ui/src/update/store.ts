@@ -128,4 +128,6 @@ export class UpdateStore {
   }
 }
 
-export const updates = new UpdateStore(() => invoke<UpdateCheckResult>("check_for_update", { silent: true }));
+export const updates = new UpdateStore(() =>
+  invoke("check_for_update", { silent: true }).then((answer) => answer ?? Promise.reject(new Error("check_for_update: unreadable answer"))),
+);

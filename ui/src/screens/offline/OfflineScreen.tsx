@@ -8,9 +8,9 @@ import { formatNumber } from "../../lib/format";
 import { useStoreKeys } from "../../lib/store";
 import { notify } from "../../notify";
 import { runStartup } from "../../startup";
-import { page } from "../../state";
 import { ScreenTitleBar } from "../installer/ScreenTitleBar";
 import { MixedText } from "../../layout/MixedText";
+import { Stores, useStores } from "../../stores";
 
 interface Patch {
   game_id: number;
@@ -21,30 +21,31 @@ interface Patch {
 }
 
 // The frame's retry: once the server answers, start-up runs again from the splash.
-export async function retryOnline(): Promise<boolean> {
+export async function retryOnline(stores: Stores): Promise<boolean> {
   try {
     await api("GET", "/api/launcher/ping");
   } catch {
     return false;
   }
-  page.set({ offline: false, startupError: null, startingUp: true, startupRunning: false });
-  void runStartup();
+  stores.page.set({ offline: false, startupError: null, startingUp: true, startupRunning: false });
+  void runStartup(stores);
   return true;
 }
 
 // The toast belongs to the main app: a failure here reaches the user as a desktop notification.
-async function playOffline(gameId: number): Promise<void> {
-  page.set({ startingGame: gameId });
+async function playOffline(stores: Stores, gameId: number): Promise<void> {
+  stores.page.set({ startingGame: gameId });
   try {
     await invoke("prepare_and_play", { gameId });
   } catch (e) {
     notify("اجرای بازی ناموفق بود", shortenError(e));
   } finally {
-    page.set({ startingGame: null });
+    stores.page.set({ startingGame: null });
   }
 }
 
 function OfflineCard({ patch, starting }: { patch: Patch; starting: number | null }) {
+  const stores = useStores();
   const cover = (patch.cover_image ?? "").trim();
   const title = (patch.title ?? "").trim();
   const version = (patch.package_version ?? "").trim();
@@ -64,7 +65,7 @@ function OfflineCard({ patch, starting }: { patch: Patch; starting: number | nul
         class="btn-primary offline-play"
         aria-label={`اجرای ${persianTitle(title) || `بازی ${patch.game_id}`}`}
         disabled={starting !== null}
-        onClick={() => void playOffline(patch.game_id)}
+        onClick={() => void playOffline(stores, patch.game_id)}
       >
         {starting === patch.game_id ? <Spinner size={16} /> : <IconPlay size={16} />}
         اجرا
@@ -74,18 +75,19 @@ function OfflineCard({ patch, starting }: { patch: Patch; starting: number | nul
 }
 
 export function OfflineScreen() {
-  const { startingGame } = useStoreKeys(page, "startingGame");
+  const stores = useStores();
+  const { startingGame } = useStoreKeys(stores.page, "startingGame");
   const [patches, setPatches] = useState<Patch[] | null>(null);
   const [retrying, setRetrying] = useState(false);
   useEffect(() => {
-    invoke<Patch[]>("installed_patches")
-      .then((list) => setPatches(Array.isArray(list) ? list : []))
+    invoke("installed_patches")
+      .then((list) => setPatches(list ? list.filter((p): p is Patch => p.game_id !== undefined) : []))
       .catch(() => setPatches([]));
   }, []);
   const retry = async () => {
     setRetrying(true);
     try {
-      await retryOnline();
+      await retryOnline(stores);
     } finally {
       setRetrying(false);
     }

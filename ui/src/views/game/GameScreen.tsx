@@ -5,7 +5,8 @@ import { useStoreKeys } from "../../lib/store";
 import { checkGameUpdate, clearInstallPath, copyOrderNumber, GameActions, openGameFolder, openGameSite, openInBrowser } from "./actions";
 import type { ServerGame } from "./common";
 import { GamePage } from "./GamePage";
-import { closeGamePage, gamePage, retryGamePage, shownGame } from "./state";
+import { closeGamePage, retryGamePage, shownGame } from "./state";
+import { useStores } from "../../stores";
 
 // What the main app hands the game page: its store's lists and the shared game actions.
 export interface GameScreenProps {
@@ -20,13 +21,14 @@ export interface GameScreenProps {
 }
 
 export function GameScreen(props: GameScreenProps) {
-  const state = useStoreKeys(gamePage, "selected", "status", "statusError");
+  const stores = useStores();
+  const state = useStoreKeys(stores.gamePage, "selected", "status", "statusError");
   const selected = state.selected;
   const game = selected ? shownGame(selected, props.games) : null;
   const actions = useMemo<GameActions | null>(() => {
     if (!game) return null;
     return {
-      onRetry: retryGamePage,
+      onRetry: () => retryGamePage(stores),
       onPlay: () => props.play(game),
       onUninstall: () => props.uninstall(game),
       onSetPath: () => props.openWizard(game),
@@ -37,7 +39,7 @@ export function GameScreen(props: GameScreenProps) {
       onCheckUpdate: () => void checkGameUpdate(game, props.reloadGames),
       onClearInstall: () => void clearInstallPath(game, props.reloadGames),
     };
-  }, [game, props.play, props.uninstall, props.openWizard, props.reloadGames]);
+  }, [stores, game, props.play, props.uninstall, props.openWizard, props.reloadGames]);
   if (!game || !actions) return null;
   const a = props.activity;
   const mine = a && !a.visible && String(a.game?.id) === String(game.id) ? { mode: a.mode, finished: a.finished } : null;
@@ -49,7 +51,7 @@ export function GameScreen(props: GameScreenProps) {
       installedPatch={props.installed[game.id] === true}
       activity={mine}
       actions={actions}
-      onBack={closeGamePage}
+      onBack={() => closeGamePage(stores)}
       progressView={props.progressView}
     />
   );

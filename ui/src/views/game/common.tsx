@@ -3,8 +3,8 @@ import { win } from "../../lib/shell";
 import { useStore } from "../../lib/store";
 import { DRAG_ATTR } from "../../chrome/drag";
 import { injectStyle } from "../../lib/inject-style";
-import { page } from "../../state";
 import chromeCss from "./screen-chrome.lazy.css";
+import { useStores } from "../../stores";
 
 injectStyle("screen-chrome", chromeCss);
 
@@ -21,7 +21,8 @@ const noDrag = { [DRAG_ATTR]: "false" };
 
 // The window's own title bar for the full-window screens; `prefix` names its classes.
 export function ScreenChrome({ prefix }: { prefix: "gp" | "hero" }) {
-  const maximized = useStore(page, (s) => s.maximized);
+  const stores = useStores();
+  const maximized = useStore(stores.page, (s) => s.maximized);
   const ignore = () => {};
   return (
     <div class={`${prefix}-chrome`} dir="ltr" {...drag}>

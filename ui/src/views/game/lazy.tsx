@@ -1,7 +1,7 @@
 import { lazyPiece } from "../../layout/lazy";
 import type { GameScreenProps } from "./GameScreen";
-import { gamePage } from "./state";
 import { useStore } from "../../lib/store";
+import { useStores } from "../../stores";
 
 export { openGamePage, closeGamePage } from "./state";
 
@@ -9,6 +9,7 @@ const LazyGameScreen = lazyPiece<GameScreenProps>(() => import("./GameScreen").t
 
 // The game page with its props given: its script loads only once a game is opened.
 export function GameScreenLoader(props: GameScreenProps) {
-  const selected = useStore(gamePage, (s) => s.selected);
+  const stores = useStores();
+  const selected = useStore(stores.gamePage, (s) => s.selected);
   return selected ? <LazyGameScreen {...props} /> : null;
 }

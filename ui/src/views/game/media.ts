@@ -65,7 +65,7 @@ export function useVideo(gameId: number | null, kind: VideoKind, active: boolean
     let alive = true;
     let url: string | null = null;
     setSlot({ src: null, loading: true, error: null });
-    invoke<Uint8Array>("game_video", { gameId, kind }).then(
+    invoke("game_video", { gameId, kind }).then(
       (bytes) => {
         if (!ArrayBuffer.isView(bytes)) throw new Error("bridge: malformed answer");
         const made = URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: videoType(bytes) }));

@@ -2,9 +2,8 @@ import { apiRead } from "../../lib/bridge";
 import { REPLIES } from "../../lib/replies";
 import { pathId } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
-import { Store } from "../../lib/store";
-import { app } from "../../layout/app-state";
 import type { GameStats, ServerGame } from "./common";
+import type { Stores } from "../../stores";
 
 export const INVALID_ID = "شناسه بازی نامعتبر است.";
 
@@ -14,7 +13,6 @@ export interface GamePageState {
   statusError: string | null;
 }
 
-export const gamePage = new Store<GamePageState>({ selected: null, status: null, statusError: null });
 
 // Each opening gets a number; an answer for an earlier one (another game, before a Retry) is dropped.
 let opening = 0;
@@ -23,37 +21,37 @@ export function statsPath(id: unknown): string {
   return `/api/launcher/playtime?gameId=${pathId(id)}`;
 }
 
-export function openGamePage(game: ServerGame): void {
+export function openGamePage(stores: Stores, game: ServerGame): void {
   const mine = ++opening;
-  gamePage.set({ selected: game, status: null, statusError: null });
+  stores.gamePage.set({ selected: game, status: null, statusError: null });
   const id = Number(game.id);
-  app.set({ gamePageId: Number.isSafeInteger(id) ? id : -1 });
+  stores.app.set({ gamePageId: Number.isSafeInteger(id) ? id : -1 });
   let path: string;
   try {
     path = statsPath(game.id);
   } catch {
-    gamePage.set({ statusError: INVALID_ID });
+    stores.gamePage.set({ statusError: INVALID_ID });
     return;
   }
   apiRead(REPLIES.gameStats, "GET", path).then(
     (status) => {
-      if (mine === opening) gamePage.set({ status: status ?? {} });
+      if (mine === opening) stores.gamePage.set({ status: status ?? {} });
     },
     (e) => {
-      if (mine === opening) gamePage.set({ statusError: shortenError(e) });
+      if (mine === opening) stores.gamePage.set({ statusError: shortenError(e) });
     },
   );
 }
 
-export function closeGamePage(): void {
+export function closeGamePage(stores: Stores): void {
   opening++;
-  gamePage.set({ selected: null, status: null, statusError: null });
-  if (app.get().gamePageId !== null) app.set({ gamePageId: null });
+  stores.gamePage.set({ selected: null, status: null, statusError: null });
+  if (stores.app.get().gamePageId !== null) stores.app.set({ gamePageId: null });
 }
 
-export function retryGamePage(): void {
-  const g = gamePage.get().selected;
-  if (g) openGamePage(g);
+export function retryGamePage(stores: Stores): void {
+  const g = stores.gamePage.get().selected;
+  if (g) openGamePage(stores, g);
 }
 
 // The game shown: the list's entry with the selected id, so reloads of the list update the page.

@@ -77,7 +77,7 @@ function useGameData(game: ServerGame | null): Loaded {
       (s) => ({ stats: s ?? {}, error: null }),
       (e) => ({ stats: null, error: shortenError(e) }),
     );
-    const history = invoke<PlayEvent[]>("playtime_history", { gameId: Number(safe) }).then(
+    const history = invoke("playtime_history", { gameId: Number(safe) }).then(
       (h) => (Array.isArray(h) ? h : []),
       () => [] as PlayEvent[],
     );

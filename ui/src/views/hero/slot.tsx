@@ -1,12 +1,11 @@
-import { app } from "../../layout/app-state";
 import { IconDownload, IconGlobe, IconPlay } from "../../icons";
-import { VIEW_KEYS } from "../../layout/views";
+import type { ViewId } from "../../layout/views";
 import { openUrl } from "../../lib/shell";
 import { useStore } from "../../lib/store";
-import { page } from "../../state";
 import { play } from "../library/actions";
 import type { ServerGame } from "../game/common";
 import { HeroSlot as HeroLoader } from "./lazy";
+import { Stores, useStores } from "../../stores";
 
 export function heroAction(game: ServerGame) {
   if (game.websiteDownloadOnly) return { cta: "دانلود از سایت", CtaIcon: IconGlobe };
@@ -14,21 +13,22 @@ export function heroAction(game: ServerGame) {
   return { cta: "نصب فارسی‌ساز", CtaIcon: IconDownload };
 }
 
-const leave = (view?: string) => app.set(view ? { heroShown: false, view } : { heroShown: false });
+const leave = (stores: Stores, view?: ViewId) => stores.app.set(view ? { heroShown: false, view } : { heroShown: false });
 
 // The hero start screen in the signed-in screen, drawn while app.heroShown is true.
 export function HeroScreenSlot() {
-  const games = useStore(app, (s) => s.games);
-  const user = useStore(page, (s) => s.user);
+  const stores = useStores();
+  const games = useStore(stores.app, (s) => s.games);
+  const user = useStore(stores.page, (s) => s.user);
   return (
     <HeroLoader
       games={games}
-      onPlay={(game) => void play(game)}
+      onPlay={(game) => void play(stores, game)}
       action={heroAction}
       onOpenUrl={(u) => void openUrl(u).catch(() => {})}
       user={user}
-      onProfile={() => leave(VIEW_KEYS.profile)}
-      onBack={() => leave()}
+      onProfile={() => leave(stores, "profile")}
+      onBack={() => leave(stores)}
     />
   );
 }

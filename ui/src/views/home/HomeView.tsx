@@ -2,15 +2,15 @@ import "./home.css";
 import { useStore } from "../../lib/store";
 import { mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { page } from "../../state";
 import { openPerksByHand } from "../profile/perks";
-import { Banner, bannerBackground, home, openBannerEditor } from "./dashboard";
+import { Banner, bannerBackground, openBannerEditor } from "./dashboard";
 import { IconCalendar, IconCard, IconCheck, IconCrown, IconDownload, IconGift, IconHeadset, IconImage, IconInfo, IconPalette, IconTag, IconHardDrive, IconWifi, IconWifiOff } from "../../icons";
 import type { Subscription } from "../../lib/replies";
-import { app, openView } from "../../layout/app-state";
+import { openView } from "../../layout/app-state";
 import { formatDay, formatSize } from "../../layout/format";
 import { CoverImage } from "../../layout/CoverImage";
 import { MixedLines, MixedText } from "../../layout/MixedText";
+import { useStores } from "../../stores";
 
 export const PLAN_NAMES: Record<string, string> = {
   monthly: "اشتراک ویژه ماهانه",
@@ -26,8 +26,9 @@ const BENEFITS = [
 ];
 
 export function BannerText() {
-  const b = useStore(home, (s) => s.banner);
-  return <BannerContent banner={b} onCta={() => openView("بازی های من")} />;
+  const stores = useStores();
+  const b = useStore(stores.home, (s) => s.banner);
+  return <BannerContent banner={b} onCta={() => openView(stores, "library")} />;
 }
 
 export function BannerContent({ banner: b, onCta }: { banner: Banner; onCta?: () => void }) {
@@ -60,13 +61,14 @@ export function BannerContent({ banner: b, onCta }: { banner: Banner; onCta?: ()
 }
 
 function HeroBanner() {
-  const banner = useStore(home, (s) => s.banner);
-  const url = useStore(home, (s) => s.bannerUrl);
-  const admin = useStore(page, (s) => s.user?.is_admin === 1);
+  const stores = useStores();
+  const banner = useStore(stores.home, (s) => s.banner);
+  const url = useStore(stores.home, (s) => s.bannerUrl);
+  const admin = useStore(stores.page, (s) => s.user?.is_admin === 1);
   return (
     <div class="hero-banner" style={bannerBackground(banner, url)}>
       {admin && (
-        <button type="button" class="hero-admin-btn" onClick={openBannerEditor}>
+        <button type="button" class="hero-admin-btn" onClick={() => openBannerEditor(stores)}>
           <IconImage size={15} />
           <span>ویرایش بنر</span>
         </button>
@@ -77,7 +79,8 @@ function HeroBanner() {
 }
 
 function SubscriptionBox() {
-  const sub: Subscription = useStore(app, (s) => s.dashboard?.subscription) ?? {};
+  const stores = useStores();
+  const sub: Subscription = useStore(stores.app, (s) => s.dashboard?.subscription) ?? {};
   const active = sub.active === true;
   const free = Number(sub.freeGamesRemaining) || 0;
   return (
@@ -117,13 +120,13 @@ function SubscriptionBox() {
         ))}
       </ul>
       {active && free > 0 && (
-        <button type="button" class="btn-primary sub-box-cta" onClick={openPerksByHand}>
+        <button type="button" class="btn-primary sub-box-cta" onClick={() => openPerksByHand(stores)}>
           <IconGift size={16} />
           <span>انتخاب {persianDigits(free)} بازی رایگان</span>
         </button>
       )}
       {active && free <= 0 && (
-        <button type="button" class="btn-primary outline sub-box-cta" onClick={openPerksByHand}>
+        <button type="button" class="btn-primary outline sub-box-cta" onClick={() => openPerksByHand(stores)}>
           <IconCheck size={16} />
           <span>بازی{"\u200c"}های رایگان شما ({persianDigits(sub.freeGamesClaimed ?? 0)})</span>
         </button>
@@ -148,7 +151,8 @@ export function HomeView() {
 }
 
 function NewsWidget() {
-  const latest = useStore(app, (s) => s.dashboard?.latestNews);
+  const stores = useStores();
+  const latest = useStore(stores.app, (s) => s.dashboard?.latestNews);
   return (
     <div class="widget news-widget">
       <h3>
@@ -169,9 +173,10 @@ function NewsWidget() {
 }
 
 function InfoWidget() {
-  const own = useStore(page, (s) => s.launcherVersion);
-  const release = useStore(home, (s) => s.release);
-  const online = useStore(app, (s) => s.online);
+  const stores = useStores();
+  const own = useStore(stores.page, (s) => s.launcherVersion);
+  const release = useStore(stores.home, (s) => s.release);
+  const online = useStore(stores.app, (s) => s.online);
   const size = Number(release?.sizeBytes) > 0 ? formatSize(release!.sizeBytes) : "—";
   return (
     <div class="widget info-widget">

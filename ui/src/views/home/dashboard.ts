@@ -4,35 +4,12 @@ import { REPLIES, ReleaseInfo } from "../../lib/replies";
 import { cssUrl, mediaUrl } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { writeKey } from "../../lib/storage";
-import { Store } from "../../lib/store";
 import { notify } from "../../notify";
-import type { Dashboard } from "../../lib/replies";
-import { app, clearToast, putToast, setDashboard } from "../../layout/app-state";
-import { loadGames, loadNews, loadNotifications } from "../../layout/loads";
+import { Banner, BANNER_DEFAULTS, BannerSettings } from "./banner";
+import type { Stores } from "../../stores";
 
-export interface BannerSettings {
-  title: string;
-  highlight: string;
-  description: string;
-  buttonLabel: string;
-  showText: boolean;
-  scrim: number;
-  scrimSpread: number;
-}
-
-// The settings as the server last sent them back: a field may be absent.
-export type Banner = Partial<BannerSettings>;
-
-export const BANNER_DEFAULTS: BannerSettings = {
-  title: "نصب فارسی ساز بازی ها",
-  highlight: "ساده، سریع و مطمئن",
-  description: "فارسی ساز بازی های محبوب خود را\nبا یک کلیک نصب و تجربه کنید.",
-  buttonLabel: "بازی\u200cهای من",
-  showText: true,
-  scrim: 92,
-  scrimSpread: 62,
-};
-
+export { BANNER_DEFAULTS };
+export type { Banner, BannerSettings };
 export type { ReleaseInfo };
 
 export interface HomeState {
@@ -42,7 +19,6 @@ export interface HomeState {
   editor: { banner: Banner; bannerUrl: string; saving: boolean } | null;
 }
 
-export const home = new Store<HomeState>({ banner: BANNER_DEFAULTS, bannerUrl: "", release: null, editor: null });
 
 export const DEFAULT_BACKGROUND = "#191B1F";
 export const DEFAULT_PANEL = "#252830";
@@ -80,87 +56,39 @@ export function bannerBackground(b: Banner, address: string): Record<string, str
   };
 }
 
-function withDefaults(banner: Banner | undefined): BannerSettings {
-  return { ...BANNER_DEFAULTS, ...banner };
-}
-
-let rememberedRevision: unknown = null;
-export function forgetLibraryRevision(): void {
-  rememberedRevision = null;
-}
-
-// The notices clear whatever toast shows when their time is up.
-function timedToast(title: string, message: string, ms: number): void {
-  putToast(title, message);
-  setTimeout(clearToast, ms);
-}
-
-// Every dashboard reply, compared with the dashboard held so far.
-export function handleDashboard(reply: Dashboard | null | undefined): void {
-  if (!reply || typeof reply !== "object") {
-    setDashboard(null);
-    return;
-  }
-  const previous = app.get().dashboard;
-  const before = Number(previous?.unreadNotifications) || 0;
-  if (Number(reply.unreadNotifications) > before) {
-    timedToast("پیام جدید!", "یک اعلان جدید دریافت کردید!", 8000);
-    void loadNotifications();
-  }
-  if (reply.hasUnreadAppNews === true && previous?.hasUnreadAppNews !== true) {
-    timedToast("خبر جدید!", "یک خبر جدید در لانچر منتشر شد!", 8000);
-    void loadNews();
-  }
-  if ("bannerUrl" in reply) home.set({ bannerUrl: typeof reply.bannerUrl === "string" ? reply.bannerUrl : "" });
-  if (reply.appearance && typeof reply.appearance === "object") {
-    home.set({ banner: withDefaults(reply.appearance.banner) });
-    applyAppearance(reply.appearance);
-  }
-  const revision = reply.libraryRevision;
-  if (revision !== undefined && revision !== null && revision !== rememberedRevision) {
-    const hadOne = rememberedRevision !== null;
-    rememberedRevision = revision;
-    if (hadOne) {
-      void loadGames();
-      timedToast("کتابخانه بروزرسانی شد", "بازی\u200cهای شما تغییر کرده\u200cاند و «بازی\u200cهای من» بروز شد.", 6000);
-    }
-  }
-  setDashboard(reply);
-}
-
-export async function loadReleaseInfo(): Promise<void> {
+export async function loadReleaseInfo(stores: Stores): Promise<void> {
   try {
     const info = await apiRead(REPLIES.releaseInfo, "GET", "/api/launcher/release/info?platform=windows&arch=x86_64");
-    home.set({ release: info ?? null });
+    stores.home.set({ release: info ?? null });
   } catch {
     /* the rows keep their dashes */
   }
 }
 
-export function openBannerEditor(): void {
-  const s = home.get();
-  home.set({ editor: { banner: { ...s.banner }, bannerUrl: s.bannerUrl, saving: false } });
+export function openBannerEditor(stores: Stores): void {
+  const s = stores.home.get();
+  stores.home.set({ editor: { banner: { ...s.banner }, bannerUrl: s.bannerUrl, saving: false } });
 }
 
-export function closeBannerEditor(): void {
-  if (!home.get().editor?.saving) home.set({ editor: null });
+export function closeBannerEditor(stores: Stores): void {
+  if (!stores.home.get().editor?.saving) stores.home.set({ editor: null });
 }
 
-export function editBanner(patch: Partial<BannerSettings>): void {
-  home.set((s) => (s.editor ? { editor: { ...s.editor, banner: { ...s.editor.banner, ...patch } } } : {}));
+export function editBanner(stores: Stores, patch: Partial<BannerSettings>): void {
+  stores.home.set((s) => (s.editor ? { editor: { ...s.editor, banner: { ...s.editor.banner, ...patch } } } : {}));
 }
 
-export function editBannerUrl(bannerUrl: string): void {
-  home.set((s) => (s.editor ? { editor: { ...s.editor, bannerUrl } } : {}));
+export function editBannerUrl(stores: Stores, bannerUrl: string): void {
+  stores.home.set((s) => (s.editor ? { editor: { ...s.editor, bannerUrl } } : {}));
 }
 
-const setSaving = (saving: boolean) => home.set((s) => (s.editor ? { editor: { ...s.editor, saving } } : {}));
+const setSaving = (stores: Stores, saving: boolean) => stores.home.set((s) => (s.editor ? { editor: { ...s.editor, saving } } : {}));
 
-export async function saveBanner(): Promise<void> {
-  const editor = home.get().editor;
+export async function saveBanner(stores: Stores): Promise<void> {
+  const editor = stores.home.get().editor;
   if (!editor || editor.saving) return;
-  setSaving(true);
-  const appearance = app.get().dashboard?.appearance;
+  setSaving(stores, true);
+  const appearance = stores.app.get().dashboard?.appearance;
   try {
     const reply = await apiRead(REPLIES.bannerSaved, "POST", "/api/launcher/banner", {
       bannerUrl: editor.bannerUrl,
@@ -172,12 +100,12 @@ export async function saveBanner(): Promise<void> {
     });
     const banner = reply?.appearance?.banner;
     if (!banner) throw "پاسخ نامعتبر از سرور دریافت شد.";
-    home.set({ banner });
-    if (reply && "bannerUrl" in reply) home.set({ bannerUrl: typeof reply.bannerUrl === "string" ? reply.bannerUrl : "" });
-    home.set({ editor: null });
+    stores.home.set({ banner });
+    if (reply && "bannerUrl" in reply) stores.home.set({ bannerUrl: typeof reply.bannerUrl === "string" ? reply.bannerUrl : "" });
+    stores.home.set({ editor: null });
     notify("موفق", "بنر لانچر به\u200cروز شد.");
   } catch (e) {
-    setSaving(false);
+    setSaving(stores, false);
     notify("خطا", shortenError(e));
   }
 }

@@ -1,4 +1,4 @@
-import { app, ServerGame } from "../../layout/app-state";
+import { ServerGame } from "../../layout/app-state";
 import { longDuration, shortDuration } from "../../layout/format";
 import { IconCheck, IconClock, IconDownload, IconFolder, IconGlobe, IconTrash } from "../../icons";
 import { loadGames } from "../../layout/loads";
@@ -11,10 +11,12 @@ import { ask } from "../../lib/shell";
 import { useStoreKeys } from "../../lib/store";
 import { useGridWindow } from "../../layout/windowing";
 import { notify } from "../../notify";
-import { coverStyle } from "../library/LibraryView";
+import { CardArt } from "../library/CardArt";
+import { useDrawnCards } from "../library/LibraryView";
 import { openWizard, WEBSITE_ONLY_TEXT } from "./wizard-state";
 import "./install.css";
 import "./progress.css";
+import { Stores, useStores } from "../../stores";
 
 type CardState = "website" | "ready" | "pending";
 const cardState = (g: ServerGame): CardState =>
@@ -26,11 +28,11 @@ const BADGE = {
   pending: { icon: IconDownload, badge: "آماده نصب", line: "مسیر نصب مشخص نشده" },
 };
 
-async function removePath(game: ServerGame): Promise<void> {
+async function removePath(stores: Stores, game: ServerGame): Promise<void> {
   try {
     if ((await ask("آیا از حذف مسیر فارسی ساز مطمئن هستید؟")) !== true) return;
     await api("DELETE", `/api/launcher/install?gameId=${pathId(game.id)}`);
-    await loadGames();
+    await loadGames(stores);
   } catch (e) {
     notify("خطا", shortenError(e));
   }
@@ -45,12 +47,13 @@ function openGameSite(game: ServerGame): void {
 }
 
 function InstallCard({ game }: { game: ServerGame }) {
+  const stores = useStores();
   const state = cardState(game);
   const b = BADGE[state];
   const seconds = Number(game.playtimeSeconds) || 0;
   return (
     <article class={`inst-card ${state}`} data-game={game.id}>
-      <div class="inst-card-art" style={coverStyle(game.coverImage)} />
+      <CardArt class="inst-card-art" address={game.coverImage} />
       <div class="inst-card-veil" />
       <div class="inst-card-head">
         {seconds > 0 && (
@@ -81,17 +84,17 @@ function InstallCard({ game }: { game: ServerGame }) {
             </button>,
           ]}
           {state === "ready" && [
-            <button key="change" class="btn-outline" onClick={() => openWizard(game.id)}>
+            <button key="change" class="btn-outline" onClick={() => openWizard(stores, game.id)}>
               <IconFolder size={15} />
               تغییر مسیر
             </button>,
-            <button key="remove" class="btn-secondary inst-card-danger" title="حذف مسیر نصب فارسی‌ساز" onClick={() => void removePath(game)}>
+            <button key="remove" class="btn-secondary inst-card-danger" title="حذف مسیر نصب فارسی‌ساز" onClick={() => void removePath(stores, game)}>
               <IconTrash size={15} />
               حذف
             </button>,
           ]}
           {state === "pending" && (
-            <button class="btn-primary" onClick={() => openWizard(game.id)}>
+            <button class="btn-primary" onClick={() => openWizard(stores, game.id)}>
               <IconDownload size={15} />
               نصب فارسی ساز
             </button>
@@ -107,8 +110,10 @@ const CARD_MIN_HEIGHT = 300;
 const cardHeight = () => CARD_MIN_HEIGHT;
 
 export function InstallView() {
-  const { games } = useStoreKeys(app, "games");
+  const stores = useStores();
+  const { games } = useStoreKeys(stores.app, "games");
   const grid = useGridWindow(games.length, cardHeight);
+  const drawn = useDrawnCards();
   const listed = games.filter((g) => !g.websiteDownloadOnly);
   const ready = listed.filter((g) => g.install?.status === "ready").length;
   return (
@@ -127,9 +132,7 @@ export function InstallView() {
         <p class="empty-text">هنوز بازی اضافه نکرده‌اید.</p>
       ) : (
         <div class="inst-grid" ref={grid.ref} style={grid.style}>
-          {games.slice(grid.from, grid.to).map((g) => (
-            <InstallCard key={g.id} game={g} />
-          ))}
+          {games.slice(grid.from, grid.to).map((game) => drawn(game, (g) => <InstallCard key={g.id} game={g} />))}
         </div>
       )}
     </section>

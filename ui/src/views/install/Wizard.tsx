@@ -1,10 +1,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
-import { app } from "../../layout/app-state";
 import { loadGames } from "../../layout/loads";
 import { IconCheck, IconX, IconFolder, Spinner } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { pathId } from "../../lib/address";
-import { apiRead, invoke, invokeRead } from "../../lib/bridge";
+import { apiRead, invoke } from "../../lib/bridge";
 import { InstallConfig, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
 import { useLayer } from "../../lib/layers";
@@ -13,6 +12,7 @@ import { useStore, useStoreKeys } from "../../lib/store";
 import { install } from "../library/actions";
 import { closeWizard } from "./wizard-state";
 import { MixedText } from "../../layout/MixedText";
+import { useStores } from "../../stores";
 
 type Which = "main" | "mod";
 
@@ -21,7 +21,8 @@ export async function fetchConfig(gameId: number): Promise<InstallConfig | undef
 }
 
 function WizardCard({ gameId }: { gameId: number }) {
-  const game = useStore(app, (s) => s.games.find((g) => g.id === gameId));
+  const stores = useStores();
+  const game = useStore(stores.app, (s) => s.games.find((g) => g.id === gameId));
   const [config, setConfig] = useState<InstallConfig | null>(null);
   const [loadError, setLoadError] = useState("");
   const [step, setStep] = useState<Which>("main");
@@ -38,9 +39,9 @@ function WizardCard({ gameId }: { gameId: number }) {
   }, [gameId]);
 
   const complete = () => {
-    closeWizard();
-    void loadGames();
-    if (game) void install(game);
+    closeWizard(stores);
+    void loadGames(stores);
+    if (game) void install(stores, game);
   };
 
   const choose = async () => {
@@ -63,7 +64,7 @@ function WizardCard({ gameId }: { gameId: number }) {
         return;
       }
       try {
-        const reply = await invokeRead(REPLIES.installPathSet, "set_install_path", { gameId, which: step, path });
+        const reply = await invoke("set_install_path", { gameId, which: step, path });
         setConfig((await fetchConfig(gameId)) ?? {});
         if (reply?.status === "ready") complete();
         else if (reply?.nextStep === "mod") setStep("mod");
@@ -81,7 +82,7 @@ function WizardCard({ gameId }: { gameId: number }) {
         {loadError ? (
           <>
             <p class="wizard-error">{loadError}</p>
-            <button class="btn-secondary" onClick={closeWizard}>
+            <button class="btn-secondary" onClick={() => closeWizard(stores)}>
               بستن
             </button>
           </>
@@ -100,7 +101,7 @@ function WizardCard({ gameId }: { gameId: number }) {
   const hasPath = typeof current.path === "string" && current.path !== "";
   return (
     <div class="wizard-card">
-      <button class="wizard-close" aria-label="بستن" onClick={closeWizard}>
+      <button class="wizard-close" aria-label="بستن" onClick={() => closeWizard(stores)}>
         <IconX size={16} />
       </button>
       <GameTitle title={game?.title ?? ""} as="h3" className="wizard-title" size="sm" />
@@ -162,9 +163,10 @@ function WizardCard({ gameId }: { gameId: number }) {
 }
 
 export function Wizard() {
-  const { wizardGameId } = useStoreKeys(app, "wizardGameId");
+  const stores = useStores();
+  const { wizardGameId } = useStoreKeys(stores.app, "wizardGameId");
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open: wizardGameId !== null, onEscape: closeWizard });
+  useLayer(overlay, { open: wizardGameId !== null, onEscape: () => closeWizard(stores) });
   if (wizardGameId === null) return null;
   return (
     <div class="wizard-overlay" role="dialog" aria-modal="true" aria-label="مسیر نصب بازی" ref={overlay}>

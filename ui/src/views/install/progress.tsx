@@ -1,6 +1,6 @@
 // The two displays of a running install, launch or uninstall: the modal and the game page's inline one.
 import { useRef } from "preact/hooks";
-import { Activity, app, LaunchProgress } from "../../layout/app-state";
+import { Activity, LaunchProgress } from "../../layout/app-state";
 import { IconCheck, IconCloudDownload, IconDownload, IconGauge, IconLock, IconRocket, IconTimer } from "../../icons";
 import { GameTitle } from "../../layout/pieces";
 import { cssUrl, mediaUrl } from "../../lib/address";
@@ -11,6 +11,7 @@ import { clearActivity } from "../library/actions";
 import { DONE_COPY, stageView } from "./stages";
 import { MixedText } from "../../layout/MixedText";
 import { persianNumerals } from "../../layout/bidi";
+import { useStores } from "../../stores";
 
 // The mark that a "script" payload was seen belongs to one display instance.
 function useScriptSeen(progress: LaunchProgress | null): boolean {
@@ -20,6 +21,7 @@ function useScriptSeen(progress: LaunchProgress | null): boolean {
 }
 
 export function LaunchModalCard({ activity, progress }: { activity: Activity; progress: LaunchProgress | null }) {
+  const stores = useStores();
   const scriptSeen = useScriptSeen(progress);
   const { mode, finished, game } = activity;
   const v = stageView(mode, finished, progress, scriptSeen);
@@ -28,7 +30,7 @@ export function LaunchModalCard({ activity, progress }: { activity: Activity; pr
   const cover = (game.coverImage ?? "").trim();
   const overlay = useRef<HTMLDivElement>(null);
   // a running action cannot be left; its finished state closes like its button
-  useLayer(overlay, { open: true, onEscape: () => finished && clearActivity(activity.id) });
+  useLayer(overlay, { open: true, onEscape: () => finished && clearActivity(stores, activity.id) });
   return (
     <div class="modal-overlay launch-overlay" ref={overlay}>
       <div class="launch-card" role="dialog" aria-modal="true" aria-label={line}>
@@ -99,7 +101,7 @@ export function LaunchModalCard({ activity, progress }: { activity: Activity; pr
                 {done.note}
               </p>
             )}
-            <button class="btn-primary launch-close" onClick={() => clearActivity(activity.id)}>
+            <button class="btn-primary launch-close" onClick={() => clearActivity(stores, activity.id)}>
               باشه
             </button>
           </div>
@@ -111,7 +113,8 @@ export function LaunchModalCard({ activity, progress }: { activity: Activity; pr
 
 // The game page places this in its action bar for an activity that is not visible.
 export function InlineProgress() {
-  const { activity, progress } = useStoreKeys(app, "activity", "progress");
+  const stores = useStores();
+  const { activity, progress } = useStoreKeys(stores.app, "activity", "progress");
   const scriptSeen = useScriptSeen(progress);
   if (!activity || activity.visible) return null;
   const { mode, finished } = activity;

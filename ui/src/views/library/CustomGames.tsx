@@ -1,25 +1,26 @@
 // The picker and the custom-game modal of the library.
 import { useRef } from "preact/hooks";
-import { app } from "../../layout/app-state";
 import { IconCheck, IconX, IconFolder, IconInfo, IconPlay, IconPlus, IconSearch, IconTerminal, IconTrash } from "../../icons";
 import { GameTitle, persianTitle } from "../../layout/pieces";
 import { useLayer } from "../../lib/layers";
 import { useStoreKeys } from "../../lib/store";
-import { chooseCandidate, closePicker, custom, filterCandidates, launchCustom, removeCustom, selectCustomGame } from "./custom-state";
+import { chooseCandidate, closePicker, filterCandidates, launchCustom, removeCustom, selectCustomGame } from "./custom-state";
 import { coverStyle } from "./LibraryView";
+import { useStores } from "../../stores";
 
 function Picker() {
-  const { candidates, loading, query } = useStoreKeys(custom, "candidates", "loading", "query");
-  const { customGames } = useStoreKeys(app, "customGames");
+  const stores = useStores();
+  const { candidates, loading, query } = useStoreKeys(stores.custom, "candidates", "loading", "query");
+  const { customGames } = useStoreKeys(stores.app, "customGames");
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open: candidates !== null, onEscape: closePicker });
+  useLayer(overlay, { open: candidates !== null, onEscape: () => closePicker(stores) });
   if (candidates === null) return null;
   const shown = filterCandidates(candidates, query);
   const added = new Set(customGames.map((g) => g.id));
   return (
-    <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePicker()}>
+    <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePicker(stores)}>
       <div class="picker-modal spring-in" role="dialog" aria-modal="true" aria-label="افزودن بازی شخصی">
-        <button class="status-close" aria-label="بستن" onClick={closePicker}>
+        <button class="status-close" aria-label="بستن" onClick={() => closePicker(stores)}>
           <IconX size={16} />
         </button>
         <div class="picker-head">
@@ -37,7 +38,7 @@ function Picker() {
               value={query}
               placeholder="جستجوی بازی بر اساس نام…"
               aria-label="جستجوی بازی"
-              onInput={(e) => custom.set({ query: (e.target as HTMLInputElement).value })}
+              onInput={(e) => stores.custom.set({ query: (e.target as HTMLInputElement).value })}
             />
           </label>
         </div>
@@ -55,7 +56,7 @@ function Picker() {
                     key={c.id}
                     class={isAdded ? "picker-card added" : "picker-card"}
                     title={isAdded ? "انتخاب دوباره، مسیر فایل را جایگزین می‌کند" : persianTitle(c.title)}
-                    onClick={() => void chooseCandidate(c)}
+                    onClick={() => void chooseCandidate(stores, c)}
                   >
                     <span class="picker-card-art" style={coverStyle(c.coverImage)} />
                     <GameTitle title={c.title} className="picker-card-title" size="xs" />
@@ -77,14 +78,15 @@ function Picker() {
 }
 
 function CustomModal() {
-  const { selected: g } = useStoreKeys(custom, "selected");
+  const stores = useStores();
+  const { selected: g } = useStoreKeys(stores.custom, "selected");
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open: g !== null, onEscape: () => selectCustomGame(null) });
+  useLayer(overlay, { open: g !== null, onEscape: () => selectCustomGame(stores, null) });
   if (!g) return null;
   return (
-    <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && selectCustomGame(null)}>
+    <div class="status-overlay" ref={overlay} onClick={(e) => e.target === e.currentTarget && selectCustomGame(stores, null)}>
       <div class="custom-modal spring-in" role="dialog" aria-modal="true" aria-label={`بازی شخصی ${persianTitle(g.title)}`}>
-        <button class="status-close" aria-label="بستن" onClick={() => selectCustomGame(null)}>
+        <button class="status-close" aria-label="بستن" onClick={() => selectCustomGame(stores, null)}>
           <IconX size={16} />
         </button>
         <div class="custom-hero" style={coverStyle(g.coverImage)}>
@@ -120,7 +122,7 @@ function CustomModal() {
             اجرای بازی
           </button>
           <span class="status-actions-note">اجرا مستقیم از مسیر بالا</span>
-          <button class="custom-delete" title="حذف از بازی‌های من" onClick={() => void removeCustom(g)}>
+          <button class="custom-delete" title="حذف از بازی‌های من" onClick={() => void removeCustom(stores, g)}>
             <IconTrash size={16} />
             حذف از بازی‌های من
           </button>

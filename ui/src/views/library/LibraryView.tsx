@@ -1,4 +1,6 @@
-import { app, CustomGame, ServerGame } from "../../layout/app-state";
+import type { VNode } from "preact";
+import { useMemo } from "preact/hooks";
+import { CustomGame, ServerGame } from "../../layout/app-state";
 import { shortDuration } from "../../layout/format";
 import { IconCheck, IconClock, IconFolder, IconGamepad, IconGift, IconPlay, IconPlus } from "../../icons";
 import { GameTitle, persianTitle, SectionHeader } from "../../layout/pieces";
@@ -6,18 +8,21 @@ import { cssUrl, mediaUrl } from "../../lib/address";
 import { formatNumber } from "../../lib/format";
 import { useStoreKeys } from "../../lib/store";
 import { useGridWindow } from "../../layout/windowing";
+import { CardArt } from "./CardArt";
 import { openPicker, selectCustomGame } from "./custom-state";
 import { describeGame } from "./descriptor";
 import "./library.css";
+import { useStores } from "../../stores";
 
 export const coverStyle = (address: string | undefined) => ({ backgroundImage: cssUrl(mediaUrl(address)) });
 
 function ServerCard({ game }: { game: ServerGame }) {
+  const stores = useStores();
   const d = describeGame(game);
   const seconds = Number(game.playtimeSeconds) || 0;
   return (
-    <button class="lib-card" title={persianTitle(game.title)} data-game={game.id} onClick={() => app.set({ gamePageId: game.id })}>
-      <span class="lib-card-art" style={coverStyle(game.coverImage)} />
+    <button class="lib-card" title={persianTitle(game.title)} data-game={game.id} onClick={() => stores.app.set({ gamePageId: game.id })}>
+      <CardArt class="lib-card-art" address={game.coverImage} />
       <span class="lib-card-veil" />
       {seconds > 0 && (
         <span class="lib-card-time">
@@ -47,9 +52,10 @@ function ServerCard({ game }: { game: ServerGame }) {
 }
 
 function CustomCard({ game }: { game: CustomGame }) {
+  const stores = useStores();
   return (
-    <button class="lib-card" title={persianTitle(game.title)} data-custom={game.id} onClick={() => selectCustomGame(game)}>
-      <span class="lib-card-art" style={coverStyle(game.coverImage)} />
+    <button class="lib-card" title={persianTitle(game.title)} data-custom={game.id} onClick={() => selectCustomGame(stores, game)}>
+      <CardArt class="lib-card-art" address={game.coverImage} />
       <span class="lib-card-veil" />
       <span class="lib-card-flag own">
         <IconFolder size={12} />
@@ -71,8 +77,9 @@ function CustomCard({ game }: { game: CustomGame }) {
 }
 
 function AddCard() {
+  const stores = useStores();
   return (
-    <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker()}>
+    <button class="lib-card lib-card-add" title="افزودن بازی از روی سیستم خودتان" onClick={() => void openPicker(stores)}>
       <span class="lib-card-add-plus">
         <IconPlus size={26} />
       </span>
@@ -82,22 +89,37 @@ function AddCard() {
   );
 }
 
+const addCard = <AddCard key="add" />;
+
+// A card's drawing, kept for as long as its game is the same object: the page skips the cards it
+// has drawn before, so a scrolled frame that moves the window draws only those coming into view.
+export function useDrawnCards() {
+  const cache = useMemo(() => new WeakMap<object, VNode>(), []);
+  return <T extends object>(game: T, draw: (game: T) => VNode): VNode => {
+    let card = cache.get(game);
+    if (!card) cache.set(game, (card = draw(game)));
+    return card;
+  };
+}
+
 // the cards keep a 3:4 shape
 const cardHeight = (width: number) => (width * 4) / 3;
 
 export function LibraryView() {
-  const { games, customGames } = useStoreKeys(app, "games", "customGames");
+  const stores = useStores();
+  const { games, customGames } = useStoreKeys(stores.app, "games", "customGames");
   const ready = games.filter((g) => g.install?.status === "ready").length;
   // the add card, the custom games, then the server games; only those near the view are drawn
   const count = 1 + customGames.length + games.length;
   const grid = useGridWindow(count, cardHeight);
+  const drawn = useDrawnCards();
   const cards = [];
   for (let i = grid.from; i < grid.to; i++) {
     const c = i - 1;
     const s = c - customGames.length;
-    if (i === 0) cards.push(<AddCard key="add" />);
-    else if (s < 0) cards.push(<CustomCard key={`c${customGames[c].id}`} game={customGames[c]} />);
-    else cards.push(<ServerCard key={`s${games[s].id}`} game={games[s]} />);
+    if (i === 0) cards.push(addCard);
+    else if (s < 0) cards.push(drawn(customGames[c], (g) => <CustomCard key={`c${g.id}`} game={g} />));
+    else cards.push(drawn(games[s], (g) => <ServerCard key={`s${g.id}`} game={g} />));
   }
   return (
     <section class="library">

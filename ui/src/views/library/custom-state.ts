@@ -1,15 +1,15 @@
-import { app, CustomGame } from "../../layout/app-state";
+import { CustomGame } from "../../layout/app-state";
 import { toCustomGames } from "../../layout/loads";
 import { persianTitle } from "../../layout/pieces";
 import { apiRead, invoke } from "../../lib/bridge";
 import { Candidate, REPLIES } from "../../lib/replies";
 import { shortenError } from "../../lib/errors";
-import { Store } from "../../lib/store";
 import { notify } from "../../notify";
+import type { Stores } from "../../stores";
 
 export type { Candidate };
 
-interface CustomState {
+export interface CustomState {
   // null while the picker is closed; empty while it loads
   candidates: Candidate[] | null;
   loading: boolean;
@@ -17,21 +17,20 @@ interface CustomState {
   selected: CustomGame | null;
 }
 
-export const custom = new Store<CustomState>({ candidates: null, loading: false, query: "", selected: null });
 
-export async function openPicker(): Promise<void> {
-  custom.set({ query: "", candidates: [], loading: true });
+export async function openPicker(stores: Stores): Promise<void> {
+  stores.custom.set({ query: "", candidates: [], loading: true });
   try {
     const reply = await apiRead(REPLIES.quickGames, "GET", "/api/launcher/quick-games");
-    custom.set({ candidates: reply?.games ?? [] });
+    stores.custom.set({ candidates: reply?.games ?? [] });
   } catch (e) {
     notify("خطا", shortenError(e));
-    custom.set({ candidates: null });
+    stores.custom.set({ candidates: null });
   }
-  custom.set({ loading: false });
+  stores.custom.set({ loading: false });
 }
 
-export const closePicker = () => custom.set({ candidates: null });
+export const closePicker = (stores: Stores) => stores.custom.set({ candidates: null });
 
 export function filterCandidates(list: Candidate[], query: string): Candidate[] {
   const q = query.trim().toLowerCase();
@@ -39,15 +38,15 @@ export function filterCandidates(list: Candidate[], query: string): Candidate[] 
 }
 
 function pickExecutable(title: string): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", {
+  return invoke("plugin:dialog|open", {
     directory: false,
     multiple: false,
     title,
     filters: [{ name: "فایل اجرایی", extensions: ["exe", "bat", "cmd", "lnk", "url"] }],
-  });
+  }).then((picked) => picked ?? null);
 }
 
-export async function chooseCandidate(c: Candidate): Promise<void> {
+export async function chooseCandidate(stores: Stores, c: Candidate): Promise<void> {
   const fa = persianTitle(c.title);
   let exePath: string | null;
   try {
@@ -59,15 +58,15 @@ export async function chooseCandidate(c: Candidate): Promise<void> {
   if (typeof exePath !== "string" || !exePath) return;
   try {
     const list = await invoke("custom_game_add", { id: c.id, title: c.title ?? "", coverImage: c.coverImage ?? "", exePath });
-    app.set({ customGames: toCustomGames(list) });
-    closePicker();
+    stores.app.set({ customGames: toCustomGames(list) });
+    closePicker(stores);
     notify("افزوده شد", `«${fa}» به بازی‌های شما اضافه شد.`);
   } catch (e) {
     notify("خطا", shortenError(e));
   }
 }
 
-export const selectCustomGame = (g: CustomGame | null) => custom.set({ selected: g });
+export const selectCustomGame = (stores: Stores, g: CustomGame | null) => stores.custom.set({ selected: g });
 
 export async function launchCustom(g: CustomGame): Promise<void> {
   try {
@@ -78,11 +77,11 @@ export async function launchCustom(g: CustomGame): Promise<void> {
   }
 }
 
-export async function removeCustom(g: CustomGame): Promise<void> {
+export async function removeCustom(stores: Stores, g: CustomGame): Promise<void> {
   try {
     const list = await invoke("custom_game_remove", { id: g.id });
-    app.set({ customGames: toCustomGames(list) });
-    selectCustomGame(null);
+    stores.app.set({ customGames: toCustomGames(list) });
+    selectCustomGame(stores, null);
     notify("حذف شد", `«${persianTitle(g.title)}» از فهرست شما برداشته شد.`);
   } catch (e) {
     notify("خطا", shortenError(e));

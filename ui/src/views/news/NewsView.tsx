@@ -6,7 +6,6 @@ import { persianDigits } from "../../lib/format";
 import { openUrl } from "../../lib/shell";
 import { IconBell, IconNewspaper } from "../../icons";
 import type { NewsItem } from "../../lib/replies";
-import { app } from "../../layout/app-state";
 import { formatDay } from "../../layout/format";
 import { SectionHeader } from "../../layout/pieces";
 import { markNewsRead } from "./news-state";
@@ -14,6 +13,7 @@ import { cleanNewsHtml } from "./sanitize";
 import { CoverImage } from "../../layout/CoverImage";
 import { MixedText } from "../../layout/MixedText";
 import { useDrawnCount } from "../../layout/windowing";
+import { useStores } from "../../stores";
 
 // Links of the description leave through the URL opener; the window stays on the page.
 function openLinkOf(e: MouseEvent): void {
@@ -25,11 +25,12 @@ function openLinkOf(e: MouseEvent): void {
 }
 
 function NewsCard({ item }: { item: NewsItem }) {
+  const stores = useStores();
   const unread = !item.is_read;
   const html = useMemo(() => cleanNewsHtml(item.description), [item.description]);
   const onClick = (e: MouseEvent) => {
     openLinkOf(e);
-    if (unread) void markNewsRead(item.id);
+    if (unread) void markNewsRead(stores, item.id);
   };
   return (
     <article class={"news-item" + (unread ? " unread" : " read")} onClick={onClick}>
@@ -55,7 +56,8 @@ function NewsCard({ item }: { item: NewsItem }) {
 }
 
 export function NewsView() {
-  const news = useStore(app, (s) => s.news);
+  const stores = useStores();
+  const news = useStore(stores.app, (s) => s.news);
   const unread = news.filter((n) => !n.is_read).length;
   const drawn = useDrawnCount(news.length);
   const stats = unread > 0 ? [{ icon: IconBell, label: `${persianDigits(unread)} خبر خوانده\u200cنشده`, tone: "accent" as const }] : [];

@@ -4,23 +4,25 @@ import { api } from "../../lib/bridge";
 import { persianDigits } from "../../lib/format";
 import { IconBell } from "../../icons";
 import type { NotificationItem } from "../../lib/replies";
-import { app, updateDashboard } from "../../layout/app-state";
+import { updateDashboard } from "../../layout/app-state";
 import { formatDay } from "../../layout/format";
 import { SectionHeader } from "../../layout/pieces";
 import { kindOf } from "./kinds";
 import { MixedText } from "../../layout/MixedText";
+import { Stores, useStores } from "../../stores";
 
-export async function markNotificationRead(id: number): Promise<void> {
+export async function markNotificationRead(stores: Stores, id: number): Promise<void> {
   try {
     await api("POST", "/api/launcher/notifications", { notificationId: id });
   } catch {
     return;
   }
-  app.set((s) => ({ notifications: s.notifications.map((n) => (n.id === id ? { ...n, is_read: true } : n)) }));
-  updateDashboard((d) => ({ ...d, unreadNotifications: Math.max(0, (Number(d.unreadNotifications) || 0) - 1) }));
+  stores.app.set((s) => ({ notifications: s.notifications.map((n) => (n.id === id ? { ...n, is_read: true } : n)) }));
+  updateDashboard(stores, (d) => ({ ...d, unreadNotifications: Math.max(0, (Number(d.unreadNotifications) || 0) - 1) }));
 }
 
 function NotificationCard({ item }: { item: NotificationItem }) {
+  const stores = useStores();
   const unread = !item.is_read;
   const kind = kindOf(item.type, item.title);
   const Ic = kind.icon;
@@ -28,7 +30,7 @@ function NotificationCard({ item }: { item: NotificationItem }) {
     <div
       class={"notif-item" + (unread ? " unread" : "")}
       style={{ "--notif-tone": kind.tone }}
-      onClick={() => unread && void markNotificationRead(item.id)}
+      onClick={() => unread && void markNotificationRead(stores, item.id)}
     >
       <span class="notif-ghost" aria-hidden="true">
         <Ic size={104} stroke={1} />
@@ -51,7 +53,8 @@ function NotificationCard({ item }: { item: NotificationItem }) {
 }
 
 export function NotificationsView() {
-  const list = useStore(app, (s) => s.notifications);
+  const stores = useStores();
+  const list = useStore(stores.app, (s) => s.notifications);
   const unread = list.filter((n) => !n.is_read).length;
   const stats = unread > 0 ? [{ label: `${persianDigits(unread)} خوانده\u200cنشده`, tone: "accent" as const }] : [];
   return (

@@ -5,11 +5,13 @@ import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
 import { IconCalendar, IconCheck, IconClock, IconGift, IconLoader, IconX } from "../../icons";
 import { formatDay, numberText } from "../../layout/format";
-import { closePerks, PerkGame, PerkState, perks, submitPerks, togglePerk } from "./perks";
+import { closePerks, PerkGame, PerkState, submitPerks, togglePerk } from "./perks";
 import { CoverImage } from "../../layout/CoverImage";
 import { MixedText } from "../../layout/MixedText";
+import { useStores } from "../../stores";
 
 function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolean; full: boolean; disabled: boolean }) {
+  const stores = useStores();
   return (
     <button
       type="button"
@@ -17,7 +19,7 @@ function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolea
       disabled={disabled}
       aria-pressed={chosen}
       aria-label={game.title || String(game.id)}
-      onClick={() => togglePerk(game.id)}
+      onClick={() => togglePerk(stores, game.id)}
     >
       <div class="perk-cover" style={{ backgroundImage: cssUrl(mediaUrl(game.coverImage)) }}>
         {chosen && (
@@ -37,9 +39,10 @@ function Tile({ game, chosen, full, disabled }: { game: PerkGame; chosen: boolea
 }
 
 function Body({ state }: { state: PerkState | null }) {
-  const chosen = useStore(perks, (s) => s.chosen);
-  const search = useStore(perks, (s) => s.search);
-  const submitting = useStore(perks, (s) => s.submitting);
+  const stores = useStores();
+  const chosen = useStore(stores.perks, (s) => s.chosen);
+  const search = useStore(stores.perks, (s) => s.search);
+  const submitting = useStore(stores.perks, (s) => s.submitting);
   if (!state) return <p class="perk-empty">در حال دریافت فهرست بازی{"\u200c"}ها…</p>;
   const limit = persianDigits(state.limit ?? 0);
   if (!state.hasSubscription) {
@@ -73,7 +76,7 @@ function Body({ state }: { state: PerkState | null }) {
         placeholder={"جستجو در بازی\u200cهای قابل انتخاب…"}
         aria-label={"جستجو در بازی\u200cهای قابل انتخاب"}
         value={search}
-        onInput={(e) => perks.set({ search: (e.currentTarget as HTMLInputElement).value })}
+        onInput={(e) => stores.perks.set({ search: (e.currentTarget as HTMLInputElement).value })}
       />
       <div class="perk-grid">
         {shown.map((g) => (
@@ -83,10 +86,10 @@ function Body({ state }: { state: PerkState | null }) {
       <div class="perk-footer">
         <p>انتخاب شما در این دوره قابل تغییر نیست و پس از پایان اشتراک، بازی{"\u200c"}ها دوباره قفل می{"\u200c"}شوند.</p>
         <div class="perk-footer-actions">
-          <button type="button" class="btn-outline" disabled={submitting} onClick={closePerks}>
+          <button type="button" class="btn-outline" disabled={submitting} onClick={() => closePerks(stores)}>
             بعداً
           </button>
-          <button type="button" class="btn-primary perk-submit" disabled={submitting || chosen.length === 0} onClick={() => void submitPerks()}>
+          <button type="button" class="btn-primary perk-submit" disabled={submitting || chosen.length === 0} onClick={() => void submitPerks(stores)}>
             {submitting ? (
               <>
                 <IconLoader size={15} class="spin" /> در حال ثبت…
@@ -104,16 +107,17 @@ function Body({ state }: { state: PerkState | null }) {
 }
 
 export function PerkModal() {
-  const open = useStore(perks, (s) => s.open);
-  const state = useStore(perks, (s) => s.state);
-  const chosen = useStore(perks, (s) => s.chosen.length);
+  const stores = useStores();
+  const open = useStore(stores.perks, (s) => s.open);
+  const state = useStore(stores.perks, (s) => s.state);
+  const chosen = useStore(stores.perks, (s) => s.chosen.length);
   const overlay = useRef<HTMLDivElement>(null);
-  useLayer(overlay, { open, onEscape: closePerks });
+  useLayer(overlay, { open, onEscape: () => closePerks(stores) });
   if (!open) return null;
   return (
-    <div class="perk-overlay" dir="rtl" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePerks()}>
+    <div class="perk-overlay" dir="rtl" ref={overlay} onClick={(e) => e.target === e.currentTarget && closePerks(stores)}>
       <div class="perk-modal" role="dialog" aria-modal="true" aria-label="هدیه اشتراک ویژه">
-        <button type="button" class="perk-close" aria-label="بستن" onClick={closePerks}>
+        <button type="button" class="perk-close" aria-label="بستن" onClick={() => closePerks(stores)}>
           <IconX size={16} />
         </button>
         <div class="perk-head">

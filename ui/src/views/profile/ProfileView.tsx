@@ -2,26 +2,25 @@ import "./profile.css";
 import { useStore } from "../../lib/store";
 import { cssUrl, mediaUrl, openSitePage, SITE_PAGES } from "../../lib/address";
 import { persianDigits } from "../../lib/format";
-import { page } from "../../state";
-import { signIn } from "../../screens/signin-state";
 import { planName } from "../home/HomeView";
 import {
   IconCard, IconCoins, IconCrown, IconHeadset, IconLock, IconLogOut, IconRefresh, IconShield, IconStar, IconTrophy, IconUser } from "../../icons";
-import { app } from "../../layout/app-state";
 import { formatDay, longDuration, numberText, shortDuration } from "../../layout/format";
 import { GameTitle, PanelHeader, SectionHeader } from "../../layout/pieces";
-import { amountMistake, conversion, convertCoins, signOut, typeAmount } from "./account";
+import { amountMistake, convertCoins, signOut, typeAmount } from "./account";
 import { CoverImage } from "../../layout/CoverImage";
 import { MixedText } from "../../layout/MixedText";
+import { useStores } from "../../stores";
 
 const PRODUCT_INITIAL = "K";
 const coinsOf = (v: unknown) => Math.floor(Number(v) || 0);
 
 function ProfileCard() {
-  const user = useStore(page, (s) => s.user);
-  const subscribed = useStore(app, (s) => s.dashboard?.subscription?.active === true);
-  const games = useStore(app, (s) => s.games);
-  const custom = useStore(app, (s) => s.customGames.length);
+  const stores = useStores();
+  const user = useStore(stores.page, (s) => s.user);
+  const subscribed = useStore(stores.app, (s) => s.dashboard?.subscription?.active === true);
+  const games = useStore(stores.app, (s) => s.games);
+  const custom = useStore(stores.app, (s) => s.customGames.length);
   const name = user?.fullname?.trim() ?? "";
   const played = games.reduce((t, g) => t + (Number(g.playtimeSeconds) || 0), 0);
   const ready = games.filter((g) => g.install?.status === "ready").length;
@@ -75,8 +74,9 @@ function ProfileCard() {
 }
 
 function Tiles() {
-  const user = useStore(page, (s) => s.user);
-  const sub = useStore(app, (s) => s.dashboard?.subscription);
+  const stores = useStores();
+  const user = useStore(stores.page, (s) => s.user);
+  const sub = useStore(stores.app, (s) => s.dashboard?.subscription);
   const active = sub?.active === true;
   return (
     <div class="pro-grid">
@@ -116,7 +116,8 @@ function Tiles() {
 }
 
 function MostPlayed() {
-  const games = useStore(app, (s) => s.games);
+  const stores = useStores();
+  const games = useStore(stores.app, (s) => s.games);
   const top = games
     .filter((g) => (Number(g.playtimeSeconds) || 0) > 0)
     .sort((a, b) => Number(b.playtimeSeconds) - Number(a.playtimeSeconds))
@@ -158,9 +159,10 @@ function keepCaret(field: HTMLInputElement, shown: (typed: string) => string): v
 }
 
 function Conversion() {
-  const enabled = useStore(app, (s) => s.dashboard?.kcoinConversionEnabled !== false);
-  const amount = useStore(conversion, (s) => s.amount);
-  const busy = useStore(signIn, (s) => s.busy);
+  const stores = useStores();
+  const enabled = useStore(stores.app, (s) => s.dashboard?.kcoinConversionEnabled !== false);
+  const amount = useStore(stores.conversion, (s) => s.amount);
+  const busy = useStore(stores.signIn, (s) => s.busy);
   const mistake = amountMistake(amount);
   return (
     <section class={"conversion-widget" + (enabled ? "" : " locked")}>
@@ -184,9 +186,9 @@ function Conversion() {
               aria-invalid={mistake !== ""}
               aria-describedby={mistake ? "conversion-mistake" : undefined}
               value={amount}
-              onInput={(e) => keepCaret(e.currentTarget as HTMLInputElement, typeAmount)}
+              onInput={(e) => keepCaret(e.currentTarget as HTMLInputElement, (typed) => typeAmount(stores, typed))}
             />
-            <button type="button" class="btn-primary" disabled={busy || amount === ""} onClick={convertCoins}>
+            <button type="button" class="btn-primary" disabled={busy || amount === ""} onClick={() => convertCoins(stores)}>
               انجام تبدیل
             </button>
           </div>
@@ -207,8 +209,9 @@ function Conversion() {
 }
 
 export function ProfileView() {
-  const wallet = useStore(page, (s) => s.user?.wallet_balance);
-  const coins = useStore(page, (s) => s.user?.k_coins);
+  const stores = useStores();
+  const wallet = useStore(stores.page, (s) => s.user?.wallet_balance);
+  const coins = useStore(stores.page, (s) => s.user?.k_coins);
   return (
     <div class="profile-tab">
       <SectionHeader
@@ -232,7 +235,7 @@ export function ProfileView() {
         <button type="button" class="pro-link" onClick={() => openSitePage(SITE_PAGES.subscription)}>
           <IconCrown size={16} /> مدیریت اشتراک
         </button>
-        <button type="button" class="pro-link danger" onClick={() => void signOut()}>
+        <button type="button" class="pro-link danger" onClick={() => void signOut(stores)}>
           <IconLogOut size={16} /> خروج از حساب
         </button>
       </div>

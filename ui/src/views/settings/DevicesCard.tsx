@@ -2,11 +2,13 @@ import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { IconDevices, IconLaptop, IconLoader, IconLogOut, IconRefresh, IconTrash } from "../../icons";
 import { PanelHeader } from "../../layout/pieces";
-import { deviceId, devices, loadDevices, relativeTime, signOutDevice, signOutOthers } from "./devices";
+import { deviceId, loadDevices, relativeTime, signOutDevice, signOutOthers } from "./devices";
 import { MixedText } from "../../layout/MixedText";
+import { useStores } from "../../stores";
 
 function Rows() {
-  const s = useStore(devices);
+  const stores = useStores();
+  const s = useStore(stores.devices);
   if (!s.loaded) {
     return (
       <p class="devices-note">
@@ -45,7 +47,7 @@ function Rows() {
                 </small>
               </div>
               {!d.isCurrent && id !== null && (
-                <button type="button" class="device-remove" disabled={s.busy} onClick={() => void signOutDevice(d)}>
+                <button type="button" class="device-remove" disabled={s.busy} onClick={() => void signOutDevice(stores, d)}>
                   <IconTrash size={14} /> خروج / حذف
                 </button>
               )}
@@ -54,7 +56,7 @@ function Rows() {
         })}
       </ul>
       {others > 0 && (
-        <button type="button" class="btn-outline devices-all" disabled={s.busy} onClick={() => void signOutOthers()}>
+        <button type="button" class="btn-outline devices-all" disabled={s.busy} onClick={() => void signOutOthers(stores)}>
           <IconLogOut size={14} /> خروج از تمام دستگاه{"\u200c"}های دیگر ({others})
         </button>
       )}
@@ -63,9 +65,10 @@ function Rows() {
 }
 
 export default function DevicesCard() {
-  const busy = useStore(devices, (d) => d.busy);
+  const stores = useStores();
+  const busy = useStore(stores.devices, (d) => d.busy);
   useEffect(() => {
-    void loadDevices();
+    void loadDevices(stores);
   }, []);
   return (
     <section class="settings-card devices-card">
@@ -74,7 +77,7 @@ export default function DevicesCard() {
         title={"دستگاه\u200cهای واردشده"}
         hint={"اگر دستگاهی را نمی\u200cشناسید، همان\u200cجا از حساب خارجش کنید و رمز عبور خود را تغییر دهید."}
         aside={
-          <button type="button" class="btn-outline small" disabled={busy} onClick={() => void loadDevices()}>
+          <button type="button" class="btn-outline small" disabled={busy} onClick={() => void loadDevices(stores)}>
             <IconRefresh size={13} /> بروزرسانی
           </button>
         }

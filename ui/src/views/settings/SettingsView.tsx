@@ -2,21 +2,21 @@ import "./settings.css";
 import { useStore } from "../../lib/store";
 import { useEffect } from "preact/hooks";
 import { persianDigits } from "../../lib/format";
-import { page } from "../../state";
 import {
   IconCheck, IconDatabase, IconGear, IconHardDrive, IconMonitor, IconPalette, IconRefresh, IconTerminal } from "../../icons";
 import { formatSize } from "../../layout/format";
 import { PanelHeader, SectionHeader } from "../../layout/pieces";
 import { lazyPiece } from "../../layout/lazy";
-import {
-  clearLog, clearStorage, loadAdmin, loadStats, repairFiles, settings, toggleAutostart, toggleNotifications } from "./settings-state";
-import { chooseColour, PRESETS, resetColour, theme } from "./theme";
+import { clearLog, clearStorage, loadAdmin, loadStats, repairFiles, toggleAutostart, toggleNotifications } from "./settings-state";
+import { chooseColour, PRESETS, resetColour } from "./theme";
+import { useStores } from "../../stores";
 
 const ColorPicker = lazyPiece(() => import("./ColorPicker").then((m) => m.default));
 const DevicesCard = lazyPiece(() => import("./DevicesCard").then((m) => m.default));
 
 function ColourSection() {
-  const current = useStore(theme, (t) => t.current);
+  const stores = useStores();
+  const current = useStore(stores.theme, (t) => t.current);
   return (
     <section class="settings-section">
       <PanelHeader
@@ -30,7 +30,7 @@ function ColourSection() {
         }
       />
       <div class="color-picker">
-        <ColorPicker value={current.value} onChange={(c: string) => chooseColour(c)} presets={PRESETS} label="رنگ اصلی" />
+        <ColorPicker value={current.value} onChange={(c: string) => chooseColour(stores, c)} presets={PRESETS} label="رنگ اصلی" />
         <div class="color-picker-side">
           <div class="color-picker-preview" aria-hidden="true">
             <span class="btn-primary" tabIndex={-1}>دکمه اصلی</span>
@@ -39,7 +39,7 @@ function ColourSection() {
               <IconCheck size={12} /> حالت فعال
             </span>
           </div>
-          <button type="button" class="color-picker-reset" onClick={resetColour}>
+          <button type="button" class="color-picker-reset" onClick={() => resetColour(stores)}>
             <IconRefresh size={14} /> بازگردانی رنگ پیش{"\u200c"}فرض
           </button>
         </div>
@@ -63,8 +63,9 @@ function Switch({ on, title, line, onToggle }: { on: boolean; title: string; lin
 }
 
 function SystemSection() {
-  const autostart = useStore(page, (s) => s.autostart);
-  const notifications = useStore(settings, (s) => s.notifications);
+  const stores = useStores();
+  const autostart = useStore(stores.page, (s) => s.autostart);
+  const notifications = useStore(stores.settings, (s) => s.notifications);
   return (
     <section class="settings-section">
       <PanelHeader
@@ -76,21 +77,22 @@ function SystemSection() {
         on={autostart}
         title="اجرای خودکار با روشن شدن ویندوز"
         line={"با روشن شدن کامپیوتر، لانچر در پس\u200cزمینه اجرا می\u200cشود."}
-        onToggle={() => void toggleAutostart()}
+        onToggle={() => void toggleAutostart(stores)}
       />
       <Switch
         on={notifications}
         title="ارسال نوتیفیکیشن دسکتاپ"
         line={"دریافت اعلان\u200cهای مهم حتی وقتی لانچر بسته است."}
-        onToggle={toggleNotifications}
+        onToggle={() => toggleNotifications(stores)}
       />
     </section>
   );
 }
 
 function StorageSection() {
-  const stats = useStore(settings, (s) => s.stats);
-  const busy = useStore(settings, (s) => s.storageBusy);
+  const stores = useStores();
+  const stats = useStore(stores.settings, (s) => s.stats);
+  const busy = useStore(stores.settings, (s) => s.storageBusy);
   const size = formatSize(stats?.bytes);
   const pending = Number(stats?.pending_journals) || 0;
   return (
@@ -106,10 +108,10 @@ function StorageSection() {
         {pending > 0 && <span class="danger"> — {pending} نشست ناتمام از اجرای قبلی</span>}
       </p>
       <div class="storage-actions">
-        <button type="button" class="btn-outline" disabled={busy} onClick={() => void repairFiles()}>
+        <button type="button" class="btn-outline" disabled={busy} onClick={() => void repairFiles(stores)}>
           ترمیم فایل{"\u200c"}های بازی
         </button>
-        <button type="button" class="btn-secondary" disabled={busy} onClick={() => void clearStorage()}>
+        <button type="button" class="btn-secondary" disabled={busy} onClick={() => void clearStorage(stores)}>
           پاک کردن حافظه
         </button>
       </div>
@@ -125,8 +127,9 @@ const LINE_COLOURS: Array<[string, string]> = [
 const lineColour = (l: string) => LINE_COLOURS.find(([p]) => l.startsWith(p))?.[1] ?? "#7CFC9B";
 
 function AdminCard() {
-  const health = useStore(settings, (s) => s.health);
-  const log = useStore(settings, (s) => s.log);
+  const stores = useStores();
+  const health = useStore(stores.settings, (s) => s.health);
+  const log = useStore(stores.settings, (s) => s.log);
   const cooldown = Number(health?.serverCooldownSeconds) || 0;
   return (
     <section class="settings-card admin-card">
@@ -168,10 +171,10 @@ function AdminCard() {
         )}
       </div>
       <div class="storage-actions">
-        <button type="button" class="btn-outline" onClick={() => void loadAdmin()}>
+        <button type="button" class="btn-outline" onClick={() => void loadAdmin(stores)}>
           <IconRefresh size={13} /> بروزرسانی
         </button>
-        <button type="button" class="btn-secondary" onClick={() => void clearLog()}>
+        <button type="button" class="btn-secondary" onClick={() => void clearLog(stores)}>
           پاک کردن نمایش
         </button>
       </div>
@@ -180,12 +183,13 @@ function AdminCard() {
 }
 
 export function SettingsView() {
-  const admin = useStore(page, (s) => s.user?.is_admin === 1);
-  const label = useStore(theme, (t) => t.current.label);
-  const bytes = useStore(settings, (s) => s.stats?.bytes);
+  const stores = useStores();
+  const admin = useStore(stores.page, (s) => s.user?.is_admin === 1);
+  const label = useStore(stores.theme, (t) => t.current.label);
+  const bytes = useStore(stores.settings, (s) => s.stats?.bytes);
   useEffect(() => {
-    void loadStats();
-    if (admin) void loadAdmin();
+    void loadStats(stores);
+    if (admin) void loadAdmin(stores);
   }, [admin]);
   return (
     <div class="settings-tab">

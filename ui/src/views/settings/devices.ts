@@ -4,9 +4,9 @@ import { pathId } from "../../lib/address";
 import { shortenError } from "../../lib/errors";
 import { persianDigits } from "../../lib/format";
 import { ask } from "../../lib/shell";
-import { Store } from "../../lib/store";
 import { notify } from "../../notify";
 import type { ServerTime } from "../../lib/decode";
+import type { Stores } from "../../stores";
 
 export type { Device };
 
@@ -17,7 +17,6 @@ export interface DevicesState {
   busy: boolean;
 }
 
-export const devices = new Store<DevicesState>({ loaded: false, error: "", list: [], busy: false });
 
 const activity = (d: Device) => d.lastActiveAt?.ms ?? -Infinity;
 
@@ -48,18 +47,18 @@ export function deviceId(d: Device): string | null {
   }
 }
 
-export async function loadDevices(): Promise<void> {
-  devices.set({ error: "" });
+export async function loadDevices(stores: Stores): Promise<void> {
+  stores.devices.set({ error: "" });
   try {
     const reply = await apiRead(REPLIES.devices, "GET", "/api/launcher/devices");
-    devices.set({ loaded: true, list: reduceDevices(reply?.devices ?? []) });
+    stores.devices.set({ loaded: true, list: reduceDevices(reply?.devices ?? []) });
   } catch (e) {
-    devices.set({ loaded: true, list: [], error: shortenError(e) });
+    stores.devices.set({ loaded: true, list: [], error: shortenError(e) });
   }
 }
 
-async function guarded(question: string, run: () => Promise<string>): Promise<void> {
-  if (devices.get().busy) return;
+async function guarded(stores: Stores, question: string, run: () => Promise<string>): Promise<void> {
+  if (stores.devices.get().busy) return;
   let yes = false;
   try {
     yes = (await ask(question)) === true;
@@ -67,28 +66,28 @@ async function guarded(question: string, run: () => Promise<string>): Promise<vo
     return;
   }
   if (!yes) return;
-  devices.set({ busy: true });
+  stores.devices.set({ busy: true });
   try {
     notify("انجام شد", await run());
-    void loadDevices();
+    void loadDevices(stores);
   } catch (e) {
     notify("خطا", shortenError(e));
   }
-  devices.set({ busy: false });
+  stores.devices.set({ busy: false });
 }
 
-export function signOutDevice(d: Device): Promise<void> {
+export function signOutDevice(stores: Stores, d: Device): Promise<void> {
   const id = deviceId(d);
   if (id === null) return Promise.resolve();
   const label = d.label ?? "";
-  return guarded(`خروج از «${label}»؟ آن دستگاه باید دوباره وارد شود.`, async () => {
+  return guarded(stores, `خروج از «${label}»؟ آن دستگاه باید دوباره وارد شود.`, async () => {
     await api("DELETE", `/api/launcher/devices?id=${id}`);
     return `دستگاه «${label}» از حساب شما خارج شد.`;
   });
 }
 
-export function signOutOthers(): Promise<void> {
-  return guarded("خروج از تمام دستگاه\u200cهای دیگر؟ دستگاه فعلی وارد باقی می\u200cماند.", async () => {
+export function signOutOthers(stores: Stores): Promise<void> {
+  return guarded(stores, "خروج از تمام دستگاه\u200cهای دیگر؟ دستگاه فعلی وارد باقی می\u200cماند.", async () => {
     const reply = await apiRead(REPLIES.devicesRevoked, "DELETE", "/api/launcher/devices?all=true");
     const revoked = Number(reply?.revoked) || 0;
     return revoked > 0 ? `${persianDigits(revoked)} دستگاه دیگر از حساب شما خارج شدند.` : "دستگاه دیگری وارد نبود.";

@@ -1,6 +1,6 @@
 import { readKey, writeKey } from "../../lib/storage";
-import { Store } from "../../lib/store";
 import { darken, expandColour, validColour } from "../../lib/colour";
+import type { Stores } from "../../stores";
 
 export interface ThemeEntry {
   value: string;
@@ -24,13 +24,12 @@ export const PRESETS: ThemeEntry[] = [
   ["#14b8a6", "فیروزه\u200cای"],
 ].map(([v, l]) => themeEntry(v, l));
 
-export const theme = new Store<{ current: ThemeEntry }>({ current: PRESETS[0] });
 
-function apply(entry: ThemeEntry): void {
+function apply(stores: Stores, entry: ThemeEntry): void {
   const root = document.documentElement.style;
   root.setProperty("--primary", entry.value);
   root.setProperty("--primary-hover", entry.hover);
-  theme.set({ current: entry });
+  stores.theme.set({ current: entry });
 }
 
 // The stored colour, named after its preset when it is one.
@@ -41,16 +40,16 @@ export function themeFromStorage(stored: string | null): ThemeEntry {
   return PRESETS.find((p) => p.value.toLowerCase() === v) ?? themeEntry(colour);
 }
 
-export function chooseColour(colour: string, label?: string): void {
+export function chooseColour(stores: Stores, colour: string, label?: string): void {
   if (!validColour(colour)) return;
   const entry = themeEntry(colour.trim(), label);
-  apply(entry);
+  apply(stores, entry);
   writeKey("theme", entry.value);
 }
 
-export const resetColour = () => chooseColour(PRESETS[0].value, PRESETS[0].label);
+export const resetColour = (stores: Stores) => chooseColour(stores, PRESETS[0].value, PRESETS[0].label);
 
 // At page start, before the first drawing.
-export function applyStoredTheme(): void {
-  apply(themeFromStorage(readKey("theme")));
+export function applyStoredTheme(stores: Stores): void {
+  apply(stores, themeFromStorage(readKey("theme")));
 }

@@ -6,9 +6,10 @@ import { persianDigits } from "../../lib/format";
 import { IconBag, IconCart, IconGlobe, IconSearch, IconX } from "../../icons";
 import { numberText } from "../../layout/format";
 import { GameTitle, SectionHeader, splitTitle } from "../../layout/pieces";
-import { cancelSearch, scheduleSearch, StoreGame, storeView } from "./store-state";
+import { cancelSearch, scheduleSearch, StoreGame } from "./store-state";
 import { CoverImage } from "../../layout/CoverImage";
 import { MixedText } from "../../layout/MixedText";
+import { useStores } from "../../stores";
 
 function openGame(id: unknown): void {
   try {
@@ -44,8 +45,9 @@ function StoreCard({ game }: { game: StoreGame }) {
 }
 
 function SearchBox() {
-  const query = useStore(storeView, (s) => s.query);
-  const set = (q: string) => storeView.set({ query: q });
+  const stores = useStores();
+  const query = useStore(stores.storeView, (s) => s.query);
+  const set = (q: string) => stores.storeView.set({ query: q });
   return (
     <div class="store-search">
       <span class="store-search-icon">
@@ -69,9 +71,10 @@ function SearchBox() {
 }
 
 function Results() {
-  const results = useStore(storeView, (s) => s.results);
-  const searching = useStore(storeView, (s) => s.searching);
-  const query = useStore(storeView, (s) => s.query.trim());
+  const stores = useStores();
+  const results = useStore(stores.storeView, (s) => s.results);
+  const searching = useStore(stores.storeView, (s) => s.searching);
+  const query = useStore(stores.storeView, (s) => s.query.trim());
   if (results.length === 0) {
     const text = searching
       ? "در حال جستجو…"
@@ -94,10 +97,11 @@ function Results() {
 }
 
 export function StoreView() {
-  const query = useStore(storeView, (s) => s.query);
-  const count = useStore(storeView, (s) => s.results.length);
+  const stores = useStores();
+  const query = useStore(stores.storeView, (s) => s.query);
+  const count = useStore(stores.storeView, (s) => s.results.length);
   useEffect(() => {
-    scheduleSearch(query);
+    scheduleSearch(stores, query);
   }, [query]);
   useEffect(() => cancelSearch, []);
   const stats = query.trim() ? [{ icon: IconSearch, label: `${persianDigits(count)} نتیجه` }] : [];

@@ -1,6 +1,6 @@
 import { apiRead } from "../../lib/bridge";
 import { REPLIES, StoreGame } from "../../lib/replies";
-import { Store } from "../../lib/store";
+import type { Stores } from "../../stores";
 
 export type { StoreGame };
 
@@ -10,7 +10,6 @@ export interface StoreState {
   searching: boolean;
 }
 
-export const storeView = new Store<StoreState>({ query: "", results: [], searching: false });
 
 // The pass-through command refuses "%" escapes, so the query goes into the path as typed with
 // the characters that would change the query string's shape blanked; the back end encodes it.
@@ -21,25 +20,25 @@ export function storePath(query: string): string {
 
 let counter = 0;
 
-export async function search(query: string): Promise<void> {
+export async function search(stores: Stores, query: string): Promise<void> {
   const mine = ++counter;
-  storeView.set({ searching: true });
+  stores.storeView.set({ searching: true });
   try {
     const reply = await apiRead(REPLIES.store, "GET", storePath(query));
-    if (mine === counter) storeView.set({ results: reply?.games ?? [] });
+    if (mine === counter) stores.storeView.set({ results: reply?.games ?? [] });
   } catch {
-    if (mine === counter) storeView.set({ results: [] });
+    if (mine === counter) stores.storeView.set({ results: [] });
   } finally {
-    if (mine === counter) storeView.set({ searching: false });
+    if (mine === counter) stores.storeView.set({ searching: false });
   }
 }
 
 let wait: ReturnType<typeof setTimeout> | undefined;
 
 // A blank query searches at once; a typed one waits for the typing to pause.
-export function scheduleSearch(query: string): void {
+export function scheduleSearch(stores: Stores, query: string): void {
   clearTimeout(wait);
-  wait = setTimeout(() => void search(query), query.trim() ? 250 : 0);
+  wait = setTimeout(() => void search(stores, query), query.trim() ? 250 : 0);
 }
 
 export function cancelSearch(): void {

@@ -1,7 +1,9 @@
-#include "base/console.h"
+#include "util/console.h"
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <string>
 
 namespace kestova {
 namespace {
@@ -26,6 +28,19 @@ void console_out(std::string_view line) {
 
 void console_err(std::string_view line) {
     write_line(stderr, line);
+}
+
+void console_err_caught(std::string_view prefix) {
+    std::string line(prefix);
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        line += ": ";
+        line += error.what();
+    } catch (...) {
+        line += ": an exception of unknown type";
+    }
+    console_err(line);
 }
 
 }  // namespace kestova
