@@ -295,8 +295,9 @@ TEST_F(InstallFlow, DiskFailuresNameTheirCauseInPersian) {
         }
         server_->set_install_config(kGame, fake::ready_install_config(game));
         const auto before = snapshot(game);
-        if (c.read_only)
+        if (c.read_only) {
             ASSERT_TRUE(tmpfs.make_read_only()) << std::strerror(errno);
+        }
 
         auto answer = install();
         ASSERT_FALSE(answer.ok());
