@@ -8,6 +8,7 @@
 #include "deploy/journal_log.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
+#include "util/console.h"
 #include "util/try.h"
 #include "vault/layout.h"
 
@@ -102,7 +103,9 @@ Status<InstallError> Placement::begin(Journal& journal, PreparedDeployment prepa
         try {
             workers_.emplace_back([this] { work(); });
         } catch (...) {
-            break;  // the workers already started take every file; without one, finish() does
+            // The workers already started take every file; without one, finish() does.
+            console_err_caught("[deploy] could not start a placing thread");
+            break;
         }
     }
     return {};
@@ -134,6 +137,7 @@ void Placement::work() {
             try {
                 placed.emplace(place_file(context_, prepared_.items[k], source));
             } catch (...) {
+                console_err_caught("[deploy] placing a file threw");
                 placed.emplace(
                     fail(InstallError::from_io(IoError::from_errno(ENOMEM, "placement"))));
             }
