@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <map>
 #include <string>
@@ -18,6 +19,17 @@ inline void put(const std::filesystem::path& path, const std::string& bytes) {
 // The permission bits of `path` (set-id and sticky bits included), following links.
 inline unsigned mode_of(const std::filesystem::path& path) {
     return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777u;
+}
+
+// The text of a process's /proc file; empty when the process is gone, even mid-read (the read
+// then fails with ESRCH, which the stream buffer throws).
+inline std::string proc_text(const std::filesystem::path& file) {
+    try {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // The process ids listed in `file`, one after another; none when it is missing.

@@ -173,8 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, CloseEndsTheTree, ::testing::Values("cgroup",
 
 // The session a process leads or belongs to; 0 when it is gone.
 int session_of(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text = kestova::testing::proc_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -213,8 +212,7 @@ std::vector<int> zombies_of(int parent) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::string text = kestova::testing::proc_text(entry.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;

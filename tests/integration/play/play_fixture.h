@@ -31,8 +31,7 @@ constexpr std::int64_t kGame = 61;
 constexpr const char* kPlaytime = "/api/launcher/playtime";
 
 inline bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text = kestova::testing::proc_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }

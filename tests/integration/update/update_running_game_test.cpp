@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake-server/packages.h"
+#include "support/file_tree.h"
 #include "update_fixture.h"
 
 namespace kestova {
@@ -18,8 +19,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kGame = 61;
 
 bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text = kestova::testing::proc_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
