@@ -226,9 +226,10 @@ static_assert(one_body_each(), "every window command of contract/commands.json h
 
 void GtkShell::Impl::handle_plugin(const std::string& command, const Json& args,
                                    const Responder& responder) {
-    const auto spec = std::ranges::find(kWindowCommands, command, &WindowCommandSpec::name);
-    const bool granted = spec != kWindowCommands.end() &&
-                         (spec->grant == WindowGrant::Always || context->capability.count(command));
+    const auto declared = std::ranges::find(kWindowCommands, command, &WindowCommandSpec::name);
+    const bool granted =
+        declared != kWindowCommands.end() &&
+        (declared->grant == WindowGrant::Always || context->capability.count(command));
     const auto body = std::ranges::find(kWindowBodies, command, &WindowBody::name);
     if (!granted || body == std::end(kWindowBodies)) {
         responder.answer(Reply::error(command + " not allowed"));

@@ -121,9 +121,9 @@ def run_check(root):
 
 
 def load_check():
-    spec = importlib.util.spec_from_file_location("check_layers", CHECK)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("check_layers", CHECK)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
