@@ -190,6 +190,9 @@ export async function openPage(browser, url, script, { storage = {}, globals = {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("console", (m) => process.env.UI_TEST_CONSOLE && console.log("console:", m.text()));
+  // the paths this page asked for, its own record whatever pages run beside it
+  page.requested = [];
+  page.on("request", (r) => page.requested.push(new URL(r.url()).pathname));
   await page.goto(url);
   page.errors = errors;
   return page;
