@@ -154,23 +154,35 @@ export function watchClock(page) {
   page.clock.install = (...a) => ((page.clockPaused = false), install.apply(page.clock, a));
 }
 
-const nextFrame = (page) =>
-  page.clockPaused
-    ? page.clock.runFor(16)
-    : page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
-
 // Waits until the page has gone quiet: no stand-in answer still on its way and no new bridge
 // call for `frames` frames in a row (the page's effects run after a frame). Counted in the
 // page's own frames, so a loaded machine waits as long as it needs; a paused clock is run.
+// A running clock is watched from inside the page, one round trip in all.
 export async function settled(page, frames = 8) {
+  const LIMIT = 3000;
+  if (!page.clockPaused) {
+    return page.evaluate(
+      async ([frames, limit]) => {
+        let quiet = 0;
+        let seen = -1;
+        for (let i = 0; quiet < frames; i++) {
+          if (i > limit) throw new Error("the page never went quiet");
+          quiet = window.__calls.length === seen && window.__pending === 0 ? quiet + 1 : 0;
+          seen = window.__calls.length;
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+        }
+      },
+      [frames, LIMIT],
+    );
+  }
   let quiet = 0;
   let seen = -1;
   for (let i = 0; quiet < frames; i++) {
-    if (i > 3000) throw new Error("the page never went quiet");
+    if (i > LIMIT) throw new Error("the page never went quiet");
     const now = await page.evaluate(() => ({ calls: window.__calls.length, pending: window.__pending }));
     quiet = now.calls === seen && now.pending === 0 ? quiet + 1 : 0;
     seen = now.calls;
-    await nextFrame(page);
+    await page.clock.runFor(16);
   }
 }
 
