@@ -114,8 +114,14 @@ const queued = [];
 const turn = () => (free > 0 ? (free--, Promise.resolve()) : new Promise((go) => queued.push(go)));
 const done = () => (queued.length ? queued.shift()() : free++);
 
+// A file too big for a minute on two cores runs as parts, each its own CTest test:
+// KESTOVA_UI_PART="k/n" keeps the k-th of every n cases, in the order the file makes them.
+const [part, parts] = (process.env.KESTOVA_UI_PART || "1/1").split("/").map(Number);
+let made = 0;
+
 // node:test's test whose browser contexts are its own: test(name, [options], fn).
 export function test(name, ...rest) {
+  if (made++ % parts !== part - 1) return;
   const fn = rest.pop();
   return nodeTest(name, rest[0] ?? {}, (t) =>
     owner.run(new Set(), async () => {
