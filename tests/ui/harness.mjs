@@ -114,8 +114,14 @@ const queued = [];
 const turn = () => (free > 0 ? (free--, Promise.resolve()) : new Promise((go) => queued.push(go)));
 const done = () => (queued.length ? queued.shift()() : free++);
 
+// A file too big for a minute on two cores runs as parts, each its own CTest test:
+// KESTOVA_UI_PART="k/n" keeps the k-th of every n cases, in the order the file makes them.
+const [part, parts] = (process.env.KESTOVA_UI_PART || "1/1").split("/").map(Number);
+let made = 0;
+
 // node:test's test whose browser contexts are its own: test(name, [options], fn).
 export function test(name, ...rest) {
+  if (made++ % parts !== part - 1) return;
   const fn = rest.pop();
   return nodeTest(name, rest[0] ?? {}, (t) =>
     owner.run(new Set(), async () => {
@@ -154,23 +160,35 @@ export function watchClock(page) {
   page.clock.install = (...a) => ((page.clockPaused = false), install.apply(page.clock, a));
 }
 
-const nextFrame = (page) =>
-  page.clockPaused
-    ? page.clock.runFor(16)
-    : page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r))));
-
 // Waits until the page has gone quiet: no stand-in answer still on its way and no new bridge
 // call for `frames` frames in a row (the page's effects run after a frame). Counted in the
 // page's own frames, so a loaded machine waits as long as it needs; a paused clock is run.
+// A running clock is watched from inside the page, one round trip in all.
 export async function settled(page, frames = 8) {
+  const LIMIT = 3000;
+  if (!page.clockPaused) {
+    return page.evaluate(
+      async ([frames, limit]) => {
+        let quiet = 0;
+        let seen = -1;
+        for (let i = 0; quiet < frames; i++) {
+          if (i > limit) throw new Error("the page never went quiet");
+          quiet = window.__calls.length === seen && window.__pending === 0 ? quiet + 1 : 0;
+          seen = window.__calls.length;
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r)));
+        }
+      },
+      [frames, LIMIT],
+    );
+  }
   let quiet = 0;
   let seen = -1;
   for (let i = 0; quiet < frames; i++) {
-    if (i > 3000) throw new Error("the page never went quiet");
+    if (i > LIMIT) throw new Error("the page never went quiet");
     const now = await page.evaluate(() => ({ calls: window.__calls.length, pending: window.__pending }));
     quiet = now.calls === seen && now.pending === 0 ? quiet + 1 : 0;
     seen = now.calls;
-    await nextFrame(page);
+    await page.clock.runFor(16);
   }
 }
 
@@ -190,6 +208,9 @@ export async function openPage(browser, url, script, { storage = {}, globals = {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("console", (m) => process.env.UI_TEST_CONSOLE && console.log("console:", m.text()));
+  // the paths this page asked for, its own record whatever pages run beside it
+  page.requested = [];
+  page.on("request", (r) => page.requested.push(new URL(r.url()).pathname));
   await page.goto(url);
   page.errors = errors;
   return page;

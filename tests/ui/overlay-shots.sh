@@ -6,8 +6,9 @@
 # banner over the hero), toast-game.png (a toast over the game page), toast-mixed.png and
 # toast-mixed-stop.png (toasts whose Persian failure text carries a system's English words, the
 # second ending with their full stop), store-no-cover.png (a store card whose cover and
-# placeholder both fail: no broken-image sign) and splash.png (the splash with its start-up
-# failure line).
+# placeholder both fail: no broken-image sign), splash.png (the splash with its start-up
+# failure line) and small-home.png (the window at its smallest, 1000 x 700, with the recovery and
+# update banners, the home view scrolled to its end).
 set -euo pipefail
 launcher="$1" fake="$2" out="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,13 +31,15 @@ JSON
 
 # Each stop is announced in the window title; the main app's store is the one the page hands to
 # its top component (found through the drawn tree, as preact keeps it on the root element).
-drive='
+helpers='
 function say(t){document.title="at:"+t;}
 function until(test,then,label){var n=0,t=setInterval(function(){var v=null;try{v=test();}catch(e){}
   if(v){clearInterval(t);then(v);}else if(++n>900){clearInterval(t);say("failed "+label);}},100);}
 function put(sel,v){var e=document.querySelector(sel);
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,"value").set.call(e,v);
   e.dispatchEvent(new Event("input",{bubbles:true}));}
+'
+drive="$helpers"'
 async function appStore(){
   var todo=[document.getElementById("root").__k];
   while(todo.length){var n=todo.shift();if(!n)continue;
@@ -77,13 +80,37 @@ until(function(){return document.querySelector(".lg-form,.splash-error-text");},
   },"perk prompt over the hero");
 },"first screen");'
 
+# The window at its smallest with both banners: a folder of kept originals gives the start-up its
+# recovery line, the update offer its banner.
+small="$helpers"'
+setInterval(function(){var x=document.querySelector(".perk-close");if(x)x.click();},200);
+until(function(){return document.querySelector(".lg-form");},function(){
+  put("#lg-email","demo@kestova.test");put("#lg-password","demo-pass-2024");
+  setTimeout(function(){document.querySelector(".lg-submit").click();},100);
+  until(function(){return document.querySelector(".hero-home");},function(b){
+    b.click();
+    window.webkit.messageHandlers.kestova.postMessage({cmd:"plugin:window|set_size",args:{width:1000,height:700}});
+    until(function(){return document.querySelector(".recovery-banner")&&document.querySelector(".update-banner")&&
+      document.querySelector(".bottom-widgets")&&!document.querySelector(".perk-modal")&&outerWidth<=1000;},function(){
+      // the fades of the view that opened have ended, then the box goes to its end
+      setTimeout(function(){var box=document.querySelector(".main-content");box.scrollTop=box.scrollHeight;
+        var w=document.querySelector(".support-widget").getBoundingClientRect(),r=box.getBoundingClientRect();
+        say("scrolled "+outerWidth+"x"+outerHeight+" widget "+Math.round(w.bottom)+" box "+Math.round(r.bottom));
+        setTimeout(function(){requestAnimationFrame(function(){requestAnimationFrame(function(){say("small-home");setTimeout(function(){say("done");},2500);});});},2500);
+      },1500);
+    },"both banners over home at 1000 x 700");
+  },"hero");
+},"first screen");'
+
 # run SHOT_NAMES -- ARGS: one launcher session with a data root of its own; each name is shot
-# when the title announces it.
+# when the title announces it. DRIVE (the page's script, `drive` unless set) and SEED (run with
+# the data root before the launcher starts) are read from the environment.
 runs=0
 run() {
   local shots="$1"; shift
   runs=$((runs + 1))
   export LOCALAPPDATA="$tmp/appdata-$runs" && mkdir -p "$LOCALAPPDATA"
+  [ -n "${SEED:-}" ] && "$SEED" "$LOCALAPPDATA"
   local installed; installed="$(installed_copy "$launcher")"
   xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     out="$1" log="$2" shots="$3"; shift 3
@@ -107,9 +134,11 @@ run() {
     exit $status
   ' _ "$out" "$tmp/out-$runs.log" "$shots" "$installed" --base-url "$url" --ca-file "$tmp/state/ca.pem" \
     --update-endpoint "$url/api/launcher/update/check" --update-pubkey "$(sed -n 2p "$here/../fixtures/update/test.pub")" \
-    --dev-eval-after-paint "$drive" "$@" || {
+    --dev-eval-after-paint "${DRIVE:-$drive}" "$@" || {
     echo "--- launcher stdout"; grep "^\[dev\]" "$tmp/out-$runs.log"; tail -20 "$tmp/out-$runs.log.err"; return 1; }
 }
 
 run "perk hero-banner toast-game toast-mixed toast-mixed-stop store-no-cover" --dev-paint-probe .lg-form
 run "splash" --dev-paint-probe .splash-error-text --startup-report-error "device unavailable"
+kept_originals() { mkdir -p "$1/Kestova/backups/game-7" && echo "kept" >"$1/Kestova/backups/game-7/BACKUP-README.txt"; }
+SEED=kept_originals DRIVE="$small" run "small-home" --dev-paint-probe .lg-form

@@ -1,9 +1,9 @@
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { calls, names, openPage, settled, shareBrowser } from "./harness.mjs";
+import { calls, names, openPage, settled, shareBrowser, test } from "./harness.mjs";
 import { drawnOrderFault } from "./bidi-order.mjs";
 
 const REPORT = { recovery: [], health_check_due: false, pending_journals: 0 };
@@ -29,7 +29,9 @@ async function signInScreen(script, opts) {
   return page;
 }
 
-describe("start-up road", () => {
+// independent cases: they run side by side
+describe("page", { concurrency: true }, () => {
+describe("start-up road", { concurrency: true }, () => {
   test("a launcher that is not installed shows the installer and never reports", async () => {
     const page = await openPage(browser, url, base({ is_installed: { ok: false } }));
     await page.waitForSelector(".installer-screen", { state: "attached" });
@@ -121,7 +123,7 @@ describe("start-up road", () => {
   });
 });
 
-describe("sign-in", () => {
+describe("sign-in", { concurrency: true }, () => {
   test("a good sign-in remembers the e-mail as typed and opens the main app", async () => {
     const page = await signInScreen({ auth_login: { ok: USER } });
     await page.fill("#lg-email", " demo@kestova.test ");
@@ -249,7 +251,7 @@ describe("sign-in", () => {
   });
 });
 
-describe("window chrome and input guard", () => {
+describe("window chrome and input guard", { concurrency: true }, () => {
   const prevented = (page, make) => page.evaluate(make);
 
   test("browser keys, menus, drops and ctrl-wheel are refused", async () => {
@@ -364,7 +366,7 @@ describe("window chrome and input guard", () => {
   });
 });
 
-describe("stores", () => {
+describe("stores", { concurrency: true }, () => {
   // Two components on one store, each counting its draws.
   const PROBE = `
     import { render } from "preact";
@@ -409,4 +411,5 @@ describe("stores", () => {
     assert.equal(await page.textContent("b"), "true2");
     await page.close();
   });
+});
 });

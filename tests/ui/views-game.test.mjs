@@ -1,9 +1,9 @@
 // The game page, the hero start screen and the update notices, each mounted alone in chromium
 // against the scripted bridge.
 import "./views-page.mjs";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { calls, names, openPage, settled, shareBrowser } from "./harness.mjs";
+import { calls, names, openPage, settled, shareBrowser, test } from "./harness.mjs";
 import { serveMount, SITE } from "./views-game/serve.mjs";
 import { emit, openApp, progress } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
@@ -12,11 +12,11 @@ import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 const GIF = Buffer.from("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==", "base64");
 
 // `appUrl` serves the whole page; `url` the views mounted alone.
-let browser, appUrl, served, url, requested;
+let browser, appUrl, served, url;
 shareBrowser((b, u) => ((browser = b), (appUrl = u)));
 before(async () => {
   served = await serveMount({ "anim.GIF": GIF });
-  ({ url, requested } = served);
+  ({ url } = served);
 });
 after(() => served?.close());
 
@@ -28,6 +28,8 @@ const mount = (globals, script, context) =>
   openPage(browser, url, { ...BASE, ...script }, { globals: { __mount: globals }, context });
 const apiCalls = async (page) => (await calls(page)).filter((c) => c.cmd === "api_call");
 
+// independent cases: they run side by side
+describe("game views", { concurrency: true }, () => {
 // ---------------------------------------------------------------- game page
 
 const GAME = { id: 5, title: "بازی نمونه, Sample Game", install: { status: "ready" }, orderNumber: "K-1001", hasPatch: true };
@@ -46,16 +48,16 @@ async function openGame(script, game = GAME, globals = {}) {
   return page;
 }
 
-describe("game page", () => {
+describe("game page", { concurrency: true }, () => {
   test("loads its script only when a game is opened", async () => {
     const page = await mount({ view: "game", games: [GAME] }, { api_call: { ok: stats() }, game_video: { bytes: WEBM } });
     await page.waitForFunction(() => window.__ui);
     await settled(page);
-    const before = requested.length;
+    const before = page.requested.length;
     assert.equal(await page.locator(".gp-screen").count(), 0);
     await page.evaluate((g) => window.__ui.open(g), GAME);
     await page.waitForSelector(".gp-stats");
-    assert.ok(requested.slice(before).some((p) => /GameScreen-.*\.js$|\/GameScreen.*\.js$|chunk-.*\.js$/.test(p)), "a script piece was fetched on opening");
+    assert.ok(page.requested.slice(before).some((p) => /GameScreen-.*\.js$|\/GameScreen.*\.js$|chunk-.*\.js$/.test(p)), "a script piece was fetched on opening");
     assert.deepEqual((await apiCalls(page))[0].args, { method: "GET", path: "/api/launcher/playtime?gameId=5", body: null });
     assert.deepEqual(page.errors, []);
   });
@@ -251,7 +253,7 @@ async function hero(script, globals = {}) {
   return page;
 }
 
-describe("hero start screen", () => {
+describe("hero start screen", { concurrency: true }, () => {
   test("an owned store game is listed once; a locked one opens its site page", async () => {
     const store = { games: [{ id: 2, title: "بازی دو, Two" }, { id: 3, title: "بازی سه, Three" }] };
     const page = await hero({ api_call: [{ ok: store }, { ok: stats() }] });
@@ -311,10 +313,10 @@ describe("hero start screen", () => {
   test("the screen's script loads on first use", async () => {
     const page = await mount({ view: "hero", games: LIB, showHero: false, now: NOW }, {});
     await page.waitForFunction(() => window.__ui);
-    const before = requested.length;
+    const before = page.requested.length;
     await page.evaluate(() => window.__ui.show());
     await page.waitForSelector(".hero-screen");
-    assert.ok(requested.slice(before).some((p) => p.endsWith(".js")));
+    assert.ok(page.requested.slice(before).some((p) => p.endsWith(".js")));
   });
 });
 
@@ -332,7 +334,7 @@ async function notice(answers, extra = {}) {
   return page;
 }
 
-describe("update notices", () => {
+describe("update notices", { concurrency: true }, () => {
   test("a mandatory offer stays when a later answer withdraws it", async () => {
     const page = await notice([offer("1.0.0", true), NONE]);
     await page.waitForSelector(".update-overlay");
@@ -464,7 +466,7 @@ describe("update notices", () => {
 
 const PIXEL = "data:image/gif;base64," + GIF.toString("base64");
 
-describe("in the signed-in page", () => {
+describe("in the signed-in page", { concurrency: true }, () => {
   test("the hero covers the main app after sign-in and leaves by its home button; the update banner shows", async () => {
     const page = await openApp(browser, appUrl, {
       hero: true,
@@ -602,4 +604,5 @@ describe("in the signed-in page", () => {
       assert.deepEqual(lines.filter(([, em]) => em > 2), [], JSON.stringify(lines));
     });
   }
+});
 });

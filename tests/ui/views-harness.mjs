@@ -79,9 +79,10 @@ export async function openApp(browser, url, { script = {}, api = {}, storage = {
   }, storage);
   const page = await context.newPage();
   watchClock(page);
-  // "paused": the page's time moves only when the test runs the clock
+  // "paused": the page's time moves only when the test runs the clock. The installed clock runs
+  // until the pause, which a loaded machine reaches seconds later: it pauses a minute on.
   if (clock) await page.clock.install({ time: 1_000_000 });
-  if (clock === "paused") await page.clock.pauseAt(1_001_000);
+  if (clock === "paused") await page.clock.pauseAt(1_060_000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   page.on("console", (m) => {

@@ -1,14 +1,16 @@
 // The installer screen and the offline screen.
 import "./views-page.mjs";
-import { describe, test } from "node:test";
+import { describe } from "node:test";
 import assert from "node:assert/strict";
-import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser, USER } from "./views-harness.mjs";
+import { apiCalls, callsOf, openApp, release, waitPaused, shareBrowser, test, USER } from "./views-harness.mjs";
 import { assertWrongTypesDrawn } from "./wrong-types.mjs";
 
 let browser, url;
 shareBrowser((b, u) => ((browser = b), (url = u)));
 
-describe("installer screen", () => {
+// independent cases: they run side by side
+describe("screens", { concurrency: true }, () => {
+describe("installer screen", { concurrency: true }, () => {
   const head = (page) => page.locator(".setup-progress-head span").allTextContents();
 
   test("a slow install_app: four steps 320 ms apart, then it holds at 95 % until the answer", async () => {
@@ -71,7 +73,7 @@ describe("installer screen", () => {
   }
 });
 
-describe("offline screen", () => {
+describe("offline screen", { concurrency: true }, () => {
   const PATCHES = [
     { game_id: 12, title: "", cover_image: "", file_count: 3, package_version: "" },
     { game_id: 14, title: "قلعه, Castle", cover_image: "", file_count: 120, package_version: "2.1" },
@@ -156,7 +158,7 @@ const strongDifferences = (page, a, b) =>
     return n;
   }, [a.toString("base64"), b.toString("base64")]);
 
-describe("Persian marks and digits", () => {
+describe("Persian marks and digits", { concurrency: true }, () => {
   // [what is drawn, a second drawing that must look the same in the page's face]
   const SAME = [
     ["لطفاً قبلاً", "font-feature-settings: 'mark' 0, 'mkmk' 0", "the word-final tanvin is placed with its letter, not by mark positioning"],
@@ -190,7 +192,7 @@ describe("Persian marks and digits", () => {
   });
 });
 
-describe("server replies of the wrong type", () => {
+describe("server replies of the wrong type", { concurrency: true }, () => {
   test("the sign-in art: every field of the wrong type is drawn as absent", async () => {
     const page = await openApp(browser, url, { script: { auth_restore: { ok: null } } });
     await page.waitForSelector(".lg-form");
@@ -205,4 +207,5 @@ describe("server replies of the wrong type", () => {
       (r) => ({ ...r, config: { ...r.config, sideMode: "custom", sideCustomUrl: "/uploads/side.png", glowColor: "#4F7DFF" } }),
     );
   });
+});
 });

@@ -24,10 +24,8 @@ export async function serveMount(extra = {}) {
     '<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/mount.css"></head>' +
     '<body><div id="root"></div><script type="module" src="/mount.js"></script></body></html>');
   for (const [name, bytes] of Object.entries(extra)) await writeFile(join(out, name), bytes);
-  const requested = [];
   const server = createServer(async (req, res) => {
     const path = normalize(new URL(req.url, "http://x").pathname);
-    requested.push(path);
     const file = join(out, path === "/" ? "index.html" : path);
     try {
       const body = await readFile(file);
@@ -39,7 +37,6 @@ export async function serveMount(extra = {}) {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
-    requested,
     close: async () => {
       server.close();
       await rm(out, { recursive: true, force: true });
