@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/env.h"
 #include "platform/owner_only.h"
 #include "util/utf8.h"
 
@@ -77,14 +76,6 @@ Status<IoError> create_private_folder(const std::filesystem::path& folder) {
         return made;
     if (auto hardened = harden_path(folder, true); !hardened)
         report_acl_failure(folder, hardened.error());
-    return {};
-}
-
-Status<IoError> make_private_folders(const std::filesystem::path& path) {
-    if (auto made = env().make_owner_only_folders(path); !made)
-        return made;
-    if (auto hardened = harden_path(path, true); !hardened)
-        report_acl_failure(path, hardened.error());
     return {};
 }
 

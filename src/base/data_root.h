@@ -35,7 +35,5 @@ void report_acl_failure(const std::filesystem::path& path, const AclError& error
 // not changed), then applies the owner-only rule to `folder` itself, printing the "[acl]" line
 // on failure and going on. Fails only when the folder cannot be made.
 Status<IoError> create_private_folder(const std::filesystem::path& folder);
-// The same through the Env's make_owner_only_folders, whose errors name the path.
-Status<IoError> make_private_folders(const std::filesystem::path& path);
 
 }  // namespace kestova

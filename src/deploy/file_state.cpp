@@ -53,7 +53,7 @@ std::filesystem::path file_state_path(const Journal& journal) {
     if (!vault)
         return ".";
     auto folder = *vault / "state";
-    if (!make_private_folders(folder))
+    if (!create_private_folder(folder))
         return ".";
     std::string root = lower_case(utf8_lossy(journal.header.main_root.native()));
     std::string name = "deploy-" + std::to_string(journal.header.package_id) + "-" +

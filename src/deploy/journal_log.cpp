@@ -66,7 +66,7 @@ Result<std::filesystem::path, JournalError> journal_dir(bool installs) {
     if (!folder)
         return fail(JournalError::unavailable());
     auto path = *folder / (installs ? "installs" : "journals");
-    TRY(make_private_folders(path), JournalError::from_io);
+    TRY(create_private_folder(path), JournalError::from_io);
     return path;
 }
 
@@ -92,7 +92,7 @@ Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
     auto path = backup_dir_path(persistent, session_id);
     if (!path)
         return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
-    TRY(make_private_folders(*path), InstallError::from_io);
+    TRY(create_private_folder(*path), InstallError::from_io);
     return *path;
 }
 

@@ -180,7 +180,7 @@ Result<fs::path, RegistryError> installed_dat_path() {
     auto folder = data_folder();
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
-    TRY(make_private_folders(*folder), RegistryError::from_io);
+    TRY(create_private_folder(*folder), RegistryError::from_io);
     return *folder / "installed.dat";
 }
 

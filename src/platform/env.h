@@ -322,8 +322,8 @@ private:
     std::atomic<bool> probing_{false};
 };
 
-// The Env every module works through: the one start-up (or a test) put in place, else the
-// process's own.
+// The Env every module works through: the one a test or a tool put in place, else the process's
+// own, which start-up hands to the modules' registrations.
 Env& env();
 
 // Puts an Env in place for this object's life; the one before it comes back after.

@@ -102,7 +102,7 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
 
     // The secret is written whole to a private sibling first and then linked into place, so
     // the file under its final name is never seen short, even after a crash mid-write; the link
-    // fails with EEXIST when another process got there first. Through the file seam, so that the
+    // fails with EEXIST when another process got there first. Through the Env, so that the
     // power-cut replay sees it made.
     std::filesystem::path staging;
     fileops::File file;
