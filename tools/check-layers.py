@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when an include or a link in src/ points up a layer, or a toolkit header leaves its module.
+"""Fails when an include or a link in src/ points up a layer, a toolkit header leaves its module,
+or a source outside platform/ works on files itself instead of through the Env.
 
 usage: tools/check-layers.py [SRC_DIR]   (default: the src/ beside this folder)
 
@@ -35,12 +36,8 @@ SIDEWAYS = {
     ("runtime", "util"),
 }
 
-# (from module, header or library target) pairs that point up: the file-operation seam still
-# lives in deploy/.
-UPWARD = {
-    ("platform", "deploy/file_ops.h"),
-    ("platform", "kestova_file_ops"),
-}
+# (from module, header or library target) pairs that point up.
+UPWARD = set()
 
 # Toolkit headers (by the start of their include path), the folders whose sources may include
 # them, and the private headers that may carry them; a private header is included only by
@@ -67,6 +64,28 @@ TOOLKITS = {
         "private": {"shell/gtk_impl.h"},
     },
 }
+
+# Every file operation goes through the Env (platform/env.h), whose implementation in platform/
+# alone calls these: the POSIX file functions, called as ::name(, and the changes std::filesystem
+# makes (under its full name or the usual fs alias). Reads through std::filesystem (exists, status,
+# a directory iterator) are looks, left out.
+FILE_CALL_HOMES = ("platform/",)
+POSIX_FILE_CALLS = (
+    "open openat creat read pread write pwrite lseek close_range rename renameat renameat2 unlink "
+    "unlinkat mkdir mkdirat rmdir fsync fdatasync syncfs sync_file_range ftruncate truncate chmod "
+    "fchmod fchmodat symlink symlinkat link linkat lstat stat fstat fstatat statx statvfs fstatvfs "
+    "opendir fdopendir readdir closedir copy_file_range fallocate posix_fallocate readlink "
+    "readlinkat utimensat futimens fopen remove"
+).split()
+FILESYSTEM_CHANGES = (
+    "create_directory create_directories create_symlink create_directory_symlink "
+    "create_hard_link copy copy_file copy_symlink remove remove_all rename resize_file "
+    "permissions last_write_time"
+).split()
+FILE_CALL = re.compile(
+    r"(?<![\w:])(::(?:" + "|".join(POSIX_FILE_CALLS) + r")"
+    r"|(?:std::filesystem|fs)::(?:" + "|".join(FILESYSTEM_CHANGES) + r"))\s*\("
+)
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
@@ -126,6 +145,14 @@ def check_private_include(relative, header):
         if relative.endswith((".h", ".hpp")) and relative not in toolkit["private"]:
             return f"{header} carries {name} headers; include it only in a source"
     return None
+
+
+def file_calls(path):
+    """The file functions a source calls, with their line numbers; comments are passed over."""
+    with open(path, encoding="utf-8", errors="replace") as text:
+        for number, line in enumerate(text, 1):
+            for match in FILE_CALL.finditer(line.split("//", 1)[0]):
+                yield number, match.group(1)
 
 
 def cmake_files(src):
@@ -198,6 +225,10 @@ def check_tree(src):
                     fault = fault or check_toolkit_include(relative, header)
                 if fault:
                     faults.append(f"{where}: {fault}")
+            if not relative.startswith(FILE_CALL_HOMES):
+                for number, call in file_calls(path):
+                    faults.append(f"{relative}:{number}: {call}( is a file operation outside "
+                                  "platform/: call it through the Env")
     return faults + check_links(src)
 
 
@@ -210,7 +241,7 @@ def main(argv):
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) or link(s) break the layers")
+        print(f"{len(faults)} include(s), link(s) or file call(s) break the layers")
         return 1
     return 0
 

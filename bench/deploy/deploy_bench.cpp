@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
+#include "platform/env.h"
 #include "util/sha256.h"
 #include "vault/layout.h"
 
@@ -114,7 +114,7 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
     journal.header.persistent = true;
     start = std::chrono::steady_clock::now();
     auto outcome = deploy_package(journal, plan, std::nullopt, DeployProgressFn{});
-    auto flushed = fileops::sync_file_systems({game});
+    auto flushed = env().sync_file_systems({game});
     run.deploy = seconds_since(start);
     if (!outcome || !flushed) {
         std::printf("deployment failed: %s\n",

@@ -6,9 +6,9 @@
 #include "api/session_store.h"
 #include "base/data_file.h"
 #include "build_config.h"
+#include "platform/env.h"
 #include "util/console.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/try.h"
 
 namespace kestova {

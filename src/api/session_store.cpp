@@ -6,9 +6,8 @@
 
 #include "api/api_client.h"
 #include "base/data_root.h"
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/json.h"
 #include "util/try.h"
 
@@ -59,7 +58,7 @@ Status<StoreError> save_session_locked(const StoredSession& stored) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
     auto path = TRY(session_path());
-    TRY(fileops::write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
+    TRY(env().write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
     discard(harden_path(path, false), "made 0600 already");
     return {};
 }
@@ -71,7 +70,7 @@ Status<StoreError> save_session(ApiClient& client, const StoredSession& stored) 
 
 Status<StoreError> delete_stored_session_locked() {
     auto path = TRY(session_path());
-    auto removed = fileops::remove_file(path);
+    auto removed = env().remove_file(path);
     if (!removed && removed.error().code != ENOENT) {
         return fail(StoreError{StoreError::Kind::Io, IoError::from_errno(removed.error().code)});
     }

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "util/regular_file.h"
+#include "platform/regular_file.h"
 #include "util/result.h"
 
 namespace kestova {

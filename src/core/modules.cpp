@@ -9,10 +9,10 @@
 
 namespace kestova {
 
-void register_modules(CommandTable& table) {
+void register_modules(CommandTable& table, Env& env) {
     register_api_commands(table);
     register_vault_commands(table);
-    register_deploy_commands(table);
+    register_deploy_commands(table, env);
     register_install_commands(table);
     register_play_commands(table);
     register_maint_commands(table);

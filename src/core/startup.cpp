@@ -18,6 +18,7 @@
 #include "core/launcher_lock.h"
 #include "core/lifecycle.h"
 #include "core/startup_report.h"
+#include "platform/env.h"
 #include "platform/job.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
@@ -144,7 +145,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     auto table = std::make_shared<CommandTable>();
     register_core_commands(*table);
     if (options.register_commands) {
-        options.register_commands(*table);
+        options.register_commands(*table, env());
     }
 
     CoreHooks& hooks = core_hooks();

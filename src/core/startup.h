@@ -13,6 +13,8 @@
 
 namespace kestova {
 
+class Env;
+
 inline constexpr const char* kProductWord = "KestovaLauncher";
 inline constexpr std::size_t kDeviceLabelMaxChars = 60;
 inline constexpr const char* kFallbackDeviceLabel = "Unknown device";
@@ -26,8 +28,9 @@ struct StartupOptions {
     std::optional<std::string> extra_ca_file;
     // This process's arguments, for a restart.
     std::vector<std::string> argv;
-    // Fills the command table with the modules' bodies (the core's own are registered first).
-    std::function<void(CommandTable&)> register_commands;
+    // Fills the command table with the modules' bodies (the core's own are registered first);
+    // given the Env every file operation of the run goes through.
+    std::function<void(CommandTable&, Env&)> register_commands;
     // Builds the compiled application context; empty: the core's default context.
     ContextBuilder build_context;
 };

@@ -7,9 +7,9 @@
 #include "contract/command_table.h"
 #include "contract/core_hooks.h"
 #include "contract/reply.h"
-#include "deploy/file_ops.h"
 #include "deploy/journal.h"
 #include "deploy/recovery.h"
+#include "platform/env.h"
 
 namespace kestova {
 
@@ -30,7 +30,7 @@ Reply clear_recovery_state_reply(AppState& state) {
 
 }  // namespace
 
-void register_deploy_commands(CommandTable& table) {
+void register_deploy_commands(CommandTable& table, Env& env) {
     table.set_body(commands::clear_recovery_state,
                    [](const CommandCall& call) { return clear_recovery_state_reply(*call.state); });
 
@@ -52,7 +52,7 @@ void register_deploy_commands(CommandTable& table) {
         return sessions;
     };
     if (auto writes = dev_seams().fault_after_writes) {
-        fileops::set_fault_after_writes(*writes, fileops::FaultAction::Exit);
+        env.set_fault_after_writes(*writes, fileops::FaultAction::Exit);
     }
 }
 

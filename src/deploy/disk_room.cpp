@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "deploy/file_ops.h"
 #include "deploy/texts.h"
+#include "platform/env.h"
 #include "util/placeholder.h"
 
 namespace kestova {
@@ -25,7 +25,7 @@ Status<InstallError> check_disk_room(const std::vector<DiskNeed>& needs,
     };
     std::map<std::uint64_t, Disk> disks;
     for (const auto& need : needs) {
-        auto space = fileops::file_system_space(need.folder);
+        auto space = env().file_system_space(need.folder);
         if (!space)
             continue;
         auto found = disks.try_emplace(space->device, Disk{need.folder, space->free_bytes, 0});

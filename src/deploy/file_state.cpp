@@ -4,10 +4,9 @@
 
 #include "base/data_file.h"
 #include "base/data_root.h"
-#include "deploy/file_ops.h"
 #include "deploy/game_path.h"
+#include "platform/env.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/json.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
@@ -36,7 +35,7 @@ std::string file_state_key(std::string_view target_root, std::string_view rel_pa
 }
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-    auto status = fileops::entry_status(path, fileops::FollowLinks::Yes);
+    auto status = env().entry_status(path, fileops::FollowLinks::Yes);
     if (!status)
         return std::nullopt;
     FileStamp stamp;
@@ -54,7 +53,7 @@ std::filesystem::path file_state_path(const Journal& journal) {
     if (!vault)
         return ".";
     auto folder = *vault / "state";
-    if (!fileops::make_private_folders(folder))
+    if (!create_private_folder(folder))
         return ".";
     std::string root = lower_case(utf8_lossy(journal.header.main_root.native()));
     std::string name = "deploy-" + std::to_string(journal.header.package_id) + "-" +
@@ -133,12 +132,12 @@ void save_file_states(FileStateCache& cache) {
     OrderedJson document = OrderedJson::object();
     document["files"] = std::move(files);
     auto sibling = sibling_temp_path(cache.path, SiblingSuffix::JsonTmp);
-    auto written = fileops::write_file_unflushed(sibling, dump_compact(document), 0600);
-    if (written && fileops::rename_replacing(sibling, cache.path)) {
+    auto written = env().write_file_unflushed(sibling, dump_compact(document), 0600);
+    if (written && env().rename_replacing(sibling, cache.path)) {
         cache.dirty = false;
         return;
     }
-    discard(fileops::remove_file(sibling), "best effort");
+    discard(env().remove_file(sibling), "best effort");
 }
 
 void remember_file_state(FileStateCache& cache, const std::string& key,
@@ -160,7 +159,7 @@ void forget_file_states(FileStateCache& cache) {
         cache.dirty = true;
     }
     if (cache.path != ".")
-        discard(fileops::remove_file(cache.path), "best effort");
+        discard(env().remove_file(cache.path), "best effort");
 }
 
 }  // namespace kestova

@@ -122,7 +122,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         if (known != existing_.end()) {
             exists = known->second;
         } else {
-            auto status = fileops::entry_status(exact);
+            auto status = env().entry_status(exact);
             exists = static_cast<bool>(status);
             if (!last)
                 existing_.emplace(exact.native(), exists);
@@ -138,7 +138,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         if (matches.size() == 1) {
             current = matches.front();
             if (last) {
-                if (auto status = fileops::entry_status(current))
+                if (auto status = env().entry_status(current))
                     entry = *status;
             }
             continue;
@@ -173,7 +173,7 @@ LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
     std::filesystem::path current = root;
     for (const auto& part : relative) {
         current /= part;
-        auto status = fileops::entry_status(current);
+        auto status = env().entry_status(current);
         if (!status)
             return LinkCheck::Inside;  // nothing further exists
         if (status->type != fileops::EntryType::Link)
@@ -215,7 +215,7 @@ LinkCheck LinkChecker::check(const std::filesystem::path& relative,
 }
 
 LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
-    auto status = fileops::entry_status(root_ / relative);
+    auto status = env().entry_status(root_ / relative);
     if (!status || status->type != fileops::EntryType::Link)
         return LinkCheck::Inside;
     return check_link(relative);

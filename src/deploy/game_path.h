@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 
 namespace kestova {
 

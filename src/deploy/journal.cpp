@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "base/protection.h"
+#include "platform/regular_file.h"
 #include "util/json.h"
-#include "util/regular_file.h"
 #include "util/try.h"
 #include "util/utf8.h"
 

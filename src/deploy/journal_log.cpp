@@ -41,10 +41,10 @@ Status<JournalError> write_record(fileops::File* file, std::string_view record_j
     frame += payload;
     if (file == nullptr || !file->is_open())
         return fail(JournalError::closed());
-    TRY(fileops::write_all(*file, frame), JournalError::from_io);
+    TRY(env().write_all(*file, frame), JournalError::from_io);
     if (flush == RecordFlush::Later)
         return {};
-    TRY(fileops::flush(*file), JournalError::from_io);
+    TRY(env().flush(*file), JournalError::from_io);
     return {};
 }
 
@@ -66,7 +66,7 @@ Result<std::filesystem::path, JournalError> journal_dir(bool installs) {
     if (!folder)
         return fail(JournalError::unavailable());
     auto path = *folder / (installs ? "installs" : "journals");
-    TRY(fileops::make_private_folders(path), JournalError::from_io);
+    TRY(create_private_folder(path), JournalError::from_io);
     return path;
 }
 
@@ -92,7 +92,7 @@ Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
     auto path = backup_dir_path(persistent, session_id);
     if (!path)
         return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
-    TRY(fileops::make_private_folders(*path), InstallError::from_io);
+    TRY(create_private_folder(*path), InstallError::from_io);
     return *path;
 }
 
@@ -118,9 +118,9 @@ Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal, Rec
         return journal.log;
     auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
     auto header = encode_header_record(journal.header);
-    auto file = TRY(fileops::open_for_write(path, fileops::OpenMode::Truncate, 0600),
-                    JournalError::from_io);
-    TRY(fileops::write_all(file, kJournalMagic), JournalError::from_io);
+    auto file =
+        TRY(env().open_for_write(path, fileops::OpenMode::Truncate, 0600), JournalError::from_io);
+    TRY(env().write_all(file, kJournalMagic), JournalError::from_io);
     if (!header)
         return fail(std::move(header).error());
     TRY(write_record(&file, *header, flush));
@@ -220,16 +220,16 @@ Status<JournalError> append_record_to_file(const Journal& journal, std::string_v
         return fail(JournalError::from_io(IoError::from_errno(ENOENT, path.string())));
     }
     auto file =
-        TRY(fileops::open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
+        TRY(env().open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
     return write_record(&file, record_json);
 }
 
 Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id) {
     auto path = TRY(journal_path(persistent, session_id));
-    if (!fileops::entry_status(path))
+    if (!env().entry_status(path))
         return {};
-    TRY(fileops::remove_file(path), JournalError::from_io);
-    TRY(fileops::sync_path(path.parent_path()), JournalError::from_io);
+    TRY(env().remove_file(path), JournalError::from_io);
+    TRY(env().sync_path(path.parent_path()), JournalError::from_io);
     return {};
 }
 
@@ -256,7 +256,7 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
         console_err(line);
         auto aside = path;
         aside += ".corrupt";
-        discard(fileops::rename_replacing(path, aside), "already reported");
+        discard(env().rename_replacing(path, aside), "already reported");
     }
     if (ec)
         return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder.string())));

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "deploy/file_ops.h"
 #include "deploy/install_error.h"
 #include "deploy/journal.h"
+#include "platform/env.h"
 
 namespace kestova {
 

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "base/data_root.h"
-#include "deploy/file_ops.h"
 #include "deploy/rollback.h"
 #include "deploy/texts.h"
+#include "platform/env.h"
 #include "util/discard.h"
 #include "util/placeholder.h"
 
@@ -17,12 +17,12 @@ namespace {
 
 void write_note(const fs::path& folder, const std::vector<std::string>& lines) {
     const fs::path note = folder / kBackupReadmeName;
-    if (fileops::entry_status(note))
+    if (env().entry_status(note))
         return;
     std::string text = backup_readme_header();
     for (const auto& line : lines)
         text += line + "\r\n";
-    discard(fileops::write_file_flushed(note, text, 0600), "best effort");
+    discard(env().write_file_flushed(note, text, 0600), "best effort");
 }
 
 void rename_in(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
@@ -37,17 +37,17 @@ void rename_in(std::vector<std::string>& lines, const std::string& from, const s
 
 std::optional<fs::path> keep_backup_folder(const fs::path& folder,
                                            std::vector<std::string>& lines) {
-    auto status = fileops::entry_status(folder);
+    auto status = env().entry_status(folder);
     if (!status || status->type != fileops::EntryType::Folder)
         return std::nullopt;
     const std::string base = folder.filename().native() + "-kept-";
     for (int n = 1; n <= 10000; ++n) {
         fs::path aside = folder.parent_path() / (base + std::to_string(n));
-        if (fileops::entry_status(aside))
+        if (env().entry_status(aside))
             continue;
-        if (!fileops::rename_replacing(folder, aside))
+        if (!env().rename_replacing(folder, aside))
             break;
-        discard(fileops::sync_path(folder.parent_path()), "best effort");
+        discard(env().sync_path(folder.parent_path()), "best effort");
         rename_in(lines, (folder / "").string(), (aside / "").string());
         write_note(aside, lines);
         return aside;
@@ -64,7 +64,7 @@ std::vector<fs::path> kept_backup_folders() {
     for (const char* name : {"install-backups", "backups"}) {
         std::error_code ec;
         for (fs::directory_iterator it(*data / name, ec), end; !ec && it != end; it.increment(ec)) {
-            auto note = fileops::entry_status(it->path() / kBackupReadmeName);
+            auto note = env().entry_status(it->path() / kBackupReadmeName);
             if (note && note->type == fileops::EntryType::File)
                 kept.push_back(it->path());
         }

@@ -6,13 +6,13 @@
 #include <unordered_set>
 
 #include "base/stage_trace.h"
-#include "deploy/file_ops.h"
 #include "deploy/file_state.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/placement.h"
 #include "deploy/worker_pool.h"
+#include "platform/env.h"
 #include "util/console.h"
 #include "util/try.h"
 #include "vault/layout.h"
@@ -55,7 +55,7 @@ bool is_folder(const std::filesystem::path& path,
         return false;
     if (entry->type != fileops::EntryType::Link)
         return entry->type == fileops::EntryType::Folder;
-    auto target = fileops::entry_status(path, fileops::FollowLinks::Yes);
+    auto target = env().entry_status(path, fileops::FollowLinks::Yes);
     return target && target->type == fileops::EntryType::Folder;
 }
 
@@ -93,7 +93,7 @@ Status<InstallError> make_parent_folders(const Root& root,
         auto parent = dest[planned.index].parent_path();
         if (!done.insert(parent).second)
             continue;
-        TRY(fileops::make_folders(parent, 0777), InstallError::from_io);
+        TRY(env().make_folders(parent, 0777), InstallError::from_io);
         std::error_code ec;
         auto canonical = std::filesystem::canonical(parent, ec);
         if (ec)
@@ -143,7 +143,7 @@ std::vector<std::filesystem::path> folders_to_make(const Folders& folders,
     auto note = [&](const std::filesystem::path& folder) {
         if (!seen.insert(folder).second)
             return;
-        for (auto& made : fileops::missing_folders(folder)) {
+        for (auto& made : env().missing_folders(folder)) {
             if (seen.insert(made).second || made == folder)
                 missing.push_back(std::move(made));
         }
@@ -319,7 +319,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     // folder's file system serves them all (and their folder entries): a flush per copy costs the
     // device a cache flush each, which for many small files outweighs the copying.
     std::optional<StageSpan> flushing(std::in_place, "flush");
-    TRY(fileops::sync_file_system(folder), InstallError::from_io);
+    TRY(env().sync_file_system(folder), InstallError::from_io);
     TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
 
@@ -336,7 +336,7 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
     TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
         InstallError::from_journal);
     if (!mod_root.files.empty()) {
-        TRY(fileops::make_folders(mod_root.folder, 0777), InstallError::from_io);
+        TRY(env().make_folders(mod_root.folder, 0777), InstallError::from_io);
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
         if (ec)

@@ -4,10 +4,10 @@
 #include <cerrno>
 
 #include "base/stage_trace.h"
-#include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/worker_pool.h"
 #include "deploy/zip_expand.h"
+#include "platform/env.h"
 #include "util/console.h"
 #include "util/try.h"
 #include "vault/layout.h"
@@ -199,7 +199,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     flushed.insert(flushed.end(), flush.also.begin(), flush.also.end());
     {
         StageSpan span("flush");
-        TRY(fileops::sync_file_systems(flushed), InstallError::from_io);
+        TRY(env().sync_file_systems(flushed), InstallError::from_io);
     }
     if (flush.then)
         flush.then();
@@ -209,7 +209,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     auto named = run_parallel(items, [&](std::size_t k, const DeployItem& item) -> Status<IoError> {
         if (states_[k] != ItemState::Placed && states_[k] != ItemState::PlacedArchive)
             return {};
-        return fileops::name_replacement(*item.destination);
+        return env().name_replacement(*item.destination);
     });
     naming.reset();
     std::vector<PlacedArchive> archives;

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "base/data_root.h"
-#include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/rollback.h"
 #include "deploy/texts.h"
+#include "platform/env.h"
 #include "util/discard.h"
 #include "util/placeholder.h"
 #include "util/try.h"
@@ -66,8 +66,8 @@ Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
             return;
         }
         std::lock_guard lock(walk_mutex());
-        discard(fileops::remove_tree(*folder / "journals"), "best effort");
-        discard(fileops::remove_tree(*folder / "backups"), "best effort");
+        discard(env().remove_tree(*folder / "journals"), "best effort");
+        discard(env().remove_tree(*folder / "backups"), "best effort");
     });
     if (!ran) {
         return fail(std::string(kClearWhileInstalledText));

@@ -6,15 +6,15 @@
 #include <optional>
 #include <system_error>
 
-#include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/steps.h"
 #include "deploy/texts.h"
+#include "platform/env.h"
+#include "platform/regular_file.h"
 #include "util/discard.h"
 #include "util/placeholder.h"
-#include "util/regular_file.h"
 #include "util/sha256.h"
 
 namespace kestova {
@@ -44,13 +44,13 @@ std::string gone_text(const std::filesystem::path& target, const std::filesystem
 }
 
 bool exists_no_follow(const std::filesystem::path& path) {
-    return static_cast<bool>(fileops::entry_status(path));
+    return static_cast<bool>(env().entry_status(path));
 }
 
 enum class Found { Missing, File, Link, Other };
 
 Found found_at(const std::filesystem::path& path) {
-    auto status = fileops::entry_status(path);
+    auto status = env().entry_status(path);
     if (!status)
         return Found::Missing;
     if (status->type == fileops::EntryType::File)
@@ -139,7 +139,7 @@ struct Backup {
 
 // The backup's bytes (a link's text for a link).
 Result<Backup, std::string> read_backup(const JournalEntry& entry) {
-    auto status = fileops::entry_status(*entry.backup_path);
+    auto status = env().entry_status(*entry.backup_path);
     if (!status)
         return fail(status.error().text());
     if (status->type == fileops::EntryType::Link) {
@@ -164,7 +164,7 @@ void delete_restored_backups(const std::vector<std::filesystem::path>& backups) 
     for (const auto& path : backups) {
         // Only a copy inside the backup folders: a journal never makes us delete anything else.
         if (is_inside_backup_roots(path))
-            discard(fileops::remove_file(path), "best effort");
+            discard(env().remove_file(path), "best effort");
     }
 }
 
@@ -174,7 +174,7 @@ void discard_backup_folder(const std::filesystem::path& folder) {
         return;
     if (exists_no_follow(folder / kBackupReadmeName))
         return;
-    discard(fileops::remove_tree(folder), "best effort");
+    discard(env().remove_tree(folder), "best effort");
 }
 
 void reset_entry(JournalEntry& entry) {
@@ -215,7 +215,7 @@ enum class ChangedFiles {
 UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
                        MissingParents parents, ChangedFiles changed) {
     const auto& target = entry.target_path;
-    fileops::remove_replacement_leftovers(target);  // a write cut short
+    env().remove_replacement_leftovers(target);  // a write cut short
     const Found found = found_at(target);
     std::optional<std::string> current;
     if (found == Found::File || found == Found::Link)
@@ -232,7 +232,7 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
     if (!backup) {
         if (found == Found::Missing)
             return {};
-        auto removed = fileops::remove_file(target);
+        auto removed = env().remove_file(target);
         if (!removed)
             return {Undone::NotRemoved, removed.error().text(), false, false};
         return {Undone::Finished, {}, false, true};
@@ -240,20 +240,20 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
     std::error_code ec;
     if (found == Found::Missing && parents == MissingParents::Make &&
         !std::filesystem::is_directory(target.parent_path(), ec)) {
-        discard(fileops::make_folders(target.parent_path(), 0777), "the restore reports it");
+        discard(env().make_folders(target.parent_path(), 0777), "the restore reports it");
     }
     const bool removed = found != Found::Missing;
     // The deployment's file still stands in the way when the original cannot go in: a later
     // attempt may remove it.
     const Undone failed = removed ? Undone::NotRemoved : Undone::CopyFailed;
     if (!backup->is_link) {
-        auto written = fileops::write_replacement(target, backup->bytes, backup->mode,
-                                                  fileops::ReplaceMode::Exact);
+        auto written = env().write_replacement(target, backup->bytes, backup->mode,
+                                               fileops::ReplaceMode::Exact);
         if (!written)
             return {failed, written.error().text(), false, false};
         return {Undone::Finished, {}, false, removed, true};
     }
-    auto put = fileops::replace_with_link(target, backup->bytes);
+    auto put = env().replace_with_link(target, backup->bytes);
     if (!put)
         return {failed, put.error().text(), false, false};
     if (entry_digest(target) != entry.original_sha256)
@@ -299,13 +299,13 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
     if (std::none_of(walked.begin(), walked.end(),
                      [](const Walked& w) { return w.outcome.waiting; }))
         return;
-    discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
+    discard(env().sync_file_systems(written_file_systems(journal)), "best effort");
     for (auto& [index, outcome] : walked) {
         if (!outcome.waiting)
             continue;
         const JournalEntry& entry = journal.entries[index];
         const bool replaces = outcome.removed;
-        auto named = fileops::name_replacement(entry.target_path);
+        auto named = env().name_replacement(entry.target_path);
         if (!named) {
             outcome = {replaces ? Undone::NotRemoved : Undone::CopyFailed, named.error().text(),
                        false, false};
@@ -345,7 +345,7 @@ bool remove_made_folders(const Journal& journal, const std::vector<std::filesyst
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     bool removed = false;
     for (const auto& folder : folders) {
-        auto status = fileops::entry_status(folder);
+        auto status = env().entry_status(folder);
         if (!status || status->type != fileops::EntryType::Folder)
             continue;
         std::error_code ec;
@@ -353,7 +353,7 @@ bool remove_made_folders(const Journal& journal, const std::vector<std::filesyst
         if (ec || std::find(roots.begin(), roots.end(), canonical) != roots.end() ||
             !inside_any(canonical, roots))
             continue;
-        removed = fileops::remove_folder(folder).ok() || removed;
+        removed = env().remove_folder(folder).ok() || removed;
     }
     return removed;
 }
@@ -408,7 +408,7 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
                           const std::filesystem::path& folder, RestoreReport& report) {
     if (!is_inside_backup_roots(folder))
         return;
-    auto status = fileops::entry_status(folder);
+    auto status = env().entry_status(folder);
     if (!status || status->type != fileops::EntryType::Folder)
         return;
     std::set<std::filesystem::path> named;
@@ -441,7 +441,7 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         }
         if (named.count(path.lexically_normal()))
             continue;  // a copy not put back, in the report already
-        auto copy = fileops::entry_status(path);
+        auto copy = env().entry_status(path);
         const bool copy_kind = copy && (copy->type == fileops::EntryType::File ||
                                         copy->type == fileops::EntryType::Link);
         auto [entry, numbered] = copy_kind ? entry_named_by(by_name, path.filename().native())
@@ -452,13 +452,13 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
             auto digest = entry_digest(path);
             if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
                 of_the_deployment(*entry, digest)) {
-                discard(fileops::remove_file(path), "best effort");
+                discard(env().remove_file(path), "best effort");
                 continue;
             }
             if (!untouched)
                 untouched = read_all_planned && nothing_placed(journal);
             if (*untouched) {
-                discard(fileops::remove_file(path), "best effort");
+                discard(env().remove_file(path), "best effort");
                 continue;
             }
         }
@@ -468,8 +468,8 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         return;  // not listed whole: nothing more goes
     if (report.unrestored.empty() && unaccounted.empty()) {
         // Unless an earlier rollback left originals and their note in it.
-        if (!note && fileops::remove_folder(folder))
-            discard(fileops::sync_path(folder.parent_path()), "best effort");
+        if (!note && env().remove_folder(folder))
+            discard(env().sync_path(folder.parent_path()), "best effort");
         return;
     }
     // The rest stays, aside where no later install of this game reuses or deletes it.
@@ -513,7 +513,7 @@ RestoreReport roll_back_journal(Journal& journal,
         // A backup already deleted by a rollback cut short after it put the original back.
         if (entry.backup_path && !exists_no_follow(*entry.backup_path) &&
             original_in_place(entry)) {
-            fileops::remove_replacement_leftovers(target);
+            env().remove_replacement_leftovers(target);
             walked.push_back({k, {Undone::Finished, {}, true, false}});
             continue;
         }
@@ -564,7 +564,7 @@ RestoreReport roll_back_journal(Journal& journal,
     const bool folders_removed = remove_made_folders(journal, roots);
     // What was put back is on the device before any backup of it goes.
     if (!restored_backups.empty() || report.removed > 0 || folders_removed)
-        discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
+        discard(env().sync_file_systems(written_file_systems(journal)), "best effort");
 
     if (!report.blocked.empty()) {
         // The journal stays for a later attempt; it must pass over what is already put back.
@@ -663,7 +663,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
         return {std::move(journal), std::move(problems)};
     }
     if (!restored_backups.empty()) {
-        discard(fileops::sync_file_systems(written_file_systems(journal)), "best effort");
+        discard(env().sync_file_systems(written_file_systems(journal)), "best effort");
         delete_restored_backups(restored_backups);
     }
     return {std::move(journal), std::move(problems)};

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "deploy/file_ops.h"
 #include "deploy/game_path.h"
+#include "platform/env.h"
+#include "platform/file_digest.h"
 #include "util/console.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"
 #include "util/utf8.h"
@@ -22,11 +22,11 @@
 namespace kestova {
 
 void make_writable(const std::filesystem::path& path) {
-    auto status = fileops::entry_status(path, fileops::FollowLinks::Yes);
+    auto status = env().entry_status(path, fileops::FollowLinks::Yes);
     if (!status || status->type == fileops::EntryType::Folder ||
         (status->permissions & fileops::kOwnerWrite))
         return;
-    discard(fileops::set_mode(path, status->permissions | fileops::kOwnerWrite),
+    discard(env().set_mode(path, status->permissions | fileops::kOwnerWrite),
             "the write reports it");
 }
 
@@ -42,7 +42,7 @@ bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations
                 return true;
         }
     }
-    auto bytes = read_file(destination);
+    auto bytes = env().read_file(destination);
     if (!bytes)
         return false;
     return sha256_hex(*bytes) == file.sha256_plain;
@@ -77,8 +77,7 @@ public:
     Result<std::string_view, IoError> next() {
         std::size_t filled = 0;
         while (filled < buffer_.size()) {
-            auto n =
-                TRY(fileops::read_some(file_, buffer_.data() + filled, buffer_.size() - filled));
+            auto n = TRY(env().read_some(file_, buffer_.data() + filled, buffer_.size() - filled));
             if (n == 0) {
                 at_end_ = true;
                 break;
@@ -127,7 +126,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
         return fail(InstallError::from_io(IoError::last(target.string())));
     auto copy = TRY(first_free_name(backup_folder, backup_file_name(target),
                                     [&](const std::filesystem::path& path) {
-                                        return fileops::make_link(path, *text);
+                                        return env().make_link(path, *text);
                                     }),
                     InstallError::from_io);
     if (link_text(copy) != text) {
@@ -139,7 +138,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
 }  // namespace
 
 std::optional<std::string> entry_digest(const std::filesystem::path& path) {
-    auto status = fileops::entry_status(path);
+    auto status = env().entry_status(path);
     if (!status)
         return std::nullopt;
     if (status->type == fileops::EntryType::Link) {
@@ -148,7 +147,7 @@ std::optional<std::string> entry_digest(const std::filesystem::path& path) {
     }
     if (status->type != fileops::EntryType::File)
         return std::nullopt;
-    auto bytes = read_file(path);
+    auto bytes = env().read_file(path);
     if (!bytes)
         return std::nullopt;
     return sha256_hex(*bytes);
@@ -157,7 +156,7 @@ std::optional<std::string> entry_digest(const std::filesystem::path& path) {
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     const std::filesystem::path& backup_folder, const std::filesystem::path& target,
     BackupFlush flush) {
-    auto status = fileops::entry_status(target);
+    auto status = env().entry_status(target);
     if (!status)
         return std::optional<OriginalBackup>{};
     if (status->type == fileops::EntryType::Link)
@@ -167,11 +166,11 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     // a socket or device cannot be copied, nor read without blocking
     if (status->type != fileops::EntryType::File)
         return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
-    auto original = TRY(fileops::open_for_read(target), InstallError::from_io);
+    auto original = TRY(env().open_for_read(target), InstallError::from_io);
     fileops::File file;
     auto copy = first_free_name(backup_folder, backup_file_name(target),
                                 [&](const std::filesystem::path& path) -> Status<IoError> {
-                                    auto opened = TRY(fileops::open_for_write(
+                                    auto opened = TRY(env().open_for_write(
                                         path, fileops::OpenMode::CreateNew, status->permissions));
                                     file = std::move(opened);
                                     return {};
@@ -179,7 +178,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
-    discard(fileops::set_mode(file, status->permissions), "best effort");
+    discard(env().set_mode(file, status->permissions), "best effort");
     // Piece by piece, so that a large original is never held whole in memory.
     PieceReader reader(original, status->size);
     Sha256 hash;
@@ -189,15 +188,15 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         if (piece.empty() && !first)
             break;
         hash.update(piece);
-        written = fileops::write_all(file, piece);
+        written = env().write_all(file, piece);
         if (reader.at_end())
             break;
     }
     std::string digest = hash.finish_hex();
     if (written && flush == BackupFlush::Now)
-        written = fileops::flush(file);
+        written = env().flush(file);
     else if (written)
-        fileops::start_writeback(file);
+        env().start_writeback(file);
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
@@ -210,7 +209,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
-    auto status = fileops::entry_status(*item.destination, fileops::FollowLinks::Yes);
+    auto status = env().entry_status(*item.destination, fileops::FollowLinks::Yes);
     bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
@@ -330,22 +329,22 @@ InstallError vault_io(IoError error) {
 Status<InstallError> place_as_stored(const PlaceContext& context, const DeployItem& item,
                                      const std::filesystem::path& blob, BlobSource from) {
     const ManifestFile& file = *item.file;
-    auto source = TRY(fileops::open_for_read(blob), vault_io);
+    auto source = TRY(env().open_for_read(blob), vault_io);
     std::string digest;
     if (from == BlobSource::Received) {
         digest = file.blob_name;
     } else {
         auto hashed = TRY(sha256_fd_hex(source.fd()), vault_io);
         digest = std::move(hashed);
-        TRY(fileops::rewind(source), vault_io);
+        TRY(env().rewind(source), vault_io);
     }
     if (digest != file.sha256_plain) {
         discard_blob(context.package_id, file.blob_name);
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? fileops::replace_file_copying(*item.destination, source.fd(), 0666)
-            : fileops::write_replacement_copying(*item.destination, source.fd(), 0666),
+            ? env().replace_file_copying(*item.destination, source.fd(), 0666)
+            : env().write_replacement_copying(*item.destination, source.fd(), 0666),
         InstallError::from_io);
     return {};
 }
@@ -353,7 +352,7 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
 Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem& item,
                                    const std::filesystem::path& blob) {
     const ManifestFile& file = *item.file;
-    auto stored = TRY(read_file(blob), vault_io);
+    auto stored = TRY(env().read_file(blob), vault_io);
     static const std::optional<std::string> kNoDictionary;
     auto content = decompress_content(file, std::move(stored),
                                       context.dictionary ? *context.dictionary : kNoDictionary);
@@ -366,8 +365,8 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? fileops::replace_file(*item.destination, *content, 0666)
-            : fileops::write_replacement(*item.destination, *content, 0666),
+            ? env().replace_file(*item.destination, *content, 0666)
+            : env().write_replacement(*item.destination, *content, 0666),
         InstallError::from_io);
     return {};
 }

@@ -13,7 +13,6 @@
 
 #include "base/stage_trace.h"
 #include "deploy/disk_room.h"
-#include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/steps.h"
@@ -21,9 +20,10 @@
 #include "deploy/zip/member_pieces.h"
 #include "deploy/zip/zip_reader.h"
 #include "deploy/zip_listing.h"
+#include "platform/env.h"
+#include "platform/large_file.h"
 #include "util/console.h"
 #include "util/discard.h"
-#include "util/large_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
 
@@ -130,10 +130,10 @@ private:
         }
         TRY(keep_room(0, 0, member.size >= kRoomCheckFrom));
         MemberPieces content(std::move(reader).value(), member.size, scratch);
-        auto file = TRY(fileops::open_replacement(target, 0666), InstallError::from_io);
+        auto file = TRY(env().open_replacement(target, 0666), InstallError::from_io);
         auto abandon = [&] {
             file.close();
-            discard(fileops::remove_file(fileops::replacement_sibling(target)), "best effort");
+            discard(env().remove_file(fileops::replacement_sibling(target)), "best effort");
         };
         Sha256 digest;
         std::uint64_t done = 0;
@@ -151,7 +151,7 @@ private:
             if (piece->empty())
                 break;
             digest.update(piece->data(), piece->size());
-            auto put = fileops::write_all(file, std::string_view(piece->data(), piece->size()));
+            auto put = env().write_all(file, std::string_view(piece->data(), piece->size()));
             if (!put) {
                 abandon();
                 return fail(InstallError::from_io(put.error()));
@@ -162,7 +162,7 @@ private:
                 return fail(std::move(room).error());
             }
         }
-        TRY(fileops::commit_replacement(file, target), InstallError::from_io);
+        TRY(env().commit_replacement(file, target), InstallError::from_io);
         remaining_.fetch_sub(member.size);
         return digest.finish_hex();
     }
@@ -229,7 +229,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     {
         std::set<fs::path> seen;
         for (const auto& member : pending) {
-            for (auto& made : fileops::missing_folders(member.target.parent_path())) {
+            for (auto& made : env().missing_folders(member.target.parent_path())) {
                 if (seen.insert(made).second)
                     missing.push_back(std::move(made));
             }
@@ -262,7 +262,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     if (copied) {
         // The copies are on the device before the journal says they exist.
-        TRY(fileops::sync_file_system(backup_folder), InstallError::from_io);
+        TRY(env().sync_file_system(backup_folder), InstallError::from_io);
     }
     TRY(persist_members(journal, first, end), InstallError::from_journal);
 
@@ -283,7 +283,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
     stage.emplace("zip-remove");
     if (!archive_overwritten)
-        discard(fileops::remove_file(archive_path), "best effort");
+        discard(env().remove_file(archive_path), "best effort");
     return {};
 }
 

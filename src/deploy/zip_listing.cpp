@@ -4,10 +4,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "deploy/texts.h"
 #include "deploy/zip/member_path.h"
+#include "platform/env.h"
 #include "util/placeholder.h"
 #include "util/try.h"
 
@@ -38,7 +38,7 @@ public:
                 break;  // taken before, with every folder above it
             if (auto file = files_.find(at.native()); file != files_.end())
                 return fail(clash(index, label(file->second)));
-            auto status = fileops::entry_status(at, fileops::FollowLinks::Yes);
+            auto status = env().entry_status(at, fileops::FollowLinks::Yes);
             if (status && status->type != fileops::EntryType::Folder)
                 return fail(clash(index, at.string()));
         }
@@ -133,7 +133,7 @@ Status<InstallError> make_member_folders(const ZipArchive& archive,
                     member_label(rel_path, archive.member(member.index).name)));
             }
         }
-        TRY(fileops::make_folders(parent, 0777), InstallError::from_io);
+        TRY(env().make_folders(parent, 0777), InstallError::from_io);
         fs::path canonical = fs::canonical(parent, ec);
         if (ec)
             return fail(io_failure(ec, parent));

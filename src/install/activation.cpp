@@ -2,12 +2,11 @@
 
 #include <system_error>
 
-#include "deploy/file_ops.h"
 #include "deploy/game_path.h"
 #include "deploy/journal_log.h"
 #include "deploy/steps.h"
+#include "platform/env.h"
 #include "util/console.h"
-#include "util/file_write.h"
 #include "util/sha256.h"
 #include "util/try.h"
 
@@ -104,12 +103,12 @@ std::string encode_dlc_load(const Json& mod_list) {
 
 Status<InstallError> write_activation_file(Journal& journal, const fs::path& target,
                                            std::string_view content) {
-    TRY(fileops::make_folders(target.parent_path(), 0755), InstallError::from_io);
+    TRY(env().make_folders(target.parent_path(), 0755), InstallError::from_io);
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         if (journal.entries[i].target_path != target)
             continue;
         // Already under the journal's protection: its first backup stays the one rollback uses.
-        TRY(fileops::replace_file(target, content, 0644), InstallError::from_io);
+        TRY(env().replace_file(target, content, 0644), InstallError::from_io);
         journal.entries[i].state = EntryState::Deployed;
         journal.entries[i].placed_sha256 = sha256_hex(content);
         TRY(persist_entry(journal, i), InstallError::from_journal);
@@ -124,7 +123,7 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
         auto folder = TRY(backup_dir(journal.header.persistent, journal.header.session_id));
         auto backup = TRY(back_up_file(folder, target));
         // The copy (flushed by itself) and its name are on the device before the record.
-        TRY(fileops::sync_path(folder), InstallError::from_io);
+        TRY(env().sync_path(folder), InstallError::from_io);
         if (backup) {
             journal.entries[index].backup_path = backup->backup_path;
             journal.entries[index].original_sha256 = backup->original_sha256;
@@ -133,7 +132,7 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
     journal.entries[index].state = EntryState::BackedUp;
     TRY(persist_entry(journal, index), InstallError::from_journal);
     // A link at the target is replaced, never written through; its backup is the link itself.
-    TRY(fileops::replace_file(target, content, 0644), InstallError::from_io);
+    TRY(env().replace_file(target, content, 0644), InstallError::from_io);
     journal.entries[index].state = EntryState::Deployed;
     TRY(persist_entry(journal, index), InstallError::from_journal);
     return {};
@@ -178,7 +177,7 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     }
     fs::path dlc_load = folder.parent_path() / "dlc_load.json";
     std::optional<std::string> existing;
-    if (auto bytes = read_file(dlc_load))
+    if (auto bytes = env().read_file(dlc_load))
         existing = std::move(bytes).value();
     Json list = edit_dlc_load(existing, "mod/" + plan.name + ".mod");
     TRY(write_activation_file(journal, dlc_load, encode_dlc_load(list)));

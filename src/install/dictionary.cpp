@@ -2,7 +2,7 @@
 
 #include "deploy/steps.h"
 #include "install/texts.h"
-#include "util/file_write.h"
+#include "platform/env.h"
 #include "util/sha256.h"
 #include "vault/layout.h"
 
@@ -15,7 +15,7 @@ Result<std::optional<std::string>, std::string> load_package_dictionary(
     auto path = blob_path(package_id, descriptor->blob_name);
     if (!path)
         return fail(std::string(kDictionaryUnavailableText));
-    auto stored = read_file(*path);
+    auto stored = env().read_file(*path);
     if (!stored)
         return fail(std::string(kDictionaryUnavailableText));
     // A dictionary cannot itself need a dictionary.

@@ -56,7 +56,7 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
         aside = path;
         aside += ".corrupt." + std::to_string(n);
     }
-    discard(fileops::rename_replacing(path, aside), "best effort");
+    discard(env().rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
         std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
         if (auto kept = keep_backup_folder(*folder, lines))
@@ -71,7 +71,7 @@ Status<JournalError> mark_install_complete(Journal& journal) {
         roots.push_back(*journal.header.mod_root);
     {
         StageSpan span("flush");
-        TRY(fileops::sync_file_systems(roots), JournalError::from_io);
+        TRY(env().sync_file_systems(roots), JournalError::from_io);
     }
     StageSpan span("record");
     auto log = TRY(open_log(journal));

@@ -6,11 +6,10 @@
 #include "base/data_file.h"
 #include "base/data_root.h"
 #include "base/protection.h"
-#include "deploy/file_ops.h"
 #include "install/install_record.h"
+#include "platform/env.h"
 #include "util/clock.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -181,7 +180,7 @@ Result<fs::path, RegistryError> installed_dat_path() {
     auto folder = data_folder();
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
-    TRY(fileops::make_private_folders(*folder), RegistryError::from_io);
+    TRY(create_private_folder(*folder), RegistryError::from_io);
     return *folder / "installed.dat";
 }
 
@@ -251,9 +250,8 @@ Status<RegistryError> save_registry(const Registry& registry) {
     root["games"] = std::move(games);
     std::string text = dump_compact(root);
     auto wrapped = protect(text);
-    TRY(fileops::write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
-                                   wrapped ? *wrapped : text, 0600,
-                                   fileops::SiblingOnFailure::Keep),
+    TRY(env().write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
+                                wrapped ? *wrapped : text, 0600, OnFailure::KeepSibling),
         RegistryError::from_io);
     return {};
 }

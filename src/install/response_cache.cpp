@@ -3,9 +3,8 @@
 #include "base/data_file.h"
 #include "base/data_root.h"
 #include "build_config.h"
-#include "deploy/file_ops.h"
 #include "install/manifest.h"
-#include "util/file_write.h"
+#include "platform/env.h"
 #include "util/try.h"
 #include "util/utf8.h"
 #include "vault/layout.h"
@@ -53,9 +52,9 @@ void write_cache_entry(std::string_view key, std::string_view body_text, const J
     // Unflushed: an entry a power cut leaves short does not parse and is fetched again; two
     // device flushes here cost more than the fetch on a busy disk.
     const auto sibling = sibling_temp_path(*path, SiblingSuffix::JsonTmp);
-    if (!fileops::write_file_unflushed(sibling, entry, 0600) ||
-        !fileops::rename_replacing(sibling, *path))
-        fileops::remove_leftover(sibling);
+    if (!env().write_file_unflushed(sibling, entry, 0600) ||
+        !env().rename_replacing(sibling, *path))
+        env().remove_leftover(sibling);
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ std::optional<CachedResponse> read_cached_response(std::string_view key) {
     auto bytes = read_data_file(*path, kMaxCachedResponseBytes);
     if (!bytes) {
         if (bytes.error().kind == RegularFileError::Kind::TooLarge)
-            fileops::remove_leftover(*path);
+            env().remove_leftover(*path);
         return std::nullopt;
     }
     auto value = parse_json(*bytes);
@@ -94,7 +93,7 @@ std::optional<CachedResponse> read_cached_response(std::string_view key) {
 
 void delete_cached_response(std::string_view key) {
     if (auto path = api_cache_path(key))
-        fileops::remove_leftover(*path);
+        env().remove_leftover(*path);
 }
 
 std::string manifest_cache_key(std::int64_t game_id) {

@@ -7,6 +7,7 @@
 #include "maint/shortcuts.h"
 #include "maint/xdg_folders.h"
 #include "platform/desktop_entry.h"
+#include "platform/env.h"
 #include "util/utf8.h"
 
 namespace kestova {
@@ -78,11 +79,13 @@ Result<bool, std::string> autostart_set(bool enabled) {
     if (!enabled) {
         if (!file)
             return false;
-        std::error_code error;
-        std::filesystem::remove(*file, error);
+        auto removed = env().remove_file(*file);
+        if (!removed && removed.error().code == EISDIR)
+            removed = env().remove_folder(*file);  // an empty folder goes too
         // A missing entry or folder is already off.
-        if (error && error.value() != ENOENT && error.value() != ENOTDIR)
-            return fail("registry delete failed (" + std::to_string(error.value()) + ")");
+        const int code = removed ? 0 : removed.error().code;
+        if (code != 0 && code != ENOENT && code != ENOTDIR)
+            return fail("registry delete failed (" + std::to_string(code) + ")");
         return false;
     }
     const std::optional<std::filesystem::path> program = installed_program();
@@ -90,9 +93,10 @@ Result<bool, std::string> autostart_set(bool enabled) {
         return fail(std::string(kNoDataRootText));
     if (!file)
         return fail(std::string("Run key could not be opened"));
-    std::error_code error;
-    std::filesystem::create_directories(file->parent_path(), error);
-    if (error)
+    const std::filesystem::path folder = file->parent_path();
+    const bool made = env().make_folders(folder, 0777).ok();
+    const auto there = env().entry_status(folder, fileops::FollowLinks::Yes);
+    if (!made || !there || there->type != fileops::EntryType::Folder)
         return fail(std::string("Run key could not be opened"));
     auto written = platform::write_desktop_entry(*file, autostart_entry(*program));
     if (!written)

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "util/file_write.h"
+#include "platform/env.h"
 
 namespace kestova {
 
@@ -19,12 +19,10 @@ Status<IoError> install_launcher_icon(const std::filesystem::path& data_home) {
     };
     for (const auto& icon : icons) {
         const std::filesystem::path folder = theme / icon.size_folder / "apps";
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error)
-            return fail(IoError::from_errno(error.value(), folder.string()));
-        auto written = write_file_atomic(folder / (std::string(kIconName) + icon.extension),
-                                         icon.bytes, SiblingSuffix::Tmp, FileMode::Ordinary);
+        if (auto made = env().make_folders(folder, 0777); !made)
+            return made;
+        auto written = env().write_file_atomic(folder / (std::string(kIconName) + icon.extension),
+                                               icon.bytes, SiblingSuffix::Tmp, FileMode::Ordinary);
         if (!written)
             return written;
     }

@@ -4,6 +4,7 @@
 
 #include "maint/launcher_icon.h"
 #include "maint/xdg_folders.h"
+#include "platform/env.h"
 #include "util/discard.h"
 
 namespace kestova {
@@ -27,9 +28,7 @@ void write_shortcuts(const std::filesystem::path& program,
     if (std::optional<std::filesystem::path> data = xdg_data_home()) {
         discard(install_launcher_icon(*data), "best effort");
         const std::filesystem::path applications = *data / "applications";
-        std::error_code error;
-        std::filesystem::create_directories(applications, error);
-        if (!error)
+        if (env().make_folders(applications, 0777))
             discard(platform::write_desktop_entry(applications / kShortcutFileName, fields),
                     "best effort");
     }

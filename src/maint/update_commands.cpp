@@ -15,10 +15,10 @@
 #include "maint/install_location.h"
 #include "maint/texts.h"
 #include "maint/update_feature.h"
+#include "platform/env.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -57,7 +57,7 @@ bool is_mandatory(const Json& release) {
 // This process's arguments after the program name.
 std::vector<std::string> process_arguments() {
     std::vector<std::string> args;
-    auto cmdline = read_file("/proc/self/cmdline");
+    auto cmdline = env().read_file("/proc/self/cmdline");
     if (!cmdline) {
         return args;
     }

@@ -10,8 +10,8 @@
 #include "build_config.h"
 #include "maint/texts.h"
 #include "maint/update_receiver.h"
+#include "platform/env.h"
 #include "platform/executable_file.h"
-#include "util/file_write.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -225,8 +225,8 @@ Status<UpdateError> install_update_package(std::string_view package,
         return fail(
             UpdateError::install("the install folder could not be made: " + made.error().text()));
     }
-    auto written =
-        write_file_atomic(installed_exe, package, SiblingSuffix::HiddenTmp, FileMode::Program);
+    auto written = env().write_file_atomic(installed_exe, package, SiblingSuffix::HiddenTmp,
+                                           FileMode::Program);
     if (!written) {
         return fail(UpdateError::install("the new launcher could not be written: " +
                                          system_text(written.error().code)));

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/file_write.h"
+#include "platform/env.h"
 
 namespace kestova {
 
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> xdg_desktop_folder() {
     const std::optional<std::filesystem::path> config = xdg_config_home();
     if (!config)
         return desktop;
-    auto text = read_file(*config / "user-dirs.dirs");
+    auto text = env().read_file(*config / "user-dirs.dirs");
     if (!text)
         return desktop;
     std::string_view rest = *text;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "util/file_write.h"
+#include "platform/env.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -133,7 +133,7 @@ Status<IoError> write_desktop_entry(const std::filesystem::path& file,
     const std::optional<std::string> text = desktop_entry_text(fields);
     if (!text)
         return fail(IoError::from_errno(EINVAL, "desktop entry value"));
-    return write_file_atomic(file, *text, SiblingSuffix::Tmp, FileMode::Ordinary);
+    return env().write_file_atomic(file, *text, SiblingSuffix::Tmp, FileMode::Ordinary);
 }
 
 std::optional<std::map<std::string, std::string>> parse_desktop_entry(std::string_view text) {
@@ -169,7 +169,7 @@ std::optional<std::map<std::string, std::string>> parse_desktop_entry(std::strin
 
 Result<std::optional<std::map<std::string, std::string>>, IoError> read_desktop_entry(
     const std::filesystem::path& file) {
-    auto text = TRY(read_file(file));
+    auto text = TRY(env().read_file(file));
     return parse_desktop_entry(text);
 }
 

@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "base/data_root.h"
+#include "platform/env.h"
 #include "platform/owner_only.h"
+#include "platform/regular_file.h"
 #include "play/texts.h"
 #include "util/discard.h"
-#include "util/file_write.h"
-#include "util/regular_file.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -125,7 +125,8 @@ Status<std::string> save_custom_games(const CustomGames& games) {
     const std::optional<std::filesystem::path> path = custom_games_path();
     if (!path)
         return fail(std::string(kNoDataRootText));
-    auto written = write_file_atomic(*path, custom_games_file_text(games), SiblingSuffix::JsonTmp);
+    auto written =
+        env().write_file_atomic(*path, custom_games_file_text(games), SiblingSuffix::JsonTmp);
     if (!written)
         return fail(
             save_failed_text(with_persian_cause(written.error().code, written.error().text())));

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "base/dev_seams.h"
+#include "platform/env.h"
 
 namespace kestova {
 namespace {
@@ -18,9 +18,8 @@ double wall_step_seconds() {
     const auto& file = dev_seams().clock_step_file;
     if (!file)
         return 0;
-    std::ifstream in(*file);
-    std::string text;
-    std::getline(in, text);
+    std::string text = env().read_file(*file).value_or("");
+    text = text.substr(0, text.find('\n'));
     std::int64_t step = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), step);
     return error == std::errc() && end == text.data() + text.size() ? static_cast<double>(step) : 0;

@@ -4,9 +4,9 @@
 
 #include "base/data_file.h"
 #include "base/protection.h"
+#include "platform/env.h"
 #include "play/play_clock.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -94,9 +94,9 @@ void append_play_event(const PlayRecord& record) {
         list.push_back(play_event_json(event));
     std::string json = dump_compact(list);
     auto wrapped = protect(json);
-    discard(
-        write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json, SiblingSuffix::Tmp),
-        "best effort");
+    discard(env().write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json,
+                                    SiblingSuffix::Tmp),
+            "best effort");
 }
 
 }  // namespace kestova

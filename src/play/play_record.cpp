@@ -7,7 +7,7 @@
 #include "base/data_file.h"
 #include "base/data_root.h"
 #include "base/protection.h"
-#include "util/file_write.h"
+#include "platform/env.h"
 #include "util/json.h"
 
 namespace kestova {
@@ -129,7 +129,7 @@ bool write_play_record(const PlayRecord& record) {
         return false;
     std::string json = play_record_json(record);
     auto wrapped = protect(json);
-    return write_file_atomic(*path, wrapped ? *wrapped : json, SiblingSuffix::Tmp).ok();
+    return env().write_file_atomic(*path, wrapped ? *wrapped : json, SiblingSuffix::Tmp).ok();
 }
 
 std::uint64_t record_duration(const PlayRecord& record) {

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/env.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_record.h"
@@ -111,8 +112,7 @@ void finish_play_session(const PlaySession& session) {
         discard(write_play_record(*record), "best effort");
         append_play_event(*record);
     } else {
-        std::error_code ignored;
-        std::filesystem::remove(*path, ignored);
+        env().remove_leftover(*path);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "api/api_client.h"
+#include "platform/env.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_session.h"
@@ -17,11 +18,6 @@ namespace {
 std::mutex& upload_mutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
 }
 
 std::optional<std::string> extension_of(const std::string& name) {
@@ -56,10 +52,10 @@ std::vector<ScanEntry> list_play_records() {
             if (auto record = read_play_record(path))
                 entries.push_back(ScanEntry{path, std::move(*record)});
             else
-                remove_quietly(path);
+                env().remove_leftover(path);
         } else if (extension == "tmp") {
             // Every write holds the folder lock, so a ".tmp" seen here is a leftover.
-            remove_quietly(path);
+            env().remove_leftover(path);
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
@@ -101,7 +97,7 @@ std::uint64_t upload_play_sessions(ApiClient& api) {
         {
             std::lock_guard lock(playtime_mutex());
             for (std::size_t i = at; i < end; ++i)
-                remove_quietly(ended[i].path);
+                env().remove_leftover(ended[i].path);
         }
         if (sent)
             total += end - at;
@@ -119,7 +115,7 @@ std::uint64_t playtime_flush(ApiClient& api) {
         if (entries.size() > kKeptRecords) {
             first = entries.size() - kKeptRecords;
             for (std::size_t i = 0; i < first; ++i)
-                remove_quietly(entries[i].path);
+                env().remove_leftover(entries[i].path);
         }
         for (std::size_t i = first; i < entries.size(); ++i) {
             PlayRecord& record = entries[i].record;
@@ -132,7 +128,7 @@ std::uint64_t playtime_flush(ApiClient& api) {
                 discard(write_play_record(record), "best effort");
                 append_play_event(record);
             } else {
-                remove_quietly(entries[i].path);
+                env().remove_leftover(entries[i].path);
             }
         }
     }

@@ -2,14 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "util/io_error.h"
-#include "util/result.h"
 
 namespace kestova {
 
@@ -34,12 +30,6 @@ private:
 };
 
 std::string sha256_hex(std::string_view bytes);
-Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path);
-// Of an open file, read from its current offset to its end.
-Result<std::string, IoError> sha256_fd_hex(int fd);
-// The same through the caller's buffer, for a worker that hashes many files.
-Result<std::string, IoError> sha256_fd_hex(int fd, char* buffer, std::size_t size);
-
 // True for exactly 64 lower-case hexadecimal digits.
 bool is_sha256_hex(std::string_view text);
 

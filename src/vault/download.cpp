@@ -11,9 +11,8 @@
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "build_config.h"
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 #include "runtime/runtime.h"
-#include "util/file_write.h"
 #include "util/placeholder.h"
 #include "util/sha256.h"
 #include "util/try.h"
@@ -51,7 +50,7 @@ public:
     bool open(std::optional<std::uint64_t> expected_bytes) {
         // Pruning, verification and clearing keep away from this ".part" file until the rename.
         writing_.emplace(StoreLock::mutex());
-        auto created = fileops::open_for_write(path_, fileops::OpenMode::Truncate, 0600);
+        auto created = env().open_for_write(path_, fileops::OpenMode::Truncate, 0600);
         if (!created) {
             error_ = std::move(created).error();
             return false;
@@ -81,13 +80,13 @@ public:
             return fail(*error_);
         // On the device before it takes the blob's name: a power cut never leaves a named blob
         // short or empty.
-        TRY(fileops::flush(file_));
+        TRY(env().flush(file_));
         file_.close();
         return digest_.finish_hex();
     }
 
     Status<IoError> rename_to(const fs::path& target) {
-        TRY(fileops::rename_replacing(path_, target));
+        TRY(env().rename_replacing(path_, target));
         renamed_ = true;
         writing_.reset();
         return {};
@@ -103,7 +102,7 @@ private:
         return true;
     }
     bool write_out(std::string_view bytes) {
-        auto written = fileops::write_all(file_, bytes);
+        auto written = env().write_all(file_, bytes);
         if (!written) {
             error_ = IoError::from_errno(written.error().code, path_.string());
             return false;
@@ -114,7 +113,7 @@ private:
         if (renamed_ || !writing_)
             return;
         file_.close();
-        fileops::remove_leftover(path_);
+        env().remove_leftover(path_);
     }
 
     fs::path path_;

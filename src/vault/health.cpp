@@ -12,13 +12,14 @@
 #include "base/data_file.h"
 #include "base/data_root.h"
 #include "base/diag.h"
+#include "platform/env.h"
+#include "platform/file_digest.h"
+#include "platform/regular_file.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
 #include "util/discard.h"
-#include "util/file_write.h"
 #include "util/json.h"
 #include "util/placeholder.h"
-#include "util/regular_file.h"
 #include "util/sha256.h"
 #include "util/try.h"
 #include "util/unique_fd.h"
@@ -84,7 +85,7 @@ HealthState load_health() {
 
 Status<IoError> save_health(const HealthState& record) {
     auto path = TRY(health_path());
-    return write_file_flushed(path, serialize_health(record));
+    return env().write_file_synced(path, serialize_health(record));
 }
 
 Status<IoError> mark_needs_verify() {
@@ -178,7 +179,7 @@ bool remove_file(const fs::directory_entry& entry) {
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
         return false;
     }
-    return fs::remove(entry.path(), ec) && !ec;
+    return env().remove_file(entry.path()).ok();
 }
 
 Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {

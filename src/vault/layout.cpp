@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/data_root.h"
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 #include "util/discard.h"
 #include "util/try.h"
 
@@ -78,7 +78,7 @@ void discard_blob(std::int64_t package_id, std::string_view name) {
     if (!path) {
         return;
     }
-    discard(fileops::remove_file(*path), "best effort");
+    discard(env().remove_file(*path), "best effort");
 }
 
 }  // namespace kestova

@@ -4,7 +4,7 @@
 #include <set>
 #include <system_error>
 
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 #include "util/try.h"
 #include "util/utf8.h"
 #include "vault/store_lock.h"
@@ -60,7 +60,7 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
         // Removing a folder as a file fails: sub-folders are passed over.
         std::error_code remove_ec;
         if (!fs::is_directory(it->symlink_status(remove_ec)) &&
-            fileops::remove_file(it->path()).ok()) {
+            env().remove_file(it->path()).ok()) {
             ++deleted;
         }
     }
@@ -86,7 +86,7 @@ std::uint64_t remove_part_files() {
         for (fs::directory_iterator it(packages->path(), list_ec); !list_ec && it != end;
              it.increment(list_ec)) {
             if (it->path().filename().native().ends_with(".part") && it->is_regular_file(type_ec) &&
-                !it->is_symlink(type_ec) && fileops::remove_file(it->path()).ok()) {
+                !it->is_symlink(type_ec) && env().remove_file(it->path()).ok()) {
                 ++deleted;
             }
         }

@@ -1,9 +1,11 @@
 #include "vault/stats.h"
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
 #include "base/data_root.h"
+#include "platform/env.h"
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
@@ -70,14 +72,12 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     // Waits for downloads that are writing their ".part" files, so none is deleted under them.
     PartFileRemoval exclusive(StoreLock::mutex());
     std::uint64_t freed = vault_size().value_or(0);
-    std::error_code ec;
-    fs::remove_all(vault, ec);
-    if (ec == std::errc::directory_not_empty) {
-        // Something wrote into the vault while it was emptied: the store is busy.
-        return fail(std::string(kVaultInUseText));
-    }
-    if (ec) {
-        return fail(IoError::from_errno(ec.value()).text());
+    if (auto removed = env().remove_tree(vault); !removed) {
+        // ENOTEMPTY: something wrote into the vault while it was emptied, so the store is busy.
+        if (removed.error().code == ENOTEMPTY) {
+            return fail(std::string(kVaultInUseText));
+        }
+        return fail(IoError::from_errno(removed.error().code).text());
     }
     TRY(create_private_folder(vault), text_of);
     return freed;

@@ -18,15 +18,18 @@ CHECK = None
 SOUND = {
     "util/result.h": "#pragma once\n#include <string>\n",
     "platform/process.h": '#include "util/result.h"\n',
-    "platform/linux/secret_file_linux.cpp": '#include "deploy/file_ops.h"\n',
+    "platform/linux/secret_file_linux.cpp": '#include "platform/env.h"\nint f() { return ::rename(a, b); }\n',
     "platform/linux/systemd_scope_linux.cpp": "#include <gio/gio.h>\n",
     "runtime/pools.h": "#include <asio/io_context.hpp>\n",
     "runtime/runtime.cpp": '#include <asio.hpp>\n#include "runtime/pools.h"\n',
     "base/data_root.h": '#include "platform/process.h"\n#include "build_config.h"\n',
     "contract/app_state.h": '#include "platform/process.h"\n',
-    "deploy/file_ops.h": '#include "base/data_root.h"\n#include "vault/layout.h"\n',
-    "deploy/zip/zip_reader.cpp": '#include "deploy/file_ops.h"\n',
-    "vault/layout.h": '#include "deploy/file_ops.h"\n#include "api/api_client.h"\n',
+    "deploy/journal.h": '#include "base/data_root.h"\n#include "vault/layout.h"\n',
+    # Calls named like file functions that are none, and a file function in a comment.
+    "deploy/zip/zip_reader.cpp": (
+        '#include "deploy/journal.h"\nauto a = ZipArchive::open(bytes);\nlog.write(x); // not ::unlink(p)\n'
+    ),
+    "vault/layout.h": '#include "deploy/journal.h"\n#include "api/api_client.h"\n',
     "api/api_client.h": '#include "contract/app_state.h"\n',
     "api/http_transport.h": "#include <curl/curl.h>\n",
     "api/http_client.cpp": '#include "api/http_transport.h"\n',
@@ -41,14 +44,13 @@ SOUND = {
     "util/CMakeLists.txt": "add_library(kestova_util STATIC result.cpp)\n",
     "platform/CMakeLists.txt": (
         "add_library(kestova_platform STATIC process.cpp)\n"
-        "target_link_libraries(kestova_platform PUBLIC kestova_file_ops kestova_util)\n"
+        "target_link_libraries(kestova_platform PUBLIC kestova_util)\n"
     ),
     # A comment that names an upper target is no link.
     "deploy/CMakeLists.txt": (
         '#include "app/main.h"\n'
-        "add_library(kestova_file_ops STATIC file_ops.cpp)\n"
         "add_library(kestova_deploy STATIC steps.cpp)\n"
-        "target_link_libraries(kestova_deploy\n  PUBLIC kestova_file_ops kestova_util # not kestova_core\n"
+        "target_link_libraries(kestova_deploy\n  PUBLIC kestova_platform kestova_util # not kestova_core\n"
         "  PRIVATE PkgConfig::ZSTD)\n"
     ),
     "deploy/zip/CMakeLists.txt": "add_library(kestova_zip STATIC zip_reader.cpp)\n"
@@ -67,10 +69,8 @@ FAULTS = [
      "util/clock.h:3:"),
     ("an include up several layers from a sub-folder", "platform/linux/job_linux.cpp",
      '#include "install/install_record.h"\n', "platform -> install points up a layer"),
-    ("the allowed upward header, but another header of that module", "platform/linux/owner_only.cpp",
+    ("the platform layer includes the deployment", "platform/linux/owner_only.cpp",
      '#include "deploy/steps.h"\n', "platform -> deploy points up a layer"),
-    ("the allowed upward header from another module", "runtime/timer.cpp",
-     '#include "deploy/file_ops.h"\n', "runtime -> deploy points up a layer"),
     ("an include inside one layer that closes a circle", "install/game_guard.cpp",
      '#include "play/play_start.h"\n', "install -> play is not allowed inside one layer"),
     ("a new include inside one layer", "maint/update.cpp", '#include "play/play_record.h"\n',
@@ -102,9 +102,17 @@ FAULTS = [
     ("a sub-folder's library links up", "deploy/zip/CMakeLists.txt",
      "add_library(kestova_zip STATIC zip_reader.cpp)\ntarget_link_libraries(kestova_zip PUBLIC kestova_core)\n",
      "kestova_zip links kestova_core: deploy -> core points up a layer"),
-    ("the allowed upward library from another module", "util/CMakeLists.txt",
-     "add_library(kestova_util STATIC result.cpp)\ntarget_link_libraries(kestova_util PUBLIC kestova_file_ops)\n",
-     "kestova_util links kestova_file_ops: util -> deploy points up a layer"),
+    ("a POSIX file call outside the platform layer", "vault/prune.cpp",
+     "void f() {\n    if (::unlink(path.c_str()) != 0) {}\n}\n",
+     "vault/prune.cpp:2: ::unlink( is a file operation outside platform/: call it through the Env"),
+    ("a change through std::filesystem outside the platform layer", "play/play_upload.cpp",
+     "void f() { std::filesystem::remove_all(path, ec); }\n",
+     "play/play_upload.cpp:1: std::filesystem::remove_all( is a file operation outside platform/"),
+    ("the same under a short name for std::filesystem", "maint/shortcuts.cpp", "fs::create_directories(p);\n",
+     "maint/shortcuts.cpp:1: fs::create_directories( is a file operation"),
+    ("a bottom library links one above", "util/CMakeLists.txt",
+     "add_library(kestova_util STATIC result.cpp)\ntarget_link_libraries(kestova_util PUBLIC kestova_deploy)\n",
+     "kestova_util links kestova_deploy: util -> deploy points up a layer"),
 ]
 
 
@@ -149,7 +157,7 @@ class LayersCheck(unittest.TestCase):
             write_tree(root, {**SOUND, **{relative: text for _, relative, text, _ in FAULTS[:3] + FAULTS[-1:]}})
             result = run_check(root)
             self.assertEqual(result.returncode, 1)
-            self.assertIn("4 include(s) or link(s) break the layers", result.stdout)
+            self.assertIn("4 include(s), link(s) or file call(s) break the layers", result.stdout)
 
     def test_missing_folder_is_an_error_not_a_pass(self):
         with tempfile.TemporaryDirectory() as root:

@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <functional>
 
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 
 namespace kestova::testing {
 
-// For each k below `runs`: `prepare()`, then `run(k)` stopped by the file seam after k file
-// operations, then `check(k)` with the seam open again. With FaultAction::Exit, `run` goes in a
-// child process, which must end with the seam's exit code, as a crash would.
-inline void stop_at_every_step(std::uint64_t runs, fileops::FaultAction action,
+// For each k below `runs`: `prepare()`, then `run(k)` stopped by `files` after k file operations,
+// then `check(k)` with `files` open again. With FaultAction::Exit, `run` goes in a child process,
+// which must end with the Env's exit code, as a crash would.
+inline void stop_at_every_step(Env& files, std::uint64_t runs, fileops::FaultAction action,
                                const std::function<void()>& prepare,
                                const std::function<void(std::uint64_t k)>& run,
                                const std::function<void(std::uint64_t k)>& check) {
@@ -24,7 +24,7 @@ inline void stop_at_every_step(std::uint64_t runs, fileops::FaultAction action,
         if (action == fileops::FaultAction::Exit) {
             const pid_t child = ::fork();
             if (child == 0) {
-                fileops::set_fault_after_writes(k, action);
+                files.set_fault_after_writes(k, action);
                 run(k);
                 _exit(0);
             }
@@ -32,9 +32,9 @@ inline void stop_at_every_step(std::uint64_t runs, fileops::FaultAction action,
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             EXPECT_EQ(WEXITSTATUS(status), fileops::kFaultExitCode) << "step " << k;
         } else {
-            fileops::set_fault_after_writes(k, action);
+            files.set_fault_after_writes(k, action);
             run(k);
-            fileops::clear_fault();
+            files.clear_fault();
         }
         check(k);
     }

@@ -9,8 +9,8 @@
 #include <functional>
 #include <system_error>
 
-#include "util/file_write.h"
-#include "util/write_all.h"
+#include "platform/env.h"
+#include "platform/linux/write_all_linux.h"
 
 namespace kestova::power_cut {
 
@@ -50,7 +50,7 @@ Result<NodeId, std::string> load_node(std::vector<Node>& nodes, const fs::path& 
         if (ec)
             return fail(path.string() + ": " + ec.message());
     } else if (S_ISREG(st.st_mode)) {
-        auto bytes = read_file(path);
+        auto bytes = env().read_file(path);
         if (!bytes)
             return fail(path.string() + ": " + bytes.error().text());
         node.bytes = std::move(bytes).value();
@@ -65,7 +65,7 @@ Status<std::string> write_file_node(const fs::path& path, const Node& node) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(errno_text(path));
-    if (!write_all(fd, node.bytes)) {
+    if (!platform::write_all(fd, node.bytes)) {
         ::close(fd);
         return fail(errno_text(path));
     }

@@ -6,8 +6,8 @@ namespace kestova::power_cut {
 
 using fileops::OperationKind;
 
-OperationLog::OperationLog() {
-    fileops::set_operation_trace([this](const fileops::Operation& op) {
+OperationLog::OperationLog(Env& env) : env_(env) {
+    env_.set_operation_trace([this](const fileops::Operation& op) {
         std::lock_guard lock(mutex_);
         operations_.push_back(
             {op.kind, op.path, op.target, op.handle, op.offset, std::string(op.data), op.mode});
@@ -16,11 +16,11 @@ OperationLog::OperationLog() {
 
 OperationLog::~OperationLog() {
     if (open_)
-        fileops::set_operation_trace({});
+        env_.set_operation_trace({});
 }
 
 std::vector<LoggedOperation> OperationLog::finish() {
-    fileops::set_operation_trace({});
+    env_.set_operation_trace({});
     open_ = false;
     std::lock_guard lock(mutex_);
     return std::move(operations_);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 
 namespace kestova::power_cut {
 
@@ -23,10 +23,11 @@ struct LoggedOperation {
     mode_t mode = 0;
 };
 
-// Keeps every operation of the file-operation seam while it lives.
+// Keeps every operation of an Env while it lives.
 class OperationLog {
 public:
-    OperationLog();
+    // Logs every operation of `env` until finish().
+    explicit OperationLog(Env& env);
     ~OperationLog();
     OperationLog(const OperationLog&) = delete;
     OperationLog& operator=(const OperationLog&) = delete;
@@ -35,6 +36,7 @@ public:
     std::vector<LoggedOperation> finish();
 
 private:
+    Env& env_;
     std::mutex mutex_;
     std::vector<LoggedOperation> operations_;
     bool open_ = true;

@@ -20,8 +20,8 @@
 #include "install/registry.h"
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
+#include "platform/env.h"
 #include "util/console.h"
-#include "util/file_write.h"
 #include "util/sha256.h"
 #include "vault/layout.h"
 
@@ -55,7 +55,7 @@ const char* const kFolders[] = {"Data",        "Data/Text",   "Fonts",
 Status<std::string> put(const fs::path& path, const std::string& bytes, mode_t mode) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    auto written = write_file_flushed(path, bytes, FileMode::Ordinary);
+    auto written = env().write_file_synced(path, bytes, FileMode::Ordinary);
     if (!written || ::chmod(path.c_str(), mode) != 0)
         return fail("could not write " + path.string());
     return {};
@@ -307,7 +307,7 @@ std::vector<std::string> Scenario::judge_alone(bool installed) const {
         const std::string name = it->path().filename().string();
         if (!is_blob_name(name))
             continue;
-        auto bytes = read_file(it->path());
+        auto bytes = env().read_file(it->path());
         if (!bytes || sha256_hex(*bytes) != name)
             problems.push_back("after the start alone, a blob's bytes are not its name: " + name);
     }
@@ -317,7 +317,7 @@ std::vector<std::string> Scenario::judge_alone(bool installed) const {
 bool Scenario::holds_original(const fs::path& folder, const std::string& rel) const {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        auto bytes = read_file(it->path());
+        auto bytes = env().read_file(it->path());
         if (bytes && *bytes == originals_.at(rel).bytes)
             return true;
     }
@@ -335,7 +335,7 @@ bool Scenario::kept_aside(const std::string& rel) const {
 std::vector<std::string> Scenario::lost_originals() const {
     std::vector<std::string> lost;
     for (const auto& [rel, original] : originals_) {
-        auto bytes = read_file(game() / rel);
+        auto bytes = env().read_file(game() / rel);
         if (bytes && *bytes == original.bytes)
             continue;
         if (!kept_aside(rel))
@@ -369,7 +369,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
     };
     std::vector<Kept> kept;
     for (const auto& folder : kept_backup_folders()) {
-        auto note = read_file(folder / kBackupReadmeName);
+        auto note = env().read_file(folder / kBackupReadmeName);
         kept.push_back({folder, note ? *note : std::string()});
     }
     auto kept_copy = [&](const std::string& rel) {
@@ -438,7 +438,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
     }
     std::error_code ec;
     if (fs::exists(data / "installed.dat", ec)) {
-        auto bytes = read_file(data / "installed.dat");
+        auto bytes = env().read_file(data / "installed.dat");
         std::optional<Registry> registry;
         if (bytes) {
             auto plain = unprotect(*bytes);

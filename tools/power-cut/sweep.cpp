@@ -33,7 +33,9 @@ Result<RunModel, std::string> log_run(const fs::path& root,
         return fail(std::move(before).error());
     std::vector<LoggedOperation> operations;
     {
-        OperationLog log;
+        Env files;
+        EnvInUse in_use(files);
+        OperationLog log(files);
         auto ran = run();
         operations = log.finish();
         if (!ran)

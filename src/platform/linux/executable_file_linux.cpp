@@ -5,8 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/env.h"
 #include "platform/executable_file.h"
-#include "util/file_write.h"
 #include "util/try.h"
 
 namespace kestova::platform {
@@ -69,8 +69,8 @@ Status<IoError> copy_program_file(const std::filesystem::path& source,
     // The installed copy copying itself has nothing to install.
     if (same_file(source, target))
         return fail(IoError::from_errno(ETXTBSY, "open"));
-    auto bytes = TRY(read_file(source));
-    return write_file_atomic(target, bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
+    auto bytes = TRY(env().read_file(source));
+    return env().write_file_atomic(target, bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
 }
 
 bool runs_on_this_machine(std::string_view program) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 #include "platform/owner_only.h"
 
 namespace kestova::platform {
@@ -13,8 +13,8 @@ Status<IoError> create_owner_only_folders(const std::filesystem::path& folder) {
     std::filesystem::path at = folder.lexically_normal();
     if (!at.has_filename() && at.has_parent_path())
         at = at.parent_path();
-    // Through the file seam, so that the power-cut replay sees the data folder made.
-    if (auto made = fileops::make_owner_only_folders(at); !made)
+    // Through the Env, so that the power-cut replay sees the data folder made.
+    if (auto made = env().make_owner_only_folders(at); !made)
         return fail(IoError::from_errno(made.error().code, "mkdir"));
     return {};
 }

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "deploy/file_ops.h"
+#include "platform/env.h"
+#include "platform/regular_file.h"
 #include "platform/secret_file.h"
 #include "util/discard.h"
-#include "util/regular_file.h"
 #include "util/unique_fd.h"
 
 namespace kestova::platform {
@@ -102,13 +102,13 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
 
     // The secret is written whole to a private sibling first and then linked into place, so
     // the file under its final name is never seen short, even after a crash mid-write; the link
-    // fails with EEXIST when another process got there first. Through the file seam, so that the
+    // fails with EEXIST when another process got there first. Through the Env, so that the
     // power-cut replay sees it made.
     std::filesystem::path staging;
     fileops::File file;
     for (int n = 0;; ++n) {
         staging = path.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        auto created = fileops::open_for_write(staging, fileops::OpenMode::CreateNew, 0600);
+        auto created = env().open_for_write(staging, fileops::OpenMode::CreateNew, 0600);
         if (created) {
             file = std::move(created).value();
             break;
@@ -116,25 +116,25 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
         if (created.error().code != EEXIST || n >= 100)
             return fail(error(Kind::CreateFailed, created.error().code));
     }
-    auto written = fileops::set_mode(file, 0600);
+    auto written = env().set_mode(file, 0600);
     if (written)
-        written = fileops::write_all(file, fresh);
+        written = env().write_all(file, fresh);
     if (written)
-        written = fileops::flush(file);
+        written = env().flush(file);
     file.close();
     if (!written) {
-        fileops::remove_leftover(staging);
+        env().remove_leftover(staging);
         return fail(error(Kind::CreateFailed, written.error().code));
     }
-    auto linked = fileops::link_file(staging, path);
-    fileops::remove_leftover(staging);
+    auto linked = env().link_file(staging, path);
+    env().remove_leftover(staging);
     if (!linked) {
         // Another process won the race: its secret is the one.
         if (linked.error().code == EEXIST)
             return read_waiting(path, fresh.size());
         return fail(error(Kind::CreateFailed, linked.error().code));
     }
-    discard(fileops::sync_path(path.parent_path()), "best effort");
+    discard(env().sync_path(path.parent_path()), "best effort");
     return std::string(fresh);
 }
 

@@ -7,7 +7,7 @@
 #include "api/commands.h"
 #include "api/session_store.h"
 #include "integration/api/api_fixture.h"
-#include "util/file_write.h"
+#include "platform/env.h"
 
 namespace kestova::testing {
 namespace {
@@ -19,7 +19,7 @@ std::filesystem::path session_file() {
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
-    return read_file(path).value();
+    return env().read_file(path).value();
 }
 
 TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
@@ -97,7 +97,9 @@ TEST_F(SignIn, RestoreWithoutAFileSendsNothing) {
 TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
     auto path = session_file();
     ASSERT_TRUE(
-        write_file_flushed(path, R"({"refresh_token":"R1","email":"e","access_token":""})").ok());
+        env()
+            .write_file_synced(path, R"({"refresh_token":"R1","email":"e","access_token":""})")
+            .ok());
     auto restored = auth_restore(*client);
     ASSERT_TRUE(restored.ok());
     EXPECT_EQ(restored.value(), Json(nullptr));
@@ -107,7 +109,7 @@ TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
 
 TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
     auto path = session_file();
-    ASSERT_TRUE(write_file_flushed(path, protect(R"({"refresh_token":"R1"})").value()).ok());
+    ASSERT_TRUE(env().write_file_synced(path, protect(R"({"refresh_token":"R1"})").value()).ok());
     EXPECT_EQ(auth_restore(*client).value(), Json(nullptr));
     EXPECT_TRUE(std::filesystem::exists(path)) << "a session without email stays";
 

@@ -9,11 +9,11 @@
 #include "desktop_tools.h"
 #include "fake-server/fake_server.h"
 #include "platform/desktop_entry.h"
+#include "platform/env.h"
 #include "support/file_tree.h"
 #include "support/live_driver.h"
 #include "support/scoped_tmpfs.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -74,8 +74,8 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
     EXPECT_TRUE(server.requests_to("/api/launcher/client-event").empty());
     server.stop();
 
-    const std::string original = read_file(KESTOVA_HEADLESS_BINARY).value();
-    EXPECT_EQ(read_file(copy).value(), original);
+    const std::string original = env().read_file(KESTOVA_HEADLESS_BINARY).value();
+    EXPECT_EQ(env().read_file(copy).value(), original);
     EXPECT_EQ(mode_of(copy), 0700u);
     EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
     for (const fs::path& entry :
@@ -92,10 +92,10 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         ASSERT_FALSE(icon.empty()) << entry;
         const fs::path theme = root / ".local" / "share" / "icons" / "hicolor";
         const std::string png =
-            read_file(theme / "256x256" / "apps" / (icon + ".png")).value_or("");
+            env().read_file(theme / "256x256" / "apps" / (icon + ".png")).value_or("");
         EXPECT_EQ(png_size(png), std::make_pair(256u, 256u));
         const std::string svg =
-            read_file(theme / "scalable" / "apps" / (icon + ".svg")).value_or("");
+            env().read_file(theme / "scalable" / "apps" / (icon + ".svg")).value_or("");
         EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 40);
     }
 
@@ -105,15 +105,16 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
     ASSERT_TRUE(refused.contains("err")) << refused;
     EXPECT_TRUE(refused["err"].get<std::string>().starts_with("کپی فایل شکست خورد: ")) << refused;
     EXPECT_EQ(again.finish(), 0) << again.err();
-    EXPECT_EQ(read_file(copy).value(), original);
+    EXPECT_EQ(env().read_file(copy).value(), original);
 }
 
 TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
     const fs::path root = temp_.path() / "a b\"c$d%e\\f`g";
     fs::create_directories(root / ".config");
     fs::create_directories(root / "Schreibtisch");
-    ASSERT_TRUE(write_file_flushed(root / ".config" / "user-dirs.dirs",
-                                   "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    ASSERT_TRUE(
+        env().write_file_synced(root / ".config" / "user-dirs.dirs",
+                                "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     {
         LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
         EXPECT_EQ(session.call("install_app")["ok"], nullptr);
@@ -150,7 +151,7 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
     if (!small.error().empty())
         GTEST_SKIP() << "no 1 MiB folder without root: " << small.error();
     const std::string before = "#!/bin/sh\necho the copy before\n";
-    ASSERT_TRUE(write_file_flushed(copy, before));
+    ASSERT_TRUE(env().write_file_synced(copy, before));
     fs::permissions(copy, fs::perms::owner_all);
 
     LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
@@ -160,7 +161,7 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
         << refused;
     EXPECT_EQ(session.finish(), 0) << session.err();
 
-    const std::string after = read_file(copy).value_or("");
+    const std::string after = env().read_file(copy).value_or("");
     EXPECT_TRUE(after == before) << "the installed copy is now " << after.size() << " bytes";
     const testing::ProgramRun run = testing::run_program({copy.string()});
     EXPECT_EQ(run.status, 0);
@@ -199,7 +200,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
         {head + "Exec=" + command + "\nHidden=false\n", true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(write_file_flushed(entry, c.text));
+        ASSERT_TRUE(env().write_file_synced(entry, c.text));
         EXPECT_EQ(session.call("autostart_status")["ok"], c.on) << c.text;
     }
     EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["ok"], false);
@@ -210,7 +211,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
     EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["err"],
               "registry delete failed (" + std::to_string(ENOTEMPTY) + ")");
     fs::remove_all(entry.parent_path());
-    ASSERT_TRUE(write_file_flushed(entry.parent_path(), "not a folder"));
+    ASSERT_TRUE(env().write_file_synced(entry.parent_path(), "not a folder"));
     EXPECT_EQ(session.call("autostart_set", {{"enabled", true}})["err"],
               "Run key could not be opened");
     EXPECT_EQ(session.call("autostart_status")["ok"], false);

@@ -11,11 +11,11 @@
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "install/install_flow.h"
+#include "platform/env.h"
 #include "support/fake_server_client.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
 #include "support/web_servers.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -96,7 +96,7 @@ protected:
         EXPECT_EQ((*answer)["files"], kFiles);
         const fs::path last = games_.path() / std::to_string(game_id) / "Data" /
                               ("f" + std::to_string(kFiles - 1) + ".txt");
-        EXPECT_TRUE(read_file(last).ok());
+        EXPECT_TRUE(env().read_file(last).ok());
     }
 
     TempDataRoot home_;

@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "base/dev_seams.h"
 #include "fake-server/fake_server.h"
+#include "platform/env.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_record.h"
@@ -10,7 +11,6 @@
 #include "play/play_upload.h"
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -154,7 +154,7 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
         EXPECT_EQ(item["endedAt"], now - 600);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0]["seconds"], c.uploaded);
-        ASSERT_TRUE(write_file_flushed(*playtime_dir() / "history.bin", "[]"));
+        ASSERT_TRUE(env().write_file_synced(*playtime_dir() / "history.bin", "[]"));
     }
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fake-server/fake_server.h"
+#include "platform/env.h"
 #include "support/live_driver.h"
 #include "util/encoding.h"
-#include "util/file_write.h"
 
 namespace kestova::testing {
 
@@ -23,7 +23,7 @@ inline constexpr const char* kGoodPackage = "launcher-x86_64";
 inline const std::string kPackagePath = "/media/update/package.bin";
 
 inline std::string update_fixture(const std::string& name) {
-    auto text = read_file(kUpdateFixtures / name);
+    auto text = env().read_file(kUpdateFixtures / name);
     EXPECT_TRUE(text) << name;
     return text ? *text : std::string();
 }

@@ -10,10 +10,10 @@
 #include "api/api_client.h"
 #include "base/progress.h"
 #include "fake-server/fake_server.h"
+#include "platform/env.h"
 #include "runtime/runtime.h"
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -146,7 +146,7 @@ TEST_F(BlobDownload, WhatIsNotAFileUnderABlobsNameGivesWayToItsDownload) {
         EXPECT_EQ(missing_blobs(kPackage, {{name, 11}}), std::vector<std::size_t>{0});
         auto downloaded = download(name);
         ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-        EXPECT_EQ(read_file(path).value(), "fresh bytes");
+        EXPECT_EQ(env().read_file(path).value(), "fresh bytes");
         fs::remove(path);
     }
 }
@@ -173,7 +173,7 @@ TEST_F(BlobDownload, BodyReachesItsPartFileWhileItArrives) {
     auto outcome = task.join();
     ASSERT_TRUE(outcome.ok() && outcome->ok());
     EXPECT_TRUE(seen_part_of_it);
-    EXPECT_EQ(read_file(package_folder() / name).value_or(""), bytes);
+    EXPECT_EQ(env().read_file(package_folder() / name).value_or(""), bytes);
     EXPECT_FALSE(fs::exists(part));
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/env.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -63,7 +63,7 @@ TEST(CreatePrivateFolder, FoldersAre0700FilesInside0600AndTheUmaskStays) {
     fs::path folder = *data_folder() / "journals";
     ::testing::internal::CaptureStderr();
     auto made = create_private_folder(folder);
-    bool written = write_file_flushed(folder / "a.journal", "x").ok();
+    bool written = env().write_file_synced(folder / "a.journal", "x").ok();
     std::string printed = ::testing::internal::GetCapturedStderr();
     mode_t mask_after = ::umask(old_mask);
     ASSERT_TRUE(made);
@@ -98,7 +98,7 @@ TEST(CreatePrivateFolder, AFailedChmodPrintsTheAclLineAndGoesOn) {
 
 TEST(CreatePrivateFolder, FailsWhenTheFolderCannotBeMade) {
     kestova::testing::TempFolder temp;
-    ASSERT_TRUE(write_file_flushed(temp.path() / "file", "x"));
+    ASSERT_TRUE(env().write_file_synced(temp.path() / "file", "x"));
     auto made = create_private_folder(temp.path() / "file" / "sub");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().code, ENOTDIR);

@@ -5,8 +5,8 @@
 
 #include "base/protection_internal.h"
 #include "build_config.h"
+#include "platform/env.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -94,14 +94,14 @@ TEST(Protection, UnwrappingNeverCreatesAKey) {
 TEST(Protection, AnUnusableKeyFileIsKeptAndProtectionFails) {
     TempDataRoot root;
     std::string wrapped = protect("record").value();
-    std::string key = read_file(key_path(root)).value();
-    ASSERT_TRUE(write_file_flushed(key_path(root), key.substr(0, 16)));
+    std::string key = env().read_file(key_path(root)).value();
+    ASSERT_TRUE(env().write_file_synced(key_path(root), key.substr(0, 16)));
     EXPECT_EQ(protect("new").error().kind, Kind::ProtectFailed);
     EXPECT_EQ(unprotect(wrapped).error().kind, Kind::UnprotectFailed);
-    EXPECT_EQ(read_file(key_path(root)).value(), key.substr(0, 16));
+    EXPECT_EQ(env().read_file(key_path(root)).value(), key.substr(0, 16));
 
     // Put back, the old key opens the old record again.
-    ASSERT_TRUE(write_file_flushed(key_path(root), key));
+    ASSERT_TRUE(env().write_file_synced(key_path(root), key));
     EXPECT_EQ(unprotect(wrapped).value(), "record");
 
     fs::remove(key_path(root));

@@ -6,6 +6,7 @@
 #include "contract/command_table.h"
 #include "core/modules.h"
 #include "core/startup_report.h"
+#include "platform/env.h"
 
 namespace kestova {
 namespace {
@@ -17,7 +18,8 @@ Reply nothing(const CommandCall&) {
 TEST(CommandContract, EveryDeclaredCommandHasExactlyOneBodyAndEveryBodyADeclaration) {
     CommandTable table;
     register_core_commands(table);
-    register_modules(table);
+    Env files;
+    register_modules(table, files);
     EXPECT_EQ(table.disagreements(), std::vector<std::string>{});
 }
 

@@ -7,6 +7,7 @@
 #include "contract/app_state.h"
 #include "contract/core_hooks.h"
 #include "fake_shell.h"
+#include "platform/env.h"
 #include "platform/hardening.h"
 
 namespace kestova {
@@ -98,7 +99,7 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     shell.run_code = 0;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
-    options.register_commands = [&](CommandTable& table) {
+    options.register_commands = [&](CommandTable& table, kestova::Env&) {
         steps.push_back("register");
         EXPECT_TRUE(table.set_body("vault_stats",
                                    [](const CommandCall&) { return Reply::value(Json(7)); }));

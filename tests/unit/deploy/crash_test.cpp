@@ -21,7 +21,7 @@ protected:
         DeployFixture::SetUp();
     }
     void prepare() {
-        fileops::clear_fault();
+        env_.clear_fault();
         std::error_code ec;
         fs::remove_all(kestova(), ec);
         fs::remove_all(game_, ec);
@@ -43,7 +43,7 @@ protected:
 
     // What start-up recovery (or uninstall, for an installation record) does after a crash.
     void recover(bool persistent) {
-        fileops::clear_fault();
+        env_.clear_fault();
         if (!persistent) {
             recover_journals({});
             return;
@@ -67,10 +67,10 @@ protected:
     std::uint64_t count_deploy_operations(bool persistent) {
         prepare();
         Journal journal = journal_for(persistent);
-        fileops::reset_operation_count();
+        env_.reset_operation_count();
         auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
         EXPECT_TRUE(outcome.ok()) << outcome.error().text();
-        return fileops::operation_count();
+        return env_.operation_count();
     }
 
     std::vector<ManifestFile> files_;
@@ -83,7 +83,7 @@ TEST_F(CrashTest, DeploymentStoppedAtEveryStepIsRecovered) {
         ASSERT_GT(steps, 10u);
         // Every step and then the run left whole.
         stop_at_every_step(
-            steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
+            env_, steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
             [&](std::uint64_t k) {
                 Journal journal = journal_for(persistent);
                 auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
@@ -102,7 +102,7 @@ TEST_F(CrashTest, DeploymentStoppedAtEveryStepIsRecovered) {
 TEST_F(CrashTest, ProcessEndingAtEveryStepIsRecoveredByTheNextStart) {
     const std::uint64_t steps = count_deploy_operations(false);
     stop_at_every_step(
-        steps, fileops::FaultAction::Exit, [&] { prepare(); },
+        env_, steps, fileops::FaultAction::Exit, [&] { prepare(); },
         [&](std::uint64_t) {
             Journal journal = journal_for(false);
             (void)deploy_package(journal, files_, std::nullopt, nullptr);
@@ -118,16 +118,16 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
         prepare();
         Journal journal = journal_for(persistent);
         ASSERT_TRUE(deploy_package(journal, files_, std::nullopt, nullptr).ok());
-        fileops::reset_operation_count();
+        env_.reset_operation_count();
         RestoreReport full = roll_back_journal(journal);
-        const std::uint64_t steps = fileops::operation_count();
+        const std::uint64_t steps = env_.operation_count();
         ASSERT_GT(steps, 8u);
         EXPECT_EQ(full.restored, 3u);
         EXPECT_EQ(full.removed, 5u);
         expect_original("uninterrupted rollback");
         Journal deployed;
         stop_at_every_step(
-            steps, fileops::FaultAction::Fail,
+            env_, steps, fileops::FaultAction::Fail,
             [&] {
                 prepare();
                 deployed = journal_for(persistent);

@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "deploy/file_ops.h"
 #include "deploy/journal.h"
 #include "deploy/manifest_file.h"
+#include "platform/env.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 #include "util/sha256.h"
 #include "vault/layout.h"
 
@@ -31,7 +30,7 @@ inline void write_text(const fs::path& path, const std::string& bytes) {
 }
 
 inline std::string read_text(const fs::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = env().read_file(path);
     return bytes ? *bytes : std::string("<unreadable>");
 }
 
@@ -83,11 +82,9 @@ inline std::size_t folder_count(const fs::path& root) {
 class DeployFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        fileops::clear_fault();
         game_ = data_.path() / "game";
         fs::create_directories(game_);
     }
-    void TearDown() override { fileops::clear_fault(); }
 
     // Stores `content` as a blob of package 7 and answers its manifest entry.
     ManifestFile stored_file(const std::string& rel_path, const std::string& content,
@@ -122,6 +119,9 @@ protected:
 
     TempDataRoot data_;
     fs::path game_;
+    // Each test's own: its faults, counts and recorder end with it.
+    Env env_;
+    EnvInUse env_in_use_{env_};
 };
 
 }  // namespace kestova::testing

@@ -239,7 +239,7 @@ TEST_F(GameFolderTest, RestoredFilesAreFlushedBeforeTheirBackupsAreDeleted) {
     for (bool whole : {true, false}) {
         std::mutex mutex;
         std::vector<std::pair<std::string, fs::path>> ops;
-        fileops::set_operation_recorder([&](std::string_view kind, const fs::path& path) {
+        env_.set_operation_recorder([&](std::string_view kind, const fs::path& path) {
             std::lock_guard lock(mutex);
             ops.emplace_back(std::string(kind), path);
         });
@@ -248,15 +248,15 @@ TEST_F(GameFolderTest, RestoredFilesAreFlushedBeforeTheirBackupsAreDeleted) {
         } else {
             Journal next = make_journal("install-43");
             next.header.mod_root = mods;
-            fileops::set_operation_recorder({});
+            env_.set_operation_recorder({});
             ASSERT_TRUE(deploy(next, {stored_file("a.txt", "patched a", true)}).ok());
             ops.clear();
-            fileops::set_operation_recorder([&](std::string_view kind, const fs::path& path) {
+            env_.set_operation_recorder([&](std::string_view kind, const fs::path& path) {
                 ops.emplace_back(std::string(kind), path);
             });
             (void)restore_entries(std::move(next), {game_ / "a.txt"});
         }
-        fileops::set_operation_recorder({});
+        env_.set_operation_recorder({});
         auto first_removal = std::find_if(ops.begin(), ops.end(), [&](const auto& op) {
             return (op.first == "remove" || op.first == "remove_tree") &&
                    is_inside_backup_roots(op.second);

@@ -149,12 +149,12 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
             files.push_back(stored_file("X.TXT", "3"));
         Snapshot game_before = snapshot(game_);
         std::size_t folders_before = folder_count(game_);
-        fileops::reset_operation_count();
+        env_.reset_operation_count();
         Journal journal = make_journal();
         auto outcome = run(journal, files);
         ASSERT_FALSE(outcome.ok()) << c.rel_path;
         EXPECT_EQ(outcome.error().text(), "unsafe destination path: " + c.detail);
-        EXPECT_EQ(fileops::operation_count(), 0u) << c.rel_path;
+        EXPECT_EQ(env_.operation_count(), 0u) << c.rel_path;
         EXPECT_EQ(snapshot(game_), game_before) << c.rel_path;
         EXPECT_EQ(folder_count(game_), folders_before) << c.rel_path;
         EXPECT_EQ(read_text(outside.path() / "victim.txt"), "keep");
@@ -227,13 +227,13 @@ TEST_F(PipelineTest, BackupsReachTheDeviceBeforeTheJournalNamesThemAndBeforeAnyP
     }
     std::vector<std::pair<std::string, fs::path>> ops;
     std::mutex ops_mutex;
-    fileops::set_operation_recorder([&](std::string_view kind, const fs::path& path) {
+    env_.set_operation_recorder([&](std::string_view kind, const fs::path& path) {
         std::lock_guard lock(ops_mutex);
         ops.emplace_back(std::string(kind), path);
     });
     Journal journal = make_journal();
     auto outcome = run(journal, files);
-    fileops::set_operation_recorder({});
+    env_.set_operation_recorder({});
     ASSERT_TRUE(outcome.ok()) << outcome.error().text();
 
     auto at = [&](auto begin, auto match) {

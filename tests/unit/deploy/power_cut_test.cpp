@@ -10,10 +10,10 @@
 
 #include "build_config.h"
 #include "crash_states.h"
+#include "platform/env.h"
 #include "scenario.h"
 #include "support/temp_folder.h"
 #include "sweep.h"
-#include "util/file_write.h"
 
 namespace kestova::power_cut {
 namespace {
@@ -163,7 +163,7 @@ class CrashModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(folder_.path() / "d");
-        ASSERT_TRUE(write_file_flushed(folder_.path() / "d" / "old", "OLD"));
+        ASSERT_TRUE(env().write_file_synced(folder_.path() / "d" / "old", "OLD"));
         fs::permissions(folder_.path() / "d" / "old", fs::perms(0644));
     }
     fs::path at(const std::string& relative) const { return folder_.path() / relative; }

@@ -21,7 +21,7 @@ namespace {
 const fs::path kFixtures = KESTOVA_ZIP_FIXTURES;
 
 std::string fixture(const std::string& name) {
-    auto bytes = read_file(kFixtures / name);
+    auto bytes = env().read_file(kFixtures / name);
     EXPECT_TRUE(bytes.ok()) << "missing fixture " << name;
     return bytes ? *bytes : std::string();
 }
@@ -356,11 +356,14 @@ TEST_F(ZipExpandTest, MembersMeetingAsFileAndFolderAreNamedBeforeAnythingIsWritt
 // Every disk answers the free space the test gives (development builds only).
 class FreeSpace {
 public:
-    explicit FreeSpace(std::function<std::uint64_t()> free) {
-        fileops::set_free_space_probe(
+    FreeSpace(Env& env, std::function<std::uint64_t()> free) : env_(env) {
+        env_.set_free_space_probe(
             [free](const fs::path&) -> std::optional<std::uint64_t> { return free(); });
     }
-    ~FreeSpace() { fileops::set_free_space_probe({}); }
+    ~FreeSpace() { env_.set_free_space_probe({}); }
+
+private:
+    Env& env_;
 };
 
 std::uint64_t bytes_below(const fs::path& folder, const std::string& except) {
@@ -405,7 +408,7 @@ TEST_F(ZipExpandTest, AnArchiveThatWouldLeaveTooLittleRoomStopsBeforeAnythingIsM
             write_text(game_ / "pack" / "a.bin", std::string(c.original, 'o'));
         const Snapshot before = snapshot(game_);
         const std::size_t folders = folder_count(game_);
-        FreeSpace free([&] { return c.free; });
+        FreeSpace free(env_, [&] { return c.free; });
         Journal journal = make_journal();
         auto outcome = deploy(journal, {stored_file("pack/p.zip", archive)});
         if (c.text.empty()) {
@@ -435,7 +438,7 @@ TEST_F(ZipExpandTest, ADiskFillingUpWhileMembersAreWrittenStopsTheExpansion) {
     write_text(game_ / "pack" / "keep.txt", "untouched");
     const Snapshot before = snapshot(game_);
     const fs::path pack = game_ / "pack";
-    FreeSpace free([&] {
+    FreeSpace free(env_, [&] {
         const std::uint64_t taken = 2 * bytes_below(pack, "p.zip");
         const std::uint64_t disk = kDiskReserve + 2 * member + 2 * kMiB;
         return taken < disk ? disk - taken : 0;
@@ -467,7 +470,7 @@ protected:
         ZipExpandTest::SetUp();
     }
     void prepare() {
-        fileops::clear_fault();
+        env_.clear_fault();
         std::error_code ec;
         fs::remove_all(kestova(), ec);
         fs::remove_all(game_, ec);
@@ -492,7 +495,7 @@ protected:
     }
     // What start-up recovery (or uninstall, for an installation record) does after a crash.
     void recover(bool persistent) {
-        fileops::clear_fault();
+        env_.clear_fault();
         if (!persistent) {
             recover_journals({});
             return;
@@ -510,12 +513,12 @@ protected:
     std::uint64_t count_operations(bool persistent) {
         prepare();
         Journal journal = journal_for(persistent);
-        fileops::reset_operation_count();
+        env_.reset_operation_count();
         auto outcome = deploy(journal, files_);
         EXPECT_TRUE(outcome.ok()) << outcome.error().text();
         EXPECT_EQ(read_text(game_ / "Pack" / "readme.txt"), "member readme");
         EXPECT_FALSE(fs::exists(game_ / "Pack" / "pack.zip"));
-        return fileops::operation_count();
+        return env_.operation_count();
     }
 
     std::vector<ManifestFile> files_;
@@ -528,7 +531,7 @@ TEST_F(ZipCrashTest, ExpansionStoppedAtEveryStepIsRecovered) {
         ASSERT_GT(steps, 20u);
         // Every step and then the run left whole.
         stop_at_every_step(
-            steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
+            env_, steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
             [&](std::uint64_t k) {
                 Journal journal = journal_for(persistent);
                 auto outcome = deploy(journal, files_);
@@ -547,7 +550,7 @@ TEST_F(ZipCrashTest, ExpansionStoppedAtEveryStepIsRecovered) {
 TEST_F(ZipCrashTest, ProcessEndingDuringExpansionIsRecoveredByTheNextStart) {
     const std::uint64_t steps = count_operations(false);
     stop_at_every_step(
-        steps, fileops::FaultAction::Exit, [&] { prepare(); },
+        env_, steps, fileops::FaultAction::Exit, [&] { prepare(); },
         [&](std::uint64_t) {
             Journal journal = journal_for(false);
             (void)deploy(journal, files_);

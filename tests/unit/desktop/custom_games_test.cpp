@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include "platform/env.h"
 #include "platform/wine.h"
 #include "play/custom_games_commands.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -20,11 +20,11 @@ protected:
     fs::path file() const { return root_.path() / "KestovaLauncher" / "custom-games.json"; }
     void store(const std::string& text) {
         fs::create_directories(file().parent_path());
-        ASSERT_TRUE(write_file_flushed(file(), text));
+        ASSERT_TRUE(env().write_file_synced(file(), text));
     }
     fs::path touch(const std::string& name, const std::string& bytes = "x") {
         const fs::path path = root_.path() / name;
-        EXPECT_TRUE(write_file_flushed(path, bytes));
+        EXPECT_TRUE(env().write_file_synced(path, bytes));
         return path;
     }
 
@@ -104,9 +104,9 @@ TEST_F(CustomGamesTest, RemovingAnUnknownIdRewritesTheListUnchanged) {
     auto games = remove_custom_game(99);
     ASSERT_TRUE(games);
     EXPECT_EQ(games->size(), 1u);
-    EXPECT_EQ(read_file(file()).value(), custom_games_file_text(*games));
+    EXPECT_EQ(env().read_file(file()).value(), custom_games_file_text(*games));
     EXPECT_TRUE(remove_custom_game(5));
-    EXPECT_EQ(read_file(file()).value(), "[]");
+    EXPECT_EQ(env().read_file(file()).value(), "[]");
 }
 
 // A list of exactly `size` bytes: one entry whose title pads it out.

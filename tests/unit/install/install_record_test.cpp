@@ -10,7 +10,6 @@
 
 #include "build_config.h"
 #include "contract/app_state.h"
-#include "deploy/file_ops.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
@@ -18,10 +17,10 @@
 #include "install/registry.h"
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
+#include "platform/env.h"
 #include "support/file_tree.h"
 #include "support/stop_at_every_step.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 #include "util/sha256.h"
 #include "vault/layout.h"
 
@@ -32,12 +31,12 @@ namespace fs = std::filesystem;
 using testing::put;
 
 std::string text_of(const fs::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = env().read_file(path);
     return bytes ? *bytes : "<unreadable>";
 }
 
 void flip_byte(const fs::path& path, std::size_t at) {
-    std::string bytes = *read_file(path);
+    std::string bytes = *env().read_file(path);
     bytes[at] ^= 0x20;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -54,6 +53,10 @@ void put_folder(const fs::path& path) {
 
 class InstallRecordTest : public ::testing::Test {
 protected:
+    // The test's own: its faults, counts and recorder end with it.
+    Env env_;
+    EnvInUse env_in_use_{env_};
+
     void SetUp() override {
         game_ = home_.path() / "game";
         put(game_ / "a.txt", "true original");
@@ -176,7 +179,7 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
     const auto original = testing::snapshot_with_folders(game_);
     auto state = std::make_shared<AppState>();
     auto prepare = [&] {
-        fileops::clear_fault();
+        env_.clear_fault();
         std::error_code ec;
         fs::remove_all(home_.path() / "Kestova", ec);
         fs::remove_all(game_, ec);
@@ -202,13 +205,13 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
     };
     prepare();
     const auto installed = testing::snapshot_with_folders(game_);
-    fileops::reset_operation_count();
+    env_.reset_operation_count();
     ASSERT_TRUE(uninstall_patch(state, 42).ok());
-    const std::uint64_t steps = fileops::operation_count();
+    const std::uint64_t steps = env_.operation_count();
     ASSERT_EQ(testing::snapshot_with_folders(game_), original);
 
     testing::stop_at_every_step(
-        steps + 1, fileops::FaultAction::Fail, prepare,
+        env_, steps + 1, fileops::FaultAction::Fail, prepare,
         [&](std::uint64_t) { (void)uninstall_patch(state, 42); },
         [&](std::uint64_t k) {
             const bool under_way = fs::exists(record());
@@ -256,12 +259,12 @@ TEST_F(InstallRecordTest, CompletionMarkerIsWrittenAfterThePlacedFilesWereFlushe
         GTEST_SKIP() << "the operation recorder exists in development builds";
     std::vector<std::pair<std::string, fs::path>> ops;
     std::mutex mutex;
-    fileops::set_operation_recorder([&](std::string_view kind, const fs::path& path) {
+    env_.set_operation_recorder([&](std::string_view kind, const fs::path& path) {
         std::lock_guard lock(mutex);
         ops.emplace_back(std::string(kind), path);
     });
     (void)install("patched");
-    fileops::set_operation_recorder({});
+    env_.set_operation_recorder({});
     auto placed = std::find_if(ops.begin(), ops.end(), [&](const auto& op) {
         return op.first == "rename" && op.second == game_ / "a.txt";
     });

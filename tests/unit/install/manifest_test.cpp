@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "install/dictionary.h"
+#include "platform/env.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 #include "util/sha256.h"
 #include "vault/layout.h"
 
@@ -82,20 +82,20 @@ TEST(ResponseCache, KeysEntriesAndSizeLimit) {
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(path->filename(), "manifest--4.json");
 
-    ASSERT_TRUE(write_file_flushed(*path, R"({"body":null,"etag":"\"1\""})").ok());
+    ASSERT_TRUE(env().write_file_synced(*path, R"({"body":null,"etag":"\"1\""})").ok());
     auto entry = read_cached_response("manifest--4");
     ASSERT_TRUE(entry.has_value());
     EXPECT_TRUE(entry->body.is_null());
-    ASSERT_TRUE(write_file_flushed(*path, R"({"body":1,"etag":5})").ok());
+    ASSERT_TRUE(env().write_file_synced(*path, R"({"body":1,"etag":5})").ok());
     EXPECT_FALSE(read_cached_response("manifest--4").has_value());
 
     const std::string head = R"({"body":")", tail = R"(","etag":""})";
     std::string big =
         head + std::string(kMaxCachedResponseBytes - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(big.size(), kMaxCachedResponseBytes);
-    ASSERT_TRUE(write_file_flushed(*path, big).ok());
+    ASSERT_TRUE(env().write_file_synced(*path, big).ok());
     EXPECT_TRUE(read_cached_response("manifest--4").has_value());
-    ASSERT_TRUE(write_file_flushed(*path, big + " ").ok());
+    ASSERT_TRUE(env().write_file_synced(*path, big + " ").ok());
     EXPECT_FALSE(read_cached_response("manifest--4").has_value());
     EXPECT_FALSE(std::filesystem::exists(*path));
 }
@@ -110,7 +110,7 @@ TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
     EXPECT_EQ(load_package_dictionary(5, descriptor).error(),
               "دیکشنری فشرده‌سازی بسته در دسترس نیست.");
     auto path = blob_path(5, descriptor.blob_name);
-    ASSERT_TRUE(write_file_flushed(*path, bytes).ok());
+    ASSERT_TRUE(env().write_file_synced(*path, bytes).ok());
     EXPECT_EQ(**load_package_dictionary(5, descriptor), bytes);
     descriptor.compression = "zstd";
     EXPECT_EQ(load_package_dictionary(5, descriptor).error(),

@@ -8,9 +8,9 @@
 #include "deploy/journal_log.h"
 #include "install/install_record.h"
 #include "install/startup_recovery.h"
+#include "platform/env.h"
 #include "support/file_tree.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -38,7 +38,7 @@ TEST(Registry, KeysAreOrderedAsTextAndTheFileIsProtected) {
     for (const auto& entry : list_installed_patches())
         order.push_back(entry.game_id);
     EXPECT_EQ(order, (std::vector<std::int64_t>{-3, 12, 7}));
-    auto bytes = read_file(home.path() / "Kestova/installed.dat");
+    auto bytes = env().read_file(home.path() / "Kestova/installed.dat");
     ASSERT_TRUE(bytes.ok());
     auto plain = unprotect(*bytes);
     ASSERT_TRUE(plain.ok());

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <functional>
 
-#include "util/file_write.h"
+#include "platform/env.h"
 
 namespace kestova::platform {
 namespace {
 
 // This test program: an x86-64 program that names its loader.
 std::string self_program() {
-    return read_file("/proc/self/exe").value();
+    return env().read_file("/proc/self/exe").value();
 }
 
 Elf64_Ehdr header_of(std::string_view program) {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 #include "util/unique_fd.h"
 
 namespace kestova::platform {
@@ -57,7 +57,7 @@ TEST(SecretFile, ThreadsStartingTogetherAllGetTheFirstSecret) {
         for (auto& thread : threads)
             thread.join();
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u) << round;
-        EXPECT_EQ(got[0], read_file(path).value());
+        EXPECT_EQ(got[0], env().read_file(path).value());
     }
 }
 
@@ -80,15 +80,15 @@ TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string winner = read_file(path).value();
+    std::string winner = env().read_file(path).value();
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(read_file(temp.path() / ("seen-" + std::to_string(i))).value(), winner);
+        EXPECT_EQ(env().read_file(temp.path() / ("seen-" + std::to_string(i))).value(), winner);
 }
 
 TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
     kestova::testing::TempFolder temp;
     fs::path path = temp.path() / "protection.key";
-    ASSERT_TRUE(write_file_flushed(path, secret_of('w').substr(0, 10)));
+    ASSERT_TRUE(env().write_file_synced(path, secret_of('w').substr(0, 10)));
     UniqueFd watch(::inotify_init1(IN_CLOEXEC));
     ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE_NOWRITE), 0);
     // The rest is written once the reader has read the file short and closed it.
@@ -126,7 +126,7 @@ TEST(SecretFile, UnusableFilesAreNeverReplaced) {
         else if (c.put == Put::Fifo)
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
-            ASSERT_TRUE(write_file_flushed(path, c.content));
+            ASSERT_TRUE(env().write_file_synced(path, c.content));
         auto secret = read_or_create_secret_file(path, secret_of('n'));
         ASSERT_FALSE(secret) << c.name;
         EXPECT_EQ(secret.error().kind, c.kind) << c.name;
@@ -136,7 +136,7 @@ TEST(SecretFile, UnusableFilesAreNeverReplaced) {
         else if (c.put == Put::Fifo)
             EXPECT_TRUE(fs::is_fifo(path));
         else
-            EXPECT_EQ(read_file(path).value(), c.content) << c.name;
+            EXPECT_EQ(env().read_file(path).value(), c.content) << c.name;
     }
 }
 

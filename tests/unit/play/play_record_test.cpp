@@ -4,13 +4,13 @@
 
 #include "base/dev_seams.h"
 #include "base/protection.h"
+#include "platform/env.h"
 #include "play/play_clock.h"
 #include "play/play_history.h"
 #include "play/play_record.h"
 #include "play/play_session.h"
 #include "play/play_upload.h"
 #include "support/temp_folder.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -41,7 +41,7 @@ TEST_F(PlayFolder, RecordsRoundTripProtectedOrPlain) {
     EXPECT_FALSE(fs::exists(folder() / (record.id + ".tmp")));
 
     record.ended_at = 200;
-    ASSERT_TRUE(write_file_flushed(path, play_record_json(record)));
+    ASSERT_TRUE(env().write_file_synced(path, play_record_json(record)));
     EXPECT_EQ(read_play_record(path), record) << "plain JSON is read too";
     EXPECT_EQ(play_record_json(record),
               "{\"id\":\"" + record.id +
@@ -158,11 +158,11 @@ TEST(PlayHistoryPrune, ThirtyDaysAndTheNewestSixHundred) {
 }
 
 TEST_F(PlayFolder, ScanKeepsHistoryAndForeignNamesDeletesLeftovers) {
-    ASSERT_TRUE(write_file_flushed(folder() / "history.bin", "[]"));
-    ASSERT_TRUE(write_file_flushed(folder() / (id_of(1) + ".BIN"), "x"));
-    ASSERT_TRUE(write_file_flushed(folder() / "noextension", "x"));
-    ASSERT_TRUE(write_file_flushed(folder() / (id_of(2) + ".bin"), "corrupt"));
-    ASSERT_TRUE(write_file_flushed(folder() / (id_of(3) + ".tmp"), "partial"));
+    ASSERT_TRUE(env().write_file_synced(folder() / "history.bin", "[]"));
+    ASSERT_TRUE(env().write_file_synced(folder() / (id_of(1) + ".BIN"), "x"));
+    ASSERT_TRUE(env().write_file_synced(folder() / "noextension", "x"));
+    ASSERT_TRUE(env().write_file_synced(folder() / (id_of(2) + ".bin"), "corrupt"));
+    ASSERT_TRUE(env().write_file_synced(folder() / (id_of(3) + ".tmp"), "partial"));
     ASSERT_TRUE(write_play_record(open_record(5, 300, 300)));
     ASSERT_TRUE(write_play_record(open_record(4, 200, 200)));
     std::vector<ScanEntry> entries;
@@ -221,7 +221,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     session.started = play_instant() - std::chrono::seconds(90);
     std::atomic<bool> stop{false};
 
-    ASSERT_TRUE(write_file_flushed(step_file, "172800"));
+    ASSERT_TRUE(env().write_file_synced(step_file, "172800"));
     ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
     const PlayRecord ahead = *read_play_record(path);
     EXPECT_GE(ahead.last_seen, start + 172800);
@@ -229,7 +229,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     EXPECT_GE(*ahead.played_seconds, 90u);
     EXPECT_LE(*ahead.played_seconds, 95u);
 
-    ASSERT_TRUE(write_file_flushed(step_file, "-3600"));
+    ASSERT_TRUE(env().write_file_synced(step_file, "-3600"));
     ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
     EXPECT_EQ(read_play_record(path)->last_seen, ahead.last_seen);
     finish_play_session(session);

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "maint/update_feature.h"
+#include "platform/env.h"
 #include "support/temp_folder.h"
 #include "util/encoding.h"
-#include "util/file_write.h"
 
 namespace kestova {
 namespace {
@@ -34,19 +34,20 @@ std::optional<Signed> signed_message(const fs::path& folder, std::size_t size) {
     for (char& c : out.message) {
         c = static_cast<char>(random());
     }
-    EXPECT_TRUE(write_file_flushed(folder / "message", out.message));
+    EXPECT_TRUE(env().write_file_synced(folder / "message", out.message));
     const std::string command = "minisign -q -S -s '" + (kFixtures / "test.sec").string() +
                                 "' -m '" + (folder / "message").string() +
                                 "' -t test >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         return std::nullopt;
     }
-    out.signature = base64_encode(read_file(folder / "message.minisig").value_or(""));
+    out.signature = base64_encode(env().read_file(folder / "message.minisig").value_or(""));
     return out;
 }
 
 MinisignKey test_key() {
-    auto key = read_minisign_key(base64_encode(read_file(kFixtures / "test.pub").value_or("")));
+    auto key =
+        read_minisign_key(base64_encode(env().read_file(kFixtures / "test.pub").value_or("")));
     EXPECT_TRUE(key);
     return key ? *key : MinisignKey{};
 }
@@ -59,8 +60,9 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
     if (!large) {
         GTEST_SKIP() << "minisign is not installed";
     }
-    const Signed small{read_file(kFixtures / "package.bin").value_or(""),
-                       base64_encode(read_file(kFixtures / "package.bin.minisig").value_or(""))};
+    const Signed small{
+        env().read_file(kFixtures / "package.bin").value_or(""),
+        base64_encode(env().read_file(kFixtures / "package.bin.minisig").value_or(""))};
     struct Case {
         const char* name;
         const Signed& package;
@@ -109,7 +111,7 @@ TEST(UpdateReceiverTest, ReceivedPackageIsInstalledWhole) {
         package.reserve(size);
         package.append(bytes);
         ASSERT_TRUE(install_update_package(package.bytes(), installed));
-        EXPECT_TRUE(read_file(installed).value_or("") == bytes);
+        EXPECT_TRUE(env().read_file(installed).value_or("") == bytes);
         struct stat info {};
         ASSERT_EQ(::stat(installed.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.h"
-#include "util/file_write.h"
-
 namespace kestova {
 namespace {
 
@@ -17,18 +14,6 @@ TEST(Sha256, KnownVectors) {
     pieces.update(std::string_view("hijkijkljklmklmnlmnomnopnopq"));
     EXPECT_EQ(pieces.finish_hex(),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
-TEST(Sha256, HashesAFileAndReportsAMissingOne) {
-    testing::TempFolder folder;
-    std::string big(200000, 'a');
-    ASSERT_TRUE(write_file_flushed(folder.path() / "big", big));
-    auto hashed = sha256_file_hex(folder.path() / "big");
-    ASSERT_TRUE(hashed);
-    EXPECT_EQ(*hashed, sha256_hex(big));
-    auto missing = sha256_file_hex(folder.path() / "none");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, ENOENT);
 }
 
 TEST(Sha256, RecognisesOnlyLowerCaseDigests) {

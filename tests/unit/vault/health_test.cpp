@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "util/file_write.h"
+#include "platform/env.h"
 #include "vault_fixture.h"
 
 namespace kestova {

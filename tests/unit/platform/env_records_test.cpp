@@ -1,4 +1,4 @@
-#include "util/file_write.h"
+#include "platform/env.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,18 +43,18 @@ TEST(SiblingTempPath, ReplacesTheExtension) {
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoSibling) {
     testing::TempFolder folder;
     fs::path target = folder.path() / "installed.dat";
-    ASSERT_TRUE(write_file_flushed(target, "old"));
-    ASSERT_TRUE(write_file_atomic(target, "new content", SiblingSuffix::Tmp));
-    EXPECT_EQ(read_file(target).value(), "new content");
+    ASSERT_TRUE(env().write_file_synced(target, "old"));
+    ASSERT_TRUE(env().write_file_atomic(target, "new content", SiblingSuffix::Tmp));
+    EXPECT_EQ(env().read_file(target).value(), "new content");
     EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
 }
 
 TEST(WriteFileAtomic, OwnerOnlyFilesAre0600WhateverTheUmask) {
     testing::TempFolder folder;
     ScopedUmask mask(022);
-    ASSERT_TRUE(write_file_atomic(folder.path() / "a.json", "{}", SiblingSuffix::JsonTmp));
-    ASSERT_TRUE(write_file_flushed(folder.path() / "b.bin", "x"));
-    ASSERT_TRUE(write_file_flushed(folder.path() / "game.txt", "x", FileMode::Ordinary));
+    ASSERT_TRUE(env().write_file_atomic(folder.path() / "a.json", "{}", SiblingSuffix::JsonTmp));
+    ASSERT_TRUE(env().write_file_synced(folder.path() / "b.bin", "x"));
+    ASSERT_TRUE(env().write_file_synced(folder.path() / "game.txt", "x", FileMode::Ordinary));
     EXPECT_EQ(mode_of(folder.path() / "a.json"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "b.bin"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "game.txt"), 0644u);
@@ -66,8 +66,8 @@ TEST(WriteFileAtomic, ProgramsAre0700WhateverTheUmask) {
     testing::TempFolder folder;
     ScopedUmask mask(0177);
     const fs::path program = folder.path() / "KestovaLauncher";
-    ASSERT_TRUE(
-        write_file_atomic(program, "#!/bin/sh\n", SiblingSuffix::HiddenTmp, FileMode::Program));
+    ASSERT_TRUE(env().write_file_atomic(program, "#!/bin/sh\n", SiblingSuffix::HiddenTmp,
+                                        FileMode::Program));
     EXPECT_EQ(mode_of(program), 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
@@ -77,22 +77,22 @@ TEST(WriteFileAtomic, FailedRenameRemovesOrKeepsTheSiblingAsAsked) {
     // A folder in the target's place makes the rename fail after the sibling was written.
     fs::path target = folder.path() / "installed.dat";
     fs::create_directories(target / "inside");
-    auto removed = write_file_atomic(target, "data", SiblingSuffix::Tmp);
+    auto removed = env().write_file_atomic(target, "data", SiblingSuffix::Tmp);
     ASSERT_FALSE(removed);
     EXPECT_NE(removed.error().code, 0);
     EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
 
-    auto kept = write_file_atomic(target, "data", SiblingSuffix::Tmp, FileMode::OwnerOnly,
-                                  OnFailure::KeepSibling);
+    auto kept = env().write_file_atomic(target, "data", SiblingSuffix::Tmp, FileMode::OwnerOnly,
+                                        OnFailure::KeepSibling);
     ASSERT_FALSE(kept);
-    EXPECT_EQ(read_file(folder.path() / "installed.tmp").value(), "data");
+    EXPECT_EQ(env().read_file(folder.path() / "installed.tmp").value(), "data");
     EXPECT_TRUE(fs::is_directory(target));
 }
 
 TEST(WriteFileAtomic, UnwritableFolderFailsWithItsErrno) {
     testing::TempFolder folder;
     auto result =
-        write_file_atomic(folder.path() / "missing" / "x.dat", "data", SiblingSuffix::Tmp);
+        env().write_file_atomic(folder.path() / "missing" / "x.dat", "data", SiblingSuffix::Tmp);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ENOENT);
     EXPECT_EQ(result.error().text(), "No such file or directory");
@@ -101,9 +101,9 @@ TEST(WriteFileAtomic, UnwritableFolderFailsWithItsErrno) {
 TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
     testing::TempFolder folder;
     std::string bytes("a\0b\xff", 4);
-    ASSERT_TRUE(write_file_flushed(folder.path() / "f", bytes));
-    EXPECT_EQ(read_file(folder.path() / "f").value(), bytes);
-    EXPECT_EQ(read_file(folder.path() / "none").error().code, ENOENT);
+    ASSERT_TRUE(env().write_file_synced(folder.path() / "f", bytes));
+    EXPECT_EQ(env().read_file(folder.path() / "f").value(), bytes);
+    EXPECT_EQ(env().read_file(folder.path() / "none").error().code, ENOENT);
 }
 
 // A FIFO where a record is written, in place or as the sibling of an atomic write, fails the
@@ -112,14 +112,16 @@ TEST(WriteFile, AFifoAtThePathFailsAtOnce) {
     testing::TempFolder folder;
     const fs::path fifo = folder.path() / "health.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(write_file_flushed(fifo, "{}").error().code, ENXIO);
+    EXPECT_EQ(env().write_file_synced(fifo, "{}").error().code, ENXIO);
     const fs::path sibling = folder.path() / "installed.tmp";
     ASSERT_EQ(::mkfifo(sibling.c_str(), 0600), 0);
-    EXPECT_EQ(
-        write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp).error().code,
-        ENXIO);
+    EXPECT_EQ(env()
+                  .write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp)
+                  .error()
+                  .code,
+              ENXIO);
     // The failed sibling went with the failure, so the next write takes the name.
-    EXPECT_TRUE(write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp));
+    EXPECT_TRUE(env().write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp));
 }
 
 }  // namespace

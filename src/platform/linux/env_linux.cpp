@@ -1,10 +1,9 @@
-#include "deploy/file_ops.h"
+#include "platform/env.h"
 
 #include "build_config.h"
+#include "platform/linux/write_all_linux.h"
 #include "util/discard.h"
-#include "util/sha256.h"
 #include "util/try.h"
-#include "util/write_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,14 +12,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 
-namespace kestova::fileops {
+namespace kestova {
+
+using namespace fileops;
+
 namespace {
 
 constexpr std::uint64_t kNoFault = UINT64_MAX;
@@ -28,50 +28,8 @@ constexpr std::uint64_t kNoFault = UINT64_MAX;
 constexpr std::size_t kCopyChunkBytes = std::size_t{1} << 30;
 constexpr std::size_t kCopyBufferBytes = std::size_t{256} << 10;
 
-std::atomic<std::uint64_t> g_allowed{kNoFault};
-std::atomic<FaultAction> g_action{FaultAction::Fail};
-std::atomic<std::uint64_t> g_count{0};
-
-std::mutex g_recorder_mutex;
-OperationRecorder g_recorder;
-std::atomic<bool> g_recording{false};
-
-void record(std::string_view kind, const std::filesystem::path& path) {
-    if (!g_recording.load())
-        return;
-    std::lock_guard lock(g_recorder_mutex);
-    if (g_recorder)
-        g_recorder(kind, path);
-}
-
-std::mutex g_trace_mutex;
-OperationTrace g_trace;
-std::atomic<bool> g_tracing{false};
-
-// Held around one operation while a trace is set: the operation runs, then is told, before any
-// other operation can run.
-class Traced {
-public:
-    Traced() {
-        if (g_tracing.load())
-            lock_ = std::unique_lock(g_trace_mutex);
-    }
-    bool on() const { return lock_.owns_lock(); }
-    void tell(const Operation& op) const {
-        if (on() && g_trace)
-            g_trace(op);
-    }
-    void tell(OperationKind kind, const std::filesystem::path& path, Permissions mode = 0) const {
-        if (on())
-            tell(Operation{kind, path, {}, -1, 0, {}, mode});
-    }
-
-private:
-    std::unique_lock<std::mutex> lock_;
-};
-
-bool exists_no_follow(const std::filesystem::path& path) {
-    return static_cast<bool>(entry_status(path));
+bool exists_no_follow(const Env& env, const std::filesystem::path& path) {
+    return static_cast<bool>(env.entry_status(path));
 }
 
 EntryType type_of(mode_t mode) {
@@ -90,34 +48,67 @@ std::filesystem::path path_of(int fd) {
     return ec ? std::filesystem::path() : path;
 }
 
-// Counts one operation and answers whether it may run.
-bool admit() {
-    std::uint64_t number = g_count.fetch_add(1) + 1;
-    if constexpr (!build::kDevelopment)
-        return true;  // a release build has no fault seam
-    std::uint64_t allowed = g_allowed.load();
-    if (allowed == kNoFault || number <= allowed)
-        return true;
-    if (g_action.load() == FaultAction::Exit)
-        _exit(kFaultExitCode);
-    return false;
-}
-
 IoError refused(const std::filesystem::path& path) {
     return IoError::from_errno(EIO, path.string());
 }
 
-// Tells the trace a piece just written at the file's offset.
-void tell_write(const Traced& traced, int fd, std::string_view piece) {
-    if (!traced.on())
-        return;
-    auto end = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
-    traced.tell({OperationKind::Write, path_of(fd), {}, fd, end - piece.size(), piece, 0});
-}
-
 }  // namespace
 
-Result<EntryStatus, IoError> entry_status(const std::filesystem::path& path, FollowLinks follow) {
+// Held around one operation while a trace is set: the operation runs, then is told, before any
+// other operation can run.
+class Env::Traced {
+public:
+    explicit Traced(Env& env) : env_(env) {
+        if (env.tracing_.load())
+            lock_ = std::unique_lock(env.trace_mutex_);
+    }
+    bool on() const { return lock_.owns_lock(); }
+    void tell(const Operation& op) const {
+        if (on() && env_.trace_)
+            env_.trace_(op);
+    }
+    void tell(OperationKind kind, const std::filesystem::path& path, Permissions mode = 0) const {
+        if (on())
+            tell(Operation{kind, path, {}, -1, 0, {}, mode});
+    }
+    // A piece just written at the file's offset.
+    void tell_write(int fd, std::string_view piece) const {
+        if (!on())
+            return;
+        auto end = static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_CUR));
+        tell({OperationKind::Write, path_of(fd), {}, fd, end - piece.size(), piece, 0});
+    }
+
+private:
+    Env& env_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+Env::Env() : allowed_(kNoFault) {}
+Env::~Env() = default;
+
+bool Env::admit() {
+    std::uint64_t number = count_.fetch_add(1) + 1;
+    if constexpr (!build::kDevelopment)
+        return true;  // a release build has no fault seam
+    std::uint64_t allowed = allowed_.load();
+    if (allowed == kNoFault || number <= allowed)
+        return true;
+    if (action_.load() == FaultAction::Exit)
+        _exit(kFaultExitCode);
+    return false;
+}
+
+void Env::record(std::string_view kind, const std::filesystem::path& path) {
+    if (!recording_.load())
+        return;
+    std::lock_guard lock(recorder_mutex_);
+    if (recorder_)
+        recorder_(kind, path);
+}
+
+Result<EntryStatus, IoError> Env::entry_status(const std::filesystem::path& path,
+                                               FollowLinks follow) const {
     struct stat st;
     int rc = follow == FollowLinks::Yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0)
@@ -127,22 +118,14 @@ Result<EntryStatus, IoError> entry_status(const std::filesystem::path& path, Fol
                        st.st_mtim.tv_nsec};
 }
 
-namespace {
-
-std::mutex g_probe_mutex;
-FreeSpaceProbe g_probe;
-std::atomic<bool> g_probing{false};
-
-}  // namespace
-
-Result<FileSystemSpace, IoError> file_system_space(const std::filesystem::path& path) {
+Result<FileSystemSpace, IoError> Env::file_system_space(const std::filesystem::path& path) const {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return fail(IoError::last(path.string()));
     FileSystemSpace space{static_cast<std::uint64_t>(st.st_dev), 0};
-    if (g_probing.load()) {
-        std::lock_guard lock(g_probe_mutex);
-        if (auto free = g_probe ? g_probe(path) : std::nullopt) {
+    if (probing_.load()) {
+        std::lock_guard lock(probe_mutex_);
+        if (auto free = probe_ ? probe_(path) : std::nullopt) {
             space.free_bytes = *free;
             return space;
         }
@@ -154,54 +137,70 @@ Result<FileSystemSpace, IoError> file_system_space(const std::filesystem::path& 
     return space;
 }
 
-void set_free_space_probe(FreeSpaceProbe probe) {
+Result<std::vector<std::string>, IoError> Env::list_folder(
+    const std::filesystem::path& path) const {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr)
+        return fail(IoError::last(path.string()));
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(folder);
+    return names;
+}
+
+void Env::set_free_space_probe(FreeSpaceProbe probe) {
     if constexpr (!build::kDevelopment)
         return;
-    std::lock_guard lock(g_probe_mutex);
-    g_probing.store(static_cast<bool>(probe));
-    g_probe = std::move(probe);
+    std::lock_guard lock(probe_mutex_);
+    probing_.store(static_cast<bool>(probe));
+    probe_ = std::move(probe);
 }
 
-void set_fault_after_writes(std::uint64_t count, FaultAction action) {
-    g_action.store(action);
-    g_count.store(0);
-    g_allowed.store(count);
+void Env::set_fault_after_writes(std::uint64_t count, FaultAction action) {
+    action_.store(action);
+    count_.store(0);
+    allowed_.store(count);
 }
 
-void set_operation_recorder(OperationRecorder recorder) {
+void Env::set_operation_recorder(OperationRecorder recorder) {
     if constexpr (!build::kDevelopment)
         return;
-    std::lock_guard lock(g_recorder_mutex);
-    g_recording.store(static_cast<bool>(recorder));
-    g_recorder = std::move(recorder);
+    std::lock_guard lock(recorder_mutex_);
+    recording_.store(static_cast<bool>(recorder));
+    recorder_ = std::move(recorder);
 }
 
-void set_operation_trace(OperationTrace trace) {
+void Env::set_operation_trace(OperationTrace trace) {
     if constexpr (!build::kDevelopment)
         return;
-    std::lock_guard lock(g_trace_mutex);
-    g_tracing.store(static_cast<bool>(trace));
-    g_trace = std::move(trace);
+    std::lock_guard lock(trace_mutex_);
+    tracing_.store(static_cast<bool>(trace));
+    trace_ = std::move(trace);
 }
 
-void clear_fault() {
-    g_allowed.store(kNoFault);
+void Env::clear_fault() {
+    allowed_.store(kNoFault);
 }
-std::uint64_t operation_count() {
-    return g_count.load();
+std::uint64_t Env::operation_count() const {
+    return count_.load();
 }
-void reset_operation_count() {
-    g_count.store(0);
+void Env::reset_operation_count() {
+    count_.store(0);
 }
 
-Result<File, IoError> open_for_read(const std::filesystem::path& path) {
+Result<File, IoError> Env::open_for_read(const std::filesystem::path& path) const {
     File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.is_open())
         return fail(IoError::last(path.string()));
     return file;
 }
 
-Result<std::size_t, IoError> read_some(const File& file, char* buffer, std::size_t capacity) {
+Result<std::size_t, IoError> Env::read_some(const File& file, char* buffer,
+                                            std::size_t capacity) const {
     for (;;) {
         ssize_t n = ::read(file.fd(), buffer, capacity);
         if (n >= 0)
@@ -211,14 +210,14 @@ Result<std::size_t, IoError> read_some(const File& file, char* buffer, std::size
     }
 }
 
-Status<IoError> rewind(File& file) {
+Status<IoError> Env::rewind(File& file) const {
     if (::lseek(file.fd(), 0, SEEK_SET) != 0)
         return fail(IoError::last(path_of(file.fd()).string()));
     return {};
 }
 
-Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode open_mode,
-                                     Permissions mode) {
+Result<File, IoError> Env::open_for_write(const std::filesystem::path& path, OpenMode open_mode,
+                                          Permissions mode) {
     if (!admit())
         return fail(refused(path));
     // Without blocking: a FIFO at the path fails at once instead of waiting for a reader.
@@ -229,8 +228,8 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
         flags |= O_APPEND;
     if (open_mode == OpenMode::CreateNew)
         flags |= O_EXCL;
-    Traced traced;
-    const bool existed = traced.on() && exists_no_follow(path);
+    Traced traced(*this);
+    const bool existed = traced.on() && exists_no_follow(*this, path);
     int fd = ::open(path.c_str(), flags, mode);
     if (fd < 0)
         return fail(IoError::last(path.string()));
@@ -246,22 +245,20 @@ Result<File, IoError> open_for_write(const std::filesystem::path& path, OpenMode
     return File(fd);
 }
 
-Status<IoError> write_all(File& file, std::string_view bytes) {
+Status<IoError> Env::write_all(File& file, std::string_view bytes) {
     if (!admit())
         return fail(refused({}));
-    if (g_recording.load())
+    if (recording_.load())
         record("write", path_of(file.fd()));
-    Traced traced;
+    Traced traced(*this);
     if (!traced.on())
-        return kestova::write_all(file.fd(), bytes);
-    return kestova::write_all(
-        file.fd(), bytes, [&](std::string_view piece) { tell_write(traced, file.fd(), piece); });
+        return platform::write_all(file.fd(), bytes);
+    return platform::write_all(
+        file.fd(), bytes, [&](std::string_view piece) { traced.tell_write(file.fd(), piece); });
 }
 
-namespace {
-
 // What copy_file_range could not do, through a buffer; a trace sees each piece as a write.
-Status<IoError> copy_through_buffer(int to, int from, const Traced& traced) {
+Status<IoError> Env::copy_through_buffer(int to, int from, const Traced& traced) {
     std::unique_ptr<char[]> buffer(new char[kCopyBufferBytes]);
     for (;;) {
         ssize_t got = ::read(from, buffer.get(), kCopyBufferBytes);
@@ -271,19 +268,17 @@ Status<IoError> copy_through_buffer(int to, int from, const Traced& traced) {
             return fail(IoError::last());
         if (got == 0)
             return {};
-        TRY(kestova::write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)),
-                               [&](std::string_view piece) { tell_write(traced, to, piece); }));
+        TRY(platform::write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(got)),
+                                [&](std::string_view piece) { traced.tell_write(to, piece); }));
     }
 }
 
-}  // namespace
-
-Status<IoError> copy_file(File& file, int source) {
+Status<IoError> Env::copy_file(File& file, int source) {
     if (!admit())
         return fail(refused({}));
-    if (g_recording.load())
+    if (recording_.load())
         record("copy", path_of(file.fd()));
-    Traced traced;
+    Traced traced(*this);
     if (traced.on())
         return copy_through_buffer(file.fd(), source, traced);  // the replay needs the bytes
     for (bool copied_any = false;;) {
@@ -305,12 +300,12 @@ Status<IoError> copy_file(File& file, int source) {
     }
 }
 
-Status<IoError> flush(File& file) {
+Status<IoError> Env::flush(File& file) {
     if (!admit())
         return fail(refused({}));
-    if (g_recording.load())
+    if (recording_.load())
         record("flush", path_of(file.fd()));
-    Traced traced;
+    Traced traced(*this);
     if (::fdatasync(file.fd()) != 0)
         return fail(IoError::last());
     if (traced.on())
@@ -318,18 +313,18 @@ Status<IoError> flush(File& file) {
     return {};
 }
 
-void start_writeback(File& file) {
+void Env::start_writeback(File& file) {
     discard(::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE), "a hint");
 }
 
-Status<IoError> write_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
-                                     Permissions mode) {
+Status<IoError> Env::write_file_unflushed(const std::filesystem::path& path, std::string_view bytes,
+                                          Permissions mode) {
     auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
     return write_all(file, bytes);
 }
 
-Status<IoError> write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
-                                   Permissions mode) {
+Status<IoError> Env::write_file_flushed(const std::filesystem::path& path, std::string_view bytes,
+                                        Permissions mode) {
     auto file = TRY(open_for_write(path, OpenMode::Truncate, mode));
     auto written = write_all(file, bytes);
     if (!written)
@@ -337,93 +332,79 @@ Status<IoError> write_file_flushed(const std::filesystem::path& path, std::strin
     return flush(file);
 }
 
-Status<IoError> remove_file(const std::filesystem::path& path) {
+Status<IoError> Env::remove_file(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     record("remove", path);
-    Traced traced;
+    Traced traced(*this);
     if (::unlink(path.c_str()) != 0)
         return fail(IoError::last(path.string()));
     traced.tell(OperationKind::Remove, path);
     return {};
 }
 
-Status<IoError> remove_folder(const std::filesystem::path& path) {
+Status<IoError> Env::remove_folder(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     record("rmdir", path);
-    Traced traced;
+    Traced traced(*this);
     if (::rmdir(path.c_str()) != 0)
         return fail(IoError::last(path.string()));
     traced.tell(OperationKind::RemoveFolder, path);
     return {};
 }
 
-namespace {
-
 // Depth first, each name on its own, so that the trace holds every entry that went.
-Status<IoError> remove_entries(const std::filesystem::path& path) {
+Status<IoError> Env::remove_entries(const std::filesystem::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? Status<IoError>{} : fail(IoError::last(path.string()));
     if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names;
-        if (DIR* folder = ::opendir(path.c_str())) {
-            while (const dirent* entry = ::readdir(folder)) {
-                std::string_view name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.emplace_back(name);
-            }
-            ::closedir(folder);
-        } else {
-            return fail(IoError::last(path.string()));
-        }
+        auto names = TRY(list_folder(path));
         for (const auto& name : names) {
             auto removed = remove_entries(path / name);
             if (!removed)
                 return removed;
         }
-        Traced traced;
+        Traced traced(*this);
         if (::rmdir(path.c_str()) != 0)
             return fail(IoError::last(path.string()));
         traced.tell(OperationKind::RemoveFolder, path);
         return {};
     }
-    Traced traced;
+    Traced traced(*this);
     if (::unlink(path.c_str()) != 0)
         return fail(IoError::last(path.string()));
     traced.tell(OperationKind::Remove, path);
     return {};
 }
 
-}  // namespace
-
-Status<IoError> remove_tree(const std::filesystem::path& path) {
+Status<IoError> Env::remove_tree(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     record("remove_tree", path);
     return remove_entries(path);
 }
 
-void remove_leftover(const std::filesystem::path& path) {
-    Traced traced;
+void Env::remove_leftover(const std::filesystem::path& path) {
+    Traced traced(*this);
     if (::unlink(path.c_str()) == 0)
         traced.tell(OperationKind::Remove, path);
 }
 
-Status<IoError> rename_replacing(const std::filesystem::path& from,
-                                 const std::filesystem::path& to) {
+Status<IoError> Env::rename_replacing(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
     if (!admit())
         return fail(refused(from));
     record("rename", to);
-    Traced traced;
+    Traced traced(*this);
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail(IoError::last(from.string()));
     traced.tell({OperationKind::Rename, from, to, -1, 0, {}, 0});
     return {};
 }
 
-std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path) {
+std::vector<std::filesystem::path> Env::missing_folders(const std::filesystem::path& path) const {
     std::vector<std::filesystem::path> missing;
     std::error_code ec;
     for (auto at = path; !at.empty() && !std::filesystem::is_directory(at, ec);
@@ -435,7 +416,7 @@ std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& 
     return {missing.rbegin(), missing.rend()};
 }
 
-Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode) {
+Status<IoError> Env::make_folders(const std::filesystem::path& path, Permissions mode) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return {};
@@ -447,7 +428,7 @@ Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode
     if (!admit())
         return fail(refused(path));
     record("mkdir", path);
-    Traced traced;
+    Traced traced(*this);
     if (::mkdir(path.c_str(), mode) != 0) {
         if (errno != EEXIST)
             return fail(IoError::last(path.string()));
@@ -457,17 +438,17 @@ Status<IoError> make_folders(const std::filesystem::path& path, Permissions mode
     return {};
 }
 
-Status<IoError> make_owner_only_folders(const std::filesystem::path& path) {
+Status<IoError> Env::make_owner_only_folders(const std::filesystem::path& path) {
     // The missing folders from the deepest up, then made top down.
     std::vector<std::filesystem::path> missing;
-    for (auto at = path.lexically_normal(); !at.empty() && !exists_no_follow(at);
+    for (auto at = path.lexically_normal(); !at.empty() && !exists_no_follow(*this, at);
          at = at.parent_path()) {
         missing.push_back(at);
         if (at == at.parent_path())
             break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        Traced traced;
+        Traced traced(*this);
         if (::mkdir(it->c_str(), 0700) == 0) {
             traced.tell(OperationKind::MakeFolder, *it, 0700);
             continue;
@@ -480,20 +461,20 @@ Status<IoError> make_owner_only_folders(const std::filesystem::path& path) {
     return {};
 }
 
-Status<IoError> set_mode(const std::filesystem::path& path, Permissions mode) {
+Status<IoError> Env::set_mode(const std::filesystem::path& path, Permissions mode) {
     if (!admit())
         return fail(refused(path));
-    Traced traced;
+    Traced traced(*this);
     if (::chmod(path.c_str(), mode) != 0)
         return fail(IoError::last(path.string()));
     traced.tell(OperationKind::SetMode, path, mode);
     return {};
 }
 
-Status<IoError> set_mode(File& file, Permissions mode) {
+Status<IoError> Env::set_mode(File& file, Permissions mode) {
     if (!admit())
         return fail(refused({}));
-    Traced traced;
+    Traced traced(*this);
     if (::fchmod(file.fd(), mode) != 0)
         return fail(IoError::last());
     if (traced.on())
@@ -501,35 +482,35 @@ Status<IoError> set_mode(File& file, Permissions mode) {
     return {};
 }
 
-Status<IoError> make_link(const std::filesystem::path& path, const std::string& text) {
+Status<IoError> Env::make_link(const std::filesystem::path& path, const std::string& text) {
     if (!admit())
         return fail(refused(path));
-    Traced traced;
+    Traced traced(*this);
     if (::symlink(text.c_str(), path.c_str()) != 0)
         return fail(IoError::last(path.string()));
     traced.tell({OperationKind::MakeLink, path, text, -1, 0, {}, 0});
     return {};
 }
 
-Status<IoError> link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status<IoError> Env::link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!admit())
         return fail(refused(to));
     record("link", to);
-    Traced traced;
+    Traced traced(*this);
     if (::link(from.c_str(), to.c_str()) != 0)
         return fail(IoError::last(to.string()));
     traced.tell({OperationKind::HardLink, from, to, -1, 0, {}, 0});
     return {};
 }
 
-Status<IoError> sync_file_system(const std::filesystem::path& path) {
+Status<IoError> Env::sync_file_system(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(IoError::last(path.string()));
     record("syncfs", path);
-    Traced traced;
+    Traced traced(*this);
     int rc = ::syncfs(fd);
     int saved = errno;
     ::close(fd);
@@ -539,14 +520,14 @@ Status<IoError> sync_file_system(const std::filesystem::path& path) {
     return {};
 }
 
-Status<IoError> sync_path(const std::filesystem::path& path) {
+Status<IoError> Env::sync_path(const std::filesystem::path& path) {
     if (!admit())
         return fail(refused(path));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(IoError::last(path.string()));
     record("flush", path);
-    Traced traced;
+    Traced traced(*this);
     int rc = ::fdatasync(fd);
     int saved = errno;
     ::close(fd);
@@ -556,7 +537,7 @@ Status<IoError> sync_path(const std::filesystem::path& path) {
     return {};
 }
 
-Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& paths) {
+Status<IoError> Env::sync_file_systems(const std::vector<std::filesystem::path>& paths) {
     std::set<dev_t> done;
     for (const auto& path : paths) {
         struct stat st;
@@ -571,104 +552,14 @@ Status<IoError> sync_file_systems(const std::vector<std::filesystem::path>& path
     return {};
 }
 
-std::filesystem::path replacement_sibling(const std::filesystem::path& target) {
-    return target.parent_path() /
-           (".kestova-" + sha256_hex(target.filename().native()).substr(0, 16));
-}
-
-void remove_replacement_leftovers(const std::filesystem::path& target) {
-    remove_leftover(replacement_sibling(target));
-    const std::string name = target.filename().native();
-    if (name.size() + 13 <= NAME_MAX)
-        remove_leftover(target.parent_path() / ("." + name + ".kestova-new"));
-}
-
-Result<File, IoError> open_replacement(const std::filesystem::path& target, Permissions mode,
-                                       ReplaceMode rule) {
-    bool exact = rule == ReplaceMode::Exact;
-    struct stat st;
-    if (!exact && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = (st.st_mode & 07777) | S_IWUSR;
-        exact = true;
-    }
-    auto sibling = replacement_sibling(target);
-    // A sibling left by a crash is ours; a link there must not be written through.
-    remove_leftover(sibling);
-    auto file = open_for_write(sibling, OpenMode::CreateNew, mode);
-    if (file && exact)
-        discard(set_mode(*file, mode), "best effort");  // whatever the umask
-    return file;
-}
-
-Status<IoError> name_replacement(const std::filesystem::path& target) {
-    auto sibling = replacement_sibling(target);
-    auto renamed = rename_replacing(sibling, target);
-    if (!renamed)
-        remove_leftover(sibling);
-    return renamed;
-}
-
-Status<IoError> commit_replacement(File& file, const std::filesystem::path& target) {
-    file.close();
-    return name_replacement(target);
-}
-
-namespace {
-
-// The sibling, filled by `fill`, left unnamed; the sibling goes on a failure.
-template <class Fill>
-Status<IoError> write_through_sibling(const std::filesystem::path& target, Permissions mode,
-                                      ReplaceMode rule, Fill fill) {
-    auto file = TRY(open_replacement(target, mode, rule));
-    auto written = fill(file);
-    if (!written) {
-        file.close();
-        remove_leftover(replacement_sibling(target));
-        return written;
-    }
-    // Replacements are flushed together; started now, the writing overlaps the rest of the pass.
-    start_writeback(file);
-    return {};
-}
-
-}  // namespace
-
-Status<IoError> write_replacement(const std::filesystem::path& target, std::string_view bytes,
-                                  Permissions mode, ReplaceMode rule) {
-    return write_through_sibling(target, mode, rule,
-                                 [&](File& file) { return write_all(file, bytes); });
-}
-
-Status<IoError> write_replacement_copying(const std::filesystem::path& target, int source,
-                                          Permissions mode, ReplaceMode rule) {
-    return write_through_sibling(target, mode, rule,
-                                 [&](File& file) { return copy_file(file, source); });
-}
-
-Status<IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                             Permissions mode, ReplaceMode rule) {
-    auto written = write_replacement(target, bytes, mode, rule);
-    if (!written)
-        return written;
-    return name_replacement(target);
-}
-
-Status<IoError> replace_file_copying(const std::filesystem::path& target, int source,
-                                     Permissions mode, ReplaceMode rule) {
-    auto written = write_replacement_copying(target, source, mode, rule);
-    if (!written)
-        return written;
-    return name_replacement(target);
-}
-
-Status<IoError> replace_with_link(const std::filesystem::path& path, const std::string& text) {
+Status<IoError> Env::replace_with_link(const std::filesystem::path& path, const std::string& text) {
     if (!admit())
         return fail(refused(path));
     record("symlink", path);
     auto sibling = replacement_sibling(path);
     remove_leftover(sibling);
     {
-        Traced traced;
+        Traced traced(*this);
         if (::symlink(text.c_str(), sibling.c_str()) != 0)
             return fail(IoError::last(path.string()));
         traced.tell({OperationKind::MakeLink, sibling, text, -1, 0, {}, 0});
@@ -679,25 +570,4 @@ Status<IoError> replace_with_link(const std::filesystem::path& path, const std::
     return renamed;
 }
 
-Status<IoError> write_record_file(const std::filesystem::path& target,
-                                  const std::filesystem::path& sibling, std::string_view bytes,
-                                  Permissions mode, SiblingOnFailure on_failure) {
-    auto written = [&]() -> Status<IoError> {
-        auto file = TRY(open_for_write(sibling, OpenMode::Truncate, mode));
-        if (auto put = write_all(file, bytes); !put)
-            return put;
-        if (auto flushed = flush(file); !flushed)
-            return flushed;
-        return rename_replacing(sibling, target);
-    }();
-    if (!written) {
-        if (on_failure == SiblingOnFailure::Remove)
-            remove_leftover(sibling);
-        return written;
-    }
-    // Best effort, as not every file system lets a folder be flushed.
-    discard(sync_path(target.parent_path().empty() ? "." : target.parent_path()), "best effort");
-    return {};
-}
-
-}  // namespace kestova::fileops
+}  // namespace kestova

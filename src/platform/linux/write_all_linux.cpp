@@ -1,13 +1,10 @@
-#include "util/write_all.h"
+#include "platform/linux/write_all_linux.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "util/discard.h"
-
-namespace kestova {
+namespace kestova::platform {
 
 Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on_piece) {
     while (!bytes.empty()) {
@@ -25,8 +22,4 @@ Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on
     return {};
 }
 
-void start_writeback(int fd) {
-    discard(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), "a hint");
-}
-
-}  // namespace kestova
+}  // namespace kestova::platform

@@ -1,4 +1,4 @@
-#include "util/file_write.h"
+#include "platform/env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/linux/write_all_linux.h"
 #include "util/try.h"
 #include "util/unique_fd.h"
-#include "util/write_all.h"
 
+// The data folder's own files, past the counting, the recorder and the trace, and the reads.
 namespace kestova {
 
 namespace {
@@ -65,7 +66,7 @@ Status<IoError> write_flushed(const std::filesystem::path& path, std::string_vie
     if (mode == FileMode::Program && ::fchmod(file.get(), 0700) != 0)
         return fail(IoError::last("fchmod"));
     auto rest = TRY(write_direct(file.get(), bytes));
-    if (auto written = write_all(file.get(), rest); !written)
+    if (auto written = platform::write_all(file.get(), rest); !written)
         return written;
     if (durability == Durability::Flushed && ::fsync(file.get()) != 0)
         return fail(IoError::last("fsync"));
@@ -91,9 +92,9 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& target, Sib
     return sibling;
 }
 
-Status<IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                  SiblingSuffix suffix, FileMode mode, OnFailure on_failure,
-                                  Durability durability) {
+Status<IoError> Env::write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                       SiblingSuffix suffix, FileMode mode, OnFailure on_failure,
+                                       Durability durability) {
     std::filesystem::path sibling = sibling_temp_path(target, suffix);
     auto written = write_flushed(sibling, bytes, mode, durability);
     if (written && ::rename(sibling.c_str(), target.c_str()) == 0) {
@@ -107,13 +108,13 @@ Status<IoError> write_file_atomic(const std::filesystem::path& target, std::stri
     return fail(std::move(error));
 }
 
-Status<IoError> write_file_flushed(const std::filesystem::path& target, std::string_view bytes,
-                                   FileMode mode) {
+Status<IoError> Env::write_file_synced(const std::filesystem::path& target, std::string_view bytes,
+                                       FileMode mode) {
     return write_flushed(target, bytes, mode);
 }
 
-Status<IoError> read_file_chunks(const std::filesystem::path& path,
-                                 const std::function<void(std::string_view)>& consume) {
+Status<IoError> Env::read_file_chunks(const std::filesystem::path& path,
+                                      const std::function<void(std::string_view)>& consume) const {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return fail(IoError::last(path.string()));
@@ -131,7 +132,7 @@ Status<IoError> read_file_chunks(const std::filesystem::path& path,
     }
 }
 
-Result<std::string, IoError> read_file(const std::filesystem::path& path) {
+Result<std::string, IoError> Env::read_file(const std::filesystem::path& path) const {
     std::string content;
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);

@@ -1,4 +1,4 @@
-#include "util/large_file.h"
+#include "platform/large_file.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "util/io_error.h"
 #include "util/result.h"
 
-namespace kestova {
+namespace kestova::platform {
 
 // Told each piece of the bytes as the kernel took it.
 using WrittenPiece = std::function<void(std::string_view piece)>;
@@ -15,7 +15,4 @@ using WrittenPiece = std::function<void(std::string_view piece)>;
 // interrupted ones.
 Status<IoError> write_all(int fd, std::string_view bytes, const WrittenPiece& on_piece = {});
 
-// Starts writing the file's changed pages to the device without waiting for them.
-void start_writeback(int fd);
-
-}  // namespace kestova
+}  // namespace kestova::platform
