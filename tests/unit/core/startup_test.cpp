@@ -9,6 +9,7 @@
 #include "fake_shell.h"
 #include "platform/env.h"
 #include "platform/hardening.h"
+#include "support/temp_folder.h"
 
 namespace kestova {
 namespace {
@@ -80,6 +81,7 @@ protected:
         core_hooks() = CoreHooks{};
         DiagLog::instance().clear_recent();
     }
+    testing::TempDataRoot root_;
 };
 
 TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
@@ -105,7 +107,7 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
                                    [](const CommandCall&) { return Reply::value(Json(7)); }));
     };
 
-    EXPECT_EQ(run_until_exit(shell, options), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     // The modules' hooks are in place before the recovery that calls them.
     EXPECT_EQ(steps, (std::vector<std::string>{"register", "harden", "journals", "reconcile"}));
     EXPECT_EQ(shell.calls,
@@ -153,7 +155,7 @@ TEST_F(StartupRunTest, FailedHardeningCallsPrintThreeLinesAndStartUpGoesOn) {
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_until_exit(shell, options), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     std::size_t lines = 0;
     for (std::size_t at = err.find("[hardening] "); at != std::string::npos;
@@ -169,7 +171,7 @@ TEST_F(StartupRunTest, NoRecoveryLinesMeansNoRecoveryEvent) {
     testing::FakeShell shell;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
-    EXPECT_EQ(run_until_exit(shell, options), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     EXPECT_EQ(recent_kinds(), (std::vector<std::string>{"client_started"}));
     EXPECT_TRUE(shell.state->recovery_notes->copy().empty());
 }
@@ -180,7 +182,7 @@ TEST_F(StartupRunTest, InsecureBaseUrlEndsWithCodeOneAfterClientStartedAndBefore
         StartupOptions options = default_startup_options();
         options.base_url = url;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(run_until_exit(shell, options), 1) << url;
+        EXPECT_EQ(run_until_exit(shell, options, root_.env()), 1) << url;
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("[fatal] could not initialise API client: insecure endpoint: the "
                            "launcher only talks to HTTPS servers\n"),
@@ -198,7 +200,7 @@ TEST_F(StartupRunTest, ContextFailureEndsWithCode101BeforeTheShellRuns) {
     options.build_context = []() -> Result<std::shared_ptr<const AppContext>, std::string> {
         return fail(std::string("broken"));
     };
-    EXPECT_EQ(run_until_exit(shell, options), 101);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 101);
     EXPECT_EQ(shell.calls.back(), "invoke_handler");
 }
 

@@ -146,8 +146,7 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
 }
 
 TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
-    testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-    testing::ScopedEnv no_home("HOME", std::nullopt);
+    testing::NoDataRoot none;
     EXPECT_TRUE(load_custom_games().empty());
     auto removed = remove_custom_game(1);
     ASSERT_FALSE(removed);
