@@ -3,9 +3,10 @@
 namespace kestova {
 
 class CommandTable;
+struct ModuleContext;
 
 // clear_recovery_state, and the journal walks that start-up, shutdown, the store and the
 // health report call through the core's hooks.
-void register_deploy_commands(CommandTable& table);
+void register_deploy_commands(CommandTable& table, ModuleContext& context);
 
 }  // namespace kestova

@@ -33,6 +33,6 @@ std::vector<PlayEvent> read_play_history();
 void prune_play_history(std::vector<PlayEvent>& events, std::uint64_t now);
 // Adds the ended record's event unless it is shorter than 30 seconds or already there.
 // The caller holds playtime_mutex().
-void append_play_event(const PlayRecord& record);
+void append_play_event(const PlayRecord& record, std::uint64_t now);
 
 }  // namespace kestova

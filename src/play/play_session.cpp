@@ -15,6 +15,7 @@ namespace {
 
 // The heartbeat's timer lives as long as its own ticks keep it: the last tick cancels it.
 struct Heartbeat {
+    std::shared_ptr<const PlayClock> clock;
     std::string id;
     PlayInstant started;
     std::shared_ptr<std::atomic<bool>> stop_flag;
@@ -32,22 +33,26 @@ std::set<std::string, std::less<>>& open_here() {
 constexpr std::chrono::milliseconds kShortestHeartbeat{100};
 
 // The record's times move forward only; its counted seconds follow the monotonic clock.
-void advance(PlayRecord& record, PlayInstant started) {
-    record.last_seen = std::max(play_now(), record.last_seen);
+void advance(PlayRecord& record, PlayInstant started, const PlayClock& clock) {
+    record.last_seen = std::max(clock.now(), record.last_seen);
     if (record.played_seconds)
-        record.played_seconds = std::max(played_seconds_since(started), *record.played_seconds);
+        record.played_seconds =
+            std::max(clock.played_seconds_since(started), *record.played_seconds);
 }
 
-void spawn_play_heartbeat(std::string id, PlayInstant started,
-                          std::shared_ptr<std::atomic<bool>> stop_flag) {
+void spawn_play_heartbeat(std::shared_ptr<const PlayClock> clock, std::string id,
+                          PlayInstant started, std::shared_ptr<std::atomic<bool>> stop_flag) {
     auto heartbeat = std::make_shared<Heartbeat>();
+    heartbeat->clock = std::move(clock);
     heartbeat->id = std::move(id);
     heartbeat->started = started;
     heartbeat->stop_flag = std::move(stop_flag);
     std::lock_guard lock(heartbeat->mutex);
     heartbeat->timer = runtime::Timer::every(
-        std::max(real_duration(kHeartbeatPeriod), kShortestHeartbeat), [heartbeat] {
-            if (refresh_play_record(heartbeat->id, heartbeat->started, *heartbeat->stop_flag))
+        std::max(heartbeat->clock->real_duration(kHeartbeatPeriod), kShortestHeartbeat),
+        [heartbeat] {
+            if (refresh_play_record(*heartbeat->clock, heartbeat->id, heartbeat->started,
+                                    *heartbeat->stop_flag))
                 return;
             std::lock_guard lock(heartbeat->mutex);
             heartbeat->timer.cancel();
@@ -56,12 +61,14 @@ void spawn_play_heartbeat(std::string id, PlayInstant started,
 
 }  // namespace
 
-std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_t start) {
+std::optional<PlaySession> begin_play_session(std::shared_ptr<const PlayClock> clock,
+                                              std::int64_t game_id, std::uint64_t start) {
     auto id = new_record_id();
     if (!id)
         return std::nullopt;
     PlaySession session;
-    const std::uint64_t now = play_now();
+    session.clock = std::move(clock);
+    const std::uint64_t now = session.clock->now();
     PlayRecord record{*id, game_id, now, now, std::nullopt, 0};
     {
         std::lock_guard lock(playtime_mutex());
@@ -71,11 +78,11 @@ std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_
     }
     session.record_id = *id;
     session.start = start;
-    spawn_play_heartbeat(*id, session.started, session.stop_flag);
+    spawn_play_heartbeat(session.clock, *id, session.started, session.stop_flag);
     return session;
 }
 
-bool refresh_play_record(const std::string& id, PlayInstant started,
+bool refresh_play_record(const PlayClock& clock, const std::string& id, PlayInstant started,
                          const std::atomic<bool>& stop_flag) {
     std::lock_guard lock(playtime_mutex());
     if (stop_flag.load())
@@ -86,7 +93,7 @@ bool refresh_play_record(const std::string& id, PlayInstant started,
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return false;
-    advance(*record, started);
+    advance(*record, started, clock);
     discard(write_play_record(*record), "the next beat retries");
     return true;
 }
@@ -105,11 +112,11 @@ void finish_play_session(const PlaySession& session) {
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return;
-    advance(*record, session.started);
+    advance(*record, session.started, *session.clock);
     record->ended_at = record->last_seen;
     if (record_duration(*record) >= kMinimumSessionSeconds) {
         discard(write_play_record(*record), "best effort");
-        append_play_event(*record);
+        append_play_event(*record, session.clock->now());
     } else {
         std::error_code ignored;
         std::filesystem::remove(*path, ignored);

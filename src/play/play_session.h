@@ -22,10 +22,12 @@ struct PlaySession {
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t start = 0;  // the start of the game that opened it
     PlayInstant started = play_instant();
+    std::shared_ptr<const PlayClock> clock = std::make_shared<const PlayClock>();
 };
 
 // Writes the first record and starts its heartbeat; none when the record cannot be written.
-std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_t start);
+std::optional<PlaySession> begin_play_session(std::shared_ptr<const PlayClock> clock,
+                                              std::int64_t game_id, std::uint64_t start);
 
 // Stops the heartbeat and closes the record: kept with ended_at and added to the history when it
 // covers 30 seconds or more, deleted otherwise. A second call writes nothing. last_seen and
@@ -40,7 +42,7 @@ bool session_open_here(std::string_view record_id);
 // One heartbeat tick: moves last_seen of an open record forward (never back) and, when the record
 // counts its seconds, sets them to those played since `started`. False when the heartbeat should
 // end (stopped, or the record is gone, unreadable or ended); a failed write is kept going.
-bool refresh_play_record(const std::string& id, PlayInstant started,
+bool refresh_play_record(const PlayClock& clock, const std::string& id, PlayInstant started,
                          const std::atomic<bool>& stop_flag);
 
 }  // namespace kestova

@@ -50,13 +50,14 @@ Journal in_memory_journal(std::int64_t game_id, const std::filesystem::path& wor
     return journal;
 }
 
-Result<std::nullptr_t, std::string> start_known_game(const std::shared_ptr<AppState>& state,
+Result<std::nullptr_t, std::string> start_known_game(GameStarter& starter,
+                                                     const std::shared_ptr<AppState>& state,
                                                      std::int64_t game_id,
                                                      const GameLaunch& launch) {
     if (launch.running->load())
         return fail(std::string(kAlreadyRunningText));
     emit_launch_progress("launch", kLaunchMessage, 1, 1);
-    TRY(start_game(game_id, launch, state));
+    TRY(starter.start(game_id, launch, state));
     emit_launch_progress("running", kRunningMessage, 1, 1);
     return nullptr;
 }
@@ -84,7 +85,8 @@ bool is_patch_installed(std::int64_t game_id) {
     return load_registry().games.contains(registry_key(game_id));
 }
 
-Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppState>& state,
+Result<std::nullptr_t, std::string> prepare_and_play(GameStarter& starter,
+                                                     const std::shared_ptr<AppState>& state,
                                                      std::int64_t game_id) {
     auto guard = GameGuard::try_acquire(game_id);
     if (!guard)
@@ -98,7 +100,7 @@ Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppSt
             known = it->second.launch;
     }
     if (known)
-        return start_known_game(state, game_id, *known);
+        return start_known_game(starter, state, game_id, *known);
 
     if (reconcile_install_state(game_id) == ReconcileOutcome::Dropped)
         return fail(std::string(kIncompletePatchText));
@@ -125,7 +127,7 @@ Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppSt
 
     emit_launch_progress("launch", kLaunchMessage, 1, 1);
     GameLaunch launch = new_game_launch(*exe, working_dir);
-    auto started = start_game(game_id, launch, state);
+    auto started = starter.start(game_id, launch, state);
     if (!started) {
         record_event(EventKind::launch_failed, started.error(), Json{{"gameId", game_id}});
         return fail(std::move(started).error());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contract/app_state.h"
+#include "play/game_start.h"
 #include "play/texts.h"
 #include "util/result.h"
 
@@ -18,7 +19,8 @@ bool is_patch_installed(std::int64_t game_id);
 
 // The prepare_and_play command: null when the game started, else the Persian answer. Blocking;
 // holds the game's guard until the game runs or its start failed.
-Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppState>& state,
+Result<std::nullptr_t, std::string> prepare_and_play(GameStarter& starter,
+                                                     const std::shared_ptr<AppState>& state,
                                                      std::int64_t game_id);
 
 }  // namespace kestova

@@ -109,10 +109,10 @@ std::uint64_t upload_play_sessions(ApiClient& api) {
     return total;
 }
 
-std::uint64_t playtime_flush(ApiClient& api) {
+std::uint64_t playtime_flush(const PlayClock& clock, ApiClient& api) {
     {
         std::lock_guard lock(playtime_mutex());
-        const std::uint64_t now = play_now();
+        const std::uint64_t now = clock.now();
         const std::uint64_t cutoff = now > kStaleSeconds ? now - kStaleSeconds : 0;
         std::vector<ScanEntry> entries = list_play_records();
         std::size_t first = 0;
@@ -130,7 +130,7 @@ std::uint64_t playtime_flush(ApiClient& api) {
             record.ended_at = record.last_seen;
             if (record_duration(record) >= kMinimumSessionSeconds) {
                 discard(write_play_record(record), "best effort");
-                append_play_event(record);
+                append_play_event(record, now);
             } else {
                 remove_quietly(entries[i].path);
             }
@@ -139,13 +139,13 @@ std::uint64_t playtime_flush(ApiClient& api) {
     return upload_play_sessions(api);
 }
 
-OrderedJson playtime_history(std::int64_t game_id) {
+OrderedJson playtime_history(const PlayClock& clock, std::int64_t game_id) {
     std::vector<PlayEvent> events;
     {
         std::lock_guard lock(playtime_mutex());
         events = read_play_history();
     }
-    prune_play_history(events, play_now());
+    prune_play_history(events, clock.now());
     OrderedJson list = OrderedJson::array();
     for (const PlayEvent& event : events) {
         if (event.game_id == game_id)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "play/play_clock.h"
 #include "play/play_record.h"
 #include "util/json.h"
 
@@ -34,9 +35,9 @@ std::uint64_t upload_play_sessions(ApiClient& api);
 
 // Bounds the folder to 200 records, closes records not seen for 180 seconds (never one of a game
 // this process runs), then uploads.
-std::uint64_t playtime_flush(ApiClient& api);
+std::uint64_t playtime_flush(const PlayClock& clock, ApiClient& api);
 
 // The history events of one game, oldest first.
-OrderedJson playtime_history(std::int64_t game_id);
+OrderedJson playtime_history(const PlayClock& clock, std::int64_t game_id);
 
 }  // namespace kestova

@@ -84,7 +84,7 @@ TEST_F(PlaytimeUpload, BatchesOfFiftyTakenRefusedAndKept) {
 
 TEST_F(PlaytimeUpload, SignedOutTouchesNoFile) {
     write_ended(3);
-    EXPECT_EQ(playtime_flush(*api_), 0u);
+    EXPECT_EQ(playtime_flush(PlayClock(), *api_), 0u);
     EXPECT_EQ(server_->request_count(kPath), 0u);
     EXPECT_EQ(records_left(), 3u);
 }
@@ -94,7 +94,7 @@ TEST_F(PlaytimeUpload, SignedOutTouchesNoFile) {
 // open.
 TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     sign_in();
-    const std::uint64_t now = play_now();
+    const std::uint64_t now = PlayClock().now();
     for (int i = 0; i < 201; ++i)
         ASSERT_TRUE(write_play_record({id_of(i), 5, now - 5000 + i, now - 10, std::nullopt}));
     for (int i = 0; i < 4; ++i)  // the earliest four starts, ended
@@ -103,17 +103,17 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     ASSERT_TRUE(write_play_record({id_of(1001), 5, now - 700, now - 170, std::nullopt}));
     ASSERT_TRUE(write_play_record({id_of(1002), 5, now - 220, now - 200, std::nullopt}));
 
-    EXPECT_EQ(playtime_flush(*api_), 1u);
+    EXPECT_EQ(playtime_flush(PlayClock(), *api_), 1u);
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 1u);
     auto item = parse_json(sent[0].body)->at("sessions").at(0);
     EXPECT_EQ(item["sessionId"], id_of(1000));
     EXPECT_EQ(item["seconds"], 515);
     EXPECT_EQ(item["endedAt"], now - 185);
-    auto history = playtime_history(5);
+    auto history = playtime_history(PlayClock(), 5);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["session_id"], id_of(1000));
-    EXPECT_EQ(playtime_history(6).size(), 0u);
+    EXPECT_EQ(playtime_history(PlayClock(), 6).size(), 0u);
 
     std::lock_guard lock(playtime_mutex());
     auto left = list_play_records();
@@ -129,7 +129,7 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
 // by its wall-clock times.
 TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
     sign_in();
-    const std::uint64_t now = play_now();
+    const std::uint64_t now = PlayClock().now();
     const std::uint64_t start = now - 2 * 86400 - 1000;
     struct Case {
         std::optional<std::uint64_t> played;
@@ -140,9 +140,9 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
         SCOPED_TRACE(++n);
         ASSERT_TRUE(write_play_record({id_of(n), 5, start, now - 600, std::nullopt, c.played}));
         const std::size_t before = server_->request_count(kPath);
-        EXPECT_EQ(playtime_flush(*api_), c.uploaded ? 1u : 0u);
+        EXPECT_EQ(playtime_flush(PlayClock(), *api_), c.uploaded ? 1u : 0u);
         EXPECT_EQ(records_left(), 0u);
-        auto history = playtime_history(5);
+        auto history = playtime_history(PlayClock(), 5);
         if (!c.uploaded) {
             EXPECT_EQ(server_->request_count(kPath), before);
             EXPECT_EQ(history.size(), 0u);
@@ -162,17 +162,16 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
 // flush closes the record a crash left, not the running game's, which its own end closes whole.
 TEST_F(PlaytimeUpload, FlushLeavesTheRecordOfAGameRunningHere) {
     sign_in();
-    struct SeamReset {
-        ~SeamReset() { dev_seams().clock_offset_seconds = 0; }
-    } reset;
-    const std::uint64_t now = play_now();
+    const auto clock = std::make_shared<const PlayClock>();
+    const std::uint64_t now = clock->now();
     ASSERT_TRUE(write_play_record({id_of(1), 5, now - 700, now - 185, std::nullopt, 515}));
-    auto running = begin_play_session(6, 1);
+    auto running = begin_play_session(clock, 6, 1);
     ASSERT_TRUE(running);
     running->started = play_instant() - 300s;
-    dev_seams().clock_offset_seconds = 3600;
+    DevSeams an_hour_ahead;
+    an_hour_ahead.clock_offset_seconds = 3600;
 
-    EXPECT_EQ(playtime_flush(*api_), 1u);
+    EXPECT_EQ(playtime_flush(PlayClock(an_hour_ahead), *api_), 1u);
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(parse_json(sent[0].body)->at("sessions").at(0)["sessionId"], id_of(1));

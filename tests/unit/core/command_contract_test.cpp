@@ -16,8 +16,9 @@ Reply nothing(const CommandCall&) {
 
 TEST(CommandContract, EveryDeclaredCommandHasExactlyOneBodyAndEveryBodyADeclaration) {
     CommandTable table;
+    ModuleContext context;
     register_core_commands(table);
-    register_modules(table);
+    register_modules(table, context);
     EXPECT_EQ(table.disagreements(), std::vector<std::string>{});
 }
 
