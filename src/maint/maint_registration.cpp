@@ -6,6 +6,7 @@
 #include "maint/autostart.h"
 #include "maint/install_location.h"
 #include "maint/self_install.h"
+#include "maint/texts.h"
 #include "maint/update_commands.h"
 #include "util/discard.h"
 #include "util/try.h"
@@ -14,10 +15,26 @@ namespace kestova {
 
 namespace {
 
+std::string self_install_text(const SelfInstallError& error) {
+    using Step = SelfInstallError::Step;
+    const IoError& cause = error.cause;
+    switch (error.step) {
+        case Step::FindRunningProgram:
+            return cause.text();
+        case Step::FindDataRoot:
+            return kNoDataRootText;
+        case Step::MakeFolder:
+            return kInstallFolderFailedText + with_persian_cause(cause.code, cause.text());
+        case Step::CopyProgram:
+            return kCopyFailedText + with_persian_cause(cause.code, cause.text());
+    }
+    return {};
+}
+
 // The installed copy takes over; this process ends through the loop's exit, without the
 // shutdown task.
 Status<std::string> install_app(Shell& shell) {
-    auto installed = TRY(install_self());
+    auto installed = TRY(install_self(), self_install_text);
     discard(shell.start_program({installed.string()}), "best effort");
     if (!shell.request_exit(0)) {
         shell.clean_up();
