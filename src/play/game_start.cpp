@@ -16,6 +16,7 @@ struct Watch {
     std::uint64_t start = 0;
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<const PlayClock> clock;
+    std::shared_ptr<PlaytimeFolder> folder;
 };
 
 // Closes only what this start put into the slots: a newer start keeps its session and handles.
@@ -46,7 +47,7 @@ void spawn_session_watcher(Watch watch) {
         }
         close_start(watch);
         if (watch.api)
-            discard(upload_play_sessions(*watch.api), "retried later");
+            discard(upload_play_sessions(*watch.folder, *watch.api), "retried later");
     });
 }
 
@@ -82,7 +83,7 @@ Status<std::string> GameStarter::start(std::int64_t game_id, const GameLaunch& l
 
     const std::uint64_t start = ++starts_;
     std::shared_ptr<PlaySession> session;
-    if (auto opened = begin_play_session(clock_, game_id, start))
+    if (auto opened = begin_play_session(folder_, clock_, game_id, start))
         session = std::make_shared<PlaySession>(std::move(*opened));
     {
         std::lock_guard lock(launch.play->mutex);
@@ -100,7 +101,7 @@ Status<std::string> GameStarter::start(std::int64_t game_id, const GameLaunch& l
     }
     launch.running->exchange(true);
     spawn_session_watcher(
-        Watch{std::move(outcome), launch, std::move(session), start, state->api, clock_});
+        Watch{std::move(outcome), launch, std::move(session), start, state->api, clock_, folder_});
     return {};
 }
 

@@ -77,9 +77,9 @@ void register_custom_games_commands(CommandTable& table) {
 }  // namespace
 
 void register_play_commands(CommandTable& table, ModuleContext& context) {
-    auto starter = std::make_shared<GameStarter>(std::make_shared<const PlayClock>(context.seams),
-                                                 job_backend_from(context.seams),
-                                                 elevation_from(context.seams));
+    auto starter = std::make_shared<GameStarter>(
+        std::make_shared<const PlayClock>(context.seams), std::make_shared<PlaytimeFolder>(),
+        job_backend_from(context.seams), elevation_from(context.seams));
     table.set_body(commands::prepare_and_play, [starter](const CommandCall& call) {
         return reply_of(
             prepare_and_play(*starter, call.context.state, call.args.integer("gameId")));
@@ -88,10 +88,12 @@ void register_play_commands(CommandTable& table, ModuleContext& context) {
         return reply_of(restart_launcher(call.context.state, call.shell), Reply::no_answer);
     });
     table.set_body(commands::playtime_flush, [starter](const CommandCall& call) {
-        return Reply::value(Json(playtime_flush(*starter->clock(), *call.context.state->api)));
+        return Reply::value(
+            Json(playtime_flush(starter->folder(), starter->clock(), *call.context.state->api)));
     });
     table.set_body(commands::playtime_history, [starter](const CommandCall& call) {
-        return Reply::value(playtime_history(*starter->clock(), call.args.integer("gameId")));
+        return Reply::value(
+            playtime_history(starter->folder(), starter->clock(), call.args.integer("gameId")));
     });
 
     register_custom_games_commands(table);

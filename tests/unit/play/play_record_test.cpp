@@ -128,14 +128,15 @@ TEST_F(PlayFolder, HeartbeatEndsWhenItsRecordIsGone) {
     PlayRecord record = open_record(1, 10, 10);
     ASSERT_TRUE(write_play_record(record));
     const PlayClock clock;
-    EXPECT_TRUE(refresh_play_record(clock, record.id, play_instant(), stop));
+    PlaytimeFolder playtime;
+    EXPECT_TRUE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
     EXPECT_GE(read_play_record(*play_record_path(record.id))->last_seen, clock.now() - 1);
     fs::remove(*play_record_path(record.id));
-    EXPECT_FALSE(refresh_play_record(clock, record.id, play_instant(), stop));
+    EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
     EXPECT_FALSE(fs::exists(*play_record_path(record.id))) << "not made again";
     stop = true;
     ASSERT_TRUE(write_play_record(record));
-    EXPECT_FALSE(refresh_play_record(clock, record.id, play_instant(), stop));
+    EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
 }
 
 TEST(PlayHistoryPrune, ThirtyDaysAndTheNewestSixHundred) {
@@ -168,7 +169,8 @@ TEST_F(PlayFolder, ScanKeepsHistoryAndForeignNamesDeletesLeftovers) {
     ASSERT_TRUE(write_play_record(open_record(4, 200, 200)));
     std::vector<ScanEntry> entries;
     {
-        std::lock_guard lock(playtime_mutex());
+        PlaytimeFolder playtime;
+        std::lock_guard lock(playtime.lock);
         entries = list_play_records();
     }
     ASSERT_EQ(entries.size(), 2u);
@@ -223,7 +225,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     std::atomic<bool> stop{false};
 
     ASSERT_TRUE(write_file_flushed(step_file, "172800"));
-    ASSERT_TRUE(refresh_play_record(*clock, record.id, session.started, stop));
+    ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
     const PlayRecord ahead = *read_play_record(path);
     EXPECT_GE(ahead.last_seen, start + 172800);
     ASSERT_TRUE(ahead.played_seconds);
@@ -231,7 +233,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     EXPECT_LE(*ahead.played_seconds, 95u);
 
     ASSERT_TRUE(write_file_flushed(step_file, "-3600"));
-    ASSERT_TRUE(refresh_play_record(*clock, record.id, session.started, stop));
+    ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
     EXPECT_EQ(read_play_record(path)->last_seen, ahead.last_seen);
     finish_play_session(session);
     const PlayRecord ended = *read_play_record(path);
