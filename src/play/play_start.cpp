@@ -7,6 +7,7 @@
 #include "deploy/journal.h"
 #include "install/game_guard.h"
 #include "install/install_record.h"
+#include "install/installed_game.h"
 #include "install/registry.h"
 #include "install/uninstall.h"
 #include "play/game_start.h"
@@ -64,8 +65,7 @@ Result<std::nullptr_t, std::string> start_known_game(GameStarter& starter,
 
 }  // namespace
 
-std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id) {
-    auto record = load_install_record(game_id);
+std::pair<std::uint64_t, std::uint64_t> count_present_files(const std::optional<Journal>& record) {
     if (!record)
         return {0, 0};
     std::uint64_t present = 0;
@@ -79,10 +79,6 @@ std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id
             ++present;
     }
     return {present, total};
-}
-
-bool is_patch_installed(std::int64_t game_id) {
-    return load_registry().games.contains(registry_key(game_id));
 }
 
 Result<std::nullptr_t, std::string> prepare_and_play(GameStarter& starter,
@@ -104,18 +100,18 @@ Result<std::nullptr_t, std::string> prepare_and_play(GameStarter& starter,
 
     if (reconcile_install_state(game_id) == ReconcileOutcome::Dropped)
         return fail(std::string(kIncompletePatchText));
+    InstalledGame installed = read_installed_game(game_id);
     std::optional<std::filesystem::path> exe;
     std::filesystem::path working_dir;
-    if (auto entry = find_installed_patch(game_id)) {
-        exe = startable_exe(*entry);
-        working_dir = entry->main_root;
+    if (installed.entry) {
+        exe = startable_exe(*installed.entry);
+        working_dir = installed.entry->main_root;
     }
     if (!exe) {
-        return fail(std::string(is_patch_installed(game_id) ? kGameFolderMissingText
-                                                            : kPatchNotInstalledText));
+        return fail(std::string(installed.entry ? kGameFolderMissingText : kPatchNotInstalledText));
     }
 
-    auto [present, total] = count_present_files(game_id);
+    auto [present, total] = count_present_files(installed.record);
     if (total > 0 && present * 4 < total) {
         record_event_as(EventKind::restore_failed, Severity::error,
                         "installed translation is mostly missing from the game folder",
@@ -132,9 +128,8 @@ Result<std::nullptr_t, std::string> prepare_and_play(GameStarter& starter,
         record_event(EventKind::launch_failed, started.error(), Json{{"gameId", game_id}});
         return fail(std::move(started).error());
     }
-    auto record = load_install_record(game_id);
-    auto journal = std::make_shared<Journal>(record ? std::move(*record)
-                                                    : in_memory_journal(game_id, working_dir));
+    auto journal = std::make_shared<Journal>(
+        installed.record ? std::move(*installed.record) : in_memory_journal(game_id, working_dir));
     {
         auto& map = *state->active_deployments;
         std::lock_guard lock(map.mutex);
