@@ -67,7 +67,7 @@ std::vector<GameLaunch> start_games(const std::shared_ptr<AppState>& state, cons
     for (int i = 0; i < count; ++i) {
         GameLaunch launch = new_game_launch(exe, exe.parent_path());
         if (auto started = starter.start(first_id + i, launch, state); !started) {
-            std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+            std::fprintf(stderr, "start failed: %s\n", started.error().user_text().c_str());
             std::exit(1);
         }
         launches.push_back(launch);

@@ -58,6 +58,8 @@ std::string LaunchError::user_text() const {
             return fill_placeholders(kElevationFailedText, {std::to_string(code)});
         case Kind::WineMissing:
             return platform::kWineMissingText;
+        case Kind::TaskFailed:
+            return kStartTaskFailedText;
     }
     return {};
 }

@@ -46,12 +46,13 @@ struct LaunchOutcome {
 };
 
 struct LaunchError {
-    enum class Kind { SpawnFailed, ElevationDeclined, ElevationFailed, WineMissing };
+    // TaskFailed: starting the game threw.
+    enum class Kind { SpawnFailed, ElevationDeclined, ElevationFailed, WineMissing, TaskFailed };
     Kind kind = Kind::SpawnFailed;
     std::string system_text;  // SpawnFailed: the system's message and " (os error N)"
     std::uint32_t code = 0;   // ElevationFailed
 
-    // The Persian answer of start_game.
+    // The Persian answer of a game start.
     std::string user_text() const;
 };
 

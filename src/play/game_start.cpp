@@ -66,17 +66,17 @@ JobBackend job_backend_from(const DevSeams& seams) {
     return JobBackend::Auto;
 }
 
-Status<std::string> GameStarter::start(std::int64_t game_id, const GameLaunch& launch,
+Status<LaunchError> GameStarter::start(std::int64_t game_id, const GameLaunch& launch,
                                        const std::shared_ptr<AppState>& state) {
     std::optional<Result<LaunchOutcome, LaunchError>> launched;
     try {
         launched = launch_game_process(launch.exe, launch.working_dir, backend_, *elevation_);
     } catch (...) {
         console_err_caught("[launch] starting the game threw");
-        return fail(std::string(kStartTaskFailedText));
+        return fail(LaunchError{LaunchError::Kind::TaskFailed, {}, 0});
     }
     if (!*launched)
-        return fail(launched->error().user_text());
+        return fail(launched->error());
     LaunchOutcome outcome = std::move(**launched);
     if (outcome.elevated)
         console_out("[launch] pid " + std::to_string(outcome.pid) + " started elevated");

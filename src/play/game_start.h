@@ -34,9 +34,9 @@ public:
     PlaytimeFolder& folder() const { return *folder_; }
 
     // Blocking. Starts the game of `launch`, opens its play record, fills the launch's slots,
-    // sets running and starts the exit watcher; the Persian text when the game could not start
-    // (slots and flag then stay as they were).
-    Status<std::string> start(std::int64_t game_id, const GameLaunch& launch,
+    // sets running and starts the exit watcher; why the game could not start (slots and flag
+    // then stay as they were).
+    Status<LaunchError> start(std::int64_t game_id, const GameLaunch& launch,
                               const std::shared_ptr<AppState>& state);
 
 private:

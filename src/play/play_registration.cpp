@@ -81,8 +81,8 @@ void register_play_commands(CommandTable& table, ModuleContext& context) {
         std::make_shared<const PlayClock>(context.seams), std::make_shared<PlaytimeFolder>(),
         job_backend_from(context.seams), elevation_from(context.seams));
     table.set_body(commands::prepare_and_play, [starter](const CommandCall& call) {
-        return reply_of(
-            prepare_and_play(*starter, call.context.state, call.args.integer("gameId")));
+        return reply_of(prepare_and_play(*starter, call.context.state, call.args.integer("gameId")),
+                        play_error_text);
     });
     table.set_body(commands::restart_launcher, [](const CommandCall& call) {
         return reply_of(restart_launcher(call.context.state, call.shell), Reply::no_answer);
