@@ -52,20 +52,21 @@ Reply custom_games_reply(Result<CustomGames, std::string> games) {
 }
 
 void register_custom_games_commands(CommandTable& table) {
+    auto edits = std::make_shared<CustomGameEdits>();
     table.set_body(commands::custom_games_list, [](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
         return Reply::value(custom_games_json(load_custom_games()));
     });
-    table.set_body(commands::custom_game_add, [](const CommandCall& call) {
+    table.set_body(commands::custom_game_add, [edits](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
         const CommandArgs& args = call.args;
-        return custom_games_reply(add_custom_game(args.integer("id"), args.text("title"),
-                                                  args.optional_text("coverImage"),
-                                                  args.text("exePath")));
+        return custom_games_reply(edits->add(args.integer("id"), args.text("title"),
+                                             args.optional_text("coverImage"),
+                                             args.text("exePath")));
     });
-    table.set_body(commands::custom_game_remove, [](const CommandCall& call) {
+    table.set_body(commands::custom_game_remove, [edits](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
-        return custom_games_reply(remove_custom_game(call.args.integer("id")));
+        return custom_games_reply(edits->remove(call.args.integer("id")));
     });
     table.set_body(commands::custom_game_launch, [](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
