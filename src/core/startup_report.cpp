@@ -32,8 +32,11 @@ void register_core_commands(CommandTable& table) {
         return Reply::value(startup_report(call.context, unix_seconds_now()));
     });
     table.set_body(commands::validate_folder, [](const CommandCall& call) {
-        return reply_of(validate_folder(call.args.text("path"), call.args.optional_text("marker")),
-                        [] { return Reply::value(Json(true)); });
+        auto checked = validate_folder(call.args.text("path"), call.args.optional_text("marker"));
+        if (!checked) {
+            return Reply::error(refusal_text(checked.error()));
+        }
+        return Reply::value(Json(true));
     });
 }
 
