@@ -11,6 +11,7 @@
 #include "play/play_start.h"
 #include "play/play_upload.h"
 #include "play/stop_games.h"
+#include "play/texts.h"
 #include "util/unique_fd.h"
 
 namespace kestova {
@@ -86,7 +87,10 @@ void register_play_commands(CommandTable& table, ModuleContext& context) {
                         play_error_text);
     });
     table.set_body(commands::restart_launcher, [](const CommandCall& call) {
-        return reply_of(restart_launcher(call.context.state, call.shell), Reply::no_answer);
+        auto restarted = restart_launcher(call.context.state, call.shell);
+        if (!restarted)
+            return Reply::error(kRestartWhilePlayingText);
+        return Reply::no_answer();
     });
     table.set_body(commands::playtime_flush, [starter](const CommandCall& call) {
         return Reply::value(
