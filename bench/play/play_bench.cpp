@@ -63,10 +63,12 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
 std::vector<GameLaunch> start_games(const std::shared_ptr<AppState>& state, const fs::path& exe,
                                     int count, std::int64_t first_id) {
     std::vector<GameLaunch> launches;
+    GameStarter starter(std::make_shared<const PlayClock>(), std::make_shared<PlaytimeFolder>(),
+                        JobBackend::Auto, platform::system_elevation());
     for (int i = 0; i < count; ++i) {
         GameLaunch launch = new_game_launch(exe, exe.parent_path());
-        if (auto started = start_game(first_id + i, launch, state); !started) {
-            std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
+        if (auto started = starter.start(first_id + i, launch, state); !started) {
+            std::fprintf(stderr, "start failed: %s\n", started.error().user_text().c_str());
             std::exit(1);
         }
         launches.push_back(launch);

@@ -13,7 +13,8 @@ namespace {
 const char* kPage =
     "<!doctype html><html><body style='background:#0a0b10;color:#fff'><h1>Kestova</h1>"
     "<script>window.webkit.messageHandlers.probe.postMessage('seen');"
-    "requestAnimationFrame(function(){requestAnimationFrame(function(){"
+    "requestAnimationFrame(function(){window.webkit.messageHandlers.probe.postMessage('frame');"
+    "requestAnimationFrame(function(){"
     "window.webkit.messageHandlers.probe.postMessage('painted');});});</script></body></html>";
 
 void moment(const char* name) {
@@ -29,6 +30,8 @@ void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointe
         moment("painted");
         std::printf("painted\n");
         std::fflush(stdout);
+    } else if (std::strcmp(text, "frame") == 0) {
+        moment("page frame");
     } else {
         moment("page seen");
     }

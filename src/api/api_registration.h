@@ -3,9 +3,9 @@
 namespace kestova {
 
 class CommandTable;
+struct ModuleContext;
 
-// Registers the server client's command bodies, the diagnostics and health commands and the
-// diagnostics upload hooks.
-void register_api_commands(CommandTable& table);
+// Registers the server client's command bodies and the diagnostics and health commands.
+void register_api_commands(CommandTable& table, ModuleContext& context);
 
 }  // namespace kestova

@@ -1,7 +1,5 @@
 #include "api/event_upload.h"
 
-#include <atomic>
-
 #include "base/diag.h"
 #include "build_config.h"
 #include "runtime/runtime.h"
@@ -33,10 +31,6 @@ void flush_events(ApiClient& client) {
 }
 
 void spawn_event_uploader(std::shared_ptr<ApiClient> client) {
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) {
-        return;
-    }
     runtime::post_blocking([client = std::move(client)] {
         for (;;) {
             runtime::sleep_for(kUploadPeriod);

@@ -15,7 +15,7 @@ inline constexpr std::chrono::seconds kUploadPeriod{30};
 // Takes at most 40 events of the outbox and posts them; sends nothing when it is empty.
 void flush_events(ApiClient& client);
 
-// Starts the background uploader (a batch every 30 seconds); later calls do nothing.
+// Starts the background uploader (a batch every 30 seconds); the lifecycle calls it once a run.
 void spawn_event_uploader(std::shared_ptr<ApiClient> client);
 
 }  // namespace kestova

@@ -8,8 +8,8 @@
 
 namespace kestova {
 
-// Test seams of development builds, set once from the command line before start-up and only
-// read afterwards. A release build never sets them.
+// Test seams of development builds, read from the command line before start-up, which hands
+// them to the modules in their context. A release build never sets them.
 struct DevSeams {
     // Runs install scripts instead of the platform's interpreter.
     std::optional<std::filesystem::path> script_interpreter;
@@ -38,10 +38,5 @@ struct DevSeams {
     // opens the other end.
     std::optional<std::filesystem::path> custom_games_gate;
 };
-
-inline DevSeams& dev_seams() {
-    static DevSeams seams;
-    return seams;
-}
 
 }  // namespace kestova

@@ -4,15 +4,11 @@
 #include <limits>
 
 #include "base/event_sink.h"
+#include "base/texts.h"
+#include "util/placeholder.h"
 
 namespace kestova {
 namespace {
-
-constexpr std::string_view kDownloadMessage = "در حال دریافت فارسی‌ساز…";
-// The deploy template "در حال نصب فارسی‌ساز ({} از {})" in its two fixed
-// pieces.
-constexpr std::string_view kDeployPrefix = "در حال نصب فارسی‌ساز (";
-constexpr std::string_view kDeployOf = " از ";
 
 constexpr std::uint64_t kChunkReportIntervalMs = 120;
 constexpr double kMinimumSpeedSeconds = 0.25;
@@ -89,7 +85,7 @@ LaunchProgress download_report(const DownloadProgress& progress,
     }
     LaunchProgress report;
     report.stage = "download";
-    report.message = std::string(kDownloadMessage);
+    report.message = kDownloadingMessage;
     report.current = progress.files_done.load(std::memory_order_relaxed);
     report.total = progress.files_total;
     report.bytes_done = std::min(done, progress.bytes_total);
@@ -105,8 +101,8 @@ void emit_download_progress(const DownloadProgress& progress) {
 LaunchProgress deploy_report(std::uint64_t done, std::uint64_t total) {
     LaunchProgress report;
     report.stage = "deploy";
-    report.message = std::string(kDeployPrefix) + std::to_string(done) + std::string(kDeployOf) +
-                     std::to_string(total) + ")";
+    report.message =
+        fill_placeholders(kDeployingMessage, {std::to_string(done), std::to_string(total)});
     report.current = done;
     report.total = total;
     return report;

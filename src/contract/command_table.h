@@ -67,10 +67,12 @@ private:
 // Checks `args` key by key in the command_spec's order; the first bad key is the error.
 Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, const Json& args);
 
+struct ModuleContext;
+
 // What a body receives.
 struct CommandCall {
     const CommandArgs& args;
-    const std::shared_ptr<AppState>& state;
+    const ModuleContext& context;
     Shell& shell;
 };
 

@@ -8,9 +8,4 @@ void default_dll_hardening() {
     platform::harden_dll_search_path(platform::system_dll_hardening());
 }
 
-CoreHooks& core_hooks() {
-    static CoreHooks hooks;
-    return hooks;
-}
-
 }  // namespace kestova

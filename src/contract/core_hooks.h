@@ -10,7 +10,6 @@
 
 namespace kestova {
 
-class ApiClient;
 struct AppState;
 
 // What start-up reads of the store's health record.
@@ -21,8 +20,9 @@ struct StoreHealth {
 
 void default_dll_hardening();
 
-// Work of other modules that start-up, shutdown and the start-up report call. The modules fill
-// these before `run`; each default behaves as when nothing of that module exists yet.
+// Work of other modules that start-up, the start-up report and the modules themselves call. The
+// registrations fill these in the module context; each default behaves as when nothing of that
+// module exists yet.
 struct CoreHooks {
     // Prints its own "[hardening]" lines; start-up goes on whatever happens. The default makes
     // this system's calls.
@@ -47,12 +47,6 @@ struct CoreHooks {
     // Ends every running game and rolls back non-persistent deployments; the problem texts.
     std::function<std::vector<std::string>(const std::shared_ptr<AppState>&)> stop_running_games =
         [](const std::shared_ptr<AppState>&) { return std::vector<std::string>{}; };
-    // Sends at most one batch of the diagnostics outbox. Blocking.
-    std::function<void(const std::shared_ptr<ApiClient>&)> flush_events =
-        [](const std::shared_ptr<ApiClient>&) {};
-    // Starts the diagnostics uploader as a detached task; the core calls it once per process.
-    std::function<void(const std::shared_ptr<ApiClient>&)> spawn_event_uploader =
-        [](const std::shared_ptr<ApiClient>&) {};
     // Journals found in the journals folder by the scan (with the scan's side effects); 0 when
     // the scan fails.
     std::function<std::size_t()> count_pending_journals = [] { return std::size_t{0}; };
@@ -63,8 +57,5 @@ struct CoreHooks {
         return std::set<std::string>{};
     };
 };
-
-// The process-wide hooks. Filled before `run`; only read afterwards.
-CoreHooks& core_hooks();
 
 }  // namespace kestova

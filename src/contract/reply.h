@@ -52,6 +52,22 @@ Reply reply_of(Result<T, std::string> result, OnValue on_value) {
 
 // The error text, or the value as JSON (null for a Status).
 template <class T>
+Reply reply_of(Result<T, std::string> result);
+
+// A typed error becomes the text the page reads: the command that answers chooses it.
+template <class T, class E, class TextOf>
+requires(!std::is_same_v<E, std::string>) Reply reply_of(Result<T, E> result, TextOf text_of) {
+    if (!result) {
+        return Reply::error(text_of(result.error()));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return reply_of(Result<void, std::string>{});
+    } else {
+        return reply_of(Result<T, std::string>(std::move(result).value()));
+    }
+}
+
+template <class T>
 Reply reply_of(Result<T, std::string> result) {
     if constexpr (std::is_void_v<T>) {
         return reply_of(std::move(result), [] { return Reply::value(nullptr); });

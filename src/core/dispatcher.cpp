@@ -8,8 +8,8 @@ namespace {
 
 // An exception escaping a body ends the process at once: `noexcept` turns it
 // into std::terminate instead of a command that never answers.
-Reply run_body(const CommandTable::Entry& entry, const Json& args,
-               const std::shared_ptr<AppState>& state, Shell& shell) noexcept {
+Reply run_body(const CommandTable::Entry& entry, const Json& args, const ModuleContext& context,
+               Shell& shell) noexcept {
     auto checked = check_args(*entry.command_spec, args);
     if (!checked) {
         return Reply::error(invalid_args_text(checked.error(), entry.command_spec->name));
@@ -17,7 +17,7 @@ Reply run_body(const CommandTable::Entry& entry, const Json& args,
     if (!entry.body) {
         return Reply::error(not_available_text(entry.command_spec->name));
     }
-    const CommandCall call{*checked, state, shell};
+    const CommandCall call{*checked, context, shell};
     return entry.body(call);
 }
 
@@ -29,13 +29,13 @@ bool Dispatcher::invoke_handler(Invocation& invocation) const {
         return false;
     }
     if (entry->command_spec->kind == CommandKind::Sync) {
-        invocation.responder.answer(run_body(*entry, invocation.args, state_, shell_));
+        invocation.responder.answer(run_body(*entry, invocation.args, *context_, shell_));
         return true;
     }
-    // The task keeps the table and the state alive by its own handles.
-    runtime::post_blocking([table = table_, state = state_, shell = &shell_, entry,
+    // The task keeps the table and the context alive by its own handles.
+    runtime::post_blocking([table = table_, context = context_, shell = &shell_, entry,
                             args = std::move(invocation.args), responder = invocation.responder] {
-        responder.answer(run_body(*entry, args, state, *shell));
+        responder.answer(run_body(*entry, args, *context, *shell));
     });
     return true;
 }

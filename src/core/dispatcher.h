@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "contract/app_state.h"
 #include "contract/command_table.h"
+#include "contract/module_context.h"
 #include "contract/shell.h"
 
 namespace kestova {
@@ -13,9 +13,9 @@ namespace kestova {
 // blocking pool and answers when it ends. Nobody waits for a task.
 class Dispatcher {
 public:
-    Dispatcher(std::shared_ptr<const CommandTable> table, std::shared_ptr<AppState> state,
-               Shell& shell)
-        : table_(std::move(table)), state_(std::move(state)), shell_(shell) {}
+    Dispatcher(std::shared_ptr<const CommandTable> table,
+               std::shared_ptr<const ModuleContext> context, Shell& shell)
+        : table_(std::move(table)), context_(std::move(context)), shell_(shell) {}
 
     // False for an unknown name: the invocation is left unanswered for the shell. True: the
     // command has answered or its task will.
@@ -23,7 +23,7 @@ public:
 
 private:
     std::shared_ptr<const CommandTable> table_;
-    std::shared_ptr<AppState> state_;
+    std::shared_ptr<const ModuleContext> context_;
     Shell& shell_;
 };
 

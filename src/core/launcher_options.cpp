@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "base/dev_seams.h"
 #include "core/dev_flags.h"
 #include "core/modules.h"
 #include "util/try.h"
@@ -13,6 +12,7 @@ Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
     StartupOptions options = default_startup_options();
     options.argv.assign(argv, argv + argc);
     options.register_commands = register_modules;
+    options.lifecycle_steps = module_lifecycle_steps();
     const std::vector<std::string> args(options.argv.begin() + (argc > 0 ? 1 : 0),
                                         options.argv.end());
     apply_dev_environment(
@@ -20,8 +20,8 @@ Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
             const char* value = std::getenv(name);
             return value ? std::optional<std::string>(value) : std::nullopt;
         },
-        options, dev_seams());
-    TRY(apply_dev_flags(args, options, dev_seams()));
+        options, options.seams);
+    TRY(apply_dev_flags(args, options, options.seams));
     return options;
 }
 

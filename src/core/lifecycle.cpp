@@ -1,11 +1,9 @@
 #include "core/lifecycle.h"
 
-#include <atomic>
 #include <chrono>
 
 #include "base/diag.h"
 #include "base/process_exit.h"
-#include "contract/core_hooks.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
 #include "util/discard.h"
@@ -13,10 +11,6 @@
 namespace kestova {
 
 namespace {
-
-std::atomic<bool> uploader_started{false};
-// Only one shutdown task per process, so two never walk the same journals at once.
-std::atomic<bool> shutdown_started{false};
 
 constexpr auto kFlushLimit = std::chrono::seconds(5);
 
@@ -34,37 +28,36 @@ std::string_view signal_name(TerminationSignal signal) {
 
 }  // namespace
 
-void setup(const AppHandle& app) {
-    if (!uploader_started.exchange(true)) {
-        core_hooks().spawn_event_uploader(app.state->api);
+void Lifecycle::setup() {
+    if (!uploader_started_.exchange(true)) {
+        steps_.spawn_event_uploader(state_->api);
     }
 }
 
-void on_window_event(const AppHandle& app, WindowEvent& event) {
+void Lifecycle::on_window_event(WindowEvent& event) {
     if (event.kind != WindowEventKind::CloseRequested) {
         return;
     }
     event.prevent_close();
-    if (!shutdown_started.exchange(true)) {
-        spawn_shutdown(app);
+    if (!shutdown_started_.exchange(true)) {
+        spawn_shutdown();
     }
 }
 
-void on_termination_signal(const AppHandle& app, TerminationSignal signal) {
-    if (shutdown_started.exchange(true)) {
+void Lifecycle::on_termination_signal(TerminationSignal signal) {
+    if (shutdown_started_.exchange(true)) {
         return;
     }
     console_out("[shutdown] " + std::string(signal_name(signal)) + " received");
-    spawn_shutdown(app);
+    spawn_shutdown();
 }
 
-void spawn_shutdown(const AppHandle& app) {
-    runtime::post_blocking([app] { shutdown(app); });
+void Lifecycle::spawn_shutdown() {
+    runtime::post_blocking([self = shared_from_this()] { self->shutdown(); });
 }
 
-void shutdown(const AppHandle& app) {
-    CoreHooks& hooks = core_hooks();
-    const std::vector<std::string> problems = hooks.stop_running_games(app.state);
+void Lifecycle::shutdown() {
+    const std::vector<std::string> problems = steps_.stop_running_games(state_);
     for (const std::string& problem : problems) {
         console_err("[shutdown] restore problem: " + problem);
     }
@@ -76,15 +69,15 @@ void shutdown(const AppHandle& app) {
 
     // An unfinished send is abandoned (its handle dropped) when the limit passes.
     auto flush = runtime::spawn_blocking(
-        [flush_events = hooks.flush_events, api = app.state->api] { flush_events(api); });
+        [flush_events = steps_.flush_events, api = state_->api] { flush_events(api); });
     discard(flush.join_for(kFlushLimit), "abandoned at the limit");
 
-    for (const std::string& line : hooks.recover_journals({})) {
+    for (const std::string& line : steps_.recover_journals({})) {
         console_out("[shutdown] " + line);
     }
 
-    if (!app.shell->request_exit(0)) {
-        app.shell->clean_up();
+    if (!shell_.request_exit(0)) {
+        shell_.clean_up();
         flush_and_exit(0);
     }
 }

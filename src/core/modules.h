@@ -1,14 +1,16 @@
 #pragma once
 
 #include "contract/command_table.h"
+#include "contract/module_context.h"
+#include "core/lifecycle.h"
 
 namespace kestova {
 
-class Env;
+// Fills the command table with every module's bodies and the context's hooks with their work,
+// for the launcher and the headless driver: one registration per module.
+void register_modules(CommandTable& table, ModuleContext& context);
 
-// Fills the command table with every module's bodies and `core_hooks()` with their work, for
-// the launcher and the headless driver: one registration per module. Faults the headless
-// driver was told to make are set on `env`.
-void register_modules(CommandTable& table, Env& env);
+// The modules' work the setup hook and the shutdown call.
+LifecycleSteps module_lifecycle_steps();
 
 }  // namespace kestova

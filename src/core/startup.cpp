@@ -6,14 +6,13 @@
 
 #include "api/api_client.h"
 #include "api/http_client.h"
-#include "base/dev_seams.h"
 #include "base/diag.h"
 #include "base/event_sink.h"
 #include "base/process_exit.h"
 #include "base/stage_trace.h"
 #include "build_config.h"
 #include "contract/app_state.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "core/dispatcher.h"
 #include "core/launcher_lock.h"
 #include "core/lifecycle.h"
@@ -52,8 +51,7 @@ std::string without_control_characters(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> startup_recovery() {
-    CoreHooks& hooks = core_hooks();
+std::vector<std::string> startup_recovery(const CoreHooks& hooks) {
     std::vector<std::string> lines = hooks.recover_journals({});
     for (std::string& line : hooks.recover_unfinished_installs()) {
         lines.push_back(std::move(line));
@@ -65,6 +63,12 @@ std::vector<std::string> startup_recovery() {
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+ModuleSettings module_settings(const DevSeams& seams) {
+    return ModuleSettings{build::kMediaDomain,
+                          seams.update_endpoint.value_or(build::kUpdateEndpoint),
+                          seams.update_pubkey.value_or(build::kUpdatePublicKey)};
 }
 
 Result<std::shared_ptr<const AppContext>, std::string> default_context() {
@@ -141,14 +145,18 @@ Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_st
 }
 
 int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
+    auto context = std::make_shared<ModuleContext>();
+    context->seams = options.seams;
+    context->settings = module_settings(options.seams);
+    context->env = &env;
     // Registration only fills the table and the hooks; recovery below already needs the hooks.
     auto table = std::make_shared<CommandTable>();
     register_core_commands(*table);
     if (options.register_commands) {
-        options.register_commands(*table, env);
+        options.register_commands(*table, *context);
     }
 
-    CoreHooks& hooks = core_hooks();
+    const CoreHooks& hooks = context->hooks;
     hooks.harden_dll_search_path();
 
     // Before recovery: a second launcher must not roll back what the first is still placing.
@@ -162,7 +170,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
         const StageSpan span("startup recovery");
         // Before the roll-back: a killed launcher's install script must not write into it.
         discard(platform::remove_left_jobs(), "best effort");
-        recovery_lines = startup_recovery();
+        recovery_lines = startup_recovery(hooks);
     }
     if (!recovery_lines.empty()) {
         record_event_as(EventKind::recovery_ran, Severity::info,
@@ -179,7 +187,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
     }
     HttpClientOptions http_options;
     http_options.user_agent = user_agent();
-    if (auto limit = dev_seams().network_time_limit) {
+    if (auto limit = options.seams.network_time_limit) {
         http_options.total_timeout = http_options.connect_timeout = http_options.stall_window =
             *limit;
     }
@@ -196,7 +204,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
         return 1;
     }
 
-    auto state = std::make_shared<AppState>();
+    const std::shared_ptr<AppState>& state = context->state;
     state->api = std::make_shared<ApiClient>(options.base_url, device_label(), *http);
     state->recovery_notes = std::make_shared<RecoveryNotes>(std::move(recovery_lines));
 
@@ -205,32 +213,33 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
         shell.emit_event(name, payload);
     });
 
-    const AppHandle app{&shell, state};
-    auto dispatcher = std::make_shared<Dispatcher>(table, state, shell);
+    auto lifecycle = std::make_shared<Lifecycle>(shell, state, options.lifecycle_steps);
+    auto dispatcher = std::make_shared<Dispatcher>(table, context, shell);
     shell.manage_state(state);
-    shell.set_setup_hook([app] { setup(app); });
+    shell.set_setup_hook([lifecycle] { lifecycle->setup(); });
     shell.register_feature(ShellFeature::Updater);
     shell.register_feature(ShellFeature::Notification);
     shell.register_feature(ShellFeature::UrlOpener);
     shell.register_feature(ShellFeature::Dialog);
-    shell.set_window_event_listener([app](WindowEvent& event) { on_window_event(app, event); });
+    shell.set_window_event_listener(
+        [lifecycle](WindowEvent& event) { lifecycle->on_window_event(event); });
     shell.set_termination_listener(
-        [app](TerminationSignal signal) { on_termination_signal(app, signal); });
+        [lifecycle](TerminationSignal signal) { lifecycle->on_termination_signal(signal); });
     shell.set_invoke_handler(
         [dispatcher](Invocation& invocation) { return dispatcher->invoke_handler(invocation); });
 
-    auto context = [&] {
+    auto app_context = [&] {
         const StageSpan span("startup context");
         return build_context_on_large_stack(
             options.build_context ? options.build_context : ContextBuilder(default_context));
     }();
-    if (!context) {
+    if (!app_context) {
         console_err("[fatal] the generated application context failed during creation: " +
-                    context.error());
+                    app_context.error());
         return 101;
     }
 
-    auto outcome = shell.run(**context);
+    auto outcome = shell.run(**app_context);
     // The window is gone: later events are dropped.
     set_event_sink({});
     if (!outcome) {

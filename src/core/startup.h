@@ -7,8 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/dev_seams.h"
 #include "contract/command_table.h"
+#include "contract/module_context.h"
 #include "contract/shell.h"
+#include "core/lifecycle.h"
 #include "util/result.h"
 
 namespace kestova {
@@ -28,9 +31,13 @@ struct StartupOptions {
     std::optional<std::string> extra_ca_file;
     // This process's arguments, for a restart.
     std::vector<std::string> argv;
-    // Fills the command table with the modules' bodies (the core's own are registered first);
-    // given the Env every file operation of the run goes through.
-    std::function<void(CommandTable&, Env&)> register_commands;
+    // A development build's test seams; the modules read them in their context.
+    DevSeams seams;
+    // Fills the command table with the modules' bodies (the core's own are registered first) and
+    // the context's hooks with their work.
+    std::function<void(CommandTable&, ModuleContext&)> register_commands;
+    // What the setup hook and the shutdown call of the modules.
+    LifecycleSteps lifecycle_steps;
     // Builds the compiled application context; empty: the core's default context.
     ContextBuilder build_context;
 };

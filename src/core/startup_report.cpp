@@ -1,6 +1,5 @@
 #include "core/startup_report.h"
 
-#include "base/dev_seams.h"
 #include "core/validate_folder.h"
 #include "util/clock.h"
 
@@ -15,10 +14,10 @@ bool health_check_due(bool has_recovery_lines, const StoreHealth& health, std::u
     return age > kHealthCheckPeriodSeconds;
 }
 
-OrderedJson startup_report(const AppState& state, std::uint64_t now) {
-    const std::vector<std::string> recovery = state.recovery_notes->copy();
-    const std::size_t pending = core_hooks().count_pending_journals();
-    const StoreHealth health = core_hooks().load_health();
+OrderedJson startup_report(const ModuleContext& context, std::uint64_t now) {
+    const std::vector<std::string> recovery = context.state->recovery_notes->copy();
+    const std::size_t pending = context.hooks.count_pending_journals();
+    const StoreHealth health = context.hooks.load_health();
     OrderedJson report = OrderedJson::object();
     report["recovery"] = recovery;
     report["pending_journals"] = pending;
@@ -28,13 +27,16 @@ OrderedJson startup_report(const AppState& state, std::uint64_t now) {
 
 void register_core_commands(CommandTable& table) {
     table.set_body(commands::startup_report, [](const CommandCall& call) {
-        if (const auto& error = dev_seams().startup_report_error)
+        if (const auto& error = call.context.seams.startup_report_error)
             return Reply::error(*error);
-        return Reply::value(startup_report(*call.state, unix_seconds_now()));
+        return Reply::value(startup_report(call.context, unix_seconds_now()));
     });
     table.set_body(commands::validate_folder, [](const CommandCall& call) {
-        return reply_of(validate_folder(call.args.text("path"), call.args.optional_text("marker")),
-                        [] { return Reply::value(Json(true)); });
+        auto checked = validate_folder(call.args.text("path"), call.args.optional_text("marker"));
+        if (!checked) {
+            return Reply::error(refusal_text(checked.error()));
+        }
+        return Reply::value(Json(true));
     });
 }
 

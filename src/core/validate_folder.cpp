@@ -3,18 +3,27 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/texts.h"
 #include "deploy/game_path.h"
+#include "util/placeholder.h"
 #include "util/utf8.h"
 
 namespace kestova {
 
 namespace fs = std::filesystem;
 
-Status<std::string> validate_folder(const std::string& path,
-                                    const std::optional<std::string>& marker) {
+std::string refusal_text(const FolderRefusal& refusal) {
+    if (refusal.kind == FolderRefusal::Kind::MarkerNotFound) {
+        return fill_placeholders(kMarkerNotFoundText, {refusal.marker});
+    }
+    return kChosenFolderAbsentText;
+}
+
+Status<FolderRefusal> validate_folder(const std::string& path,
+                                      const std::optional<std::string>& marker) {
     std::error_code ec;
     if (!fs::is_directory(fs::path(path), ec)) {
-        return fail(std::string("پوشه انتخاب‌شده وجود ندارد."));
+        return fail(FolderRefusal{FolderRefusal::Kind::NoFolder, {}});
     }
     if (!marker) {
         return {};
@@ -24,8 +33,7 @@ Status<std::string> validate_folder(const std::string& path,
         return {};
     }
     auto not_found = [&] {
-        return fail("این پوشه معتبر به نظر نمی‌رسد: «" + trimmed +
-                    "» در آن یافت نشد.");
+        return fail(FolderRefusal{FolderRefusal::Kind::MarkerNotFound, trimmed});
     };
     // Only a plain relative path below the folder: no root, drive or ".." may point elsewhere.
     // A leading "." names the folder itself ("./Game.exe").

@@ -2,10 +2,8 @@
 
 #include <mutex>
 
-#include "base/dev_seams.h"
-#include "contract/app_state.h"
 #include "contract/command_table.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "contract/reply.h"
 #include "deploy/journal.h"
 #include "deploy/recovery.h"
@@ -30,11 +28,12 @@ Reply clear_recovery_state_reply(AppState& state) {
 
 }  // namespace
 
-void register_deploy_commands(CommandTable& table, Env& env) {
-    table.set_body(commands::clear_recovery_state,
-                   [](const CommandCall& call) { return clear_recovery_state_reply(*call.state); });
+void register_deploy_commands(CommandTable& table, ModuleContext& context) {
+    table.set_body(commands::clear_recovery_state, [](const CommandCall& call) {
+        return clear_recovery_state_reply(*call.context.state);
+    });
 
-    CoreHooks& hooks = core_hooks();
+    CoreHooks& hooks = context.hooks;
     hooks.recover_journals = [](const std::set<std::string>& skip) {
         return recover_journals(skip);
     };
@@ -51,8 +50,8 @@ void register_deploy_commands(CommandTable& table, Env& env) {
         }
         return sessions;
     };
-    if (auto writes = dev_seams().fault_after_writes) {
-        env.set_fault_after_writes(*writes, fileops::FaultAction::Exit);
+    if (auto writes = context.seams.fault_after_writes) {
+        context.env->set_fault_after_writes(*writes, fileops::FaultAction::Exit);
     }
 }
 

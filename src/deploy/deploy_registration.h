@@ -3,11 +3,10 @@
 namespace kestova {
 
 class CommandTable;
-class Env;
+struct ModuleContext;
 
-// clear_recovery_state, and the journal walks that start-up, shutdown, the store and the
-// health report call through the core's hooks; a development build's fault after N writes is set
-// on `env`.
-void register_deploy_commands(CommandTable& table, Env& env);
+// clear_recovery_state, and the journal walks that start-up, the store, the update and the
+// health report call through the context's hooks.
+void register_deploy_commands(CommandTable& table, ModuleContext& context);
 
 }  // namespace kestova

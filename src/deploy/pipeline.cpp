@@ -11,6 +11,7 @@
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/placement.h"
+#include "deploy/texts.h"
 #include "deploy/worker_pool.h"
 #include "platform/env.h"
 #include "util/console.h"
@@ -181,10 +182,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         auto earlier = backup_dir_path(journal.header.persistent, journal.header.session_id);
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
-            std::vector<std::string> lines{
-                "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار "
-                "گذاشته "
-                "شد."};
+            std::vector<std::string> lines{kEarlierBackupsKeptLine};
             if (auto kept = keep_backup_folder(*earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
         }

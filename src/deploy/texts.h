@@ -16,6 +16,10 @@ inline constexpr const char* kGameFolderGoneText =
 inline constexpr const char* kUnaccountedBackupText =
     "{} — پشتیبانی که سابقه نصب به آن اشاره نمی‌کند نگه داشته شد";
 
+// The line of BACKUP-README.txt in a backup folder an earlier install left.
+inline constexpr const char* kEarlierBackupsKeptLine =
+    "پشتیبان‌های یک نصب پیشین که پیش از نصب تازه کنار گذاشته شد.";
+
 // The head of BACKUP-README.txt in a kept backup folder.
 inline constexpr const char* kBackupReadmeHeader =
     "فایل‌های اصلی بازی که هنگام حذف فارسی‌ساز قابل بازگردانی نبودند.\r\n"

@@ -8,6 +8,7 @@
 
 #include "base/progress.h"
 #include "base/stage_trace.h"
+#include "install/texts.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
 #include "util/discard.h"
@@ -17,11 +18,6 @@
 #include "vault/prune.h"
 
 namespace kestova {
-
-namespace {
-constexpr const char* kCheckFailedText = "خطای داخلی در بررسی حافظه محتوا.";
-constexpr const char* kTaskFailedText = "خطای داخلی در دریافت فایل.";
-}  // namespace
 
 Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
                                            std::int64_t package_id,
@@ -40,7 +36,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         runtime::spawn_blocking([package_id, &check] { return missing_blobs(package_id, check); });
     auto missing = missing_task.join();
     if (!missing)
-        return fail(std::string(kCheckFailedText));
+        return fail(std::string(kStoreCheckTaskFailedText));
 
     // Several entries may name one blob; it is fetched once.
     std::vector<const BlobEntry*> wanted;
@@ -95,7 +91,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
                             ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
                         console_err_caught("[vault] a blob's download threw");
-                        outcomes[i] = fail(std::string(kTaskFailedText));
+                        outcomes[i] = fail(std::string(kDownloadTaskFailedText));
                     }
                 }
             }));
@@ -106,7 +102,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         for (auto& outcome : outcomes)
             TRY(std::move(outcome));
         if (!workers_ended)
-            return fail(std::string(kTaskFailedText));
+            return fail(std::string(kDownloadTaskFailedText));
     }
     downloading.reset();
 

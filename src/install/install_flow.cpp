@@ -23,10 +23,12 @@
 #include "install/install_record.h"
 #include "install/manifest.h"
 #include "install/registry.h"
+#include "install/texts.h"
 #include "install/uninstall.h"
 #include "runtime/runtime.h"
 #include "util/clock.h"
 #include "util/discard.h"
+#include "util/placeholder.h"
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
@@ -49,7 +51,7 @@ enum class JournalSource {
 };
 
 std::string previous_version_kept_text(std::string why) {
-    return "برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. " + why;
+    return fill_placeholders(kPreviousVersionKeptText, {why});
 }
 
 RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
@@ -175,8 +177,7 @@ private:
 Status<std::string> InstallRun::remove_previous_version() {
     if (!load_install_record(game_id_))
         return {};
-    emit_launch_progress("deploy", "در حال حذف نسخه قبلی فارسی‌ساز…", 0,
-                         0);
+    emit_launch_progress("deploy", kRemovingPreviousMessage, 0, 0);
     TRY(restore_from_install_record(state_, game_id_), previous_version_kept_text);
     return {};
 }
@@ -188,24 +189,23 @@ Status<std::string> InstallRun::read_install_config_reply() {
             api_error_text);
     config_ = read_install_config(reply);
     if (!config_.ready)
-        return fail(std::string("ابتدا باید مسیرهای نصب این بازی انتخاب شوند."));
+        return fail(std::string(kPathsNotChosenText));
     if (!config_.main_path)
-        return fail(std::string("مسیر نصب بازی ثبت نشده است."));
+        return fail(std::string(kGamePathNotSetText));
     game_folder_ = *config_.main_path;
     if (config_.mod_path)
         mod_folder_ = fs::path(*config_.mod_path);
     if (!is_folder(game_folder_))
-        return fail("پوشه نصب بازی دیگر وجود ندارد: " + *config_.main_path);
+        return fail(fill_placeholders(kGameInstallFolderGoneText, {*config_.main_path}));
     if (mod_folder_ && (config_.mod_path->empty() || !is_folder(*mod_folder_)))
-        return fail("پوشه ماد دیگر وجود ندارد: " + *config_.mod_path);
+        return fail(fill_placeholders(kModFolderGoneText, {*config_.mod_path}));
     exe_ = TRY(find_game_executable(game_folder_, config_.expected_exe));
     return {};
 }
 
 Status<std::string> InstallRun::fetch_and_read_manifest() {
     StageSpan span("manifest");
-    emit_launch_progress("manifest", "در حال دریافت فهرست فایل‌ها…", 0,
-                         0);
+    emit_launch_progress("manifest", kManifestMessage, 0, 0);
     ApiClient& api = *state_->api;
     const std::string key = manifest_cache_key(game_id_);
     const std::string path = manifest_request_path(game_id_);
@@ -221,11 +221,10 @@ Status<std::string> InstallRun::fetch_and_read_manifest() {
     }
     manifest_ = read_patch_manifest(TRY(std::move(reply), api_error_text));
     if (!manifest_.package_id)
-        return fail(std::string("پاسخ نامعتبر سرور."));
+        return fail(std::string(kInvalidReplyText));
     package_id_ = *manifest_.package_id;
     if (manifest_.files.empty())
-        return fail(
-            std::string("بسته‌ای برای این بازی منتشر نشده است."));
+        return fail(std::string(kNoPackageText));
     if (manifest_.script_package && !manifest_.install_script)
         return fail(std::string(kScriptPackageWithoutScriptText));
     n_ = manifest_.files.size();
@@ -246,7 +245,7 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
                       {"packageId", package_id_},
                       {"files", n_},
                       {"restoreProblems", report.blocked.size()}});
-    return "نصب فارسی‌ساز ناموفق بود: " + error.text_with_cause() +
+    return fill_placeholders(kInstallFailedText, {error.text_with_cause()}) +
            rollback_problem_suffix(report.blocked);
 }
 
@@ -298,8 +297,7 @@ Status<std::string> InstallRun::download_and_place() {
     }
     if (!prepared) {
         stopped();
-        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.",
-                                JournalSource::OnDisk));
+        return fail(rolled_back(kInstallTaskFailedText, JournalSource::OnDisk));
     }
     if (!*prepared) {
         stopped();
@@ -313,15 +311,14 @@ Status<std::string> InstallRun::download_and_place() {
 }
 
 Status<std::string> InstallRun::deploy() {
-    emit_launch_progress("deploy", "در حال نصب فارسی‌ساز…", 0, n_);
+    emit_launch_progress("deploy", kInstallingMessage, 0, n_);
     placement_progress_->show();
     auto task = runtime::spawn_blocking(
         [journal = journal_, placement = placement_] { return placement->finish(*journal); });
     auto outcome = task.join();
     placement_->stop();
     if (!outcome)
-        return fail(rolled_back("خطای داخلی در نصب فارسی‌ساز.",
-                                JournalSource::OnDisk));
+        return fail(rolled_back(kInstallTaskFailedText, JournalSource::OnDisk));
     if (!*outcome)
         return fail(failed_deployment(outcome->error(), JournalSource::InMemory));
     deployed_ = std::move(outcome).value().value();
@@ -332,13 +329,12 @@ Status<std::string> InstallRun::deploy() {
 Status<std::string> InstallRun::activate() {
     if (!manifest_.activation || !mod_folder_)
         return {};
-    emit_launch_progress("deploy", "در حال فعال‌سازی ماد در بازی…", n_,
-                         n_);
+    emit_launch_progress("deploy", kActivatingModMessage, n_, n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return fail(rolled_back(
-            "فعال‌سازی ماد ناموفق بود: " + notes.error().text_with_cause(),
-            JournalSource::InMemory));
+        return fail(
+            rolled_back(fill_placeholders(kActivationFailedText, {notes.error().text_with_cause()}),
+                        JournalSource::InMemory));
     }
     return {};
 }
@@ -415,7 +411,7 @@ void InstallRun::finish() {
                       {"files", file_count_},
                       {"mode", entry.install_mode}});
     close_log(*journal_);
-    emit_launch_progress("installed", "فارسی‌ساز با موفقیت نصب شد.", n_, n_);
+    emit_launch_progress("installed", kInstalledMessage, n_, n_);
 }
 
 Result<Json, std::string> InstallRun::run() {

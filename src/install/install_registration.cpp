@@ -1,17 +1,15 @@
 #include "install/install_registration.h"
 
-#include "base/dev_seams.h"
 #include "contract/command_table.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "install/registry.h"
 #include "install/startup_recovery.h"
 #include "install/uninstall.h"
 
 namespace kestova {
 
-InstallSettings install_settings_from_seams() {
+InstallSettings install_settings_from_seams(const DevSeams& seams) {
     InstallSettings settings;
-    const DevSeams& seams = dev_seams();
     if (seams.script_interpreter) {
         settings.script.interpreter = {seams.script_interpreter->string()};
         settings.script.paths = ScriptPaths::Native;
@@ -21,13 +19,13 @@ InstallSettings install_settings_from_seams() {
     return settings;
 }
 
-void register_install_commands(CommandTable& table) {
+void register_install_commands(CommandTable& table, ModuleContext& context) {
     table.set_body(commands::install_patch, [](const CommandCall& call) {
-        return reply_of(run_patch_install(call.state, call.args.integer("gameId"),
-                                          install_settings_from_seams()));
+        return reply_of(run_patch_install(call.context.state, call.args.integer("gameId"),
+                                          install_settings_from_seams(call.context.seams)));
     });
     table.set_body(commands::uninstall_patch, [](const CommandCall& call) {
-        return reply_of(uninstall_patch(call.state, call.args.integer("gameId")));
+        return reply_of(uninstall_patch(call.context.state, call.args.integer("gameId")));
     });
     table.set_body(commands::patch_status, [](const CommandCall& call) {
         return Reply::value(patch_status_json(call.args.integer("gameId")));
@@ -35,7 +33,7 @@ void register_install_commands(CommandTable& table) {
     table.set_body(commands::installed_patches,
                    [](const CommandCall&) { return Reply::value(installed_patches_json()); });
 
-    CoreHooks& hooks = core_hooks();
+    CoreHooks& hooks = context.hooks;
     hooks.recover_unfinished_installs = [] { return recover_unfinished_installs(); };
     hooks.reconcile_installs = [] { return reconcile_installs_at_start(); };
 }

@@ -22,6 +22,36 @@ inline constexpr const char* kSeveralExecutablesText =
 inline constexpr const char* kExeNotFoundText =
     "فایل اجرایی «{}» در پوشه انتخاب‌شده یافت نشد.";
 
+// Installing a patch; "{}" takes a folder, a cause or the reason the old version stays.
+inline constexpr const char* kPreviousVersionKeptText =
+    "برای نصب دوباره، ابتدا باید نسخه قبلی حذف شود. {}";
+inline constexpr const char* kRemovingPreviousMessage =
+    "در حال حذف نسخه قبلی فارسی‌ساز…";
+inline constexpr const char* kPathsNotChosenText = "ابتدا باید مسیرهای نصب این بازی انتخاب شوند.";
+inline constexpr const char* kGamePathNotSetText = "مسیر نصب بازی ثبت نشده است.";
+inline constexpr const char* kGameInstallFolderGoneText = "پوشه نصب بازی دیگر وجود ندارد: {}";
+inline constexpr const char* kModFolderGoneText = "پوشه ماد دیگر وجود ندارد: {}";
+inline constexpr const char* kManifestMessage =
+    "در حال دریافت فهرست فایل‌ها…";
+inline constexpr const char* kInvalidReplyText = "پاسخ نامعتبر سرور.";
+inline constexpr const char* kNoPackageText =
+    "بسته‌ای برای این بازی منتشر نشده است.";
+inline constexpr const char* kInstallFailedText =
+    "نصب فارسی‌ساز ناموفق بود: {}";
+inline constexpr const char* kInstallTaskFailedText =
+    "خطای داخلی در نصب فارسی‌ساز.";
+inline constexpr const char* kInstallingMessage = "در حال نصب فارسی‌ساز…";
+inline constexpr const char* kActivatingModMessage =
+    "در حال فعال‌سازی ماد در بازی…";
+inline constexpr const char* kActivationFailedText =
+    "فعال‌سازی ماد ناموفق بود: {}";
+inline constexpr const char* kInstalledMessage =
+    "فارسی‌ساز با موفقیت نصب شد.";
+
+// Downloading the package's files.
+inline constexpr const char* kStoreCheckTaskFailedText = "خطای داخلی در بررسی حافظه محتوا.";
+inline constexpr const char* kDownloadTaskFailedText = "خطای داخلی در دریافت فایل.";
+
 // One operation at a time on a game.
 inline constexpr const char* kGameBusyText = "عملیات دیگری روی این بازی در جریان است.";
 

@@ -1,11 +1,12 @@
 #include "maint/maint_registration.h"
 
 #include "base/process_exit.h"
-#include "contract/app_state.h"
 #include "contract/command_table.h"
+#include "contract/module_context.h"
 #include "maint/autostart.h"
 #include "maint/install_location.h"
 #include "maint/self_install.h"
+#include "maint/texts.h"
 #include "maint/update_commands.h"
 #include "util/discard.h"
 #include "util/try.h"
@@ -14,10 +15,26 @@ namespace kestova {
 
 namespace {
 
+std::string self_install_text(const SelfInstallError& error) {
+    using Step = SelfInstallError::Step;
+    const IoError& cause = error.cause;
+    switch (error.step) {
+        case Step::FindRunningProgram:
+            return cause.text();
+        case Step::FindDataRoot:
+            return kNoDataRootText;
+        case Step::MakeFolder:
+            return kInstallFolderFailedText + with_persian_cause(cause.code, cause.text());
+        case Step::CopyProgram:
+            return kCopyFailedText + with_persian_cause(cause.code, cause.text());
+    }
+    return {};
+}
+
 // The installed copy takes over; this process ends through the loop's exit, without the
 // shutdown task.
 Status<std::string> install_app(Shell& shell) {
-    auto installed = TRY(install_self());
+    auto installed = TRY(install_self(), self_install_text);
     discard(shell.start_program({installed.string()}), "best effort");
     if (!shell.request_exit(0)) {
         shell.clean_up();
@@ -26,19 +43,22 @@ Status<std::string> install_app(Shell& shell) {
     return {};
 }
 
-void register_update_commands(CommandTable& table) {
-    table.set_body(commands::check_for_update, [](const CommandCall& call) {
-        return reply_of(check_for_update(*call.state->api,
-                                         call.args.optional_boolean("silent").value_or(false)));
+void register_update_commands(CommandTable& table, const ModuleSettings& settings) {
+    auto updates = std::make_shared<UpdateCommands>(
+        UpdaterSettings{settings.update_endpoint, settings.update_public_key});
+    table.set_body(commands::check_for_update, [updates](const CommandCall& call) {
+        return reply_of(updates->check_for_update(
+            *call.context.state->api, call.args.optional_boolean("silent").value_or(false)));
     });
-    table.set_body(commands::install_update, [](const CommandCall& call) {
-        return reply_of(install_update(call.state, call.shell), [] { return Reply::no_answer(); });
+    table.set_body(commands::install_update, [updates](const CommandCall& call) {
+        return reply_of(updates->install_update(call.context, call.shell),
+                        [] { return Reply::no_answer(); });
     });
 }
 
 }  // namespace
 
-void register_maint_commands(CommandTable& table) {
+void register_maint_commands(CommandTable& table, ModuleContext& context) {
     remember_running_program();
     table.set_body(commands::is_installed,
                    [](const CommandCall&) { return Reply::value(Json(is_installed())); });
@@ -49,7 +69,7 @@ void register_maint_commands(CommandTable& table) {
     table.set_body(commands::autostart_set, [](const CommandCall& call) {
         return reply_of(autostart_set(call.args.boolean("enabled")));
     });
-    register_update_commands(table);
+    register_update_commands(table, context.settings);
 }
 
 }  // namespace kestova

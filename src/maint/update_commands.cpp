@@ -9,8 +9,7 @@
 #include "base/event_sink.h"
 #include "base/process_exit.h"
 #include "build_config.h"
-#include "contract/app_state.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "contract/shell.h"
 #include "maint/install_location.h"
 #include "maint/texts.h"
@@ -25,17 +24,13 @@ namespace kestova {
 
 namespace {
 
-std::mutex reported_mutex;
-std::optional<std::string> last_reported_version;
-
-std::atomic<bool> update_running{false};
-
 // Clears the one-update-at-a-time mark when an update ends without ending the process.
 struct UpdateRun {
-    UpdateRun() = default;
+    explicit UpdateRun(std::atomic<bool>& running) : running(running) {}
     UpdateRun(const UpdateRun&) = delete;
     UpdateRun& operator=(const UpdateRun&) = delete;
-    ~UpdateRun() { update_running = false; }
+    ~UpdateRun() { running = false; }
+    std::atomic<bool>& running;
 };
 
 OrderedJson check_answer(bool available, const std::string& version, const std::string& notes,
@@ -103,12 +98,12 @@ Result<std::filesystem::path, UpdateError> download_and_install(const HttpClient
 
 }  // namespace
 
-bool note_reported_version(std::string_view version) {
-    std::lock_guard lock(reported_mutex);
-    if (last_reported_version && *last_reported_version == version) {
+bool UpdateCommands::note_reported_version(std::string_view version) {
+    std::lock_guard lock(reported_mutex_);
+    if (last_reported_version_ && *last_reported_version_ == version) {
         return false;
     }
-    last_reported_version = std::string(version);
+    last_reported_version_ = std::string(version);
     return true;
 }
 
@@ -127,8 +122,9 @@ void report_update_event(const ApiClient& api, std::string_view event,
     discard(api.http().send(request), "best effort");
 }
 
-Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent) {
-    auto updater = obtain_updater(updater_settings());
+Result<OrderedJson, std::string> UpdateCommands::check_for_update(const ApiClient& api,
+                                                                  bool silent) {
+    auto updater = obtain_updater(settings_);
     if (!updater) {
         return fail(kUpdaterUnavailableText + updater.error());
     }
@@ -149,12 +145,13 @@ Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool sil
     return check_answer(true, found.version, found.notes, is_mandatory(found.release));
 }
 
-Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell) {
-    if (update_running.exchange(true)) {
+Status<std::string> UpdateCommands::install_update(const ModuleContext& context, Shell& shell) {
+    if (update_running_.exchange(true)) {
         return fail(std::string(kUpdateUnderWayText));
     }
-    UpdateRun run;
-    CoreHooks& hooks = core_hooks();
+    UpdateRun run(update_running_);
+    const CoreHooks& hooks = context.hooks;
+    const std::shared_ptr<AppState>& state = context.state;
     if (hooks.any_game_running(state)) {
         return fail(std::string(kUpdateWhilePlayingText));
     }
@@ -169,7 +166,7 @@ Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell
         }
     }
 
-    auto updater = obtain_updater(updater_settings());
+    auto updater = obtain_updater(settings_);
     if (!updater) {
         return fail(kUpdaterUnavailableText + updater.error());
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "maint/update_feature.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -12,22 +15,34 @@ namespace kestova {
 
 class ApiClient;
 class Shell;
-struct AppState;
-
-// True when `version` differs from the version a silent check reported last, which it then
-// becomes; one lock covers the compare and the store.
-bool note_reported_version(std::string_view version);
+struct ModuleContext;
 
 // POSTs one update event with the bare HTTP client (no bearer token, no launcher headers) and
 // waits for it; its outcome is ignored.
 void report_update_event(const ApiClient& api, std::string_view event,
                          std::optional<std::string> to_version, std::optional<std::string> detail);
 
-// {available, version, current_version, notes, mandatory}, or a Persian error text.
-Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent);
+// The update commands of one run, built once by the registration.
+class UpdateCommands {
+public:
+    explicit UpdateCommands(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
-// Fails with the text of a refusal or failure; succeeds when the process is ending through
-// `shell`.
-Status<std::string> install_update(const std::shared_ptr<AppState>& state, Shell& shell);
+    // True when `version` differs from the version a silent check reported last, which it then
+    // becomes; one lock covers the compare and the store.
+    bool note_reported_version(std::string_view version);
+
+    // {available, version, current_version, notes, mandatory}, or a Persian error text.
+    Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent);
+
+    // Fails with the text of a refusal or failure; succeeds when the process is ending through
+    // `shell`. One at a time.
+    Status<std::string> install_update(const ModuleContext& context, Shell& shell);
+
+private:
+    const UpdaterSettings settings_;
+    std::mutex reported_mutex_;
+    std::optional<std::string> last_reported_version_;
+    std::atomic<bool> update_running_{false};
+};
 
 }  // namespace kestova

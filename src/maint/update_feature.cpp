@@ -6,7 +6,6 @@
 
 #include "api/http_client.h"
 #include "base/data_root.h"
-#include "base/dev_seams.h"
 #include "build_config.h"
 #include "maint/texts.h"
 #include "maint/update_receiver.h"
@@ -46,12 +45,6 @@ std::string system_text(int code) {
 }
 
 }  // namespace
-
-UpdaterSettings updater_settings() {
-    const DevSeams& seams = dev_seams();
-    return UpdaterSettings{seams.update_endpoint.value_or(build::kUpdateEndpoint),
-                           seams.update_pubkey.value_or(build::kUpdatePublicKey)};
-}
 
 Result<Updater, std::string> obtain_updater(const UpdaterSettings& settings) {
     if (settings.endpoint.empty()) {

@@ -25,8 +25,6 @@ struct UpdaterSettings {
     std::string endpoint;
     std::string public_key;  // Base64 of a minisign key file
 };
-// The build's settings, or a development build's flags in their place.
-UpdaterSettings updater_settings();
 
 struct Updater {
     std::string check_url;  // placeholders filled in

@@ -28,9 +28,8 @@ public:
         const std::filesystem::path& exe, const std::filesystem::path& working_dir) = 0;
 };
 
-// The process-wide elevation; the system's own unless a fake was installed.
-Elevation& elevation();
-void set_elevation(std::unique_ptr<Elevation> replacement);
+// The system's own elevation.
+std::unique_ptr<Elevation> system_elevation();
 
 // A stand-in where every start needs elevation and the prompt answers as told: Declined,
 // Failed with `code`, or (nullopt) an elevated start: the program runs outside any job.

@@ -44,12 +44,6 @@ std::string lower_extension(const std::filesystem::path& path) {
     return extension;
 }
 
-// Edits run on the blocking pool: one at a time, so none loses another's entry.
-std::mutex& list_edits() {
-    static std::mutex instance;
-    return instance;
-}
-
 void drop_id(CustomGames& games, std::int64_t id) {
     std::erase_if(games, [id](const CustomGame& game) { return game.id == id; });
 }
@@ -67,11 +61,11 @@ Status<std::string> validate_game_exe(const std::string& path) {
     return {};
 }
 
-Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string title,
-                                                 std::optional<std::string> cover_image,
-                                                 std::string exe_path) {
+Result<CustomGames, std::string> CustomGameEdits::add(std::int64_t id, std::string title,
+                                                      std::optional<std::string> cover_image,
+                                                      std::string exe_path) {
     TRY(validate_game_exe(exe_path));
-    std::lock_guard edit(list_edits());
+    std::lock_guard edit(mutex_);
     auto games = read_custom_games();
     if (!games)
         return games;
@@ -82,8 +76,8 @@ Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string ti
     return games;
 }
 
-Result<CustomGames, std::string> remove_custom_game(std::int64_t id) {
-    std::lock_guard edit(list_edits());
+Result<CustomGames, std::string> CustomGameEdits::remove(std::int64_t id) {
+    std::lock_guard edit(mutex_);
     auto games = read_custom_games();
     if (!games)
         return games;

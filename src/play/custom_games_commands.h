@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +16,21 @@ namespace kestova {
 // bat, cmd, lnk or url in any ASCII case; else the Persian text of the failed check.
 Status<std::string> validate_game_exe(const std::string& path);
 
-// Checks the file, drops every entry with `id`, appends the new one (added now) and saves.
-Result<CustomGames, std::string> add_custom_game(std::int64_t id, std::string title,
-                                                 std::optional<std::string> cover_image,
-                                                 std::string exe_path);
+// The edits of the list of games added by hand, one at a time so that none loses another's entry;
+// built once by the play module.
+class CustomGameEdits {
+public:
+    // Checks the file, drops every entry with `id`, appends the new one (added now) and saves.
+    Result<CustomGames, std::string> add(std::int64_t id, std::string title,
+                                         std::optional<std::string> cover_image,
+                                         std::string exe_path);
 
-// Drops every entry with `id` and saves, also when none was there.
-Result<CustomGames, std::string> remove_custom_game(std::int64_t id);
+    // Drops every entry with `id` and saves, also when none was there.
+    Result<CustomGames, std::string> remove(std::int64_t id);
+
+private:
+    std::mutex mutex_;
+};
 
 // How a custom game's file is started.
 struct CustomLaunchSettings {

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/elevation.h"
 #include "platform/wine.h"
-#include "play/play_clock.h"
 #include "play/texts.h"
 #include "runtime/runtime.h"
 #include "util/console.h"
@@ -31,9 +29,10 @@ platform::JobSpec game_spec(std::vector<std::string> argv, const std::filesystem
 }
 
 Result<LaunchOutcome, LaunchError> launch_elevated(const std::filesystem::path& exe,
-                                                   const std::filesystem::path& working_dir) {
+                                                   const std::filesystem::path& working_dir,
+                                                   platform::Elevation& elevation) {
     console_err("[launch] " + exe.string() + " requires elevation — retrying through the shell");
-    auto started = platform::elevation().start_elevated(exe, working_dir);
+    auto started = elevation.start_elevated(exe, working_dir);
     if (!started) {
         if (started.error().kind == platform::ElevationError::Kind::Declined)
             return fail(LaunchError{LaunchError::Kind::ElevationDeclined, {}, 0});
@@ -59,6 +58,8 @@ std::string LaunchError::user_text() const {
             return fill_placeholders(kElevationFailedText, {std::to_string(code)});
         case Kind::WineMissing:
             return platform::kWineMissingText;
+        case Kind::TaskFailed:
+            return kStartTaskFailedText;
     }
     return {};
 }
@@ -74,9 +75,10 @@ Result<std::vector<std::string>, LaunchError> game_argv(const std::filesystem::p
 
 Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::path& exe,
                                                        const std::filesystem::path& working_dir,
-                                                       JobBackend backend) {
-    if (platform::elevation().required(exe))
-        return launch_elevated(exe, working_dir);
+                                                       JobBackend backend,
+                                                       platform::Elevation& elevation) {
+    if (elevation.required(exe))
+        return launch_elevated(exe, working_dir, elevation);
     auto argv = TRY(game_argv(exe));
     // Started by the game, Wine's shared server and session would land in its job.
     if (platform::is_windows_program(exe))
@@ -120,7 +122,7 @@ Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::pa
     return outcome;
 }
 
-void wait_for_game_exit(LaunchOutcome outcome) {
+void wait_for_game_exit(LaunchOutcome outcome, const PlayClock& clock) {
     if (outcome.process)
         outcome.process->wait();
     else if (outcome.job)
@@ -129,7 +131,7 @@ void wait_for_game_exit(LaunchOutcome outcome) {
         return;
     const auto deadline =
         std::chrono::steady_clock::now() +
-        real_duration(std::chrono::duration_cast<std::chrono::milliseconds>(kLeftoverLimit));
+        clock.real_duration(std::chrono::duration_cast<std::chrono::milliseconds>(kLeftoverLimit));
     for (;;) {
         auto alive = outcome.job->live_processes();
         if (!alive || *alive == 0)

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/elevation.h"
 #include "platform/job.h"
 #include "platform/process.h"
+#include "play/play_clock.h"
 #include "util/result.h"
 
 // Starting a game's executable inside a job and waiting until it and everything it started
@@ -44,12 +46,13 @@ struct LaunchOutcome {
 };
 
 struct LaunchError {
-    enum class Kind { SpawnFailed, ElevationDeclined, ElevationFailed, WineMissing };
+    // TaskFailed: starting the game threw.
+    enum class Kind { SpawnFailed, ElevationDeclined, ElevationFailed, WineMissing, TaskFailed };
     Kind kind = Kind::SpawnFailed;
     std::string system_text;  // SpawnFailed: the system's message and " (os error N)"
     std::uint32_t code = 0;   // ElevationFailed
 
-    // The Persian answer of start_game.
+    // The Persian answer of a game start.
     std::string user_text() const;
 };
 
@@ -62,11 +65,12 @@ Result<std::vector<std::string>, LaunchError> game_argv(const std::filesystem::p
 // gets its shared Wine processes first, outside the game's job.
 Result<LaunchOutcome, LaunchError> launch_game_process(const std::filesystem::path& exe,
                                                        const std::filesystem::path& working_dir,
-                                                       JobBackend backend);
+                                                       JobBackend backend,
+                                                       platform::Elevation& elevation);
 
 // Blocking: the main process, then the job until it is empty (polled every 500 ms), at most
 // twelve hours of the play clock after the main process ended.
-void wait_for_game_exit(LaunchOutcome outcome);
+void wait_for_game_exit(LaunchOutcome outcome, const PlayClock& clock);
 
 // Ends a game through what pins it: its job, else its main process (and the tree below it
 // when it was started directly).

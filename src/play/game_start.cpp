@@ -1,8 +1,5 @@
 #include "play/game_start.h"
 
-#include <atomic>
-
-#include "base/dev_seams.h"
 #include "play/play_session.h"
 #include "play/play_upload.h"
 #include "runtime/runtime.h"
@@ -12,17 +9,14 @@
 namespace kestova {
 namespace {
 
-std::uint64_t next_start() {
-    static std::atomic<std::uint64_t> starts{0};
-    return ++starts;
-}
-
 struct Watch {
     LaunchOutcome outcome;
     GameLaunch launch;  // shares the entry's slots and flag
     std::shared_ptr<PlaySession> session;
     std::uint64_t start = 0;
     std::shared_ptr<ApiClient> api;
+    std::shared_ptr<const PlayClock> clock;
+    std::shared_ptr<PlaytimeFolder> folder;
 };
 
 // Closes only what this start put into the slots: a newer start keeps its session and handles.
@@ -47,20 +41,20 @@ void close_start(Watch& watch) {
 void spawn_session_watcher(Watch watch) {
     runtime::post_blocking([watch = std::move(watch)]() mutable {
         try {
-            wait_for_game_exit(std::move(watch.outcome));
+            wait_for_game_exit(std::move(watch.outcome), *watch.clock);
         } catch (...) {
             console_err_caught("[launch] waiting for the game to end threw");
         }
         close_start(watch);
         if (watch.api)
-            discard(upload_play_sessions(*watch.api), "retried later");
+            discard(upload_play_sessions(*watch.folder, *watch.api), "retried later");
     });
 }
 
 }  // namespace
 
-JobBackend job_backend_from_seams() {
-    const auto& backend = dev_seams().job_backend;
+JobBackend job_backend_from(const DevSeams& seams) {
+    const auto& backend = seams.job_backend;
     if (!backend)
         return JobBackend::Auto;
     if (*backend == "cgroup")
@@ -72,24 +66,24 @@ JobBackend job_backend_from_seams() {
     return JobBackend::Auto;
 }
 
-Status<std::string> start_game(std::int64_t game_id, const GameLaunch& launch,
-                               const std::shared_ptr<AppState>& state) {
+Status<LaunchError> GameStarter::start(std::int64_t game_id, const GameLaunch& launch,
+                                       const std::shared_ptr<AppState>& state) {
     std::optional<Result<LaunchOutcome, LaunchError>> launched;
     try {
-        launched = launch_game_process(launch.exe, launch.working_dir, job_backend_from_seams());
+        launched = launch_game_process(launch.exe, launch.working_dir, backend_, *elevation_);
     } catch (...) {
         console_err_caught("[launch] starting the game threw");
-        return fail(std::string(kStartTaskFailedText));
+        return fail(LaunchError{LaunchError::Kind::TaskFailed, {}, 0});
     }
     if (!*launched)
-        return fail(launched->error().user_text());
+        return fail(launched->error());
     LaunchOutcome outcome = std::move(**launched);
     if (outcome.elevated)
         console_out("[launch] pid " + std::to_string(outcome.pid) + " started elevated");
 
-    const std::uint64_t start = next_start();
+    const std::uint64_t start = ++starts_;
     std::shared_ptr<PlaySession> session;
-    if (auto opened = begin_play_session(game_id, start))
+    if (auto opened = begin_play_session(folder_, clock_, game_id, start))
         session = std::make_shared<PlaySession>(std::move(*opened));
     {
         std::lock_guard lock(launch.play->mutex);
@@ -106,7 +100,8 @@ Status<std::string> start_game(std::int64_t game_id, const GameLaunch& launch,
         launch.process->value = std::move(process);
     }
     launch.running->exchange(true);
-    spawn_session_watcher(Watch{std::move(outcome), launch, std::move(session), start, state->api});
+    spawn_session_watcher(
+        Watch{std::move(outcome), launch, std::move(session), start, state->api, clock_, folder_});
     return {};
 }
 

@@ -5,7 +5,6 @@
 #include "base/data_file.h"
 #include "base/protection.h"
 #include "platform/env.h"
-#include "play/play_clock.h"
 #include "util/discard.h"
 
 namespace kestova {
@@ -72,7 +71,7 @@ void prune_play_history(std::vector<PlayEvent>& events, std::uint64_t now) {
         events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
 }
 
-void append_play_event(const PlayRecord& record) {
+void append_play_event(const PlayRecord& record, std::uint64_t now) {
     if (!record.ended_at)
         return;
     const std::uint64_t duration = record_duration(record);
@@ -85,7 +84,7 @@ void append_play_event(const PlayRecord& record) {
     }
     events.push_back(PlayEvent{record.id, record.game_id, *record.ended_at,
                                std::min(duration, kMaximumSessionSeconds)});
-    prune_play_history(events, play_now());
+    prune_play_history(events, now);
     auto folder = playtime_dir();
     if (!folder)
         return;

@@ -19,11 +19,6 @@ constexpr std::uint64_t kMaxPlayRecordBytes = 65536;
 
 }  // namespace
 
-std::mutex& playtime_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 std::optional<std::filesystem::path> playtime_dir() {
     auto data = data_folder();
     if (!data)

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,16 @@ struct PlayRecord {
     bool operator==(const PlayRecord&) const = default;
 };
 
-// The one lock over the playtime folder: held for every record write, close, history append,
-// scan and flush step, never across a server request.
-std::mutex& playtime_mutex();
+// The playtime folder of one run, built once by the play module.
+struct PlaytimeFolder {
+    // The one lock over the folder: held for every record write, close, history append, scan and
+    // flush step, never across a server request.
+    std::mutex lock;
+    // The records of the sessions this process has open; guarded by `lock`.
+    std::set<std::string, std::less<>> open_here;
+    // Held across the requests of one upload, so two uploads never send the same record.
+    std::mutex upload;
+};
 
 // {data folder}/playtime, created owner-only with its parents; none without a data root or when
 // it cannot be made.

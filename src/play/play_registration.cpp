@@ -2,16 +2,16 @@
 
 #include <charconv>
 
-#include "base/dev_seams.h"
-#include "contract/app_state.h"
 #include "contract/command_table.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "platform/elevation.h"
 #include "platform/file_lock.h"
 #include "play/custom_games_commands.h"
+#include "play/game_start.h"
 #include "play/play_start.h"
 #include "play/play_upload.h"
 #include "play/stop_games.h"
+#include "play/texts.h"
 #include "util/unique_fd.h"
 
 namespace kestova {
@@ -29,15 +29,21 @@ std::optional<platform::ElevationError> fake_answer(const std::string& value) {
     return std::nullopt;
 }
 
+std::unique_ptr<platform::Elevation> elevation_from(const DevSeams& seams) {
+    if (const auto& fake = seams.fake_elevation)
+        return platform::fake_elevation(fake_answer(*fake));
+    return platform::system_elevation();
+}
+
 // The development gate: blocks until the test opens the FIFO's writing end.
-void pass_dev_gate() {
-    if (const auto& gate = dev_seams().custom_games_gate)
+void pass_dev_gate(const DevSeams& seams) {
+    if (const auto& gate = seams.custom_games_gate)
         platform::wait_for_fifo_writer(*gate);
 }
 
-CustomLaunchSettings launch_settings_from_seams() {
+CustomLaunchSettings launch_settings_from(const DevSeams& seams) {
     CustomLaunchSettings settings;
-    settings.script_interpreter = dev_seams().script_interpreter;
+    settings.script_interpreter = seams.script_interpreter;
     return settings;
 }
 
@@ -47,54 +53,63 @@ Reply custom_games_reply(Result<CustomGames, std::string> games) {
 }
 
 void register_custom_games_commands(CommandTable& table) {
-    table.set_body(commands::custom_games_list, [](const CommandCall&) {
-        pass_dev_gate();
+    auto edits = std::make_shared<CustomGameEdits>();
+    table.set_body(commands::custom_games_list, [](const CommandCall& call) {
+        pass_dev_gate(call.context.seams);
         return Reply::value(custom_games_json(load_custom_games()));
     });
-    table.set_body(commands::custom_game_add, [](const CommandCall& call) {
-        pass_dev_gate();
+    table.set_body(commands::custom_game_add, [edits](const CommandCall& call) {
+        pass_dev_gate(call.context.seams);
         const CommandArgs& args = call.args;
-        return custom_games_reply(add_custom_game(args.integer("id"), args.text("title"),
-                                                  args.optional_text("coverImage"),
-                                                  args.text("exePath")));
+        return custom_games_reply(edits->add(args.integer("id"), args.text("title"),
+                                             args.optional_text("coverImage"),
+                                             args.text("exePath")));
     });
-    table.set_body(commands::custom_game_remove, [](const CommandCall& call) {
-        pass_dev_gate();
-        return custom_games_reply(remove_custom_game(call.args.integer("id")));
+    table.set_body(commands::custom_game_remove, [edits](const CommandCall& call) {
+        pass_dev_gate(call.context.seams);
+        return custom_games_reply(edits->remove(call.args.integer("id")));
     });
     table.set_body(commands::custom_game_launch, [](const CommandCall& call) {
-        pass_dev_gate();
-        return reply_of(launch_custom_game(call.args.integer("id"), launch_settings_from_seams()));
+        pass_dev_gate(call.context.seams);
+        return reply_of(
+            launch_custom_game(call.args.integer("id"), launch_settings_from(call.context.seams)));
     });
 }
 
 }  // namespace
 
-void register_play_commands(CommandTable& table) {
-    table.set_body(commands::prepare_and_play, [](const CommandCall& call) {
-        return reply_of(prepare_and_play(call.state, call.args.integer("gameId")));
+void register_play_commands(CommandTable& table, ModuleContext& context) {
+    auto starter = std::make_shared<GameStarter>(
+        std::make_shared<const PlayClock>(context.seams), std::make_shared<PlaytimeFolder>(),
+        job_backend_from(context.seams), elevation_from(context.seams));
+    table.set_body(commands::prepare_and_play, [starter](const CommandCall& call) {
+        return reply_of(prepare_and_play(*starter, call.context.state, call.args.integer("gameId")),
+                        play_error_text);
     });
     table.set_body(commands::restart_launcher, [](const CommandCall& call) {
-        return reply_of(restart_launcher(call.state, call.shell), Reply::no_answer);
+        auto restarted = restart_launcher(call.context.state, call.shell);
+        if (!restarted)
+            return Reply::error(kRestartWhilePlayingText);
+        return Reply::no_answer();
     });
-    table.set_body(commands::playtime_flush, [](const CommandCall& call) {
-        return Reply::value(Json(playtime_flush(*call.state->api)));
+    table.set_body(commands::playtime_flush, [starter](const CommandCall& call) {
+        return Reply::value(
+            Json(playtime_flush(starter->folder(), starter->clock(), *call.context.state->api)));
     });
-    table.set_body(commands::playtime_history, [](const CommandCall& call) {
-        return Reply::value(playtime_history(call.args.integer("gameId")));
+    table.set_body(commands::playtime_history, [starter](const CommandCall& call) {
+        return Reply::value(
+            playtime_history(starter->folder(), starter->clock(), call.args.integer("gameId")));
     });
 
     register_custom_games_commands(table);
 
-    CoreHooks& hooks = core_hooks();
+    CoreHooks& hooks = context.hooks;
     hooks.any_game_running = [](const std::shared_ptr<AppState>& state) {
         return any_game_running(state);
     };
     hooks.stop_running_games = [](const std::shared_ptr<AppState>& state) {
         return stop_running_games(state);
     };
-    if (const auto& fake = dev_seams().fake_elevation)
-        platform::set_elevation(platform::fake_elevation(fake_answer(*fake)));
 }
 
 }  // namespace kestova

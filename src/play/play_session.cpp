@@ -16,6 +16,8 @@ namespace {
 
 // The heartbeat's timer lives as long as its own ticks keep it: the last tick cancels it.
 struct Heartbeat {
+    std::shared_ptr<PlaytimeFolder> folder;
+    std::shared_ptr<const PlayClock> clock;
     std::string id;
     PlayInstant started;
     std::shared_ptr<std::atomic<bool>> stop_flag;
@@ -23,32 +25,30 @@ struct Heartbeat {
     runtime::Timer timer;
 };
 
-// The records of the sessions this process has open; guarded by playtime_mutex().
-std::set<std::string, std::less<>>& open_here() {
-    static std::set<std::string, std::less<>> ids;
-    return ids;
-}
-
 // A floor for sped-up development clocks, so a fast clock does not turn into a write storm.
 constexpr std::chrono::milliseconds kShortestHeartbeat{100};
 
 // The record's times move forward only; its counted seconds follow the monotonic clock.
-void advance(PlayRecord& record, PlayInstant started) {
-    record.last_seen = std::max(play_now(), record.last_seen);
+void advance(PlayRecord& record, PlayInstant started, const PlayClock& clock) {
+    record.last_seen = std::max(clock.now(), record.last_seen);
     if (record.played_seconds)
-        record.played_seconds = std::max(played_seconds_since(started), *record.played_seconds);
+        record.played_seconds =
+            std::max(clock.played_seconds_since(started), *record.played_seconds);
 }
 
-void spawn_play_heartbeat(std::string id, PlayInstant started,
-                          std::shared_ptr<std::atomic<bool>> stop_flag) {
+void spawn_play_heartbeat(const PlaySession& session) {
     auto heartbeat = std::make_shared<Heartbeat>();
-    heartbeat->id = std::move(id);
-    heartbeat->started = started;
-    heartbeat->stop_flag = std::move(stop_flag);
+    heartbeat->folder = session.folder;
+    heartbeat->clock = session.clock;
+    heartbeat->id = session.record_id;
+    heartbeat->started = session.started;
+    heartbeat->stop_flag = session.stop_flag;
     std::lock_guard lock(heartbeat->mutex);
     heartbeat->timer = runtime::Timer::every(
-        std::max(real_duration(kHeartbeatPeriod), kShortestHeartbeat), [heartbeat] {
-            if (refresh_play_record(heartbeat->id, heartbeat->started, *heartbeat->stop_flag))
+        std::max(heartbeat->clock->real_duration(kHeartbeatPeriod), kShortestHeartbeat),
+        [heartbeat] {
+            if (refresh_play_record(*heartbeat->folder, *heartbeat->clock, heartbeat->id,
+                                    heartbeat->started, *heartbeat->stop_flag))
                 return;
             std::lock_guard lock(heartbeat->mutex);
             heartbeat->timer.cancel();
@@ -57,28 +57,32 @@ void spawn_play_heartbeat(std::string id, PlayInstant started,
 
 }  // namespace
 
-std::optional<PlaySession> begin_play_session(std::int64_t game_id, std::uint64_t start) {
+std::optional<PlaySession> begin_play_session(std::shared_ptr<PlaytimeFolder> folder,
+                                              std::shared_ptr<const PlayClock> clock,
+                                              std::int64_t game_id, std::uint64_t start) {
     auto id = new_record_id();
     if (!id)
         return std::nullopt;
     PlaySession session;
-    const std::uint64_t now = play_now();
+    session.folder = std::move(folder);
+    session.clock = std::move(clock);
+    const std::uint64_t now = session.clock->now();
     PlayRecord record{*id, game_id, now, now, std::nullopt, 0};
     {
-        std::lock_guard lock(playtime_mutex());
+        std::lock_guard lock(session.folder->lock);
         if (!write_play_record(record))
             return std::nullopt;
-        open_here().insert(*id);
+        session.folder->open_here.insert(*id);
     }
     session.record_id = *id;
     session.start = start;
-    spawn_play_heartbeat(*id, session.started, session.stop_flag);
+    spawn_play_heartbeat(session);
     return session;
 }
 
-bool refresh_play_record(const std::string& id, PlayInstant started,
-                         const std::atomic<bool>& stop_flag) {
-    std::lock_guard lock(playtime_mutex());
+bool refresh_play_record(PlaytimeFolder& folder, const PlayClock& clock, const std::string& id,
+                         PlayInstant started, const std::atomic<bool>& stop_flag) {
+    std::lock_guard lock(folder.lock);
     if (stop_flag.load())
         return false;
     auto path = play_record_path(id);
@@ -87,30 +91,30 @@ bool refresh_play_record(const std::string& id, PlayInstant started,
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return false;
-    advance(*record, started);
+    advance(*record, started, clock);
     discard(write_play_record(*record), "the next beat retries");
     return true;
 }
 
-bool session_open_here(std::string_view record_id) {
-    return open_here().contains(record_id);
+bool session_open_here(const PlaytimeFolder& folder, std::string_view record_id) {
+    return folder.open_here.contains(record_id);
 }
 
 void finish_play_session(const PlaySession& session) {
     session.stop_flag->store(true);
-    std::lock_guard lock(playtime_mutex());
-    open_here().erase(session.record_id);
+    std::lock_guard lock(session.folder->lock);
+    session.folder->open_here.erase(session.record_id);
     auto path = play_record_path(session.record_id);
     if (!path)
         return;
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return;
-    advance(*record, session.started);
+    advance(*record, session.started, *session.clock);
     record->ended_at = record->last_seen;
     if (record_duration(*record) >= kMinimumSessionSeconds) {
         discard(write_play_record(*record), "best effort");
-        append_play_event(*record);
+        append_play_event(*record, session.clock->now());
     } else {
         env().remove_leftover(*path);
     }

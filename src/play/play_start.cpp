@@ -7,6 +7,7 @@
 #include "deploy/journal.h"
 #include "install/game_guard.h"
 #include "install/install_record.h"
+#include "install/installed_game.h"
 #include "install/registry.h"
 #include "install/uninstall.h"
 #include "play/game_start.h"
@@ -50,21 +51,28 @@ Journal in_memory_journal(std::int64_t game_id, const std::filesystem::path& wor
     return journal;
 }
 
-Result<std::nullptr_t, std::string> start_known_game(const std::shared_ptr<AppState>& state,
-                                                     std::int64_t game_id,
-                                                     const GameLaunch& launch) {
+PlayError refused(PlayError::Kind kind) {
+    return PlayError{kind, {}};
+}
+
+PlayError launch_failed(LaunchError error) {
+    return PlayError{PlayError::Kind::Launch, std::move(error)};
+}
+
+Result<std::nullptr_t, PlayError> start_known_game(GameStarter& starter,
+                                                   const std::shared_ptr<AppState>& state,
+                                                   std::int64_t game_id, const GameLaunch& launch) {
     if (launch.running->load())
-        return fail(std::string(kAlreadyRunningText));
+        return fail(refused(PlayError::Kind::AlreadyRunning));
     emit_launch_progress("launch", kLaunchMessage, 1, 1);
-    TRY(start_game(game_id, launch, state));
+    TRY(starter.start(game_id, launch, state), launch_failed);
     emit_launch_progress("running", kRunningMessage, 1, 1);
     return nullptr;
 }
 
 }  // namespace
 
-std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id) {
-    auto record = load_install_record(game_id);
+std::pair<std::uint64_t, std::uint64_t> count_present_files(const std::optional<Journal>& record) {
     if (!record)
         return {0, 0};
     std::uint64_t present = 0;
@@ -80,15 +88,33 @@ std::pair<std::uint64_t, std::uint64_t> count_present_files(std::int64_t game_id
     return {present, total};
 }
 
-bool is_patch_installed(std::int64_t game_id) {
-    return load_registry().games.contains(registry_key(game_id));
+std::string play_error_text(const PlayError& error) {
+    using Kind = PlayError::Kind;
+    switch (error.kind) {
+        case Kind::GameBusy:
+            return kGameBusyText;
+        case Kind::AlreadyRunning:
+            return kAlreadyRunningText;
+        case Kind::IncompletePatch:
+            return kIncompletePatchText;
+        case Kind::GameFolderMissing:
+            return kGameFolderMissingText;
+        case Kind::NotInstalled:
+            return kPatchNotInstalledText;
+        case Kind::PatchFilesMissing:
+            return kPatchFilesMissingText;
+        case Kind::Launch:
+            return error.launch.user_text();
+    }
+    return {};
 }
 
-Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppState>& state,
-                                                     std::int64_t game_id) {
+Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
+                                                   const std::shared_ptr<AppState>& state,
+                                                   std::int64_t game_id) {
     auto guard = GameGuard::try_acquire(game_id);
     if (!guard)
-        return fail(std::string(kGameBusyText));
+        return fail(refused(PlayError::Kind::GameBusy));
 
     std::optional<GameLaunch> known;
     {
@@ -98,41 +124,42 @@ Result<std::nullptr_t, std::string> prepare_and_play(const std::shared_ptr<AppSt
             known = it->second.launch;
     }
     if (known)
-        return start_known_game(state, game_id, *known);
+        return start_known_game(starter, state, game_id, *known);
 
     if (reconcile_install_state(game_id) == ReconcileOutcome::Dropped)
-        return fail(std::string(kIncompletePatchText));
+        return fail(refused(PlayError::Kind::IncompletePatch));
+    InstalledGame installed = read_installed_game(game_id);
     std::optional<std::filesystem::path> exe;
     std::filesystem::path working_dir;
-    if (auto entry = find_installed_patch(game_id)) {
-        exe = startable_exe(*entry);
-        working_dir = entry->main_root;
+    if (installed.entry) {
+        exe = startable_exe(*installed.entry);
+        working_dir = installed.entry->main_root;
     }
     if (!exe) {
-        return fail(std::string(is_patch_installed(game_id) ? kGameFolderMissingText
-                                                            : kPatchNotInstalledText));
+        return fail(refused(installed.entry ? PlayError::Kind::GameFolderMissing
+                                            : PlayError::Kind::NotInstalled));
     }
 
-    auto [present, total] = count_present_files(game_id);
+    auto [present, total] = count_present_files(installed.record);
     if (total > 0 && present * 4 < total) {
         record_event_as(EventKind::restore_failed, Severity::error,
                         "installed translation is mostly missing from the game folder",
                         Json{{"gameId", game_id}, {"present", present}, {"total", total}});
         discard(restore_from_install_record(state, game_id), "answered anyway");
         remove_installed_patch(game_id);
-        return fail(std::string(kPatchFilesMissingText));
+        return fail(refused(PlayError::Kind::PatchFilesMissing));
     }
 
     emit_launch_progress("launch", kLaunchMessage, 1, 1);
     GameLaunch launch = new_game_launch(*exe, working_dir);
-    auto started = start_game(game_id, launch, state);
+    auto started = starter.start(game_id, launch, state);
     if (!started) {
-        record_event(EventKind::launch_failed, started.error(), Json{{"gameId", game_id}});
-        return fail(std::move(started).error());
+        record_event(EventKind::launch_failed, started.error().user_text(),
+                     Json{{"gameId", game_id}});
+        return fail(launch_failed(std::move(started).error()));
     }
-    auto record = load_install_record(game_id);
-    auto journal = std::make_shared<Journal>(record ? std::move(*record)
-                                                    : in_memory_journal(game_id, working_dir));
+    auto journal = std::make_shared<Journal>(
+        installed.record ? std::move(*installed.record) : in_memory_journal(game_id, working_dir));
     {
         auto& map = *state->active_deployments;
         std::lock_guard lock(map.mutex);

@@ -14,12 +14,6 @@
 namespace kestova {
 namespace {
 
-// Held across the requests of one upload, so two uploads never send the same record.
-std::mutex& upload_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 std::optional<std::string> extension_of(const std::string& name) {
     if (name == "..")
         return std::nullopt;
@@ -73,11 +67,11 @@ Json upload_item(const PlayRecord& ended) {
     return item;
 }
 
-std::uint64_t upload_play_sessions(ApiClient& api) {
-    std::lock_guard upload(upload_mutex());
+std::uint64_t upload_play_sessions(PlaytimeFolder& folder, ApiClient& api) {
+    std::lock_guard upload(folder.upload);
     std::vector<ScanEntry> ended;
     {
-        std::lock_guard lock(playtime_mutex());
+        std::lock_guard lock(folder.lock);
         for (ScanEntry& entry : list_play_records()) {
             if (entry.record.ended_at)
                 ended.push_back(std::move(entry));
@@ -95,7 +89,7 @@ std::uint64_t upload_play_sessions(ApiClient& api) {
         if (!sent && !refused)
             break;
         {
-            std::lock_guard lock(playtime_mutex());
+            std::lock_guard lock(folder.lock);
             for (std::size_t i = at; i < end; ++i)
                 env().remove_leftover(ended[i].path);
         }
@@ -105,10 +99,10 @@ std::uint64_t upload_play_sessions(ApiClient& api) {
     return total;
 }
 
-std::uint64_t playtime_flush(ApiClient& api) {
+std::uint64_t playtime_flush(PlaytimeFolder& folder, const PlayClock& clock, ApiClient& api) {
     {
-        std::lock_guard lock(playtime_mutex());
-        const std::uint64_t now = play_now();
+        std::lock_guard lock(folder.lock);
+        const std::uint64_t now = clock.now();
         const std::uint64_t cutoff = now > kStaleSeconds ? now - kStaleSeconds : 0;
         std::vector<ScanEntry> entries = list_play_records();
         std::size_t first = 0;
@@ -121,27 +115,28 @@ std::uint64_t playtime_flush(ApiClient& api) {
             PlayRecord& record = entries[i].record;
             // A wall-clock step (a machine woken from sleep) ages the record of a game that runs
             // here; only records no running game keeps are judged by their wall-clock times.
-            if (record.ended_at || record.last_seen > cutoff || session_open_here(record.id))
+            if (record.ended_at || record.last_seen > cutoff ||
+                session_open_here(folder, record.id))
                 continue;
             record.ended_at = record.last_seen;
             if (record_duration(record) >= kMinimumSessionSeconds) {
                 discard(write_play_record(record), "best effort");
-                append_play_event(record);
+                append_play_event(record, now);
             } else {
                 env().remove_leftover(entries[i].path);
             }
         }
     }
-    return upload_play_sessions(api);
+    return upload_play_sessions(folder, api);
 }
 
-OrderedJson playtime_history(std::int64_t game_id) {
+OrderedJson playtime_history(PlaytimeFolder& folder, const PlayClock& clock, std::int64_t game_id) {
     std::vector<PlayEvent> events;
     {
-        std::lock_guard lock(playtime_mutex());
+        std::lock_guard lock(folder.lock);
         events = read_play_history();
     }
-    prune_play_history(events, play_now());
+    prune_play_history(events, clock.now());
     OrderedJson list = OrderedJson::array();
     for (const PlayEvent& event : events) {
         if (event.game_id == game_id)

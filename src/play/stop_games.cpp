@@ -64,9 +64,9 @@ std::vector<std::string> stop_running_games(const std::shared_ptr<AppState>& sta
     return problems;
 }
 
-Status<std::string> restart_launcher(const std::shared_ptr<AppState>& state, Shell& shell) {
+Status<RestartRefusal> restart_launcher(const std::shared_ptr<AppState>& state, Shell& shell) {
     if (any_game_running(state))
-        return fail(std::string(kRestartWhilePlayingText));
+        return fail(RestartRefusal::GameRunning);
     for (const std::string& problem : stop_running_games(state))
         console_err("[restart] restore problem: " + problem);
     shell.restart();

@@ -17,8 +17,11 @@ bool any_game_running(const std::shared_ptr<AppState>& state);
 // the journals that are not persistent; the lines of files that could not be put back. Blocking.
 std::vector<std::string> stop_running_games(const std::shared_ptr<AppState>& state);
 
+// Why the launcher did not restart.
+enum class RestartRefusal { GameRunning };
+
 // Refused while a game runs; otherwise stops the games and restarts the launcher through the
 // shell (the command then gets no answer).
-Status<std::string> restart_launcher(const std::shared_ptr<AppState>& state, Shell& shell);
+Status<RestartRefusal> restart_launcher(const std::shared_ptr<AppState>& state, Shell& shell);
 
 }  // namespace kestova

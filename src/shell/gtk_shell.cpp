@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.h"
 
 #include <future>
+#include <optional>
 
 #include "base/data_root.h"
 #include "base/process_exit.h"
@@ -268,15 +269,16 @@ GdkPixbuf* app_icon() {
 // Reports the first frame that shows `selector`, signalled two animation frames after it is in
 // the document as the benchmark's bare program does; the web fonts are not waited for (the
 // system face stands in until they load). On the way it tells the start-up trace when the
-// document was parsed, its scripts had run, the selector came into the document and the first
-// web font had loaded.
+// document was parsed, its scripts had run, the selector came into the document, the frame that
+// draws it began and the first web font had loaded.
 std::string paint_probe_script(const std::string& selector) {
     const std::string sel = Json(selector).dump();
     return "(function(){var sel=" + sel +
            ";var post=function(m){window.webkit.messageHandlers.kestovaDev.postMessage(m);};"
            "var at=function(m){post('moment:'+m);};var sent=false;"
            "function fire(){if(sent||!document.querySelector(sel))return false;sent=true;"
-           "at('seen '+sel);requestAnimationFrame(function(){requestAnimationFrame(function(){"
+           "at('seen '+sel);requestAnimationFrame(function(){at('frame');requestAnimationFrame("
+           "function(){"
            "post(sel);});});return true;}"
            "function watch(){if(!fire()){var o=new MutationObserver(function(){if(fire())o."
            "disconnect();});o.observe(document.documentElement,{childList:true,subtree:true});}}"
@@ -322,6 +324,8 @@ void GtkShell::Impl::create_window() {
         g_object_unref(icon);
     }
 
+    // the start-up trace's spans of the web view's making, up to its page's load
+    std::optional<StageSpan> web_span(std::in_place, "shell web context");
     std::string data_dir, cache_dir;
     if (auto folder = data_folder()) {
         discard(create_private_folder(*folder), "best effort");
@@ -368,6 +372,7 @@ void GtkShell::Impl::create_window() {
                          nullptr);
     }
 
+    web_span.emplace("shell web view");
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", build::kDevelopment ? TRUE : FALSE, "enable-fullscreen", TRUE,
         "javascript-can-open-windows-automatically", FALSE,
@@ -399,7 +404,9 @@ void GtkShell::Impl::create_window() {
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    web_span.emplace("shell page load");
     webkit_web_view_load_uri(view, start_url.c_str());
+    web_span.reset();
     gtk_widget_show(GTK_WIDGET(view));
     window_alive = true;
     // An installed launcher's page opens on the splash and asks for this size, centred. Shown so

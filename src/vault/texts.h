@@ -3,6 +3,10 @@
 // Every Persian text the package store answers with or reports, as the user reads it.
 namespace kestova {
 
+// The store's commands.
+inline constexpr const char* kStatsReadFailedText = "خواندن وضعیت حافظه ناموفق بود.";
+inline constexpr const char* kRepairFailedText = "ترمیم فایل‌ها ناموفق بود.";
+
 // Downloading a blob; the first two are followed by the cause, "{}" takes the HTTP status.
 inline constexpr const char* kInvalidBlobText = "فایل دریافتی معتبر نبود: ";
 inline constexpr const char* kBlobNotStoredText = "فایل دریافتی ذخیره نشد: ";

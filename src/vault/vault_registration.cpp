@@ -2,26 +2,25 @@
 
 #include <set>
 
-#include "contract/app_state.h"
 #include "contract/command_table.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "runtime/runtime.h"
 #include "util/clock.h"
 #include "vault/health.h"
 #include "vault/stats.h"
+#include "vault/texts.h"
 
 namespace kestova {
 
 namespace {
 
-Reply vault_stats_reply() {
-    auto task = runtime::spawn_blocking([] {
-        return read_vault_stats(
-            [] { return std::uint64_t{core_hooks().count_pending_journals()}; });
+Reply vault_stats_reply(const CoreHooks& hooks) {
+    auto task = runtime::spawn_blocking([count = hooks.count_pending_journals] {
+        return read_vault_stats([&count] { return std::uint64_t{count()}; });
     });
     auto stats = task.join();
     if (!stats) {
-        return Reply::error("خواندن وضعیت حافظه ناموفق بود.");
+        return Reply::error(kStatsReadFailedText);
     }
     OrderedJson answer;
     answer["bytes"] = stats->bytes;
@@ -36,29 +35,30 @@ Reply clear_vault_reply(AppState& state) {
     return reply_of(clear_vault(games));
 }
 
-Reply repair_reply(AppState& state, VerifyMode mode) {
-    std::set<std::string> live = core_hooks().live_journal_sessions(state);
-    auto task = runtime::spawn_blocking([mode, live] {
-        return verify_vault(mode, live, core_hooks().recover_journals, unix_seconds_now());
+Reply repair_reply(const ModuleContext& context, VerifyMode mode) {
+    std::set<std::string> live = context.hooks.live_journal_sessions(*context.state);
+    auto task = runtime::spawn_blocking([mode, live, recover = context.hooks.recover_journals] {
+        return verify_vault(mode, live, recover, unix_seconds_now());
     });
     auto lines = task.join();
     if (!lines) {
-        return Reply::error("ترمیم فایل‌ها ناموفق بود.");
+        return Reply::error(kRepairFailedText);
     }
     return Reply::value(Json(*lines));
 }
 
 }  // namespace
 
-void register_vault_commands(CommandTable& table) {
-    table.set_body(commands::vault_stats, [](const CommandCall&) { return vault_stats_reply(); });
+void register_vault_commands(CommandTable& table, ModuleContext& context) {
+    table.set_body(commands::vault_stats,
+                   [](const CommandCall& call) { return vault_stats_reply(call.context.hooks); });
     table.set_body(commands::clear_vault,
-                   [](const CommandCall& call) { return clear_vault_reply(*call.state); });
+                   [](const CommandCall& call) { return clear_vault_reply(*call.context.state); });
     table.set_body(commands::repair_game_files, [](const CommandCall& call) {
         VerifyMode mode = call.args.boolean("force") ? VerifyMode::Force : VerifyMode::IfDue;
-        return repair_reply(*call.state, mode);
+        return repair_reply(call.context, mode);
     });
-    core_hooks().load_health = [] {
+    context.hooks.load_health = [] {
         HealthState record = load_health();
         return StoreHealth{record.last_full_verify, record.needs_verify};
     };

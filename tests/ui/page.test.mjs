@@ -56,6 +56,19 @@ describe("start-up road", { concurrency: true }, () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test("the main app's script is asked for once the first screen is drawn, never beside it", async () => {
+    // the splash asks for its logo as it is drawn; is_installed answering late holds it back
+    const page = await openPage(browser, url, base({ is_installed: { ok: true, delayMs: 400 } }));
+    const started = await page.waitForFunction(() => {
+      const at = (re) => performance.getEntriesByType("resource").find((e) => re.test(e.name))?.startTime;
+      const logo = at(/\/logo\.png$/);
+      const app = at(/\/main-app-[^/]*\.js$/);
+      return logo !== undefined && app !== undefined && { logo, app };
+    });
+    const { logo, app } = await started.jsonValue();
+    assert.ok(app > logo, `main app asked for at ${app} ms, the splash drawn at ${logo} ms`);
+  });
+
   test("is_installed failing counts as installed; auth_restore failing ends in sign-in", async () => {
     const page = await signInScreen({ is_installed: { err: "boom" }, auth_restore: { err: "x" } });
     assert.ok(await page.isVisible(".lg-shell"));

@@ -9,6 +9,7 @@ import "./styles.css";
 import { render } from "preact";
 import { App } from "./App";
 import { installDragRegions } from "./chrome/drag";
+import { loadFirstFaces } from "./fonts/first-faces";
 import { installInputGuard } from "./chrome/guard";
 import { installLinkOpener } from "./chrome/links";
 import { setZoom } from "./lib/shell";
@@ -47,6 +48,15 @@ export function startPage(root: HTMLElement): Stores {
     root,
   );
   mountFrame(stores);
-  loadMainAppSoon((m) => m.watchStores(stores));
+  // its own task: matching the faces brings the style sheet up to date, while the first screen
+  // waits for is_installed anyway
+  setTimeout(loadFirstFaces, 0);
+  // Not before the first screen is drawn: fetched and compiled beside it, the main app's script
+  // would hold that screen's first frame back.
+  const stop = stores.page.subscribe(() => {
+    if (stores.page.get().installed === null) return;
+    stop();
+    loadMainAppSoon((m) => m.watchStores(stores));
+  });
   return stores;
 }

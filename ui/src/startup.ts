@@ -87,8 +87,12 @@ export async function readMaximized(stores: Stores): Promise<void> {
   }
 }
 
-// What the page starts once it is mounted; none waits for another.
+// What the page starts once it is mounted; none waits for another. The first screen waits for
+// is_installed alone, so it is asked first.
 export function mountFrame(stores: Stores): void {
+  invoke("is_installed")
+    .then((v) => onInstalled(stores, v !== false))
+    .catch(() => onInstalled(stores, true));
   window.addEventListener("error", (e) => logLine(stores, `[web] window error: ${e.message} at ${e.filename}:${e.lineno}`));
   window.addEventListener("unhandledrejection", (e) => logLine(stores, `[web] unhandled rejection: ${String(e.reason)}`));
   if (!stores.page.get().user) void loadLoginAppearance(stores);
@@ -104,9 +108,6 @@ export function mountFrame(stores: Stores): void {
   invoke("installed_patches")
     .then((list) => stores.page.set({ hasInstalledPatches: Array.isArray(list) && list.length > 0 }))
     .catch(() => stores.page.set({ hasInstalledPatches: false }));
-  invoke("is_installed")
-    .then((v) => onInstalled(stores, v !== false))
-    .catch(() => onInstalled(stores, true));
 }
 
 async function onInstalled(stores: Stores, installed: boolean): Promise<void> {

@@ -1,4 +1,3 @@
-#include <mutex>
 #include <optional>
 
 #include "platform/elevation.h"
@@ -38,26 +37,10 @@ private:
     std::optional<ElevationError> answer_;
 };
 
-std::mutex& elevation_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::unique_ptr<Elevation>& current() {
-    static std::unique_ptr<Elevation> elevation = std::make_unique<SystemElevation>();
-    return elevation;
-}
-
 }  // namespace
 
-Elevation& elevation() {
-    std::lock_guard lock(elevation_mutex());
-    return *current();
-}
-
-void set_elevation(std::unique_ptr<Elevation> replacement) {
-    std::lock_guard lock(elevation_mutex());
-    current() = std::move(replacement);
+std::unique_ptr<Elevation> system_elevation() {
+    return std::make_unique<SystemElevation>();
 }
 
 std::unique_ptr<Elevation> fake_elevation(std::optional<ElevationError> answer) {

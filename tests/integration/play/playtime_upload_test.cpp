@@ -41,10 +41,11 @@ protected:
         }
     }
     std::size_t records_left() {
-        std::lock_guard lock(playtime_mutex());
+        std::lock_guard lock(playtime_->lock);
         return list_play_records().size();
     }
 
+    std::shared_ptr<PlaytimeFolder> playtime_ = std::make_shared<PlaytimeFolder>();
     testing::TempDataRoot root_;
     testing::TempFolder certs_;
     std::unique_ptr<fake::FakeServer> server_;
@@ -54,7 +55,7 @@ protected:
 TEST_F(PlaytimeUpload, NothingEndedSendsNothing) {
     sign_in();
     ASSERT_TRUE(write_play_record({id_of(1), 5, 10, 10, std::nullopt}));
-    EXPECT_EQ(upload_play_sessions(*api_), 0u);
+    EXPECT_EQ(upload_play_sessions(*playtime_, *api_), 0u);
     EXPECT_EQ(server_->request_count(kPath), 0u);
     EXPECT_EQ(records_left(), 1u);
 }
@@ -65,7 +66,7 @@ TEST_F(PlaytimeUpload, BatchesOfFiftyTakenRefusedAndKept) {
     server_->script(fake::ScriptedFailure::delayed(kPath, 0ms));
     server_->script(fake::ScriptedFailure::with_status(kPath, 400));
     server_->script(fake::ScriptedFailure::with_status(kPath, 503));
-    EXPECT_EQ(upload_play_sessions(*api_), 50u);
+    EXPECT_EQ(upload_play_sessions(*playtime_, *api_), 50u);
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 3u);
     std::vector<std::size_t> sizes;
@@ -78,13 +79,13 @@ TEST_F(PlaytimeUpload, BatchesOfFiftyTakenRefusedAndKept) {
                                    id_of(119) + "\"}");
     EXPECT_EQ(records_left(), 20u) << "the failed batch stays";
 
-    EXPECT_EQ(upload_play_sessions(*api_), 20u);
+    EXPECT_EQ(upload_play_sessions(*playtime_, *api_), 20u);
     EXPECT_EQ(records_left(), 0u);
 }
 
 TEST_F(PlaytimeUpload, SignedOutTouchesNoFile) {
     write_ended(3);
-    EXPECT_EQ(playtime_flush(*api_), 0u);
+    EXPECT_EQ(playtime_flush(*playtime_, PlayClock(), *api_), 0u);
     EXPECT_EQ(server_->request_count(kPath), 0u);
     EXPECT_EQ(records_left(), 3u);
 }
@@ -94,7 +95,7 @@ TEST_F(PlaytimeUpload, SignedOutTouchesNoFile) {
 // open.
 TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     sign_in();
-    const std::uint64_t now = play_now();
+    const std::uint64_t now = PlayClock().now();
     for (int i = 0; i < 201; ++i)
         ASSERT_TRUE(write_play_record({id_of(i), 5, now - 5000 + i, now - 10, std::nullopt}));
     for (int i = 0; i < 4; ++i)  // the earliest four starts, ended
@@ -103,19 +104,19 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     ASSERT_TRUE(write_play_record({id_of(1001), 5, now - 700, now - 170, std::nullopt}));
     ASSERT_TRUE(write_play_record({id_of(1002), 5, now - 220, now - 200, std::nullopt}));
 
-    EXPECT_EQ(playtime_flush(*api_), 1u);
+    EXPECT_EQ(playtime_flush(*playtime_, PlayClock(), *api_), 1u);
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 1u);
     auto item = parse_json(sent[0].body)->at("sessions").at(0);
     EXPECT_EQ(item["sessionId"], id_of(1000));
     EXPECT_EQ(item["seconds"], 515);
     EXPECT_EQ(item["endedAt"], now - 185);
-    auto history = playtime_history(5);
+    auto history = playtime_history(*playtime_, PlayClock(), 5);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["session_id"], id_of(1000));
-    EXPECT_EQ(playtime_history(6).size(), 0u);
+    EXPECT_EQ(playtime_history(*playtime_, PlayClock(), 6).size(), 0u);
 
-    std::lock_guard lock(playtime_mutex());
+    std::lock_guard lock(playtime_->lock);
     auto left = list_play_records();
     EXPECT_EQ(left.size(), 198u) << "208 records: the 8 earliest starts and 2 closed ones gone";
     for (const auto& entry : left) {
@@ -129,7 +130,7 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
 // by its wall-clock times.
 TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
     sign_in();
-    const std::uint64_t now = play_now();
+    const std::uint64_t now = PlayClock().now();
     const std::uint64_t start = now - 2 * 86400 - 1000;
     struct Case {
         std::optional<std::uint64_t> played;
@@ -140,9 +141,9 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
         SCOPED_TRACE(++n);
         ASSERT_TRUE(write_play_record({id_of(n), 5, start, now - 600, std::nullopt, c.played}));
         const std::size_t before = server_->request_count(kPath);
-        EXPECT_EQ(playtime_flush(*api_), c.uploaded ? 1u : 0u);
+        EXPECT_EQ(playtime_flush(*playtime_, PlayClock(), *api_), c.uploaded ? 1u : 0u);
         EXPECT_EQ(records_left(), 0u);
-        auto history = playtime_history(5);
+        auto history = playtime_history(*playtime_, PlayClock(), 5);
         if (!c.uploaded) {
             EXPECT_EQ(server_->request_count(kPath), before);
             EXPECT_EQ(history.size(), 0u);
@@ -162,17 +163,16 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
 // flush closes the record a crash left, not the running game's, which its own end closes whole.
 TEST_F(PlaytimeUpload, FlushLeavesTheRecordOfAGameRunningHere) {
     sign_in();
-    struct SeamReset {
-        ~SeamReset() { dev_seams().clock_offset_seconds = 0; }
-    } reset;
-    const std::uint64_t now = play_now();
+    const auto clock = std::make_shared<const PlayClock>();
+    const std::uint64_t now = clock->now();
     ASSERT_TRUE(write_play_record({id_of(1), 5, now - 700, now - 185, std::nullopt, 515}));
-    auto running = begin_play_session(6, 1);
+    auto running = begin_play_session(playtime_, clock, 6, 1);
     ASSERT_TRUE(running);
     running->started = play_instant() - 300s;
-    dev_seams().clock_offset_seconds = 3600;
+    DevSeams an_hour_ahead;
+    an_hour_ahead.clock_offset_seconds = 3600;
 
-    EXPECT_EQ(playtime_flush(*api_), 1u);
+    EXPECT_EQ(playtime_flush(*playtime_, PlayClock(an_hour_ahead), *api_), 1u);
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(parse_json(sent[0].body)->at("sessions").at(0)["sessionId"], id_of(1));
@@ -181,7 +181,7 @@ TEST_F(PlaytimeUpload, FlushLeavesTheRecordOfAGameRunningHere) {
     EXPECT_FALSE(open->ended_at);
 
     finish_play_session(*running);
-    EXPECT_EQ(upload_play_sessions(*api_), 1u);
+    EXPECT_EQ(upload_play_sessions(*playtime_, *api_), 1u);
     auto item = parse_json(server_->requests_to(kPath).back().body)->at("sessions").at(0);
     EXPECT_EQ(item["sessionId"], running->record_id);
     EXPECT_GE(item["seconds"].get<int>(), 300);

@@ -17,9 +17,9 @@ Reply nothing(const CommandCall&) {
 
 TEST(CommandContract, EveryDeclaredCommandHasExactlyOneBodyAndEveryBodyADeclaration) {
     CommandTable table;
+    ModuleContext context;
     register_core_commands(table);
-    Env files;
-    register_modules(table, files);
+    register_modules(table, context);
     EXPECT_EQ(table.disagreements(), std::vector<std::string>{});
 }
 

@@ -38,11 +38,11 @@ struct Answers {
 class DispatcherTest : public ::testing::Test {
 protected:
     std::shared_ptr<CommandTable> table = std::make_shared<CommandTable>();
-    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::shared_ptr<const ModuleContext> context = std::make_shared<ModuleContext>();
     testing::FakeShell shell;
 
     bool invoke(const std::string& name, Json args, Answers& answers) {
-        Dispatcher dispatcher(table, state, shell);
+        Dispatcher dispatcher(table, context, shell);
         Invocation invocation{name, std::move(args), answers.responder()};
         return dispatcher.invoke_handler(invocation);
     }

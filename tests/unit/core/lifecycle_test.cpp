@@ -7,7 +7,6 @@
 #include <future>
 
 #include "base/diag.h"
-#include "contract/core_hooks.h"
 #include "fake_shell.h"
 #include "support/eventually.h"
 
@@ -16,20 +15,24 @@ namespace {
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        core_hooks() = CoreHooks{};
-        DiagLog::instance().clear_recent();
-    }
+    void SetUp() override { DiagLog::instance().clear_recent(); }
     testing::FakeShell shell;
-    AppHandle app{&shell, std::make_shared<AppState>()};
+    LifecycleSteps work;
+    std::shared_ptr<Lifecycle> app;
 
+    // Built once the test has set its steps.
+    Lifecycle& lifecycle() {
+        if (!app)
+            app = std::make_shared<Lifecycle>(shell, std::make_shared<AppState>(), work);
+        return *app;
+    }
     bool wait_for_exit_request() {
         return testing::eventually([&] { return shell.exit_count() > 0; });
     }
-    // A shutdown task holds the app's state while it runs: once only the test holds it, every
-    // task started for it has ended.
+    // A shutdown task holds the lifecycle while it runs: once only the test holds it, every task
+    // started for it has ended.
     bool no_task_holds_the_app() {
-        return testing::eventually([&] { return app.state.use_count() == 1; });
+        return testing::eventually([&] { return app.use_count() == 1; });
     }
 };
 
@@ -42,15 +45,14 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
     };
     std::promise<void> second_close;
     auto second_closed = second_close.get_future().share();
-    CoreHooks& hooks = core_hooks();
-    hooks.stop_running_games = [&, second_closed](const std::shared_ptr<AppState>&) {
+    work.stop_running_games = [&, second_closed](const std::shared_ptr<AppState>&) {
         step("stop");
         // A second close arrives meanwhile.
         EXPECT_EQ(second_closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return std::vector<std::string>{"a.dll: outside this game's folders, left untouched"};
     };
-    hooks.flush_events = [&](const std::shared_ptr<ApiClient>&) { step("flush"); };
-    hooks.recover_journals = [&](const std::set<std::string>& skip) {
+    work.flush_events = [&](const std::shared_ptr<ApiClient>&) { step("flush"); };
+    work.recover_journals = [&](const std::set<std::string>& skip) {
         EXPECT_TRUE(skip.empty());
         step("journals");
         return std::vector<std::string>{"line"};
@@ -60,9 +62,9 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
     ::testing::internal::CaptureStdout();
     WindowEvent first;
     first.kind = WindowEventKind::CloseRequested;
-    on_window_event(app, first);
+    lifecycle().on_window_event(first);
     WindowEvent second = first;
-    on_window_event(app, second);
+    lifecycle().on_window_event(second);
     second_close.set_value();
     EXPECT_TRUE(first.close_prevented);
     EXPECT_TRUE(second.close_prevented);
@@ -87,13 +89,13 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
 
 TEST_F(LifecycleTest, OtherWindowEventsChangeNothing) {
     std::atomic<int> stops{0};
-    core_hooks().stop_running_games = [&](const std::shared_ptr<AppState>&) {
+    work.stop_running_games = [&](const std::shared_ptr<AppState>&) {
         ++stops;
         return std::vector<std::string>{};
     };
     WindowEvent event;
     event.kind = WindowEventKind::Other;
-    on_window_event(app, event);
+    lifecycle().on_window_event(event);
     ASSERT_TRUE(no_task_holds_the_app());
     EXPECT_FALSE(event.close_prevented);
     EXPECT_EQ(stops, 0);
@@ -102,7 +104,7 @@ TEST_F(LifecycleTest, OtherWindowEventsChangeNothing) {
 
 TEST_F(LifecycleTest, CleanShutdownPrintsNothingAndRecordsNoEvent) {
     ::testing::internal::CaptureStdout();
-    shutdown(app);
+    lifecycle().shutdown();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(DiagLog::instance().recent_events().empty());
     EXPECT_EQ(shell.exit_requests, std::vector<int>{0});
@@ -112,12 +114,12 @@ TEST_F(LifecycleTest, AHangingFlushIsAbandonedAfterTheLimit) {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     std::atomic<bool> journals_walked{false};
-    core_hooks().flush_events = [released](const std::shared_ptr<ApiClient>&) { released.wait(); };
-    core_hooks().recover_journals = [&](const std::set<std::string>&) {
+    work.flush_events = [released](const std::shared_ptr<ApiClient>&) { released.wait(); };
+    work.recover_journals = [&](const std::set<std::string>&) {
         journals_walked = true;
         return std::vector<std::string>{};
     };
-    shutdown(app);
+    lifecycle().shutdown();
     EXPECT_TRUE(journals_walked);
     EXPECT_EQ(shell.exit_requests, std::vector<int>{0});
     release->set_value();
@@ -125,9 +127,9 @@ TEST_F(LifecycleTest, AHangingFlushIsAbandonedAfterTheLimit) {
 
 TEST_F(LifecycleTest, SetupStartsTheUploaderOnce) {
     std::atomic<int> started{0};
-    core_hooks().spawn_event_uploader = [&](const std::shared_ptr<ApiClient>&) { ++started; };
-    setup(app);
-    setup(app);
+    work.spawn_event_uploader = [&](const std::shared_ptr<ApiClient>&) { ++started; };
+    lifecycle().setup();
+    lifecycle().setup();
     EXPECT_EQ(started, 1);
 }
 

@@ -30,20 +30,19 @@ TEST(StartupReportTest, HealthCheckDueRules) {
 }
 
 TEST(StartupReportTest, AnswersItsThreeKeysInOrder) {
-    core_hooks() = CoreHooks{};
-    AppState state;
-    EXPECT_EQ(dump_compact(startup_report(state, 100)),
+    ModuleContext context;
+    EXPECT_EQ(dump_compact(startup_report(context, 100)),
               R"({"recovery":[],"pending_journals":0,"health_check_due":true})");
 
-    state.recovery_notes = std::make_shared<RecoveryNotes>(std::vector<std::string>{"یک", "دو"});
-    core_hooks().count_pending_journals = [] { return std::size_t{2}; };
-    core_hooks().load_health = [] { return StoreHealth{90, false}; };
-    EXPECT_EQ(dump_compact(startup_report(state, 100)),
+    context.state->recovery_notes =
+        std::make_shared<RecoveryNotes>(std::vector<std::string>{"یک", "دو"});
+    context.hooks.count_pending_journals = [] { return std::size_t{2}; };
+    context.hooks.load_health = [] { return StoreHealth{90, false}; };
+    EXPECT_EQ(dump_compact(startup_report(context, 100)),
               R"({"recovery":["یک","دو"],"pending_journals":2,"health_check_due":true})");
-    state.recovery_notes->clear();
-    EXPECT_EQ(dump_compact(startup_report(state, 100)),
+    context.state->recovery_notes->clear();
+    EXPECT_EQ(dump_compact(startup_report(context, 100)),
               R"({"recovery":[],"pending_journals":2,"health_check_due":false})");
-    core_hooks() = CoreHooks{};
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "api/api_client.h"
 #include "base/diag.h"
 #include "contract/app_state.h"
-#include "contract/core_hooks.h"
+#include "contract/module_context.h"
 #include "fake_shell.h"
 #include "platform/env.h"
 #include "platform/hardening.h"
@@ -77,34 +77,31 @@ std::vector<std::string> recent_kinds() {
 
 class StartupRunTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        core_hooks() = CoreHooks{};
-        DiagLog::instance().clear_recent();
-    }
+    void SetUp() override { DiagLog::instance().clear_recent(); }
     testing::TempDataRoot root_;
 };
 
 TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     std::vector<std::string> steps;
-    CoreHooks& hooks = core_hooks();
-    hooks.harden_dll_search_path = [&] { steps.push_back("harden"); };
-    hooks.recover_journals = [&](const std::set<std::string>& skip) {
-        EXPECT_TRUE(skip.empty());
-        steps.push_back("journals");
-        return std::vector<std::string>{"journal one", "journal two"};
-    };
-    hooks.reconcile_installs = [&] {
-        steps.push_back("reconcile");
-        return std::vector<std::string>{"reset 12"};
-    };
     testing::FakeShell shell;
     shell.run_code = 0;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
-    options.register_commands = [&](CommandTable& table, kestova::Env&) {
+    options.register_commands = [&](CommandTable& table, ModuleContext& context) {
         steps.push_back("register");
         EXPECT_TRUE(table.set_body("vault_stats",
                                    [](const CommandCall&) { return Reply::value(Json(7)); }));
+        CoreHooks& hooks = context.hooks;
+        hooks.harden_dll_search_path = [&] { steps.push_back("harden"); };
+        hooks.recover_journals = [&](const std::set<std::string>& skip) {
+            EXPECT_TRUE(skip.empty());
+            steps.push_back("journals");
+            return std::vector<std::string>{"journal one", "journal two"};
+        };
+        hooks.reconcile_installs = [&] {
+            steps.push_back("reconcile");
+            return std::vector<std::string>{"reset 12"};
+        };
     };
 
     EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
@@ -150,10 +147,12 @@ public:
 
 TEST_F(StartupRunTest, FailedHardeningCallsPrintThreeLinesAndStartUpGoesOn) {
     FailingHardening calls;
-    core_hooks().harden_dll_search_path = [&] { platform::harden_dll_search_path(calls); };
     testing::FakeShell shell;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
+    options.register_commands = [&](CommandTable&, ModuleContext& context) {
+        context.hooks.harden_dll_search_path = [&] { platform::harden_dll_search_path(calls); };
+    };
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -46,10 +46,10 @@ TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
         auto checked = validate_folder(path, c.marker);
         if (c.error) {
             ASSERT_FALSE(checked.ok()) << c.marker.value_or("(none)");
-            EXPECT_EQ(checked.error(), *c.error);
+            EXPECT_EQ(refusal_text(checked.error()), *c.error);
         } else {
-            EXPECT_TRUE(checked.ok())
-                << c.marker.value_or("(none)") << ": " << (checked.ok() ? "" : checked.error());
+            EXPECT_TRUE(checked.ok()) << c.marker.value_or("(none)") << ": "
+                                      << (checked.ok() ? "" : refusal_text(checked.error()));
         }
     }
 }
@@ -62,7 +62,8 @@ TEST(ValidateFolder, PathMustBeAnExistingFolderAsGiven) {
           " " + temp.path().string()}) {
         auto checked = validate_folder(path, std::nullopt);
         ASSERT_FALSE(checked.ok()) << path;
-        EXPECT_EQ(checked.error(), "پوشه انتخاب‌شده وجود ندارد.");
+        EXPECT_EQ(refusal_text(checked.error()),
+                  "پوشه انتخاب‌شده وجود ندارد.");
     }
 }
 

@@ -29,6 +29,7 @@ protected:
     }
 
     testing::TempDataRoot root_;
+    CustomGameEdits edits_;
 };
 
 TEST_F(CustomGamesTest, AnyBadEntryEmptiesTheWholeList) {
@@ -91,7 +92,7 @@ TEST_F(CustomGamesTest, ReAddingAnIdReplacesEveryOldEntryAtTheEnd) {
     store(
         R"([{"id": 5, "title": "a", "exe_path": "/a.exe"}, {"id": 6, "title": "b", "exe_path": "/b.exe"},
               {"id": 5, "title": "c", "exe_path": "/c.exe"}])");
-    auto games = add_custom_game(5, "new", std::nullopt, exe.string());
+    auto games = edits_.add(5, "new", std::nullopt, exe.string());
     ASSERT_TRUE(games) << games.error();
     ASSERT_EQ(games->size(), 2u);
     EXPECT_EQ((*games)[0].id, 6);
@@ -101,11 +102,11 @@ TEST_F(CustomGamesTest, ReAddingAnIdReplacesEveryOldEntryAtTheEnd) {
 
 TEST_F(CustomGamesTest, RemovingAnUnknownIdRewritesTheListUnchanged) {
     store(R"([{"id": 5, "title": "a", "exe_path": "/a.exe"}])");
-    auto games = remove_custom_game(99);
+    auto games = edits_.remove(99);
     ASSERT_TRUE(games);
     EXPECT_EQ(games->size(), 1u);
     EXPECT_EQ(env().read_file(file()).value(), custom_games_file_text(*games));
-    EXPECT_TRUE(remove_custom_game(5));
+    EXPECT_TRUE(edits_.remove(5));
     EXPECT_EQ(env().read_file(file()).value(), "[]");
 }
 
@@ -136,8 +137,8 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
         const std::uintmax_t size = type == fs::file_type::regular ? fs::file_size(file()) : 0;
         EXPECT_EQ(read_custom_games().error(), kDamagedListText) << i;
         EXPECT_TRUE(load_custom_games().empty()) << i;
-        EXPECT_EQ(add_custom_game(2, "t", std::nullopt, exe.string()).error(), kDamagedListText);
-        EXPECT_EQ(remove_custom_game(1).error(), kDamagedListText) << i;
+        EXPECT_EQ(edits_.add(2, "t", std::nullopt, exe.string()).error(), kDamagedListText);
+        EXPECT_EQ(edits_.remove(1).error(), kDamagedListText) << i;
         EXPECT_EQ(fs::symlink_status(file()).type(), type) << i;
         if (type == fs::file_type::regular) {
             EXPECT_EQ(fs::file_size(file()), size);
@@ -148,7 +149,7 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
 TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
     testing::NoDataRoot none;
     EXPECT_TRUE(load_custom_games().empty());
-    auto removed = remove_custom_game(1);
+    auto removed = edits_.remove(1);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "Local AppData not found");
 }

@@ -84,7 +84,7 @@ TEST_F(PlayFolder, PathsStayInsideTheFolder) {
 // Closing: under 30 seconds is deleted, 30 or more stays ended and enters the history capped at
 // a day; the clock going back keeps last_seen; a second close changes nothing.
 TEST_F(PlayFolder, FinishingASession) {
-    const std::uint64_t now = play_now();
+    const std::uint64_t now = PlayClock().now();
     struct Case {
         std::uint64_t started, seen;
         bool kept;
@@ -127,14 +127,16 @@ TEST_F(PlayFolder, HeartbeatEndsWhenItsRecordIsGone) {
     std::atomic<bool> stop{false};
     PlayRecord record = open_record(1, 10, 10);
     ASSERT_TRUE(write_play_record(record));
-    EXPECT_TRUE(refresh_play_record(record.id, play_instant(), stop));
-    EXPECT_GE(read_play_record(*play_record_path(record.id))->last_seen, play_now() - 1);
+    const PlayClock clock;
+    PlaytimeFolder playtime;
+    EXPECT_TRUE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
+    EXPECT_GE(read_play_record(*play_record_path(record.id))->last_seen, clock.now() - 1);
     fs::remove(*play_record_path(record.id));
-    EXPECT_FALSE(refresh_play_record(record.id, play_instant(), stop));
+    EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
     EXPECT_FALSE(fs::exists(*play_record_path(record.id))) << "not made again";
     stop = true;
     ASSERT_TRUE(write_play_record(record));
-    EXPECT_FALSE(refresh_play_record(record.id, play_instant(), stop));
+    EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
 }
 
 TEST(PlayHistoryPrune, ThirtyDaysAndTheNewestSixHundred) {
@@ -167,7 +169,8 @@ TEST_F(PlayFolder, ScanKeepsHistoryAndForeignNamesDeletesLeftovers) {
     ASSERT_TRUE(write_play_record(open_record(4, 200, 200)));
     std::vector<ScanEntry> entries;
     {
-        std::lock_guard lock(playtime_mutex());
+        PlaytimeFolder playtime;
+        std::lock_guard lock(playtime.lock);
         entries = list_play_records();
     }
     ASSERT_EQ(entries.size(), 2u);
@@ -209,20 +212,20 @@ TEST(PlayRecordParse, CountedSecondsComeLastAndOnlyWhenKnown) {
 TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     testing::TempFolder steps;
     const fs::path step_file = steps.path() / "step";
-    struct SeamReset {
-        ~SeamReset() { dev_seams().clock_step_file.reset(); }
-    } reset;
-    dev_seams().clock_step_file = step_file;
-    const std::uint64_t start = play_now();
+    DevSeams seams;
+    seams.clock_step_file = step_file;
+    const auto clock = std::make_shared<const PlayClock>(seams);
+    const std::uint64_t start = clock->now();
     PlayRecord record{id_of(1), 7, start, start, std::nullopt, 0};
     ASSERT_TRUE(write_play_record(record));
     const auto path = *play_record_path(record.id);
     PlaySession session{record.id};
     session.started = play_instant() - std::chrono::seconds(90);
+    session.clock = clock;
     std::atomic<bool> stop{false};
 
     ASSERT_TRUE(env().write_file_synced(step_file, "172800"));
-    ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
+    ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
     const PlayRecord ahead = *read_play_record(path);
     EXPECT_GE(ahead.last_seen, start + 172800);
     ASSERT_TRUE(ahead.played_seconds);
@@ -230,7 +233,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     EXPECT_LE(*ahead.played_seconds, 95u);
 
     ASSERT_TRUE(env().write_file_synced(step_file, "-3600"));
-    ASSERT_TRUE(refresh_play_record(record.id, session.started, stop));
+    ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
     EXPECT_EQ(read_play_record(path)->last_seen, ahead.last_seen);
     finish_play_session(session);
     const PlayRecord ended = *read_play_record(path);

@@ -51,9 +51,10 @@ function useStripsHeight() {
     const wrapper = el?.parentElement;
     if (!el || !wrapper) return;
     const set = () => wrapper.style.setProperty("--strips-h", `${el.getBoundingClientRect().height}px`);
+    // the observer's first call comes once the strips are laid out: measured here, the whole
+    // main app would be laid out inside this task
     const watch = new ResizeObserver(set);
     watch.observe(el);
-    set();
     return () => watch.disconnect();
   }, []);
   return strips;

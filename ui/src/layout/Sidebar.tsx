@@ -40,7 +40,8 @@ function useHiddenEnds<E extends HTMLElement>() {
       const after = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
       setEnds(before && after ? "both" : before ? "start" : after ? "end" : "");
     };
-    check();
+    // The observer's first call comes once the box is laid out, before it is painted; measured
+    // here, the box would be laid out inside the main app's first drawing.
     el.addEventListener("scroll", check, { passive: true });
     const watch = new ResizeObserver(check);
     watch.observe(el);
