@@ -27,7 +27,7 @@ Placement::~Placement() {
 void Placement::blob_ready(std::string_view name, BlobSource source) {
     std::lock_guard lock(mutex_);
     if (!begun_) {
-        early_.emplace_back(std::string(name), source);
+        early_.emplace_back(name, source);
         return;
     }
     queue_ready_locked(name, source);
@@ -96,7 +96,7 @@ Status<InstallError> Placement::begin(Journal& journal, PreparedDeployment prepa
         begun_ = true;
         for (const auto& [name, source] : early_)
             queue_ready_locked(name, source);
-        std::vector<std::pair<std::string, BlobSource>>().swap(early_);
+        std::vector<std::pair<std::string_view, BlobSource>>().swap(early_);
     }
     const std::size_t workers = pass_worker_count(n, std::thread::hardware_concurrency());
     for (std::size_t w = 0; w < workers; ++w) {
