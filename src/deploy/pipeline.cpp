@@ -299,19 +299,20 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     // The back-up pass: a copy of every original the deployment replaces.
     std::optional<StageSpan> backing_up(std::in_place, "backup");
     const std::filesystem::path& folder = prepared.backup_folder;
-    auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
-        return back_up_original(folder, item, BackupFlush::Later);
-    });
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (!backups[k])
-            return fail(std::move(backups[k]).error());
-        auto& entry = journal.entries[items[k].entry];
-        if (auto& backup = backups[k].value()) {
-            entry.backup_path = backup->backup_path;
-            entry.original_sha256 = backup->original_sha256;
-        }
-        entry.state = EntryState::BackedUp;
-    }
+    // Each copy is noted in its own entry as it is made: no list of results for every file.
+    auto failed = first_failure_parallel(
+        items, [&](std::size_t, const DeployItem& item) -> Status<InstallError> {
+            auto backup = TRY(back_up_original(folder, item, BackupFlush::Later));
+            auto& entry = journal.entries[item.entry];
+            if (backup) {
+                entry.backup_path = std::move(backup->backup_path);
+                entry.original_sha256 = std::move(backup->original_sha256);
+            }
+            entry.state = EntryState::BackedUp;
+            return {};
+        });
+    if (failed)
+        return fail(std::move(*failed));
     backing_up.reset();
 
     // The BackedUp batch. The copies are on the device before the journal says they exist, and

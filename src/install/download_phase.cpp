@@ -110,6 +110,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
 
 void prune_package_files(std::int64_t package_id, const std::vector<ManifestFile>& files,
                          const std::optional<ManifestFile>& dictionary) {
+    StageSpan span("prune");
     // The names to keep are the files' and the dictionary's.
     std::vector<std::string_view> keep;
     keep.reserve(files.size() + 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/stage_trace.h"
 #include "deploy/file_ops.h"
 #include "util/discard.h"
 #include "util/try.h"
@@ -30,6 +31,7 @@ void ReceivedBlobs::add(std::string_view name) {
 }
 
 void ReceivedBlobs::name_flushed() {
+    StageSpan span("store");
     std::vector<Name> waiting;
     {
         std::lock_guard lock(mutex_);
