@@ -201,10 +201,17 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
         StageSpan span("flush");
         TRY(fileops::sync_file_systems(flushed), InstallError::from_io);
     }
-    if (flush.then)
-        flush.then();
     // Named on several threads: one after another, naming many small files takes about as long
-    // as writing them.
+    // as writing them. What the caller does after the flush (the store's names) runs beside.
+    std::optional<std::thread> beside;
+    if (flush.then) {
+        try {
+            beside.emplace(flush.then);
+        } catch (...) {
+            console_err_caught("[deploy] could not start a thread beside the naming");
+            flush.then();
+        }
+    }
     std::optional<StageSpan> naming(std::in_place, "name");
     std::mutex unnamed_mutex;
     std::vector<std::pair<std::size_t, IoError>> unnamed;  // rare: no result kept per file
@@ -218,6 +225,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
         unnamed.emplace_back(k, std::move(named).error());
     });
     naming.reset();
+    if (beside)
+        beside->join();
     for (auto& [k, error] : unnamed)
         note_failure_locked(k, InstallError::from_io(std::move(error)));
     std::vector<PlacedArchive> archives;

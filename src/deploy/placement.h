@@ -46,7 +46,7 @@ public:
     // What finish() flushes and does besides the game folders.
     struct Flush {
         std::vector<std::filesystem::path> also;  // more file systems to flush with them
-        std::function<void()> then;               // run once the flush is done, before naming
+        std::function<void()> then;  // run once the flush is done, on a thread beside the naming
     };
     // After begin() succeeded: places what is left (a file whose blob was never said to be ready
     // is read from the store), waits for every placement, flushes, names the placed files,
