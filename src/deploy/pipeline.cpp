@@ -22,13 +22,14 @@ namespace {
 
 struct PlannedFile {
     std::size_t index;
-    std::vector<std::string> components;
+    std::vector<std::string> components;  // emptied once the destination is resolved
 };
 
 struct Root {
     std::filesystem::path folder;     // as stored (joined with the mod sub-folder)
     std::filesystem::path canonical;  // resolved; empty while the folder does not exist
     std::vector<PlannedFile> files;
+    const std::vector<ManifestFile>* plan = nullptr;  // the deployment's files, by plan index
 };
 
 std::vector<std::uint64_t> entry_indices(const std::vector<DeployItem>& items) {
@@ -82,8 +83,16 @@ Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesyste
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         }
         dest[planned.index] = resolved;
+        // The destination says it all from here on: the plan is held for the whole deployment.
+        std::vector<std::string>().swap(planned.components);
     }
     return {};
+}
+
+// A planned file's path as the manifest gives it, for the user's text.
+std::string planned_text(const Root& root, const PlannedFile& planned) {
+    const auto& rel_path = (*root.plan)[planned.index].rel_path;
+    return windows_text(plain_components(rel_path).value_or(std::vector<std::string>{rel_path}));
 }
 
 Status<InstallError> make_parent_folders(const Root& root,
@@ -99,7 +108,7 @@ Status<InstallError> make_parent_folders(const Root& root,
         if (ec)
             return fail(InstallError::from_io(io_from(ec, parent)));
         if (!lies_inside(canonical, root.canonical)) {
-            return fail(InstallError::unsafe_path(windows_text(planned.components)));
+            return fail(InstallError::unsafe_path(planned_text(root, planned)));
         }
     }
     return {};
@@ -201,6 +210,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         Root& root = files[i].target_root == "mod" ? mod_root : main_root;
         root.files.push_back({i, std::move(*parts)});
     }
+    main_root.plan = mod_root.plan = &files;
     if (!journal_has_room(journal.entries.size(), files.size())) {
         return fail(InstallError::from_journal(JournalError::corrupt()));
     }
@@ -218,6 +228,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     if (!mod_root.files.empty()) {
         auto prepared = TRY(prepare_mod_root(journal));
         prepared.files = std::move(mod_root.files);
+        prepared.plan = &files;
         mod_root = std::move(prepared);
         TRY(resolve_destinations(mod_root, destinations));
     }
