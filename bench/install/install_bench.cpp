@@ -60,8 +60,8 @@ constexpr std::int64_t kPackage = 1;
 constexpr const char* kEmail = "bench@kestova.test";
 constexpr const char* kPassword = "bench-secret";
 // The stages in the order they are printed.
-constexpr const char* kStages[] = {"manifest", "download", "verify", "plan",  "backup", "place",
-                                   "flush",    "store",    "name",   "journal", "prune", "record"};
+constexpr const char* kStages[] = {"manifest", "download", "verify", "plan",    "backup", "place",
+                                   "flush",    "store",    "name",   "journal", "prune",  "record"};
 
 using Clock = std::chrono::steady_clock;
 
