@@ -4,7 +4,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "driver_process.h"
+#include "support/driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "support/eventually.h"

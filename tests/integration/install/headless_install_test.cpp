@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "driver_process.h"
+#include "support/driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "support/eventually.h"
