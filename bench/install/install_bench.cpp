@@ -44,7 +44,9 @@
 #include "install/install_flow.h"
 #include "platform/env.h"
 #include "support/web_servers.h"
+#include "util/discard.h"
 #include "util/sha256.h"
+#include "vault/received_blobs.h"
 
 extern char** environ;
 
@@ -59,8 +61,8 @@ constexpr std::int64_t kPackage = 1;
 constexpr const char* kEmail = "bench@kestova.test";
 constexpr const char* kPassword = "bench-secret";
 // The stages in the order they are printed.
-constexpr const char* kStages[] = {"manifest", "download", "verify", "plan",
-                                   "backup",   "place",    "flush",  "record"};
+constexpr const char* kStages[] = {"manifest", "download", "verify", "plan",    "backup", "place",
+                                   "flush",    "store",    "name",   "journal", "prune",  "record"};
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,7 +126,8 @@ struct StageTimes {
 
 struct RunFigures {
     double download = 0, copy = 0, flush = 0;
-    double download_alone = 0;
+    double download_alone = 0;   // the blobs received, checked and written, not yet named
+    double download_naming = 0;  // then flushed and named
     double install = 0;
     std::size_t curl_connections = 0;
     std::size_t alone_connections = 0;
@@ -403,8 +406,16 @@ struct Bench {
         ::sync();
         (void)server.call("POST", "/__control/reset-connections");
         auto start = Clock::now();
-        auto downloaded = download_package_files(api, kPackage, files, std::nullopt);
-        figures.download_alone = seconds_between(start, Clock::now());
+        Status<std::string> downloaded;
+        {
+            ReceivedBlobs received(kPackage);
+            downloaded = download_package_files(api, kPackage, files, std::nullopt, received);
+            figures.download_alone = seconds_between(start, Clock::now());
+            // Named after a flush of their own, as an install that places nothing names them.
+            auto naming = Clock::now();
+            discard(received.flush_and_name(), "timed only");
+            figures.download_naming = seconds_between(naming, Clock::now());
+        }
         figures.alone_connections = connections_or_zero();
         fs::remove_all(data);
         if (!downloaded) {
@@ -489,13 +500,14 @@ void print_run(int number, const RunFigures& figures, bool counts_connections) {
     };
     std::printf(
         "run %d: baseline %.3f s (download %.3f, copy %.3f, flush %.3f%s), download alone %.3f s "
-        "(%.2f of curl's%s), install %.3f s%s, ratio %.2f, peak memory +%.1f MiB (idle %.1f "
-        "MiB)\n",
+        "(%.2f of curl's%s; then flushed and named in %.3f s), install %.3f s%s, ratio %.2f, peak "
+        "memory +%.1f MiB (idle %.1f MiB)\n",
         number, figures.baseline(), figures.download, figures.copy, figures.flush,
         connections("; ", figures.curl_connections, "").c_str(), figures.download_alone,
         figures.download_ratio(), connections("; ", figures.alone_connections, "").c_str(),
-        figures.install, connections(" (", figures.install_connections, ")").c_str(),
-        figures.ratio(), figures.peak_mib(), static_cast<double>(figures.idle_kib) / 1024.0);
+        figures.download_naming, figures.install,
+        connections(" (", figures.install_connections, ")").c_str(), figures.ratio(),
+        figures.peak_mib(), static_cast<double>(figures.idle_kib) / 1024.0);
     std::printf("    %-9s %8s %8s %8s\n", "stage", "from s", "to s", "busy s");
     for (const char* name : kStages) {
         auto it = figures.stages.find(name);

@@ -23,13 +23,14 @@ namespace {
 
 struct PlannedFile {
     std::size_t index;
-    std::vector<std::string> components;
+    std::vector<std::string> components;  // emptied once the destination is resolved
 };
 
 struct Root {
     std::filesystem::path folder;     // as stored (joined with the mod sub-folder)
     std::filesystem::path canonical;  // resolved; empty while the folder does not exist
     std::vector<PlannedFile> files;
+    const std::vector<ManifestFile>* plan = nullptr;  // the deployment's files, by plan index
 };
 
 std::vector<std::uint64_t> entry_indices(const std::vector<DeployItem>& items) {
@@ -83,8 +84,16 @@ Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesyste
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         }
         dest[planned.index] = resolved;
+        // The destination says it all from here on: the plan is held for the whole deployment.
+        std::vector<std::string>().swap(planned.components);
     }
     return {};
+}
+
+// A planned file's path as the manifest gives it, for the user's text.
+std::string planned_text(const Root& root, const PlannedFile& planned) {
+    const auto& rel_path = (*root.plan)[planned.index].rel_path;
+    return windows_text(plain_components(rel_path).value_or(std::vector<std::string>{rel_path}));
 }
 
 Status<InstallError> make_parent_folders(const Root& root,
@@ -100,7 +109,7 @@ Status<InstallError> make_parent_folders(const Root& root,
         if (ec)
             return fail(InstallError::from_io(io_from(ec, parent)));
         if (!lies_inside(canonical, root.canonical)) {
-            return fail(InstallError::unsafe_path(windows_text(planned.components)));
+            return fail(InstallError::unsafe_path(planned_text(root, planned)));
         }
     }
     return {};
@@ -199,6 +208,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         Root& root = files[i].target_root == "mod" ? mod_root : main_root;
         root.files.push_back({i, std::move(*parts)});
     }
+    main_root.plan = mod_root.plan = &files;
     if (!journal_has_room(journal.entries.size(), files.size())) {
         return fail(InstallError::from_journal(JournalError::corrupt()));
     }
@@ -216,6 +226,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     if (!mod_root.files.empty()) {
         auto prepared = TRY(prepare_mod_root(journal));
         prepared.files = std::move(mod_root.files);
+        prepared.plan = &files;
         mod_root = std::move(prepared);
         TRY(resolve_destinations(mod_root, destinations));
     }
@@ -297,19 +308,20 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     // The back-up pass: a copy of every original the deployment replaces.
     std::optional<StageSpan> backing_up(std::in_place, "backup");
     const std::filesystem::path& folder = prepared.backup_folder;
-    auto backups = run_parallel(items, [&](std::size_t, const DeployItem& item) {
-        return back_up_original(folder, item, BackupFlush::Later);
-    });
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        if (!backups[k])
-            return fail(std::move(backups[k]).error());
-        auto& entry = journal.entries[items[k].entry];
-        if (auto& backup = backups[k].value()) {
-            entry.backup_path = backup->backup_path;
-            entry.original_sha256 = backup->original_sha256;
-        }
-        entry.state = EntryState::BackedUp;
-    }
+    // Each copy is noted in its own entry as it is made: no list of results for every file.
+    auto failed = first_failure_parallel(
+        items, [&](std::size_t, const DeployItem& item) -> Status<InstallError> {
+            auto backup = TRY(back_up_original(folder, item, BackupFlush::Later));
+            auto& entry = journal.entries[item.entry];
+            if (backup) {
+                entry.backup_path = std::move(backup->backup_path);
+                entry.original_sha256 = std::move(backup->original_sha256);
+            }
+            entry.state = EntryState::BackedUp;
+            return {};
+        });
+    if (failed)
+        return fail(std::move(*failed));
     backing_up.reset();
 
     // The BackedUp batch. The copies are on the device before the journal says they exist, and

@@ -27,7 +27,7 @@ Placement::~Placement() {
 void Placement::blob_ready(std::string_view name, BlobSource source) {
     std::lock_guard lock(mutex_);
     if (!begun_) {
-        early_.emplace_back(std::string(name), source);
+        early_.emplace_back(name, source);
         return;
     }
     queue_ready_locked(name, source);
@@ -96,7 +96,7 @@ Status<InstallError> Placement::begin(Journal& journal, PreparedDeployment prepa
         begun_ = true;
         for (const auto& [name, source] : early_)
             queue_ready_locked(name, source);
-        std::vector<std::pair<std::string, BlobSource>>().swap(early_);
+        std::vector<std::pair<std::string_view, BlobSource>>().swap(early_);
     }
     const std::size_t workers = pass_worker_count(n, std::thread::hardware_concurrency());
     for (std::size_t w = 0; w < workers; ++w) {
@@ -201,25 +201,40 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
         StageSpan span("flush");
         TRY(env().sync_file_systems(flushed), InstallError::from_io);
     }
-    if (flush.then)
-        flush.then();
     // Named on several threads: one after another, naming many small files takes about as long
-    // as writing them.
+    // as writing them. What the caller does after the flush (the store's names) runs beside.
+    std::optional<std::thread> beside;
+    if (flush.then) {
+        try {
+            beside.emplace(flush.then);
+        } catch (...) {
+            console_err_caught("[deploy] could not start a thread beside the naming");
+            flush.then();
+        }
+    }
     std::optional<StageSpan> naming(std::in_place, "name");
-    auto named = run_parallel(items, [&](std::size_t k, const DeployItem& item) -> Status<IoError> {
+    std::mutex unnamed_mutex;
+    std::vector<std::pair<std::size_t, IoError>> unnamed;  // rare: no result kept per file
+    for_each_index_parallel(items.size(), [&](std::size_t k) {
         if (states_[k] != ItemState::Placed && states_[k] != ItemState::PlacedArchive)
-            return {};
-        return env().name_replacement(*item.destination);
+            return;
+        auto named = env().name_replacement(*items[k].destination);
+        if (named)
+            return;
+        std::lock_guard lock(unnamed_mutex);
+        unnamed.emplace_back(k, std::move(named).error());
     });
     naming.reset();
+    if (beside)
+        beside->join();
+    for (auto& [k, error] : unnamed)
+        note_failure_locked(k, InstallError::from_io(std::move(error)));
     std::vector<PlacedArchive> archives;
     std::vector<std::uint64_t> entries;
     entries.reserve(items.size());
     std::uint64_t placed = 0;
     for (std::size_t k = 0; k < items.size(); ++k) {
         entries.push_back(items[k].entry);
-        if (!named[k])
-            note_failure_locked(k, InstallError::from_io(named[k].error()));
         if (states_[k] == ItemState::Failed)
             continue;
         journal.entries[items[k].entry].state = EntryState::Deployed;
@@ -231,7 +246,10 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     // The Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this record
     // needs no flush of its own: the next flushed record (the completion marker or an archive's
     // batch) carries it to the device.
-    TRY(persist_entries(journal, entries, RecordFlush::Later), InstallError::from_journal);
+    {
+        StageSpan span("journal");
+        TRY(persist_entries(journal, entries, RecordFlush::Later), InstallError::from_journal);
+    }
     auto& cache = prepared_.cache;
     if (first_failure_) {
         if (cache)

@@ -32,7 +32,8 @@ public:
     Placement(const Placement&) = delete;
     Placement& operator=(const Placement&) = delete;
 
-    // Any thread, before or after begin(): the files whose blob is `name` may be placed.
+    // Any thread, before or after begin(): the files whose blob is `name` may be placed. The name
+    // is kept as a view until begin(): the manifest's own text, which outlives this object.
     void blob_ready(std::string_view name, BlobSource source);
     // Any thread, once; no file is placed before it, since decoded files need the dictionary.
     void set_dictionary(std::optional<std::string> dictionary);
@@ -45,7 +46,7 @@ public:
     // What finish() flushes and does besides the game folders.
     struct Flush {
         std::vector<std::filesystem::path> also;  // more file systems to flush with them
-        std::function<void()> then;               // run once the flush is done, before naming
+        std::function<void()> then;  // run once the flush is done, on a thread beside the naming
     };
     // After begin() succeeded: places what is left (a file whose blob was never said to be ready
     // is read from the store), waits for every placement, flushes, names the placed files,
@@ -76,7 +77,7 @@ private:
     bool stopping_ = false;
     bool dictionary_known_ = false;
     std::optional<std::string> dictionary_;
-    std::vector<std::pair<std::string, BlobSource>> early_;  // ready before begin()
+    std::vector<std::pair<std::string_view, BlobSource>> early_;  // ready before begin()
     PreparedDeployment prepared_;
     std::vector<std::uint32_t> by_blob_;  // item positions ordered by blob name
     std::vector<ItemState> states_;

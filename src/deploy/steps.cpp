@@ -339,7 +339,7 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         TRY(env().rewind(source), vault_io);
     }
     if (digest != file.sha256_plain) {
-        discard_blob(context.package_id, file.blob_name);
+        discard(env().remove_file(blob), "best effort");
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
@@ -357,11 +357,11 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
     auto content = decompress_content(file, std::move(stored),
                                       context.dictionary ? *context.dictionary : kNoDictionary);
     if (!content) {
-        discard_blob(context.package_id, file.blob_name);
+        discard(env().remove_file(blob), "best effort");
         return fail(std::move(content).error());
     }
     if (sha256_hex(*content) != file.sha256_plain) {
-        discard_blob(context.package_id, file.blob_name);
+        discard(env().remove_file(blob), "best effort");
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
@@ -374,9 +374,10 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
 Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem& item,
                                          BlobSource from) {
     const ManifestFile& file = *item.file;
-    auto blob = TRY(context.blob_folder.empty() ? blob_path(context.package_id, file.blob_name)
-                                                : blob_path_in(context.blob_folder, file.blob_name),
-                    InstallError::from_vault);
+    auto folder = context.blob_folder;
+    if (folder.empty())
+        folder = TRY(package_dir(context.package_id), InstallError::from_vault);
+    auto blob = TRY(blob_file_in(folder, file.blob_name, from), InstallError::from_vault);
     TRY(file.compression == "none" ? place_as_stored(context, item, blob, from)
                                    : place_decoded(context, item, blob));
     std::string lower = lower_case(file.rel_path);

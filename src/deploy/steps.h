@@ -38,12 +38,6 @@ enum class PlaceNaming {
     Later,  // it waits under its sibling name until the caller names it (name_replacement)
 };
 
-// How a file's blob came to be there.
-enum class BlobSource {
-    Store,     // found in the store: its content is hashed before it is placed
-    Received,  // this run hashed it against its name as it arrived
-};
-
 // Shared by every placement of one deployment.
 struct PlaceContext {
     PlaceNaming naming = PlaceNaming::Now;

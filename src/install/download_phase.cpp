@@ -23,7 +23,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
                                            std::int64_t package_id,
                                            const std::vector<ManifestFile>& files,
                                            const std::optional<ManifestFile>& dictionary,
-                                           const BlobReady& ready) {
+                                           ReceivedBlobs& received, const BlobReady& ready) {
     std::vector<BlobEntry> check;
     check.reserve(files.size() + 1);
     for (const auto& file : files)
@@ -31,7 +31,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     if (dictionary)
         check.push_back({dictionary->blob_name, dictionary->size_cipher});
 
-    std::optional<StageSpan> downloading(std::in_place, "download");
+    StageSpan downloading("download");
     auto missing_task =
         runtime::spawn_blocking([package_id, &check] { return missing_blobs(package_id, check); });
     auto missing = missing_task.join();
@@ -65,9 +65,6 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
             std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
         emit_download_progress(*progress);
         auto slots = std::make_shared<runtime::Semaphore>(kDownloadPermits);
-        // Made and hardened once for all the blobs (without it, each download reports why).
-        auto folder = package_dir(package_id);
-        std::filesystem::path package_folder = folder ? *folder : std::filesystem::path();
         // The order the downloads start in: the list's, but the dictionary first, since no file
         // is placed before it.
         std::vector<std::size_t> order(wanted.size());
@@ -86,7 +83,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
                     const std::size_t i = order[n];
                     try {
                         outcomes[i] = download_blob(api, slots, progress, package_id,
-                                                    wanted[i]->blob_name, package_folder);
+                                                    std::string(wanted[i]->blob_name), received);
                         if (outcomes[i] && ready)
                             ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
@@ -104,20 +101,23 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         if (!workers_ended)
             return fail(std::string(kDownloadTaskFailedText));
     }
-    downloading.reset();
+    return {};
+}
 
-    // The names to keep are the checked ones, the files' and the dictionary's.
-    seen.clear();
-    std::vector<std::string> keep;
-    keep.reserve(check.size());
-    for (auto& entry : check)
-        keep.push_back(std::move(entry.blob_name));
-    std::vector<BlobEntry>().swap(check);
-    auto prune_task = runtime::spawn_blocking([package_id, keep = std::move(keep)] {
-        discard(prune_vault(package_id, keep), "leftovers only");
+void prune_package_files(std::int64_t package_id, const std::vector<ManifestFile>& files,
+                         const std::optional<ManifestFile>& dictionary) {
+    StageSpan span("prune");
+    // The names to keep are the files' and the dictionary's.
+    std::vector<std::string_view> keep;
+    keep.reserve(files.size() + 1);
+    for (const auto& file : files)
+        keep.push_back(file.blob_name);
+    if (dictionary)
+        keep.push_back(dictionary->blob_name);
+    auto prune_task = runtime::spawn_blocking([package_id, keep = std::move(keep)]() mutable {
+        discard(prune_vault(package_id, std::move(keep)), "leftovers only");
     });
     discard(prune_task.join(), "leftovers only");
-    return {};
 }
 
 }  // namespace kestova

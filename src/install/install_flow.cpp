@@ -31,6 +31,7 @@
 #include "util/placeholder.h"
 #include "util/try.h"
 #include "vault/health.h"
+#include "vault/received_blobs.h"
 #include "vault/store_lock.h"
 
 namespace kestova {
@@ -104,10 +105,10 @@ public:
     }
 
     // Any thread: a blob of the package is whole in the store.
-    void blob_ready(const std::string& name) {
+    void blob_ready(std::string_view name, BlobSource source) {
         if (!descriptor_ || name != descriptor_->blob_name || loaded_.exchange(true))
             return;
-        auto dictionary = load_package_dictionary(package_id_, descriptor_);
+        auto dictionary = load_package_dictionary(package_id_, descriptor_, source);
         if (!dictionary) {
             std::lock_guard lock(mutex_);
             error_ = std::move(dictionary).error();
@@ -119,7 +120,7 @@ public:
     // The text of a dictionary that could not be loaded; an unloaded one is loaded now.
     std::optional<std::string> failure() {
         if (descriptor_)
-            blob_ready(descriptor_->blob_name);
+            blob_ready(descriptor_->blob_name, BlobSource::Store);
         std::lock_guard lock(mutex_);
         return error_;
     }
@@ -170,6 +171,8 @@ private:
     std::shared_ptr<const std::vector<ManifestFile>> files_;
     std::shared_ptr<PlacementProgress> placement_progress_;
     std::shared_ptr<Placement> placement_;
+    // Destroyed on this thread, whatever the outcome: the blobs not yet named are named then.
+    std::optional<ReceivedBlobs> received_;
     DeployOutcome deployed_;
     std::uint64_t file_count_ = 0;
 };
@@ -279,10 +282,11 @@ Status<std::string> InstallRun::download_and_place() {
             return placement->begin(*journal, std::move(prepared));
         });
     DictionaryLoad dictionary(package_id_, manifest_.dictionary, placement_);
+    received_.emplace(package_id_);
     auto downloaded =
-        download_package_files(state_->api, package_id_, *files_, manifest_.dictionary,
-                               [&](const std::string& name, BlobSource source) {
-                                   dictionary.blob_ready(name);
+        download_package_files(state_->api, package_id_, *files_, manifest_.dictionary, *received_,
+                               [&](std::string_view name, BlobSource source) {
+                                   dictionary.blob_ready(name, source);
                                    placement_->blob_ready(name, source);
                                });
     auto prepared = preparing.join();
@@ -313,10 +317,22 @@ Status<std::string> InstallRun::download_and_place() {
 Status<std::string> InstallRun::deploy() {
     emit_launch_progress("deploy", kInstallingMessage, 0, n_);
     placement_progress_->show();
-    auto task = runtime::spawn_blocking(
-        [journal = journal_, placement = placement_] { return placement->finish(*journal); });
+    // The placement's one flush carries the received blobs to the device too; they take their
+    // names before the placed files do.
+    Placement::Flush flush;
+    ReceivedBlobs& received = *received_;
+    if (received.folder())
+        flush.also.push_back(*received.folder());
+    flush.then = [&received] { received.name_flushed(); };
+    auto task = runtime::spawn_blocking([journal = journal_, placement = placement_, &flush] {
+        return placement->finish(*journal, flush);
+    });
     auto outcome = task.join();
     placement_->stop();
+    // Every received blob named (after a flush of its own where the placement's did not come),
+    // then the store's folder keeps only the manifest's names.
+    received_.reset();
+    prune_package_files(package_id_, *files_, manifest_.dictionary);
     if (!outcome)
         return fail(rolled_back(kInstallTaskFailedText, JournalSource::OnDisk));
     if (!*outcome)

@@ -17,7 +17,7 @@
 #include "util/sha256.h"
 #include "util/try.h"
 #include "vault/layout.h"
-#include "vault/store_lock.h"
+#include "vault/received_blobs.h"
 #include "vault/texts.h"
 
 namespace kestova {
@@ -48,8 +48,7 @@ public:
     // `expected_bytes` (the stated length) sizes the write buffer: a small blob does not take a
     // whole piece's allocation (for many blobs, a fresh mapping and its page faults each).
     bool open(std::optional<std::uint64_t> expected_bytes) {
-        // Pruning, verification and clearing keep away from this ".part" file until the rename.
-        writing_.emplace(StoreLock::mutex());
+        opened_ = true;
         auto created = env().open_for_write(path_, fileops::OpenMode::Truncate, 0600);
         if (!created) {
             error_ = std::move(created).error();
@@ -72,25 +71,19 @@ public:
     }
     std::uint64_t size() const { return size_; }
 
-    // Writes what is left and closes; the digest of everything received.
+    // Writes what is left and closes, unflushed: the file takes the blob's name only after a
+    // later flush (ReceivedBlobs). The digest of everything received.
     Result<std::string, IoError> finish() {
         if (error_)
             return fail(*error_);
         if (!write_pending())
             return fail(*error_);
-        // On the device before it takes the blob's name: a power cut never leaves a named blob
-        // short or empty.
-        TRY(env().flush(file_));
         file_.close();
         return digest_.finish_hex();
     }
 
-    Status<IoError> rename_to(const fs::path& target) {
-        TRY(env().rename_replacing(path_, target));
-        renamed_ = true;
-        writing_.reset();
-        return {};
-    }
+    // The file stays for the naming.
+    void keep() { kept_ = true; }
 
     const std::optional<IoError>& error() const { return error_; }
 
@@ -110,20 +103,20 @@ private:
         return true;
     }
     void discard() {
-        if (renamed_ || !writing_)
+        if (kept_ || !opened_)
             return;
         file_.close();
         env().remove_leftover(path_);
     }
 
     fs::path path_;
-    std::optional<PartFileWriting> writing_;
     fileops::File file_;
     Sha256 digest_;
     std::string pending_;
     std::uint64_t size_ = 0;
     std::optional<IoError> error_;
-    bool renamed_ = false;
+    bool opened_ = false;
+    bool kept_ = false;
 };
 
 // Streams the body into `part` under the size cap, counting progress as it arrives.
@@ -174,15 +167,16 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
     return {};
 }
 
-// The received body becomes the blob when its digest is its name.
-Status<VaultError> store_blob(PartFile& part, const fs::path& path, const std::string& name) {
+// The received body is kept for its name when its digest is that name.
+Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBlobs& received) {
     auto digest = TRY(part.finish(), VaultError::from_io);
     {
         StageSpan span("verify");
         if (digest != name)
             return fail(VaultError::integrity_failed(name));
     }
-    TRY(part.rename_to(path), VaultError::from_io);
+    part.keep();
+    received.add(name);
     return {};
 }
 
@@ -219,7 +213,7 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
                                   const std::shared_ptr<runtime::Semaphore>& slots,
                                   const std::shared_ptr<DownloadProgress>& progress,
                                   std::int64_t package_id, const std::string& name,
-                                  const std::filesystem::path& package_folder) {
+                                  ReceivedBlobs& received) {
     runtime::Semaphore::Permit permit = slots->acquire();
     // A name that is not a digest never goes into an address or a path.
     if (!is_blob_name(name)) {
@@ -227,18 +221,13 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     }
     if (!api->session())
         return fail(api_error_text(ApiError::not_signed_in()));
-    auto folder = package_folder;
-    if (folder.empty())
-        folder = TRY(package_dir(package_id), invalid_file_text);
-    auto path = TRY(blob_path_in(folder, name), invalid_file_text);
-    fs::path part_path = path;
-    part_path += ".part";
-    PartFile part(part_path);
+    auto folder = TRY(received.folder(), invalid_file_text);
+    PartFile part(waiting_blob_path_in(folder, name));
     auto fetched = fetch_body(*api, *progress, package_id, name, part);
     if (part.error())
         return fail(invalid_file_text(VaultError::from_io(*part.error())));
     TRY(std::move(fetched), api_error_text);
-    TRY(store_blob(part, path, name), invalid_file_text);
+    TRY(keep_blob(part, name, received), invalid_file_text);
     progress->add_stored_file();
     emit_download_progress(*progress);
     return {};

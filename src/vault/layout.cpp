@@ -73,6 +73,18 @@ Result<fs::path, VaultError> blob_path_in(const fs::path& package_folder, std::s
     return package_folder / std::string(name);
 }
 
+fs::path waiting_blob_path_in(const fs::path& package_folder, std::string_view name) {
+    return package_folder / (std::string(name) + ".part");
+}
+
+Result<fs::path, VaultError> blob_file_in(const fs::path& package_folder, std::string_view name,
+                                          BlobSource source) {
+    auto named = TRY(blob_path_in(package_folder, name));
+    if (source == BlobSource::Received)
+        return waiting_blob_path_in(package_folder, name);
+    return named;
+}
+
 void discard_blob(std::int64_t package_id, std::string_view name) {
     auto path = blob_path(package_id, name);
     if (!path) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -40,9 +39,18 @@ Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std
 // over many blobs use it so that the folders are made and hardened once, not once per blob.
 Result<std::filesystem::path, VaultError> blob_path_in(const std::filesystem::path& package_folder,
                                                        std::string_view name);
-// Blobs this process stored after hashing what it received against their names: their files
-// need no second reading before they are placed.
-using CheckedBlobs = std::unordered_set<std::string>;
+// How a blob came to be in the package folder, and so where its file is.
+enum class BlobSource {
+    Store,     // found under its name: its content is hashed before it is placed
+    Received,  // this run hashed it against its name as it arrived; unflushed, it waits as
+               // "{name}.part" until ReceivedBlobs names it
+};
+// `package_folder`/{name}.part, where a received blob waits for its name; for a checked name.
+std::filesystem::path waiting_blob_path_in(const std::filesystem::path& package_folder,
+                                           std::string_view name);
+// The file that holds the blob, by how it came.
+Result<std::filesystem::path, VaultError> blob_file_in(const std::filesystem::path& package_folder,
+                                                       std::string_view name, BlobSource source);
 
 // Deletes the blob's file; quiet on every failure.
 void discard_blob(std::int64_t package_id, std::string_view name);

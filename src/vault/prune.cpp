@@ -1,7 +1,7 @@
 #include "vault/prune.h"
 
+#include <algorithm>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "platform/env.h"
@@ -17,7 +17,8 @@ namespace {
 
 enum class PruneVerdict { Keep, Delete };
 
-PruneVerdict judge(const std::string& name, const std::set<std::string>& keep) {
+// `keep` sorted.
+PruneVerdict judge(const std::string& name, const std::vector<std::string_view>& keep) {
     if (name.size() <= 4) {
         return PruneVerdict::Keep;
     }
@@ -27,20 +28,17 @@ PruneVerdict judge(const std::string& name, const std::set<std::string>& keep) {
     if (!is_blob_name(name)) {
         return PruneVerdict::Keep;
     }
-    return keep.contains(name) ? PruneVerdict::Keep : PruneVerdict::Delete;
+    return std::binary_search(keep.begin(), keep.end(), std::string_view(name))
+               ? PruneVerdict::Keep
+               : PruneVerdict::Delete;
 }
 
 }  // namespace
 
 Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
-                                              const std::vector<std::string>& keep) {
+                                              std::vector<std::string_view> keep) {
     auto folder = TRY(package_dir(package_id));
-    std::set<std::string> kept;
-    for (const auto& name : keep) {
-        if (name.size() == 64) {
-            kept.insert(name);
-        }
-    }
+    std::sort(keep.begin(), keep.end());
 
     PartFileRemoval exclusive(StoreLock::mutex());
     std::error_code ec;
@@ -54,7 +52,7 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
             break;
         }
         std::string name = utf8_lossy(it->path().filename().native());
-        if (judge(name, kept) == PruneVerdict::Keep) {
+        if (judge(name, keep) == PruneVerdict::Keep) {
             continue;
         }
         // Removing a folder as a file fails: sub-folders are passed over.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "vault/layout.h"
@@ -9,9 +9,10 @@
 namespace kestova {
 
 // Deletes ".part" files and blob-shaped names not in `keep` from the package's folder; every
-// other name stays. Answers how many files were deleted.
+// other name stays. Answers how many files were deleted. The names are views, so a package's
+// whole list is not copied to be kept.
 Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
-                                              const std::vector<std::string>& keep);
+                                              std::vector<std::string_view> keep);
 
 // Deletes the ".part" files of every package folder: at start-up no download runs, so each is
 // the remains of one that was cut short. Answers how many went.

@@ -6,10 +6,10 @@
 
 namespace kestova {
 
-// Keeps pruning, verification and clearing away from a download's ".part" file: a download
-// holds the shared side from creating its ".part" file until the rename, and whoever deletes a
-// ".part" file (or the whole vault) holds the exclusive side. A ".part" file seen under the
-// exclusive side is therefore always the remains of a download that ended.
+// Keeps pruning, verification and clearing away from the ".part" files of downloads: a run's
+// ReceivedBlobs holds the shared side from before its first ".part" file is made until its blobs
+// are named, and whoever deletes a ".part" file (or the whole vault) holds the exclusive side. A
+// ".part" file seen under the exclusive side is therefore always the remains of a run that ended.
 class StoreLock {
 public:
     static std::shared_mutex& mutex();

@@ -34,7 +34,9 @@ struct JsonEntry {
 std::vector<JsonEntry> json_entries() {
     return {
         {"sign-in", "/api/launcher/auth/login",
-         [](ApiClient& api) { return auth_login(api, testing::kTestAccount, "secret"); }},
+         [](ApiClient& api) {
+             return auth_login(api, testing::kTestAccount, testing::kTestPassword);
+         }},
         {"api_call", "/api/launcher/news",
          [](ApiClient& api) { return api_call(api, "GET", "/api/launcher/news", std::nullopt); }},
         {"manifest", "/api/launcher/patch/manifest",

@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -10,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "fake-server/fake_server.h"
 #include "support/temp_folder.h"
 
-// A small HTTPS server on 127.0.0.1 for the API client's tests: a test CA made with the openssl
-// command, one scripted handler for every path and a log of every request.
+// A small HTTPS server on 127.0.0.1 for the API client's tests: the fake server's test CA, one
+// scripted handler for every path and a log of every request.
 namespace kestova::testing {
 
 struct LoggedRequest {
@@ -96,28 +96,14 @@ public:
 
 private:
     void make_certificates() {
-        auto dir = folder_.path();
+        const auto dir = folder_.path();
+        auto made = fake::ensure_test_certificates(
+            dir, {"media.localhost", "cdn.media.localhost", "other.localhost"});
+        if (!made)
+            throw std::runtime_error("no test certificates: " + made.error().text());
         ca_ = (dir / "ca.pem").string();
         cert_ = (dir / "server.pem").string();
         key_ = (dir / "server.key").string();
-        std::string d = dir.string();
-        std::string script =
-            "cd '" + d +
-            "' && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-            "-subj /CN=test-ca "
-            "-keyout ca.key -out ca.pem && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-            "/CN=localhost -keyout server.key "
-            "-out server.csr && "
-            "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:media.localhost,"
-            "DNS:cdn.media.localhost,DNS:other.localhost\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-            "-extfile ext.cnf -out server.pem";
-        std::string command = "(" + script + ") >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) {
-            throw std::runtime_error("openssl could not make the test certificates");
-        }
     }
 
     TempFolder folder_;

@@ -13,6 +13,7 @@
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
 #include "vault/layout.h"
+#include "vault/received_blobs.h"
 
 namespace kestova {
 namespace {
@@ -57,6 +58,13 @@ protected:
         return file;
     }
 
+    // The download phase with its blobs named, as an install's end names them.
+    static Status<std::string> download(const std::shared_ptr<ApiClient>& api,
+                                        const std::vector<ManifestFile>& files) {
+        ReceivedBlobs received(kPackage);
+        return download_package_files(api, kPackage, files, std::nullopt, received);
+    }
+
     bool stored(const ManifestFile& file) const {
         return fs::exists(*blob_path(kPackage, file.blob_name));
     }
@@ -75,7 +83,7 @@ TEST_F(DownloadPhase, WorkersShareTheirConnections) {
         add_file("blob " + std::to_string(i) + std::string(2000, 'x'));
     auto api = client();
     server_->reset_connections_accepted();
-    ASSERT_TRUE(download_package_files(api, kPackage, files_, std::nullopt).ok());
+    ASSERT_TRUE(download(api, files_).ok());
     std::size_t blob_requests = 0;
     for (const auto& request : server_->requests())
         blob_requests += request.path.starts_with("/api/launcher/patch/blob/") ? 1 : 0;
@@ -93,7 +101,7 @@ TEST_F(DownloadPhase, BodiesFailOnlyWhenTheyStopAndJsonKeepsItsTotalLimit) {
         "/api/launcher/patch/blob/" + std::to_string(kPackage) + "/" + steady.blob_name, 100ms);
     trickle.trickle_bytes = 3 * 1024;  // 16 pieces, about 1.6 s
     server_->script(trickle);
-    ASSERT_TRUE(download_package_files(api, kPackage, {steady}, std::nullopt).ok());
+    ASSERT_TRUE(download(api, {steady}).ok());
     EXPECT_TRUE(stored(steady));
 
     ManifestFile stopping = add_file(random_bytes(8 * 1024, 2));
@@ -101,7 +109,7 @@ TEST_F(DownloadPhase, BodiesFailOnlyWhenTheyStopAndJsonKeepsItsTotalLimit) {
         "/api/launcher/patch/blob/" + std::to_string(kPackage) + "/" + stopping.blob_name, 1500ms);
     stop.trickle_bytes = 4 * 1024;  // half, a stop of 1.5 s, the other half
     server_->script(stop);
-    auto failed = download_package_files(api, kPackage, {stopping}, std::nullopt);
+    auto failed = download(api, {stopping});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), kNetworkText);
     EXPECT_FALSE(stored(stopping));
@@ -126,7 +134,7 @@ TEST_F(DownloadPhase, ASteadyBodyOfSeveralTotalLimitsInstalls) {
     slow.trickle_bytes = 64 * 1024;
     server_->script(slow);
     auto started = std::chrono::steady_clock::now();
-    auto downloaded = download_package_files(api, kPackage, {big}, std::nullopt);
+    auto downloaded = download(api, {big});
     ASSERT_TRUE(downloaded.ok()) << downloaded.error();
     EXPECT_TRUE(stored(big));
     EXPECT_GT(std::chrono::steady_clock::now() - started, kLimit);

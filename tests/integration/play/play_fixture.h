@@ -15,6 +15,7 @@
 #include "fake-server/packages.h"
 #include "support/file_tree.h"
 #include "support/live_driver.h"
+#include "support/signed_in_driver.h"
 #include "support/temp_folder.h"
 #include "util/json.h"
 
@@ -54,11 +55,8 @@ inline double game_seconds(double rate, Clock::duration real) {
 class PlayThroughDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::FakeServerOptions options;
-        options.state_dir = root_.path() / "server";
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {{"id", 1}}});
-        ASSERT_TRUE(server_->start());
+        server_ = testing::start_fake_server(root_.path() / "server");
+        ASSERT_TRUE(server_);
         game_ = root_.path() / "games" / "Game";
         stand_in("exit 0\n");
         server_->set_install_config(kGame, fake::ready_install_config(game_, "Game.exe"));
@@ -86,14 +84,11 @@ protected:
 
     std::unique_ptr<LiveDriver> driver(std::vector<std::string> extra = {},
                                        const std::vector<std::string>& environment = {}) {
-        std::vector<std::string> argv = {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(),
-                                         "--ca-file", server_->ca_file().string()};
+        std::vector<std::string> argv = testing::driver_argv(*server_);
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto made = std::make_unique<LiveDriver>(root_.path(), argv, environment,
                                                  testing::LeftRunning::Kill);
-        auto login =
-            made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
-        EXPECT_TRUE(login.contains("ok")) << login.dump();
+        testing::sign_in(*made);
         return made;
     }
 

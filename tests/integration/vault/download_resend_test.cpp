@@ -13,6 +13,7 @@
 #include "support/temp_folder.h"
 #include "vault/download.h"
 #include "vault/layout.h"
+#include "vault/received_blobs.h"
 
 namespace kestova {
 namespace {
@@ -43,7 +44,8 @@ protected:
     Status<std::string> download() {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
-        return download_blob(api_, slots, progress, kPackage, fake::sha256_hex(kBlob));
+        ReceivedBlobs received(kPackage);  // names the blob when it goes
+        return download_blob(api_, slots, progress, kPackage, fake::sha256_hex(kBlob), received);
     }
 
     bool stored() const { return fs::exists(*blob_path(kPackage, fake::sha256_hex(kBlob))); }

@@ -15,6 +15,7 @@
 #include "support/fake_server_client.h"
 #include "support/temp_folder.h"
 #include "vault/layout.h"
+#include "vault/received_blobs.h"
 
 namespace kestova {
 namespace {
@@ -38,7 +39,8 @@ protected:
     Status<std::string> download(const std::string& name) {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
-        return download_blob(api_, slots, progress, kPackage, name);
+        ReceivedBlobs received(kPackage);  // names the blob when it goes
+        return download_blob(api_, slots, progress, kPackage, name, received);
     }
 
     fs::path package_folder() const { return home_.path() / "Kestova/vault/pkg-31"; }
@@ -62,17 +64,21 @@ TEST_F(BlobDownload, TwentyAtOnceKeepOnlyTheBlobsWhoseDigestMatches) {
     }
     auto slots = std::make_shared<runtime::Semaphore>(8);
     auto progress = std::make_shared<DownloadProgress>(0, 20, 20);
-    std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
-    for (const auto& name : names) {
-        tasks.push_back(runtime::spawn_blocking(
-            [=, this] { return download_blob(api_, slots, progress, kPackage, name); }));
-    }
     std::vector<std::string> failures;
-    for (auto& task : tasks) {
-        auto outcome = task.join();
-        ASSERT_TRUE(outcome.ok());
-        if (!outcome->ok()) {
-            failures.push_back(outcome->error());
+    {
+        ReceivedBlobs received(kPackage);
+        std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
+        for (const auto& name : names) {
+            tasks.push_back(runtime::spawn_blocking([=, this, &received] {
+                return download_blob(api_, slots, progress, kPackage, name, received);
+            }));
+        }
+        for (auto& task : tasks) {
+            auto outcome = task.join();
+            ASSERT_TRUE(outcome.ok());
+            if (!outcome->ok()) {
+                failures.push_back(outcome->error());
+            }
         }
     }
     ASSERT_EQ(failures.size(), 1u);
@@ -123,11 +129,12 @@ TEST_F(BlobDownload, PresentBlobIsReplacedAndMissingScanTrustsSize) {
     EXPECT_TRUE(fs::exists(package_folder() / name));
     ASSERT_TRUE(download(name).ok());
 
+    const std::string absent(64, 'e');
     std::vector<BlobEntry> entries = {
-        {name, 11},                 // present with its size
-        {name, 0},                  // size unknown: fetched again
-        {std::string(64, 'e'), 0},  // absent
-        {"bad", 0},                 // not a blob name
+        {name, 11},   // present with its size
+        {name, 0},    // size unknown: fetched again
+        {absent, 0},  // absent
+        {"bad", 0},   // not a blob name
     };
     EXPECT_EQ(missing_blobs(kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
 }

@@ -36,32 +36,6 @@ protected:
         original_ = snapshot(game_);
     }
 
-    Journal journal_for(bool persistent) {
-        Journal journal = make_journal(persistent ? "install-42" : "session-7", persistent);
-        return journal;
-    }
-
-    // What start-up recovery (or uninstall, for an installation record) does after a crash.
-    void recover(bool persistent) {
-        env_.clear_fault();
-        if (!persistent) {
-            recover_journals({});
-            return;
-        }
-        auto path = *journal_path(true, "install-42");
-        if (!fs::exists(path))
-            return;
-        auto journal = load_journal(path);
-        // A crash while the file was being started leaves no header: nothing was done yet.
-        if (!journal.ok()) {
-            EXPECT_EQ(journal.error().kind, JournalError::Kind::Corrupt);
-            return;
-        }
-        RestoreReport report = roll_back_journal(*journal);
-        EXPECT_TRUE(report.blocked.empty());
-        EXPECT_TRUE(report.unrestored.empty());
-    }
-
     void expect_original(const std::string& when) { EXPECT_EQ(snapshot(game_), original_) << when; }
 
     std::uint64_t count_deploy_operations(bool persistent) {

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "deploy/journal.h"
+#include "deploy/journal_log.h"
 #include "deploy/manifest_file.h"
+#include "deploy/recovery.h"
+#include "deploy/rollback.h"
 #include "platform/env.h"
 #include "support/temp_folder.h"
 #include "util/sha256.h"
@@ -113,6 +116,32 @@ protected:
         journal.header.restore_on_exit = true;
         journal.header.persistent = persistent;
         return journal;
+    }
+
+    // The journal of a crash test's deployment: an installation record or a session's journal.
+    Journal journal_for(bool persistent) {
+        return make_journal(persistent ? "install-42" : "session-7", persistent);
+    }
+
+    // What start-up recovery (or uninstall, for an installation record) does after a crash.
+    void recover(bool persistent) {
+        env_.clear_fault();
+        if (!persistent) {
+            recover_journals({});
+            return;
+        }
+        auto path = *journal_path(true, "install-42");
+        if (!fs::exists(path))
+            return;
+        auto journal = load_journal(path);
+        // A crash while the file was being started leaves no header: nothing was done yet.
+        if (!journal.ok()) {
+            EXPECT_EQ(journal.error().kind, JournalError::Kind::Corrupt);
+            return;
+        }
+        RestoreReport report = roll_back_journal(*journal);
+        EXPECT_TRUE(report.blocked.empty());
+        EXPECT_TRUE(report.unrestored.empty());
     }
 
     fs::path kestova() const { return data_.path() / "Kestova"; }

@@ -14,6 +14,7 @@
 #include "scenario.h"
 #include "support/temp_folder.h"
 #include "sweep.h"
+#include "vault/layout.h"
 
 namespace kestova::power_cut {
 namespace {
@@ -114,6 +115,23 @@ TEST_F(PowerCutTest, GameFilesWhoseNamesSurviveTheirDataStillComeBack) {
                                   << lines_of(run.model().describe(state));
         run_.reset();
     }
+}
+
+// The store's blobs take their names after one flush covers what was received: a name that
+// reaches the disk without its data would be placed unread by the next install.
+TEST_F(PowerCutTest, BlobsWhoseNamesSurviveTheirDataHoldTheirBytes) {
+    RecordedRun& run = record(Phase::Install);
+    const fs::path vault = folder_.path() / "data/Kestova/vault";
+    std::size_t cut = after_last([&](const LoggedOperation& op) {
+        return op.kind == OperationKind::Rename && op.target.parent_path().parent_path() == vault &&
+               is_blob_name(op.target.filename().string());
+    });
+    CrashState state = run.model().chosen_state(cut, "names kept, data lost", [](const Step& step) {
+        return step.kind == StepKind::Names;
+    });
+    Verdict verdict = run.try_state(state);
+    EXPECT_TRUE(verdict.ok()) << lines_of(verdict.problems)
+                              << lines_of(run.model().describe(state));
 }
 
 TEST_F(PowerCutTest, BackupsGoneBeforeTheRecordRaiseNoFalseAlarm) {

@@ -490,26 +490,6 @@ protected:
                   stored_file("pack/pack.zip", archive)};
         original_ = snapshot(game_);
     }
-    Journal journal_for(bool persistent) {
-        return make_journal(persistent ? "install-42" : "session-7", persistent);
-    }
-    // What start-up recovery (or uninstall, for an installation record) does after a crash.
-    void recover(bool persistent) {
-        env_.clear_fault();
-        if (!persistent) {
-            recover_journals({});
-            return;
-        }
-        auto path = *journal_path(true, "install-42");
-        if (!fs::exists(path))
-            return;
-        auto journal = load_journal(path);
-        if (!journal.ok())
-            return;  // stopped while the header was written: nothing was done yet
-        RestoreReport report = roll_back_journal(*journal);
-        EXPECT_TRUE(report.blocked.empty());
-        EXPECT_TRUE(report.unrestored.empty());
-    }
     std::uint64_t count_operations(bool persistent) {
         prepare();
         Journal journal = journal_for(persistent);

@@ -9,13 +9,14 @@
 #include <random>
 #include <thread>
 
-#include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
 #include "platform/env.h"
+#include "support/driver_process.h"
 #include "support/eventually.h"
 #include "support/file_tree.h"
 #include "support/live_driver.h"
+#include "support/signed_in_driver.h"
 
 namespace kestova {
 namespace {
@@ -87,11 +88,8 @@ class InstallThroughDriver : public HeadlessInstallTest {
 protected:
     void SetUp() override {
         HeadlessInstallTest::SetUp();
-        fake::FakeServerOptions options;
-        options.state_dir = root_ / "server";
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {{"id", 1}}});
-        ASSERT_TRUE(server_->start());
+        server_ = testing::start_fake_server(root_ / "server");
+        ASSERT_TRUE(server_);
         game_ = root_ / "games" / "Game";
         put(game_ / "Game.exe", "MZ game");
         put(game_ / "data" / "file.pak", "original pak");
@@ -102,18 +100,13 @@ protected:
         HeadlessInstallTest::TearDown();
     }
 
-    std::vector<std::string> argv() const {
-        return {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(), "--ca-file",
-                server_->ca_file().string()};
-    }
+    std::vector<std::string> argv() const { return testing::driver_argv(*server_); }
     // A driver that has signed in.
     std::unique_ptr<testing::LiveDriver> driver(std::vector<std::string> extra = {}) {
         std::vector<std::string> flags = argv();
         flags.insert(flags.end(), extra.begin(), extra.end());
         auto made = std::make_unique<testing::LiveDriver>(root_, flags);
-        auto login =
-            made->call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
-        EXPECT_TRUE(login.contains("ok")) << login.dump();
+        testing::sign_in(*made);
         return made;
     }
 

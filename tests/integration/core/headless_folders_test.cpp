@@ -4,12 +4,13 @@
 #include <chrono>
 #include <fstream>
 
-#include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
+#include "support/driver_process.h"
 #include "support/eventually.h"
 #include "support/file_tree.h"
 #include "support/live_driver.h"
+#include "support/signed_in_driver.h"
 
 namespace kestova {
 namespace {
@@ -40,11 +41,8 @@ class SecondLauncher : public HeadlessFoldersTest {
 protected:
     void SetUp() override {
         HeadlessFoldersTest::SetUp();
-        fake::FakeServerOptions options;
-        options.state_dir = root_ / "server";
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {{"id", 1}}});
-        ASSERT_TRUE(server_->start());
+        server_ = testing::start_fake_server(root_ / "server");
+        ASSERT_TRUE(server_);
         game_ = root_ / "games" / "Game";
         put(game_ / "Game.exe", "MZ game");
         server_->set_install_config(kGame, fake::ready_install_config(game_, "Game.exe"));
@@ -53,10 +51,7 @@ protected:
         server_->stop();
         HeadlessFoldersTest::TearDown();
     }
-    std::vector<std::string> argv() {
-        return {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(), "--ca-file",
-                server_->ca_file().string()};
-    }
+    std::vector<std::string> argv() { return testing::driver_argv(*server_); }
 
     std::unique_ptr<fake::FakeServer> server_;
     fs::path game_;
@@ -82,8 +77,7 @@ TEST_F(SecondLauncher, StartedDuringAnInstallTouchesNothing) {
     server_->script(held);
 
     testing::LiveDriver first(root_, argv());
-    auto login = first.call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}});
-    ASSERT_TRUE(login.contains("ok")) << login.dump();
+    ASSERT_TRUE(testing::sign_in(first));
     const int install = first.send("install_patch", {{"gameId", kGame}});
     ASSERT_TRUE(testing::eventually([&] { return server_->pending_scripts() == 0; }))
         << "the install asked for no blob";

@@ -1,4 +1,4 @@
-#include "driver_process.h"
+#include "support/driver_process.h"
 
 namespace kestova {
 namespace {

@@ -4,11 +4,12 @@
 
 #include <chrono>
 
-#include "driver_process.h"
 #include "fake-server/fake_server.h"
 #include "fake-server/packages.h"
+#include "support/driver_process.h"
 #include "support/file_tree.h"
 #include "support/live_driver.h"
+#include "support/signed_in_driver.h"
 
 namespace kestova {
 namespace {
@@ -60,11 +61,8 @@ class DamagedDataRoot : public testing::HeadlessDriverTest {
 protected:
     void SetUp() override {
         HeadlessDriverTest::SetUp();
-        fake::FakeServerOptions options;
-        options.state_dir = root_ / "server";
-        server_ = std::make_unique<fake::FakeServer>(options);
-        server_->add_user({"u@kestova.test", "secret", {{"id", 1}}});
-        ASSERT_TRUE(server_->start());
+        server_ = testing::start_fake_server(root_ / "server");
+        ASSERT_TRUE(server_);
         game_ = root_ / "games" / "Game";
         put(game_ / "Game.exe", "MZ game");
         put(game_ / "data" / "file.pak", "original pak");
@@ -81,10 +79,7 @@ protected:
         HeadlessDriverTest::TearDown();
     }
 
-    std::vector<std::string> argv() const {
-        return {KESTOVA_HEADLESS_BINARY, "--base-url", server_->url(), "--ca-file",
-                server_->ca_file().string()};
-    }
+    std::vector<std::string> argv() const { return testing::driver_argv(*server_); }
 
     std::unique_ptr<fake::FakeServer> server_;
     fs::path game_;
@@ -99,8 +94,7 @@ TEST_F(DamagedDataRoot, EveryCommandAnswersAndTheDriverEnds) {
     const fs::path seed = root_ / "seed";
     {
         testing::LiveDriver driver(seed, argv(), {}, testing::LeftRunning::Kill);
-        ASSERT_TRUE(driver.call("auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}})
-                        .contains("ok"));
+        ASSERT_TRUE(testing::sign_in(driver));
         auto installed = driver.call("install_patch", {{"gameId", kGame}});
         ASSERT_TRUE(installed.contains("ok")) << installed.dump();
         ASSERT_TRUE(driver.call("repair_game_files", {{"force", true}}).contains("ok"));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "driver_process.h"
 #include "fake-server/fake_server.h"
+#include "support/driver_process.h"
 
 namespace kestova {
 namespace {

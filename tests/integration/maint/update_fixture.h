@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "fake-server/fake_server.h"
 #include "platform/env.h"
+#include "support/driver_process.h"
 #include "support/live_driver.h"
 #include "util/encoding.h"
 
@@ -29,14 +29,10 @@ inline std::string update_fixture(const std::string& name) {
 }
 
 // A fake server offering signed packages and a driver whose updater trusts the test key.
-class UpdateTest : public ::testing::Test {
+class UpdateTest : public HeadlessDriverTest {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kestova-update-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        HeadlessDriverTest::SetUp();
         fake::FakeServerOptions options;
         options.state_dir = root_ / "server";
         server_ = std::make_unique<fake::FakeServer>(options);
@@ -45,7 +41,7 @@ protected:
     }
     void TearDown() override {
         server_->stop();
-        fs::remove_all(root_);
+        HeadlessDriverTest::TearDown();
     }
 
     std::vector<std::string> flags() const {
@@ -107,7 +103,6 @@ protected:
     // The hidden file a new launcher is written to before it is renamed into place.
     fs::path sibling() const { return root_ / "KestovaLauncher" / ".KestovaLauncher.tmp"; }
 
-    fs::path root_;
     std::unique_ptr<fake::FakeServer> server_;
 };
 

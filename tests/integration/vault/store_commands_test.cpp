@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "driver_process.h"
+#include "support/driver_process.h"
 #include "util/sha256.h"
 
 namespace kestova {
