@@ -19,6 +19,7 @@
 #include "api/commands.h"
 #include "fake-server/fake_server.h"
 #include "install/manifest.h"
+#include "platform/env.h"
 
 namespace fs = std::filesystem;
 using namespace kestova;
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
     }
     char pattern[] = "/tmp/kestova-reply-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
-    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+    Env data_env(root);
+    EnvInUse data_env_in_use(data_env);
     ::unsetenv("HTTPS_PROXY");
     ::unsetenv("https_proxy");
     ::unsetenv("ALL_PROXY");

@@ -61,7 +61,8 @@ struct Run {
 std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& base) {
     std::string pattern = (base / "kestova-deploy-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
-    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+    Env data_env(root);
+    EnvInUse data_env_in_use(data_env);
     ::setenv("HOME", root.c_str(), 1);
     fs::path game = root / "game";
     const std::size_t size = std::max<std::size_t>(1, mib * 1024 * 1024 / files);

@@ -42,6 +42,7 @@
 #include "contract/app_state.h"
 #include "install/download_phase.h"
 #include "install/install_flow.h"
+#include "platform/env.h"
 #include "support/web_servers.h"
 #include "util/discard.h"
 #include "util/sha256.h"
@@ -389,7 +390,8 @@ struct Bench {
     bool download_alone(const fs::path& run, const Session& session, RunFigures& figures) const {
         fs::path data = run / "download-data";
         fs::create_directories(data);
-        ::setenv("LOCALAPPDATA", data.c_str(), 1);
+        Env data_env(data);
+        EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         std::vector<ManifestFile> files;
         files.reserve(package.blob_names.size());
@@ -426,7 +428,8 @@ struct Bench {
     bool install(const fs::path& run, const Session& session, RunFigures& figures) const {
         fs::path data = run / "data";
         fs::create_directories(data);
-        ::setenv("LOCALAPPDATA", data.c_str(), 1);
+        Env data_env(data);
+        EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         auto state = std::make_shared<AppState>();
         state->api = client(session);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contract/app_state.h"
+#include "platform/env.h"
 #include "play/game_process.h"
 #include "play/game_start.h"
 #include "play/play_session.h"
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
     }
     char pattern[] = "/tmp/kestova-play-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
-    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+    Env data_env(root);
+    EnvInUse data_env_in_use(data_env);
     runtime::start();
     auto state = std::make_shared<AppState>();  // no server client: uploads are skipped
 

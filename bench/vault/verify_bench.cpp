@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "util/sha256.h"
 #include "vault/health.h"
 
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
 
     std::string pattern = (fs::temp_directory_path() / "kestova-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
-    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+    Env data_env(root);
+    EnvInUse data_env_in_use(data_env);
     fs::path package = root / "Kestova/vault/pkg-1";
     fs::create_directories(package);
 

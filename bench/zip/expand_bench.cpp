@@ -43,6 +43,7 @@
 #include "deploy/journal_log.h"
 #include "deploy/zip/zip_reader.h"
 #include "deploy/zip_expand.h"
+#include "platform/env.h"
 
 namespace fs = std::filesystem;
 using namespace kestova;
@@ -219,7 +220,8 @@ struct StageClock {
 double time_expansion(const fs::path& base, const std::string& bytes, StageClock* stages) {
     std::string pattern = (base / "kestova-zip-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
-    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+    Env data_env(root);
+    EnvInUse data_env_in_use(data_env);
     ::setenv("HOME", root.c_str(), 1);
     const fs::path game = root / "game";
     write_whole(game / "pack.zip", bytes);

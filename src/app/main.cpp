@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/data_root.h"
 #include "base/process_exit.h"
 #include "build_config.h"
 #include "core/launcher_options.h"
 #include "core/startup.h"
+#include "platform/env.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
 #include "shell/startup_trace.h"
@@ -65,6 +67,9 @@ kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args)
 
 int main(int argc, char** argv) {
     using namespace kestova;
+    // Lives until the process ends: every file operation of the run goes through it.
+    Env files(data_root_from_environment());
+    EnvInUse files_in_use(files);
     auto dev = shell_dev_flags(std::vector<std::string>(argv, argv + argc));
     if (!dev.paint_probe.empty())
         shell::start_startup_trace();
@@ -75,5 +80,5 @@ int main(int argc, char** argv) {
     }
     options->build_context = shell::app_context;
     shell::GtkShell shell(options->argv, std::move(dev));
-    run(shell, *options);
+    run(shell, *options, files);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/env.h"
 #include "platform/owner_only.h"
 #include "util/utf8.h"
 
@@ -21,12 +22,16 @@ std::optional<std::string> environment(const char* name) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> data_root() {
+std::optional<std::filesystem::path> data_root_from_environment() {
     if (auto local = environment("LOCALAPPDATA"))
         return std::filesystem::path(*local);
     if (auto home = environment("HOME"))
         return std::filesystem::path(*home) / ".local" / "share";
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> data_root() {
+    return env().data_root();
 }
 
 std::optional<std::filesystem::path> data_folder() {

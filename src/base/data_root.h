@@ -9,7 +9,11 @@
 
 namespace kestova {
 
-// LOCALAPPDATA when set, else $HOME/.local/share, else none. Reads the environment every call.
+// LOCALAPPDATA when set, else $HOME/.local/share, else none: the root start-up builds the
+// launcher's Env with.
+std::optional<std::filesystem::path> data_root_from_environment();
+
+// The data root of the Env in use.
 std::optional<std::filesystem::path> data_root();
 
 // {data root}/Kestova and {data root}/KestovaLauncher; none without a data root. Create nothing.

@@ -144,11 +144,11 @@ Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_st
     return std::move(*job.result);
 }
 
-int run_until_exit(Shell& shell, const StartupOptions& options) {
+int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
     auto context = std::make_shared<ModuleContext>();
     context->seams = options.seams;
     context->settings = module_settings(options.seams);
-    context->env = &env();
+    context->env = &env;
     // Registration only fills the table and the hooks; recovery below already needs the hooks.
     auto table = std::make_shared<CommandTable>();
     register_core_commands(*table);
@@ -249,8 +249,8 @@ int run_until_exit(Shell& shell, const StartupOptions& options) {
     return *outcome;
 }
 
-void run(Shell& shell, const StartupOptions& options) {
-    flush_and_exit(run_until_exit(shell, options));
+void run(Shell& shell, const StartupOptions& options, Env& env) {
+    flush_and_exit(run_until_exit(shell, options, env));
 }
 
 }  // namespace kestova

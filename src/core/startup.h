@@ -58,12 +58,13 @@ std::string device_label();
 Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_stack(
     const ContextBuilder& build);
 
-// The whole start: everything of `run` except ending the process. Returns the exit code: the
-// shell's (0 after an ordinary shutdown), 1 when the API client cannot be initialised, 101 when
-// the application context fails during creation.
-int run_until_exit(Shell& shell, const StartupOptions& options);
+// The whole start: everything of `run` except ending the process. `env` is the Env the process
+// built from its environment and put in place. Returns the exit code: the shell's (0 after an
+// ordinary shutdown), 1 when the API client cannot be initialised, 101 when the application
+// context fails during creation.
+int run_until_exit(Shell& shell, const StartupOptions& options, Env& env);
 
 // Start-up on the main thread, the shell's loop, then a flush and _exit with the code.
-[[noreturn]] void run(Shell& shell, const StartupOptions& options);
+[[noreturn]] void run(Shell& shell, const StartupOptions& options, Env& env);
 
 }  // namespace kestova

@@ -145,7 +145,11 @@ std::filesystem::path sibling_temp_path(const std::filesystem::path& target, Sib
 // the recorder and the trace; looks and reads are none of these. Called from any thread.
 class Env {
 public:
+    // No data root: the launcher's data and install folders are then unavailable, so nothing
+    // lands in a folder nobody chose.
     Env();
+    // The folder holding the data and install folders, fixed for the Env's life.
+    explicit Env(std::optional<std::filesystem::path> data_root);
     ~Env();
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
@@ -161,6 +165,8 @@ public:
     void set_operation_recorder(fileops::OperationRecorder recorder);
     void set_operation_trace(fileops::OperationTrace trace);
     void set_free_space_probe(fileops::FreeSpaceProbe probe);
+
+    const std::optional<std::filesystem::path>& data_root() const { return data_root_; }
 
     // Looks. Fails when nothing is there (or it cannot be looked at).
     Result<fileops::EntryStatus, IoError> entry_status(
@@ -320,10 +326,12 @@ private:
     mutable std::mutex probe_mutex_;
     fileops::FreeSpaceProbe probe_;
     std::atomic<bool> probing_{false};
+
+    const std::optional<std::filesystem::path> data_root_;
 };
 
-// The Env every module works through: the one a test or a tool put in place, else the process's
-// own, which start-up hands to the modules' registrations.
+// The Env every module works through: the one start-up, a test or a tool put in place, else the
+// process's own, which has no data root.
 Env& env();
 
 // Puts an Env in place for this object's life; the one before it comes back after.

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/env.h"
+
 namespace kestova::testing {
 
 // A fresh folder under the system temp folder, removed with everything in it at the end.
@@ -57,17 +59,30 @@ private:
     std::optional<std::string> old_;
 };
 
-// A temp folder that LOCALAPPDATA and HOME both point at.
+// A temp folder that the Env put in place for the object's life has as its data root, and that
+// LOCALAPPDATA and HOME both point at for the processes a test starts. The Env is the test's own:
+// its faults, counts and recorder end with it.
 class TempDataRoot {
 public:
     TempDataRoot()
         : local_("LOCALAPPDATA", folder_.path().string()), home_("HOME", folder_.path().string()) {}
     const std::filesystem::path& path() const { return folder_.path(); }
+    Env& env() { return env_; }
 
 private:
     TempFolder folder_;
     ScopedEnv local_;
     ScopedEnv home_;
+    Env env_{folder_.path()};
+    EnvInUse env_in_use_{env_};
+};
+
+// An Env with no data root in place for the object's life, as a user without LOCALAPPDATA and
+// HOME has.
+class NoDataRoot {
+private:
+    Env env_;
+    EnvInUse env_in_use_{env_};
 };
 
 }  // namespace kestova::testing

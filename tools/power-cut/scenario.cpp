@@ -109,10 +109,6 @@ Scenario::Scenario(fs::path root, ScenarioSize size)
       size_(size),
       state_(std::make_shared<AppState>()),
       checks_(std::make_shared<AppState>()) {
-    if (const char* old = ::getenv("LOCALAPPDATA"))
-        saved_local_app_data_ = old;
-    ::setenv("LOCALAPPDATA", (root_ / "data").c_str(), 1);
-
     for (std::size_t i = 0; i < size_.files; ++i) {
         const bool replaces = i < size_.overwrites;
         std::string folder = kFolders[i % std::size(kFolders)];
@@ -139,10 +135,6 @@ Scenario::~Scenario() {
         std::error_code ignored;
         fs::remove_all(server_folder_, ignored);
     }
-    if (saved_local_app_data_)
-        ::setenv("LOCALAPPDATA", saved_local_app_data_->c_str(), 1);
-    else
-        ::unsetenv("LOCALAPPDATA");
 }
 
 Status<std::string> Scenario::lay_out() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_tree.h"
+#include "platform/env.h"
 #include "util/result.h"
 
 namespace kestova {
@@ -37,8 +38,8 @@ struct Verdict {
 };
 
 // One game, its data folder and one copy package served by a fake server on 127.0.0.1, below a
-// root that LOCALAPPDATA points at for the object's life: root/data holds the data folder,
-// root/game the game. The server's own files live outside the root.
+// root that the Env in use has as its data root for the object's life: root/data holds the data
+// folder, root/game the game. The server's own files live outside the root.
 class Scenario {
 public:
     Scenario(std::filesystem::path root, ScenarioSize size);
@@ -87,7 +88,8 @@ private:
 
     std::filesystem::path root_;
     ScenarioSize size_;
-    std::optional<std::string> saved_local_app_data_;
+    Env env_{root_ / "data"};
+    EnvInUse env_in_use_{env_};
     std::filesystem::path server_folder_;
     std::unique_ptr<fake::FakeServer> server_;
     std::map<std::string, Original> originals_;  // by path relative to the game folder

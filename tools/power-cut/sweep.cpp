@@ -33,7 +33,7 @@ Result<RunModel, std::string> log_run(const fs::path& root,
         return fail(std::move(before).error());
     std::vector<LoggedOperation> operations;
     {
-        Env files;
+        Env files(env().data_root());
         EnvInUse in_use(files);
         OperationLog log(files);
         auto ran = run();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace kestova {
 
@@ -84,7 +85,9 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
-Env::Env() : allowed_(kNoFault) {}
+Env::Env() : Env(std::nullopt) {}
+Env::Env(std::optional<std::filesystem::path> data_root)
+    : allowed_(kNoFault), data_root_(std::move(data_root)) {}
 Env::~Env() = default;
 
 bool Env::admit() {

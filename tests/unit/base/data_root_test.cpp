@@ -30,6 +30,8 @@ TEST(DataRoot, FollowsLocalAppDataThenHome) {
     for (const auto& c : cases) {
         ScopedEnv local("LOCALAPPDATA", c.local);
         ScopedEnv home("HOME", c.home);
+        kestova::Env files(data_root_from_environment());
+        EnvInUse in_use(files);
         EXPECT_EQ(data_root(), c.root);
         if (c.root) {
             EXPECT_EQ(data_folder(), *c.root / "Kestova");
@@ -39,6 +41,22 @@ TEST(DataRoot, FollowsLocalAppDataThenHome) {
             EXPECT_EQ(install_folder(), std::nullopt);
         }
     }
+}
+
+// The root is read once, when the Env is built: a later change of the environment moves nothing,
+// and the process's own Env has none.
+TEST(DataRoot, ComesFromTheEnvInUse) {
+    kestova::testing::TempFolder temp;
+    {
+        ScopedEnv local("LOCALAPPDATA", temp.path().string());
+        kestova::Env files(data_root_from_environment());
+        EnvInUse in_use(files);
+        ScopedEnv moved("LOCALAPPDATA", "/x/elsewhere");
+        EXPECT_EQ(data_folder(), temp.path() / "Kestova");
+    }
+    EXPECT_EQ(data_root(), std::nullopt);
+    kestova::testing::TempDataRoot root;
+    EXPECT_EQ(data_folder(), root.path() / "Kestova");
 }
 
 TEST(AclError, DisplayTexts) {

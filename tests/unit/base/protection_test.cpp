@@ -12,7 +12,7 @@ namespace kestova {
 namespace {
 
 namespace fs = std::filesystem;
-using kestova::testing::ScopedEnv;
+using kestova::testing::NoDataRoot;
 using kestova::testing::TempDataRoot;
 using Kind = StoreError::Kind;
 
@@ -74,8 +74,7 @@ TEST(Protection, AnythingButTheSameKeyLabelAndBytesFailsToUnwrap) {
 }
 
 TEST(Protection, NoDataRootFailsBothWays) {
-    ScopedEnv local("LOCALAPPDATA", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
+    NoDataRoot none;
     EXPECT_EQ(protect("x").error().kind, Kind::ProtectFailed);
     EXPECT_EQ(unprotect(std::string(40, 'x')).error().kind, Kind::UnprotectFailed);
 }

@@ -9,6 +9,7 @@
 #include "fake_shell.h"
 #include "platform/env.h"
 #include "platform/hardening.h"
+#include "support/temp_folder.h"
 
 namespace kestova {
 namespace {
@@ -77,6 +78,7 @@ std::vector<std::string> recent_kinds() {
 class StartupRunTest : public ::testing::Test {
 protected:
     void SetUp() override { DiagLog::instance().clear_recent(); }
+    testing::TempDataRoot root_;
 };
 
 TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
@@ -102,7 +104,7 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
         };
     };
 
-    EXPECT_EQ(run_until_exit(shell, options), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     // The modules' hooks are in place before the recovery that calls them.
     EXPECT_EQ(steps, (std::vector<std::string>{"register", "harden", "journals", "reconcile"}));
     EXPECT_EQ(shell.calls,
@@ -152,7 +154,7 @@ TEST_F(StartupRunTest, FailedHardeningCallsPrintThreeLinesAndStartUpGoesOn) {
         context.hooks.harden_dll_search_path = [&] { platform::harden_dll_search_path(calls); };
     };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_until_exit(shell, options), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     std::size_t lines = 0;
     for (std::size_t at = err.find("[hardening] "); at != std::string::npos;
@@ -168,7 +170,7 @@ TEST_F(StartupRunTest, NoRecoveryLinesMeansNoRecoveryEvent) {
     testing::FakeShell shell;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
-    EXPECT_EQ(run_until_exit(shell, options), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
     EXPECT_EQ(recent_kinds(), (std::vector<std::string>{"client_started"}));
     EXPECT_TRUE(shell.state->recovery_notes->copy().empty());
 }
@@ -179,7 +181,7 @@ TEST_F(StartupRunTest, InsecureBaseUrlEndsWithCodeOneAfterClientStartedAndBefore
         StartupOptions options = default_startup_options();
         options.base_url = url;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(run_until_exit(shell, options), 1) << url;
+        EXPECT_EQ(run_until_exit(shell, options, root_.env()), 1) << url;
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("[fatal] could not initialise API client: insecure endpoint: the "
                            "launcher only talks to HTTPS servers\n"),
@@ -197,7 +199,7 @@ TEST_F(StartupRunTest, ContextFailureEndsWithCode101BeforeTheShellRuns) {
     options.build_context = []() -> Result<std::shared_ptr<const AppContext>, std::string> {
         return fail(std::string("broken"));
     };
-    EXPECT_EQ(run_until_exit(shell, options), 101);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 101);
     EXPECT_EQ(shell.calls.back(), "invoke_handler");
 }
 

@@ -148,9 +148,7 @@ protected:
 
     TempDataRoot data_;
     fs::path game_;
-    // Each test's own: its faults, counts and recorder end with it.
-    Env env_;
-    EnvInUse env_in_use_{env_};
+    Env& env_ = data_.env();
 };
 
 }  // namespace kestova::testing

@@ -321,8 +321,7 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
     EXPECT_TRUE(fs::exists(kestova() / "install-backups" / "install-42"));
     EXPECT_EQ(pending_journal_count(), 0u);
 
-    ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-    ScopedEnv no_home("HOME", std::nullopt);
+    NoDataRoot none;
     auto no_folder = clear_recovery_state(idle, {});
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error(), "Local AppData not found");

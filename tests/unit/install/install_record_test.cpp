@@ -53,9 +53,8 @@ void put_folder(const fs::path& path) {
 
 class InstallRecordTest : public ::testing::Test {
 protected:
-    // The test's own: its faults, counts and recorder end with it.
-    Env env_;
-    EnvInUse env_in_use_{env_};
+    testing::TempDataRoot home_;
+    Env& env_ = home_.env();
 
     void SetUp() override {
         game_ = home_.path() / "game";
@@ -99,7 +98,6 @@ protected:
 
     fs::path record() { return *journal_path(true, install_session_id(42)); }
 
-    testing::TempDataRoot home_;
     fs::path game_;
 };
 

@@ -147,8 +147,7 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
 }
 
 TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
-    testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-    testing::ScopedEnv no_home("HOME", std::nullopt);
+    testing::NoDataRoot none;
     EXPECT_TRUE(load_custom_games().empty());
     auto removed = edits_.remove(1);
     ASSERT_FALSE(removed);

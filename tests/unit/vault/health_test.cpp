@@ -166,9 +166,7 @@ TEST(VerifyVault, SecondRunWhileOneWalksOnlyAnswersItsJournalLines) {
 }
 
 TEST(VerifyVault, FailedWalkSetsNeedsVerify) {
-    TempDataRoot home;
-    ::unsetenv("LOCALAPPDATA");
-    ::unsetenv("HOME");
+    testing::NoDataRoot none;
     auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "بررسی حافظه محتوا ناموفق بود: vault storage unavailable");

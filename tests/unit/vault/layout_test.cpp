@@ -62,9 +62,7 @@ TEST(VaultLayout, BlobPathCreatesPackageFolderButBadNameCreatesNothing) {
 }
 
 TEST(VaultLayout, WithoutDataRootEverythingIsUnavailable) {
-    TempDataRoot home;
-    ::unsetenv("LOCALAPPDATA");
-    ::unsetenv("HOME");
+    testing::NoDataRoot none;
     auto vault = vault_dir();
     ASSERT_FALSE(vault.ok());
     EXPECT_EQ(vault.error().text(), "vault storage unavailable");
