@@ -78,6 +78,9 @@ public:
             return fail(*error_);
         if (!write_pending())
             return fail(*error_);
+        // The naming's flush comes after the whole download; started now, the writing of this
+        // blob overlaps the rest of it and the flush finds less to write.
+        env().start_writeback(file_);
         file_.close();
         return digest_.finish_hex();
     }
