@@ -325,10 +325,6 @@ void GtkShell::Impl::create_window() {
     }
 
     const bool software_only = platform::graphics_available() == platform::Graphics::SoftwareOnly;
-    // Without a GPU the web process would still bring up OpenGL on the software rasteriser, which
-    // holds its first page back by a tenth of a second; told before it starts, it skips that.
-    if (software_only)
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 
     // the start-up trace's spans of the web view's making, up to its page's load
     std::optional<StageSpan> web_span(std::in_place, "shell web context");
@@ -503,6 +499,13 @@ void GtkShell::Impl::emit_now(const std::string& name, const std::string& payloa
                                "," + payload_json + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void prepare_web_process_environment() {
+    // Without a GPU the web process would still bring up OpenGL on the software rasteriser, which
+    // holds its first page back by a tenth of a second; told before it starts, it skips that.
+    if (platform::graphics_available() == platform::Graphics::SoftwareOnly)
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 GtkShell::GtkShell(std::vector<std::string> process_argv, DevOptions dev)
