@@ -67,6 +67,7 @@ kestova::shell::DevOptions shell_dev_flags(const std::vector<std::string>& args)
 
 int main(int argc, char** argv) {
     using namespace kestova;
+    shell::prepare_web_process_environment();
     // Lives until the process ends: every file operation of the run goes through it.
     Env files(data_root_from_environment());
     EnvInUse files_in_use(files);

@@ -324,6 +324,8 @@ void GtkShell::Impl::create_window() {
         g_object_unref(icon);
     }
 
+    const bool software_only = platform::graphics_available() == platform::Graphics::SoftwareOnly;
+
     // the start-up trace's spans of the web view's making, up to its page's load
     std::optional<StageSpan> web_span(std::in_place, "shell web context");
     std::string data_dir, cache_dir;
@@ -380,7 +382,7 @@ void GtkShell::Impl::create_window() {
         nullptr);
     // Compositing on a software rasteriser compiles shaders for every blur, gradient and shadow
     // of the first screen, which delays its first paint by seconds; painting without it is quicker.
-    if (platform::graphics_available() == platform::Graphics::SoftwareOnly)
+    if (software_only)
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
@@ -497,6 +499,13 @@ void GtkShell::Impl::emit_now(const std::string& name, const std::string& payloa
                                "," + payload_json + ")";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void prepare_web_process_environment() {
+    // Without a GPU the web process would still bring up OpenGL on the software rasteriser, which
+    // holds its first page back by a tenth of a second; told before it starts, it skips that.
+    if (platform::graphics_available() == platform::Graphics::SoftwareOnly)
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 GtkShell::GtkShell(std::vector<std::string> process_argv, DevOptions dev)

@@ -20,6 +20,10 @@ struct DevOptions {
     std::string shell_log;         // reveals and desktop notifications are appended here
 };
 
+// Sets what the web process reads from the environment when it starts. Called first thing in
+// main, before any thread exists: changing the environment races every other thread's getenv.
+void prepare_web_process_environment();
+
 // The window shell over GTK 3 and WebKitGTK: one undecorated window "main" with a web view
 // serving the asset table under the app scheme.
 class GtkShell final : public Shell {
