@@ -99,6 +99,9 @@ describe("install view and wizard", { concurrency: true }, () => {
     await page.evaluate((games) => window.__views.app.set({ games }), GAMES);
     await page.click(".gp-actionbar .gp-btn.primary");
     await page.waitForSelector(".wizard-card");
+    // the card is drawn before its load is asked for: a loaded machine can look in between
+    await page.waitForFunction(() => window.__calls.some((c) => c.args?.path === "/api/launcher/install?gameId=2"));
+    await settled(page);
     assert.equal((await apiCalls(page)).filter((p) => p === "GET /api/launcher/install?gameId=2").length, 1);
   });
 
