@@ -94,10 +94,18 @@ int main(int argc, char** argv) {
 
     const Entry entries[] = {
         {"sign-in", "/api/launcher/auth/login",
-         [](ApiClient& client) { return auth_login(client, "u@kestova.test", "secret"); }},
+         [](ApiClient& client) -> Result<Json, std::string> {
+             auto value = auth_login(client, "u@kestova.test", "secret");
+             if (!value)
+                 return fail(api_command_text(value.error()));
+             return std::move(value).value();
+         }},
         {"api_call", "/api/launcher/news",
-         [](ApiClient& client) {
-             return api_call(client, "GET", "/api/launcher/news", std::nullopt);
+         [](ApiClient& client) -> Result<Json, std::string> {
+             auto value = api_call(client, "GET", "/api/launcher/news", std::nullopt);
+             if (!value)
+                 return fail(api_command_text(value.error()));
+             return std::move(value).value();
          }},
         {"manifest", "/api/launcher/patch/manifest",
          [](ApiClient& client) -> Result<Json, std::string> {

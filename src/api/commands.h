@@ -9,11 +9,40 @@
 #include "util/json.h"
 #include "util/result.h"
 
-// The server client's command bodies. Failures are the text the page shows.
+// The server client's command bodies.
 namespace kestova {
 
-using CommandResult = Result<Json, std::string>;
-using BytesResult = Result<std::string, std::string>;
+// Why a server client's command failed: the request's own failure, or the command's refusal.
+struct ApiCommandError {
+    enum class Kind {
+        Request,            // api holds the request's failure
+        PathRefused,        // the pass-through's path rules
+        ServerCooldown,     // the server asked for a pause
+        RequestsTooFast,    // the local governor
+        AppearanceRefused,  // the sign-in screen's settings: a status outside 2xx
+        FolderMissing,      // the install path is no folder
+        VideoKindInvalid,
+        GameIdInvalid,
+        NoVideo,
+        VideoHostNotAllowed,  // the address or a redirect leaves the media domain
+        VideoTooLarge,
+        VideoDownloadFailed,  // a status outside 2xx
+    };
+    Kind kind = Kind::Request;
+    ApiError api;              // Request
+    std::uint16_t status = 0;  // AppearanceRefused, VideoDownloadFailed
+
+    ApiCommandError(ApiError error) : api(std::move(error)) {}
+    ApiCommandError(Kind kind, std::uint16_t status = 0) : kind(kind), status(status) {}
+};
+
+// The Persian answer of a command; a server's message as it came.
+std::string api_command_text(const ApiCommandError& error);
+// The video command's answer: the same, but a request's failure in its English display text.
+std::string video_command_text(const ApiCommandError& error);
+
+using CommandResult = Result<Json, ApiCommandError>;
+using BytesResult = Result<std::string, ApiCommandError>;
 
 // Sign-in, restore and sign-out.
 CommandResult auth_login(ApiClient& client, const std::string& email, const std::string& password);

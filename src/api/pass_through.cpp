@@ -1,6 +1,5 @@
 #include "api/commands.h"
 #include "api/governor.h"
-#include "api/texts.h"
 #include "api/throttle_events.h"
 #include "util/try.h"
 
@@ -76,7 +75,7 @@ bool api_path_allowed(std::string_view path) {
 CommandResult api_call(ApiClient& client, std::string_view method, std::string_view path,
                        const std::optional<Json>& body) {
     if (!api_path_allowed(path)) {
-        return fail(std::string(kPathRefusedText));
+        return fail(ApiCommandError(ApiCommandError::Kind::PathRefused));
     }
     std::optional<RefusalReason> refusal;
     GovernorSlot slot;
@@ -93,8 +92,9 @@ CommandResult api_call(ApiClient& client, std::string_view method, std::string_v
     }
     if (refusal) {
         record_refusal_event(*refusal, path);
-        return fail(std::string(*refusal == RefusalReason::ServerCooldown ? kServerCooldownText
-                                                                          : kRequestsTooFastText));
+        return fail(ApiCommandError(*refusal == RefusalReason::ServerCooldown
+                                        ? ApiCommandError::Kind::ServerCooldown
+                                        : ApiCommandError::Kind::RequestsTooFast));
     }
     std::optional<Json> sent_body;
     if (body && !body->is_null()) {
@@ -105,7 +105,7 @@ CommandResult api_call(ApiClient& client, std::string_view method, std::string_v
                      ? send_public(client, path)
                      : api_request(client, request_method(sent_method), path, sent_body);
     slot.release();
-    return TRY(std::move(reply), api_error_text);
+    return TRY(std::move(reply));
 }
 
 }  // namespace kestova

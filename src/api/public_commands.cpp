@@ -2,7 +2,6 @@
 #include <system_error>
 
 #include "api/commands.h"
-#include "api/texts.h"
 #include "util/try.h"
 
 namespace kestova {
@@ -22,14 +21,13 @@ CommandResult login_appearance(ApiClient& client) {
         body.append(chunk);
         return StreamStep::Continue;
     };
-    auto head = TRY(client.http().stream(request, std::move(sink)), api_error_text);
+    auto head = TRY(client.http().stream(request, std::move(sink)), ApiError::from_http);
     if (refused) {
-        return fail(api_error_text(
-            ApiError::server("public_get_failed", kLoginAppearanceFailedText, head.status)));
+        return fail(ApiCommandError(ApiCommandError::Kind::AppearanceRefused, head.status));
     }
     auto parsed = parse_json(body);
     if (!parsed) {
-        return fail(api_error_text(ApiError::unexpected_response()));
+        return fail(ApiError::unexpected_response());
     }
     return std::move(parsed.value());
 }
@@ -38,11 +36,11 @@ CommandResult set_install_path(ApiClient& client, std::int64_t game_id, std::str
                                std::string_view path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_directory(std::filesystem::path(path), ec) || ec) {
-        return fail(std::string(kChosenFolderMissingText));
+        return fail(ApiCommandError(ApiCommandError::Kind::FolderMissing));
     }
     Json body{{"gameId", game_id}};
     body[which == "mod" ? "modPath" : "mainPath"] = std::string(path);
-    return TRY(api_request(client, "POST", "/api/launcher/install", body), api_error_text);
+    return TRY(api_request(client, "POST", "/api/launcher/install", body));
 }
 
 }  // namespace kestova

@@ -49,12 +49,12 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
     request.body = dump_compact(Json{{"email", email}, {"password", password}});
     auto sent = client.http().send(request);
     request.body->assign(request.body->size(), '\0');
-    auto http_reply = TRY(std::move(sent), api_error_text);
-    auto reply = TRY(read_reply(http_reply), api_error_text);
+    auto http_reply = TRY(std::move(sent), ApiError::from_http);
+    auto reply = TRY(read_reply(http_reply));
     const std::string* access = text_member(reply, "accessToken");
     const std::string* refresh = text_member(reply, "refreshToken");
     if (!access || !refresh) {
-        return fail(api_error_text(ApiError::unexpected_response()));
+        return fail(ApiError::unexpected_response());
     }
     {
         // The file and the session change together, so a refresh under way cannot overwrite
@@ -119,8 +119,7 @@ CommandResult auth_restore(ApiClient& client) {
         delete_unless_replaced(client, generation);
         return Json(nullptr);
     }
-    auto me =
-        TRY(api_request(client, "GET", "/api/launcher/auth/me", std::nullopt), api_error_text);
+    auto me = TRY(api_request(client, "GET", "/api/launcher/auth/me", std::nullopt));
     return user_of(me);
 }
 

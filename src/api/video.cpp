@@ -2,7 +2,6 @@
 #include <cctype>
 
 #include "api/commands.h"
-#include "api/texts.h"
 #include "build_config.h"
 #include "util/try.h"
 
@@ -28,14 +27,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-ApiError host_not_allowed() {
-    return ApiError::server("media_host_not_allowed", kVideoHostNotAllowedText, 400);
-}
-
-ApiError too_large() {
-    return ApiError::server("media_too_large", kVideoTooLargeText, 413);
-}
-
 std::string video_address(const Json& reply, const char* member) {
     if (!reply.is_object()) {
         return {};
@@ -51,12 +42,12 @@ std::string video_address(const Json& reply, const char* member) {
     return trimmed(url->get<std::string>());
 }
 
-Result<std::string, ApiError> download_video(ApiClient& client, std::string_view media_domain,
-                                             const std::string& address) {
+BytesResult download_video(ApiClient& client, std::string_view media_domain,
+                           const std::string& address) {
     auto parts = parse_url(address);
     if (!address.starts_with("https://") || !parts ||
         !media_address_allowed(parts.value(), media_domain)) {
-        return fail(host_not_allowed());
+        return fail(ApiCommandError(ApiCommandError::Kind::VideoHostNotAllowed));
     }
     HttpRequest request;
     request.url = address;
@@ -70,17 +61,16 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
     };
 
     std::string buffer;
-    std::optional<ApiError> failure;
+    std::optional<ApiCommandError> failure;
     HttpBodySink sink;
     sink.on_head = [&](const HttpReplyHead& head) {
         if (head.status < 200 || head.status > 299) {
-            failure =
-                ApiError::server("media_download_failed", kVideoDownloadFailedText, head.status);
+            failure = ApiCommandError(ApiCommandError::Kind::VideoDownloadFailed, head.status);
             return StreamStep::Stop;
         }
         if (head.content_length) {
             if (*head.content_length > kVideoSizeLimit) {
-                failure = too_large();
+                failure = ApiCommandError::Kind::VideoTooLarge;
                 return StreamStep::Stop;
             }
             buffer.reserve(static_cast<std::size_t>(*head.content_length));
@@ -89,7 +79,7 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
     };
     sink.on_chunk = [&](std::string_view chunk) {
         if (buffer.size() + chunk.size() > kVideoSizeLimit) {
-            failure = too_large();
+            failure = ApiCommandError::Kind::VideoTooLarge;
             return StreamStep::Stop;
         }
         buffer.append(chunk);
@@ -97,7 +87,7 @@ Result<std::string, ApiError> download_video(ApiClient& client, std::string_view
     };
     auto head = client.http().stream(request, std::move(sink));
     if (!head && redirect_refused) {
-        return fail(host_not_allowed());
+        return fail(ApiCommandError(ApiCommandError::Kind::VideoHostNotAllowed));
     }
     TRY(std::move(head), ApiError::from_http);
     if (failure) {
@@ -126,23 +116,21 @@ BytesResult game_video(ApiClient& client, std::string_view media_domain, std::in
                          : kind == "tutorial" ? "tutorialUrl"
                                               : nullptr;
     if (!member) {
-        return fail(std::string(kVideoKindInvalidText));
+        return fail(ApiCommandError(ApiCommandError::Kind::VideoKindInvalid));
     }
     if (game_id < 1) {
-        return fail(std::string(kGameIdInvalidText));
+        return fail(ApiCommandError(ApiCommandError::Kind::GameIdInvalid));
     }
-    auto reply =
-        TRY(api_request(client, "GET", "/api/launcher/playtime?gameId=" + std::to_string(game_id),
-                        std::nullopt),
-            describe_api_error);
+    auto reply = TRY(api_request(
+        client, "GET", "/api/launcher/playtime?gameId=" + std::to_string(game_id), std::nullopt));
     std::string address = video_address(reply, member);
     if (address.empty()) {
-        return fail(std::string(kNoVideoText));
+        return fail(ApiCommandError(ApiCommandError::Kind::NoVideo));
     }
     if (address.starts_with("http://")) {
         address = "https://" + address.substr(7);
     }
-    return TRY(download_video(client, media_domain, address), describe_api_error);
+    return download_video(client, media_domain, address);
 }
 
 }  // namespace kestova

@@ -55,6 +55,20 @@ template <class T>
 Reply reply_of(Result<T, std::string> result);
 
 // A typed error becomes the text the page reads: the command that answers chooses it.
+template <class T, class E, class TextOf, class OnValue>
+requires(!std::is_same_v<E, std::string>) Reply
+    reply_of(Result<T, E> result, TextOf text_of, OnValue on_value) {
+    if (!result) {
+        return Reply::error(text_of(result.error()));
+    }
+    if constexpr (std::is_void_v<T>) {
+        return on_value();
+    } else {
+        return on_value(std::move(result).value());
+    }
+}
+
+// The same, with the value as JSON (null for a Status).
 template <class T, class E, class TextOf>
 requires(!std::is_same_v<E, std::string>) Reply reply_of(Result<T, E> result, TextOf text_of) {
     if (!result) {

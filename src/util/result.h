@@ -28,6 +28,11 @@ public:
 
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(Failure<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    // A narrower error passed on into a wider one that wraps it (a command's error holding the
+    // request's), so that TRY needs no converter there.
+    template <class F,
+              class = std::enable_if_t<!std::is_same_v<F, E> && std::is_convertible_v<F, E>>>
+    Result(Failure<F> failure) : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
     template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
                                                 !std::is_same_v<std::decay_t<U>, Result> &&
                                                 !std::is_same_v<std::decay_t<U>, T>>>
@@ -76,6 +81,9 @@ public:
 
     Result() = default;
     Result(Failure<E> failure) : error_(std::move(failure.error)), failed_(true) {}
+    template <class F,
+              class = std::enable_if_t<!std::is_same_v<F, E> && std::is_convertible_v<F, E>>>
+    Result(Failure<F> failure) : error_(E(std::move(failure.error))), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }

@@ -189,7 +189,7 @@ Status<std::string> Scenario::install() {
     if (!signed_in_) {
         auto login = auth_login(*state_->api, kAccount, kPassword);
         if (!login)
-            return fail("sign-in failed: " + login.error());
+            return fail("sign-in failed: " + api_command_text(login.error()));
         signed_in_ = true;
     }
     auto answer = run_patch_install(state_, kGame, InstallSettings{});

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(FakeServerWithClient, SignInThenPassThroughSurvivesAnExpiredToken) {
     auto user = auth_login(*client, "player@kestova.test", "open sesame");
-    ASSERT_TRUE(user.ok()) << user.error();
+    ASSERT_TRUE(user.ok()) << api_command_text(user.error());
     EXPECT_EQ((*user)["id"], 3);
     auto login = server->requests_to("/api/launcher/auth/login");
     ASSERT_EQ(login.size(), 1u);
@@ -57,7 +57,7 @@ TEST_F(FakeServerWithClient, SignInThenPassThroughSurvivesAnExpiredToken) {
 
     server->script(ScriptedFailure::expired_token("/api/launcher/games"));
     auto games = api_call(*client, "GET", "/api/launcher/games", std::nullopt);
-    ASSERT_TRUE(games.ok()) << games.error();
+    ASSERT_TRUE(games.ok()) << api_command_text(games.error());
     EXPECT_EQ((*games)["games"][0]["id"], 11);
     EXPECT_EQ(server->request_count("/api/launcher/auth/refresh"), 1u);
     EXPECT_EQ(server->request_count("/api/launcher/games"), 2u);
@@ -66,18 +66,18 @@ TEST_F(FakeServerWithClient, SignInThenPassThroughSurvivesAnExpiredToken) {
 TEST_F(FakeServerWithClient, WrongPasswordShowsTheServersText) {
     auto user = auth_login(*client, "player@kestova.test", "wrong");
     ASSERT_FALSE(user.ok());
-    EXPECT_EQ(user.error(), "ایمیل یا رمز عبور اشتباه است.");
+    EXPECT_EQ(api_command_text(user.error()), "ایمیل یا رمز عبور اشتباه است.");
 }
 
 TEST_F(FakeServerWithClient, PublicAppearanceAndInstallPathRegistration) {
     auto appearance = login_appearance(*client);
-    ASSERT_TRUE(appearance.ok()) << appearance.error();
+    ASSERT_TRUE(appearance.ok()) << api_command_text(appearance.error());
     EXPECT_TRUE((*appearance).contains("config"));
 
     ASSERT_TRUE(auth_login(*client, "player@kestova.test", "open sesame").ok());
     TempFolder game_folder;
     auto registered = set_install_path(*client, 11, "main", game_folder.path().string());
-    ASSERT_TRUE(registered.ok()) << registered.error();
+    ASSERT_TRUE(registered.ok()) << api_command_text(registered.error());
     EXPECT_EQ((*registered)["status"], "ready");
     EXPECT_EQ((*server->install_config(11))["steps"]["main"]["path"], game_folder.path().string());
 }

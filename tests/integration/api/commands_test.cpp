@@ -27,7 +27,7 @@ TEST_F(Commands, ApiCallPathRefusalSendsAndCountsNothing) {
     client->begin_session({"A1", "R1", "e@x"});
     auto refused = api_call(*client, "GET", "/api/launcher/a/../b", std::nullopt);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "مسیر درخواست مجاز نیست.");
+    EXPECT_EQ(api_command_text(refused.error()), "مسیر درخواست مجاز نیست.");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(throttle_refusals(), 0u);
 }
@@ -63,7 +63,7 @@ TEST_F(Commands, EmptyServerErrorIsAnErrorNotNull) {
     client->begin_session({"A1", "R1", "e@x"});
     auto reply = api_call(*client, "GET", "/api/launcher/games", std::nullopt);
     ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error(), kFallbackServerMessage);
+    EXPECT_EQ(api_command_text(reply.error()), kFallbackServerMessage);
 }
 
 TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
@@ -77,11 +77,13 @@ TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
         }
     });
     client->begin_session({"A1", "R1", "e@x"});
-    EXPECT_EQ(api_call(*client, "GET", "/api/launcher/busy", std::nullopt).error(), "صبر");
+    EXPECT_EQ(
+        api_command_text(api_call(*client, "GET", "/api/launcher/busy", std::nullopt).error()),
+        "صبر");
     server.clear_log();
     auto refused = api_call(*client, "GET", "/api/launcher/news?page=2", std::nullopt);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), kCooldownText);
+    EXPECT_EQ(api_command_text(refused.error()), kCooldownText);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(api_call(*client, "GET", "/api/launcher/ping?x=1", std::nullopt).ok());
 
@@ -124,7 +126,8 @@ TEST_F(Commands, InFlightLimitUnderConcurrentCalls) {
     });
     client->begin_session({"A1", "R1", "e@x"});
     std::vector<std::thread> calls;
-    std::vector<CommandResult> answers(20, CommandResult(fail(std::string("never answered"))));
+    std::vector<CommandResult> answers(
+        20, CommandResult(fail(ApiError::network_failure("never answered"))));
     for (int i = 0; i < 20; ++i) {
         calls.emplace_back([&, i] {
             answers[i] =
@@ -150,7 +153,7 @@ TEST_F(Commands, InFlightLimitUnderConcurrentCalls) {
             EXPECT_EQ(answers[i].value()["echo"], std::to_string(i));
             echoes.insert(answers[i].value()["echo"].get<std::string>());
         } else {
-            EXPECT_EQ(answers[i].error(), kTooFastText);
+            EXPECT_EQ(api_command_text(answers[i].error()), kTooFastText);
             ++too_fast;
         }
     }
@@ -173,7 +176,7 @@ TEST_F(Commands, LoginAppearanceIsPublic) {
     });
     client->begin_session({"A1", "R1", "e@x"});
     auto look = login_appearance(*client);
-    ASSERT_TRUE(look.ok()) << look.error();
+    ASSERT_TRUE(look.ok()) << api_command_text(look.error());
     EXPECT_EQ(look.value()["config"]["theme"], "dark");
     auto sent = server.requests()[0];
     EXPECT_FALSE(sent.has_header("Authorization"));
@@ -181,12 +184,14 @@ TEST_F(Commands, LoginAppearanceIsPublic) {
     EXPECT_FALSE(sent.has_header("x-launcher-codecs"));
 
     server.handle([](const httplib::Request&, httplib::Response& res) { res.status = 200; });
-    EXPECT_EQ(login_appearance(*client).error(), "پاسخ نامعتبر از سرور دریافت شد.");
+    EXPECT_EQ(api_command_text(login_appearance(*client).error()),
+              "پاسخ نامعتبر از سرور دریافت شد.");
     server.handle([](const httplib::Request&, httplib::Response& res) {
         res.set_header("Retry-After", "9");
         send_json(res, 429, {{"error", "x"}});
     });
-    EXPECT_EQ(login_appearance(*client).error(), "دریافت تنظیمات صفحه ورود ممکن نشد.");
+    EXPECT_EQ(api_command_text(login_appearance(*client).error()),
+              "دریافت تنظیمات صفحه ورود ممکن نشد.");
     EXPECT_FALSE(cooldown_active());
 }
 
@@ -201,9 +206,11 @@ TEST_F(Commands, SetInstallPathChecksTheFolderAndPicksTheKey) {
     std::filesystem::create_directory_symlink(folder, root.path() / "link");
     std::ofstream(root.path() / "file.txt") << "x";
 
-    EXPECT_EQ(set_install_path(*client, 3, "mod", (root.path() / "file.txt").string()).error(),
+    EXPECT_EQ(api_command_text(
+                  set_install_path(*client, 3, "mod", (root.path() / "file.txt").string()).error()),
               "پوشه انتخاب‌شده وجود ندارد.");
-    EXPECT_EQ(set_install_path(*client, 3, "mod", (root.path() / "missing").string()).error(),
+    EXPECT_EQ(api_command_text(
+                  set_install_path(*client, 3, "mod", (root.path() / "missing").string()).error()),
               "پوشه انتخاب‌شده وجود ندارد.");
     EXPECT_TRUE(server.requests().empty());
 
@@ -216,7 +223,7 @@ TEST_F(Commands, SetInstallPathChecksTheFolderAndPicksTheKey) {
         EXPECT_TRUE(main.value()["got"].contains("mainPath")) << which;
     }
     client->end_session();
-    EXPECT_EQ(set_install_path(*client, 3, "mod", folder.string()).error(),
+    EXPECT_EQ(api_command_text(set_install_path(*client, 3, "mod", folder.string()).error()),
               "لطفاً دوباره وارد شوید.");
 }
 

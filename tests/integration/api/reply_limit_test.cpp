@@ -34,11 +34,14 @@ struct JsonEntry {
 std::vector<JsonEntry> json_entries() {
     return {
         {"sign-in", "/api/launcher/auth/login",
-         [](ApiClient& api) {
-             return auth_login(api, testing::kTestAccount, testing::kTestPassword);
+         [](ApiClient& api) -> Result<Json, std::string> {
+             return TRY(auth_login(api, testing::kTestAccount, testing::kTestPassword),
+                        api_command_text);
          }},
         {"api_call", "/api/launcher/news",
-         [](ApiClient& api) { return api_call(api, "GET", "/api/launcher/news", std::nullopt); }},
+         [](ApiClient& api) -> Result<Json, std::string> {
+             return TRY(api_call(api, "GET", "/api/launcher/news", std::nullopt), api_command_text);
+         }},
         {"manifest", "/api/launcher/patch/manifest",
          [](ApiClient& api) -> Result<Json, std::string> {
              return TRY(fetch_manifest(api, manifest_request_path(kGame), manifest_cache_key(kGame),
@@ -99,14 +102,14 @@ TEST_F(ReplyLimit, AReplyOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
         SCOPED_TRACE(length == MediaLength::Announced ? "stated" : "chunked");
         server_->script(ScriptedFailure::huge_json("/api/launcher/news", kLimit, length));
         auto at_limit = api_call(*api, "GET", "/api/launcher/news", std::nullopt);
-        ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+        ASSERT_TRUE(at_limit.ok()) << api_command_text(at_limit.error());
         ASSERT_TRUE(at_limit->is_array());
         EXPECT_EQ(at_limit->size(), zeros_in(kLimit));
 
         server_->script(ScriptedFailure::huge_json("/api/launcher/news", kLimit + 1, length));
         auto past_limit = api_call(*api, "GET", "/api/launcher/news", std::nullopt);
         ASSERT_FALSE(past_limit.ok());
-        EXPECT_EQ(past_limit.error(), kInvalidReplyText);
+        EXPECT_EQ(api_command_text(past_limit.error()), kInvalidReplyText);
     }
 }
 

@@ -25,7 +25,7 @@ std::string file_bytes(const std::filesystem::path& path) {
 TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
     serve_auth();
     auto user = auth_login(*client, "Me@Example.com", "pass word");
-    ASSERT_TRUE(user.ok()) << user.error();
+    ASSERT_TRUE(user.ok()) << api_command_text(user.error());
     EXPECT_EQ(user.value(), Json({{"id", 7}}));
 
     auto login = server.requests_to("/api/launcher/auth/login");
@@ -48,7 +48,7 @@ TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
 
     auto fresh = make_client();
     auto restored = auth_restore(*fresh);
-    ASSERT_TRUE(restored.ok()) << restored.error();
+    ASSERT_TRUE(restored.ok()) << api_command_text(restored.error());
     EXPECT_EQ(restored.value(), Json({{"id", 7}}));
     EXPECT_EQ(fresh->session()->refresh_token, "R2");
     EXPECT_EQ(unprotect(file_bytes(path)).value(),
@@ -59,17 +59,17 @@ TEST_F(SignIn, WrongPasswordAndTokenlessRepliesStoreNothing) {
     serve_auth();
     auto wrong = auth_login(*client, "me@x", "nope");
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error(), "رمز نادرست");
+    EXPECT_EQ(api_command_text(wrong.error()), "رمز نادرست");
     server.handle([](const httplib::Request&, httplib::Response& res) { res.status = 401; });
     auto empty = auth_login(*client, "me@x", "pass word");
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), kFallbackServerMessage);
+    EXPECT_EQ(api_command_text(empty.error()), kFallbackServerMessage);
     server.handle([](const httplib::Request&, httplib::Response& res) {
         send_json(res, 200, {{"accessToken", "A1"}});
     });
     auto tokenless = auth_login(*client, "me@x", "pass word");
     ASSERT_FALSE(tokenless.ok());
-    EXPECT_EQ(tokenless.error(), "پاسخ نامعتبر از سرور دریافت شد.");
+    EXPECT_EQ(api_command_text(tokenless.error()), "پاسخ نامعتبر از سرور دریافت شد.");
     EXPECT_FALSE(client->signed_in());
     EXPECT_FALSE(std::filesystem::exists(session_file()));
 }
@@ -193,7 +193,7 @@ TEST_F(SignIn, RestoreWhoseUserQueryFailsStaysSignedIn) {
     auto fresh = make_client();
     auto restored = auth_restore(*fresh);
     ASSERT_FALSE(restored.ok());
-    EXPECT_EQ(restored.error(), "خرابی");
+    EXPECT_EQ(api_command_text(restored.error()), "خرابی");
     EXPECT_TRUE(fresh->signed_in());
     EXPECT_EQ(decode_stored_session(unprotect(file_bytes(session_file())).value())->refresh_token,
               "R2");

@@ -37,19 +37,20 @@ protected:
 };
 
 TEST_F(Video, ArgumentChecksSendNothing) {
-    EXPECT_EQ(game_video(*client, "media.localhost", 5, "Trailer").error(),
+    EXPECT_EQ(video_command_text(game_video(*client, "media.localhost", 5, "Trailer").error()),
               "نوع ویدئو نامعتبر است.");
-    EXPECT_EQ(game_video(*client, "media.localhost", 0, "trailer").error(),
+    EXPECT_EQ(video_command_text(game_video(*client, "media.localhost", 0, "trailer").error()),
               "شناسه بازی نامعتبر است.");
     EXPECT_TRUE(server.requests().empty());
     client->end_session();
-    EXPECT_EQ(game_video(*client, "media.localhost", 5, "trailer").error(), "not signed in");
+    EXPECT_EQ(video_command_text(game_video(*client, "media.localhost", 5, "trailer").error()),
+              "not signed in");
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Video, FetchesFromTheMediaHostOverHttps) {
     auto bytes = fetch("  http://media.localhost/v.mp4 ");
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    ASSERT_TRUE(bytes.ok()) << video_command_text(bytes.error());
     EXPECT_EQ(bytes.value(), "VIDEO-BYTES");
     auto download = server.requests_to("/v.mp4");
     ASSERT_EQ(download.size(), 1u);
@@ -68,24 +69,27 @@ TEST_F(Video, RefusedAddresses) {
              "https://other.localhost/v.mp4", "https://media.localhost:" + port + "/v.mp4",
              "https://user@media.localhost/v.mp4", "https://evilmedia.localhost/v.mp4",
              "https://other.localhost#.media.localhost/v.mp4"}) {
-        EXPECT_EQ(fetch(address).error(), "آدرس این ویدئو مجاز نیست.") << address;
+        EXPECT_EQ(video_command_text(fetch(address).error()), "آدرس این ویدئو مجاز نیست.")
+            << address;
     }
     EXPECT_TRUE(server.requests_to("/v.mp4").empty());
-    EXPECT_EQ(fetch("https://media.localhost/v.mp4", "tutorial").error(),
+    EXPECT_EQ(video_command_text(fetch("https://media.localhost/v.mp4", "tutorial").error()),
               "برای این بازی ویدئویی ثبت نشده است.");
 }
 
 TEST_F(Video, EveryRedirectIsChecked) {
     bounce_to = "https://other.localhost/v.mp4";
-    EXPECT_EQ(fetch("https://media.localhost/bounce").error(), "آدرس این ویدئو مجاز نیست.");
+    EXPECT_EQ(video_command_text(fetch("https://media.localhost/bounce").error()),
+              "آدرس این ویدئو مجاز نیست.");
     bounce_to = "https://cdn.media.localhost/v.mp4";
     EXPECT_EQ(fetch("https://media.localhost/bounce").value(), "VIDEO-BYTES");
     EXPECT_EQ(server.requests_to("/v.mp4").size(), 1u);
 }
 
 TEST_F(Video, FailedAndOversizedDownloads) {
-    EXPECT_EQ(fetch("https://media.localhost/missing.mp4").error(), "دریافت ویدئو ممکن نشد.");
-    EXPECT_EQ(fetch("https://media.localhost/huge").error(),
+    EXPECT_EQ(video_command_text(fetch("https://media.localhost/missing.mp4").error()),
+              "دریافت ویدئو ممکن نشد.");
+    EXPECT_EQ(video_command_text(fetch("https://media.localhost/huge").error()),
               "حجم این ویدئو برای پخش در لانچر زیاد است.");
 }
 
