@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "platform/owner_only.h"
 #include "platform/regular_file.h"
+#include "platform/wine.h"
 #include "play/texts.h"
 #include "util/discard.h"
 #include "util/try.h"
@@ -25,31 +26,39 @@ bool is_int64(const Json& value) {
     return value.is_number_integer();
 }
 
+Failure<CustomGameError> failed(CustomGameError::Kind kind, IoError cause = {}) {
+    return fail(CustomGameError{kind, std::move(cause), {}});
+}
+
+Failure<CustomGameError> malformed(std::string detail) {
+    return fail(CustomGameError{CustomGameError::Kind::Malformed, {}, std::move(detail)});
+}
+
 // One entry of the file; keys in any order, unknown keys ignored.
-Result<CustomGame, std::string> game_from_json(const Json& entry) {
+Result<CustomGame, CustomGameError> game_from_json(const Json& entry) {
     if (!entry.is_object())
-        return fail(std::string("an entry is not an object"));
+        return malformed("an entry is not an object");
     CustomGame game;
     auto id = entry.find("id");
     if (id == entry.end() || !is_int64(*id))
-        return fail(std::string("an entry's id is not a signed 64-bit integer"));
+        return malformed("an entry's id is not a signed 64-bit integer");
     game.id = id->get<std::int64_t>();
     for (auto [key, target] : {std::pair{"title", &game.title}, {"exe_path", &game.exe_path}}) {
         auto value = entry.find(key);
         if (value == entry.end() || !value->is_string())
-            return fail("an entry's " + std::string(key) + " is missing or not text");
+            return malformed("an entry's " + std::string(key) + " is missing or not text");
         *target = value->get<std::string>();
     }
     auto cover = entry.find("cover_image");
     if (cover != entry.end() && !cover->is_null()) {
         if (!cover->is_string())
-            return fail(std::string("an entry's cover_image is not text"));
+            return malformed("an entry's cover_image is not text");
         game.cover_image = cover->get<std::string>();
     }
     auto added = entry.find("added_at");
     if (added != entry.end()) {
         if (!added->is_string())
-            return fail(std::string("an entry's added_at is not text"));
+            return malformed("an entry's added_at is not text");
         game.added_at = added->get<std::string>();
     }
     return game;
@@ -75,7 +84,7 @@ std::optional<std::filesystem::path> custom_games_path() {
     return *folder / kFileName;
 }
 
-Result<CustomGames, std::string> read_custom_games() {
+Result<CustomGames, CustomGameError> read_custom_games() {
     const std::optional<std::filesystem::path> path = custom_games_path();
     if (!path)
         return CustomGames{};
@@ -83,19 +92,19 @@ Result<CustomGames, std::string> read_custom_games() {
     if (!text) {
         const RegularFileError& error = text.error();
         if (error.kind != RegularFileError::Kind::Io)
-            return fail(std::string(kDamagedListText));
+            return failed(CustomGameError::Kind::DamagedList);
         if (error.io.code == ENOENT)
             return CustomGames{};
-        return fail(save_failed_text(with_persian_cause(error.io.code, error.io.text())));
+        return failed(CustomGameError::Kind::ReadFailed, error.io);
     }
     auto parsed = parse_json_strict(*text);
     if (!parsed)
-        return fail(save_failed_text(parsed.error().text()));
+        return malformed(parsed.error().text());
     if (!parsed->is_array())
-        return fail(save_failed_text("the file does not hold a list"));
+        return malformed("the file does not hold a list");
     CustomGames games;
     for (const Json& entry : *parsed) {
-        auto game = TRY(game_from_json(entry), save_failed_text);
+        auto game = TRY(game_from_json(entry));
         games.push_back(std::move(game));
     }
     return games;
@@ -117,20 +126,45 @@ std::string custom_games_file_text(const CustomGames& games) {
     return dump_pretty(custom_games_json(games), 2);
 }
 
-std::string save_failed_text(const std::string& err) {
-    return std::string(kSaveFailedText) + err;
-}
-
-Status<std::string> save_custom_games(const CustomGames& games) {
+Status<CustomGameError> save_custom_games(const CustomGames& games) {
     const std::optional<std::filesystem::path> path = custom_games_path();
     if (!path)
-        return fail(std::string(kNoDataRootText));
+        return failed(CustomGameError::Kind::NoDataRoot);
     auto written =
         env().write_file_atomic(*path, custom_games_file_text(games), SiblingSuffix::JsonTmp);
     if (!written)
-        return fail(
-            save_failed_text(with_persian_cause(written.error().code, written.error().text())));
+        return failed(CustomGameError::Kind::SaveFailed, written.error());
     return {};
+}
+
+std::string custom_game_error_text(const CustomGameError& error) {
+    using Kind = CustomGameError::Kind;
+    const std::string save_failed = kSaveFailedText;
+    const std::string launch_failed = kLaunchFailedText;
+    switch (error.kind) {
+        case Kind::NoDataRoot:
+            return kNoDataRootText;
+        case Kind::DamagedList:
+            return kDamagedListText;
+        case Kind::ReadFailed:
+        case Kind::SaveFailed:
+            return save_failed + with_persian_cause(error.cause.code, error.cause.text());
+        case Kind::Malformed:
+            return save_failed + error.detail;
+        case Kind::FileNotFound:
+            return kFileNotFoundText;
+        case Kind::NotExecutable:
+            return kNotExecutableText;
+        case Kind::NotListed:
+            return kNotListedText;
+        case Kind::UnsafeScript:
+            return launch_failed + "unsafe character in script path";
+        case Kind::WineMissing:
+            return platform::kWineMissingText;
+        case Kind::LaunchFailed:
+            return launch_failed + error.detail;
+    }
+    return kNotListedText;
 }
 
 }  // namespace kestova

@@ -8,7 +8,6 @@
 
 #include "platform/detached_process.h"
 #include "platform/wine.h"
-#include "play/texts.h"
 #include "util/clock.h"
 #include "util/try.h"
 
@@ -25,8 +24,12 @@ std::string system_text(int code) {
     return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string launch_failed_text(const std::string& err) {
-    return std::string(kLaunchFailedText) + err;
+Failure<CustomGameError> refused(CustomGameError::Kind kind) {
+    return fail(CustomGameError{kind, {}, {}});
+}
+
+Failure<CustomGameError> launch_failed(std::string text) {
+    return fail(CustomGameError{CustomGameError::Kind::LaunchFailed, {}, std::move(text)});
 }
 
 // The text after the file name's last dot, lower-cased in ASCII; empty when there is none or
@@ -50,20 +53,20 @@ void drop_id(CustomGames& games, std::int64_t id) {
 
 }  // namespace
 
-Status<std::string> validate_game_exe(const std::string& path) {
+Status<CustomGameError> validate_game_exe(const std::string& path) {
     std::error_code error;
     if (path.empty() || !std::filesystem::is_regular_file(path, error))
-        return fail(std::string(kFileNotFoundText));
+        return refused(CustomGameError::Kind::FileNotFound);
     const std::string extension = lower_extension(path);
     if (std::find(kAllowedExtensions.begin(), kAllowedExtensions.end(), extension) ==
         kAllowedExtensions.end())
-        return fail(std::string(kNotExecutableText));
+        return refused(CustomGameError::Kind::NotExecutable);
     return {};
 }
 
-Result<CustomGames, std::string> CustomGameEdits::add(std::int64_t id, std::string title,
-                                                      std::optional<std::string> cover_image,
-                                                      std::string exe_path) {
+Result<CustomGames, CustomGameError> CustomGameEdits::add(std::int64_t id, std::string title,
+                                                          std::optional<std::string> cover_image,
+                                                          std::string exe_path) {
     TRY(validate_game_exe(exe_path));
     std::lock_guard edit(mutex_);
     auto games = read_custom_games();
@@ -76,7 +79,7 @@ Result<CustomGames, std::string> CustomGameEdits::add(std::int64_t id, std::stri
     return games;
 }
 
-Result<CustomGames, std::string> CustomGameEdits::remove(std::int64_t id) {
+Result<CustomGames, CustomGameError> CustomGameEdits::remove(std::int64_t id) {
     std::lock_guard edit(mutex_);
     auto games = read_custom_games();
     if (!games)
@@ -86,12 +89,12 @@ Result<CustomGames, std::string> CustomGameEdits::remove(std::int64_t id) {
     return games;
 }
 
-Result<std::vector<std::string>, std::string> custom_game_argv(
+Result<std::vector<std::string>, CustomGameError> custom_game_argv(
     const std::filesystem::path& exe, const CustomLaunchSettings& settings) {
     const std::string extension = lower_extension(exe);
     const bool script = extension == "bat" || extension == "cmd";
     if (script && exe.string().find_first_of(kUnsafeScriptCharacters) != std::string::npos)
-        return fail(launch_failed_text("unsafe character in script path"));
+        return refused(CustomGameError::Kind::UnsafeScript);
     if (script && settings.script_interpreter)
         return std::vector<std::string>{settings.script_interpreter->string(), "/d", "/c",
                                         exe.string()};
@@ -99,28 +102,28 @@ Result<std::vector<std::string>, std::string> custom_game_argv(
         return std::vector<std::string>{exe.string()};
     const std::optional<std::filesystem::path> wine = platform::find_wine();
     if (!wine)
-        return fail(std::string(platform::kWineMissingText));
+        return refused(CustomGameError::Kind::WineMissing);
     if (!script)
         return std::vector<std::string>{wine->string(), exe.string()};
     return std::vector<std::string>{wine->string(), "cmd", "/d", "/c",
                                     platform::windows_path(exe, *wine)};
 }
 
-Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings) {
+Status<CustomGameError> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings) {
     const CustomGames games = load_custom_games();
     auto game = std::find_if(games.begin(), games.end(),
                              [id](const CustomGame& entry) { return entry.id == id; });
     if (game == games.end())
-        return fail(std::string(kNotListedText));
+        return refused(CustomGameError::Kind::NotListed);
     TRY(validate_game_exe(game->exe_path));
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::absolute(game->exe_path, error);
     if (error)
-        return fail(launch_failed_text(system_text(error.value())));
+        return launch_failed(system_text(error.value()));
     auto argv = TRY(custom_game_argv(exe, settings));
     auto started = platform::start_detached(argv, exe.parent_path());
     if (!started)
-        return fail(launch_failed_text(started.error().text()));
+        return launch_failed(started.error().text());
     return {};
 }
 

@@ -13,20 +13,20 @@
 namespace kestova {
 
 // The path unchanged when it names an existing file (links followed) whose extension is exe,
-// bat, cmd, lnk or url in any ASCII case; else the Persian text of the failed check.
-Status<std::string> validate_game_exe(const std::string& path);
+// bat, cmd, lnk or url in any ASCII case.
+Status<CustomGameError> validate_game_exe(const std::string& path);
 
 // The edits of the list of games added by hand, one at a time so that none loses another's entry;
 // built once by the play module.
 class CustomGameEdits {
 public:
     // Checks the file, drops every entry with `id`, appends the new one (added now) and saves.
-    Result<CustomGames, std::string> add(std::int64_t id, std::string title,
-                                         std::optional<std::string> cover_image,
-                                         std::string exe_path);
+    Result<CustomGames, CustomGameError> add(std::int64_t id, std::string title,
+                                             std::optional<std::string> cover_image,
+                                             std::string exe_path);
 
     // Drops every entry with `id` and saves, also when none was there.
-    Result<CustomGames, std::string> remove(std::int64_t id);
+    Result<CustomGames, CustomGameError> remove(std::int64_t id);
 
 private:
     std::mutex mutex_;
@@ -40,12 +40,11 @@ struct CustomLaunchSettings {
 
 // The program and arguments that start `exe` (an absolute path): a Windows program ("MZ")
 // through wine, a bat or cmd file as `wine cmd /d /c <Windows path>`, anything else directly.
-// A script path holding a character the command interpreter expands is refused. The error is
-// the command's whole answer.
-Result<std::vector<std::string>, std::string> custom_game_argv(
+// A script path holding a character the command interpreter expands is refused.
+Result<std::vector<std::string>, CustomGameError> custom_game_argv(
     const std::filesystem::path& exe, const CustomLaunchSettings& settings);
 
-// Starts the listed game in its file's folder, in no job and unwatched; the error text.
-Status<std::string> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings);
+// Starts the listed game in its file's folder, in no job and unwatched.
+Status<CustomGameError> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings);
 
 }  // namespace kestova

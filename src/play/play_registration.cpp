@@ -47,8 +47,8 @@ CustomLaunchSettings launch_settings_from(const DevSeams& seams) {
     return settings;
 }
 
-Reply custom_games_reply(Result<CustomGames, std::string> games) {
-    return reply_of(std::move(games),
+Reply custom_games_reply(Result<CustomGames, CustomGameError> games) {
+    return reply_of(std::move(games), custom_game_error_text,
                     [](const CustomGames& list) { return Reply::value(custom_games_json(list)); });
 }
 
@@ -72,7 +72,8 @@ void register_custom_games_commands(CommandTable& table) {
     table.set_body(commands::custom_game_launch, [](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
         return reply_of(
-            launch_custom_game(call.args.integer("id"), launch_settings_from(call.context.seams)));
+            launch_custom_game(call.args.integer("id"), launch_settings_from(call.context.seams)),
+            custom_game_error_text);
     });
 }
 

@@ -93,7 +93,7 @@ TEST_F(CustomGamesTest, ReAddingAnIdReplacesEveryOldEntryAtTheEnd) {
         R"([{"id": 5, "title": "a", "exe_path": "/a.exe"}, {"id": 6, "title": "b", "exe_path": "/b.exe"},
               {"id": 5, "title": "c", "exe_path": "/c.exe"}])");
     auto games = edits_.add(5, "new", std::nullopt, exe.string());
-    ASSERT_TRUE(games) << games.error();
+    ASSERT_TRUE(games) << custom_game_error_text(games.error());
     ASSERT_EQ(games->size(), 2u);
     EXPECT_EQ((*games)[0].id, 6);
     EXPECT_EQ((*games)[1].title, "new");
@@ -135,10 +135,11 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
         make[i]();
         const auto type = fs::symlink_status(file()).type();
         const std::uintmax_t size = type == fs::file_type::regular ? fs::file_size(file()) : 0;
-        EXPECT_EQ(read_custom_games().error(), kDamagedListText) << i;
+        EXPECT_EQ(read_custom_games().error().kind, CustomGameError::Kind::DamagedList) << i;
         EXPECT_TRUE(load_custom_games().empty()) << i;
-        EXPECT_EQ(edits_.add(2, "t", std::nullopt, exe.string()).error(), kDamagedListText);
-        EXPECT_EQ(edits_.remove(1).error(), kDamagedListText) << i;
+        EXPECT_EQ(custom_game_error_text(edits_.add(2, "t", std::nullopt, exe.string()).error()),
+                  kDamagedListText);
+        EXPECT_EQ(custom_game_error_text(edits_.remove(1).error()), kDamagedListText) << i;
         EXPECT_EQ(fs::symlink_status(file()).type(), type) << i;
         if (type == fs::file_type::regular) {
             EXPECT_EQ(fs::file_size(file()), size);
@@ -151,7 +152,7 @@ TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
     EXPECT_TRUE(load_custom_games().empty());
     auto removed = edits_.remove(1);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "Local AppData not found");
+    EXPECT_EQ(custom_game_error_text(removed.error()), "Local AppData not found");
 }
 
 TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
@@ -159,7 +160,8 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     for (const std::string name : {"a%b.bat", "a!b.cmd", "a^b.bat", "a\"b.bat"}) {
         auto argv = custom_game_argv(root_.path() / name, stand_in);
         ASSERT_FALSE(argv) << name;
-        EXPECT_EQ(argv.error(), "اجرای بازی شکست خورد: unsafe character in script path");
+        EXPECT_EQ(custom_game_error_text(argv.error()),
+                  "اجرای بازی شکست خورد: unsafe character in script path");
     }
     const fs::path script = touch("run me.BAT");
     EXPECT_EQ(custom_game_argv(script, stand_in).value(),
@@ -172,7 +174,8 @@ TEST_F(CustomGamesTest, ScriptsWithCharactersTheInterpreterExpandsAreRefused) {
     {
         testing::ScopedEnv no_wine("WINE", (root_.path() / "none").string());
         testing::ScopedEnv no_path("PATH", root_.path().string());
-        EXPECT_EQ(custom_game_argv(windows, stand_in).error(), platform::kWineMissingText);
+        EXPECT_EQ(custom_game_error_text(custom_game_argv(windows, stand_in).error()),
+                  platform::kWineMissingText);
     }
     const fs::path wine = touch("wine");
     fs::permissions(wine, fs::perms::owner_all);
