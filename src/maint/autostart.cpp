@@ -39,7 +39,26 @@ platform::DesktopEntryFields autostart_entry(const std::filesystem::path& progra
     return launcher_entry(program, std::nullopt, kMinimizedArgument);
 }
 
+Failure<AutostartError> refused(AutostartError::Kind kind, int code = 0) {
+    return fail(AutostartError{kind, code});
+}
+
 }  // namespace
+
+std::string autostart_error_text(const AutostartError& error) {
+    using Kind = AutostartError::Kind;
+    switch (error.kind) {
+        case Kind::NoDataRoot:
+            return kNoDataRootText;
+        case Kind::FolderUnavailable:
+            return "Run key could not be opened";
+        case Kind::RemoveFailed:
+            return "registry delete failed (" + std::to_string(error.code) + ")";
+        case Kind::WriteFailed:
+            return "registry write failed (" + std::to_string(error.code) + ")";
+    }
+    return kNoDataRootText;
+}
 
 std::optional<std::string> autostart_command() {
     const std::optional<std::filesystem::path> program = installed_program();
@@ -74,7 +93,7 @@ bool autostart_status() {
                                      trim_unicode_whitespace(*command));
 }
 
-Result<bool, std::string> autostart_set(bool enabled) {
+Result<bool, AutostartError> autostart_set(bool enabled) {
     const std::optional<std::filesystem::path> file = autostart_entry_path();
     if (!enabled) {
         if (!file)
@@ -85,22 +104,22 @@ Result<bool, std::string> autostart_set(bool enabled) {
         // A missing entry or folder is already off.
         const int code = removed ? 0 : removed.error().code;
         if (code != 0 && code != ENOENT && code != ENOTDIR)
-            return fail("registry delete failed (" + std::to_string(code) + ")");
+            return refused(AutostartError::Kind::RemoveFailed, code);
         return false;
     }
     const std::optional<std::filesystem::path> program = installed_program();
     if (!program)
-        return fail(std::string(kNoDataRootText));
+        return refused(AutostartError::Kind::NoDataRoot);
     if (!file)
-        return fail(std::string("Run key could not be opened"));
+        return refused(AutostartError::Kind::FolderUnavailable);
     const std::filesystem::path folder = file->parent_path();
     const bool made = env().make_folders(folder, 0777).ok();
     const auto there = env().entry_status(folder, fileops::FollowLinks::Yes);
     if (!made || !there || there->type != fileops::EntryType::Folder)
-        return fail(std::string("Run key could not be opened"));
+        return refused(AutostartError::Kind::FolderUnavailable);
     auto written = platform::write_desktop_entry(*file, autostart_entry(*program));
     if (!written)
-        return fail("registry write failed (" + std::to_string(written.error().code) + ")");
+        return refused(AutostartError::Kind::WriteFailed, written.error().code);
     return true;
 }
 

@@ -23,7 +23,22 @@ std::optional<std::filesystem::path> autostart_entry_path();
 // in any case, white space around it ignored).
 bool autostart_status();
 
-// Writes (true) or removes (false) the entry; the new state or the error text.
-Result<bool, std::string> autostart_set(bool enabled);
+// Why the entry could not be written or removed.
+struct AutostartError {
+    enum class Kind {
+        NoDataRoot,
+        FolderUnavailable,  // the autostart folder cannot be made or is no folder
+        RemoveFailed,       // code
+        WriteFailed,        // code
+    };
+    Kind kind = Kind::NoDataRoot;
+    int code = 0;  // errno
+};
+
+// The command's answer.
+std::string autostart_error_text(const AutostartError& error);
+
+// Writes (true) or removes (false) the entry; the new state.
+Result<bool, AutostartError> autostart_set(bool enabled);
 
 }  // namespace kestova

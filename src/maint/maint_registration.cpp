@@ -33,8 +33,8 @@ std::string self_install_text(const SelfInstallError& error) {
 
 // The installed copy takes over; this process ends through the loop's exit, without the
 // shutdown task.
-Status<std::string> install_app(Shell& shell) {
-    auto installed = TRY(install_self(), self_install_text);
+Status<SelfInstallError> install_app(Shell& shell) {
+    auto installed = TRY(install_self());
     discard(shell.start_program({installed.string()}), "best effort");
     if (!shell.request_exit(0)) {
         shell.clean_up();
@@ -47,11 +47,13 @@ void register_update_commands(CommandTable& table, const ModuleSettings& setting
     auto updates = std::make_shared<UpdateCommands>(
         UpdaterSettings{settings.update_endpoint, settings.update_public_key});
     table.set_body(commands::check_for_update, [updates](const CommandCall& call) {
-        return reply_of(updates->check_for_update(
-            *call.context.state->api, call.args.optional_boolean("silent").value_or(false)));
+        return reply_of(
+            updates->check_for_update(*call.context.state->api,
+                                      call.args.optional_boolean("silent").value_or(false)),
+            update_command_text);
     });
     table.set_body(commands::install_update, [updates](const CommandCall& call) {
-        return reply_of(updates->install_update(call.context, call.shell),
+        return reply_of(updates->install_update(call.context, call.shell), update_command_text,
                         [] { return Reply::no_answer(); });
     });
 }
@@ -62,12 +64,13 @@ void register_maint_commands(CommandTable& table, ModuleContext& context) {
     remember_running_program();
     table.set_body(commands::is_installed,
                    [](const CommandCall&) { return Reply::value(Json(is_installed())); });
-    table.set_body(commands::install_app,
-                   [](const CommandCall& call) { return reply_of(install_app(call.shell)); });
+    table.set_body(commands::install_app, [](const CommandCall& call) {
+        return reply_of(install_app(call.shell), self_install_text);
+    });
     table.set_body(commands::autostart_status,
                    [](const CommandCall&) { return Reply::value(Json(autostart_status())); });
     table.set_body(commands::autostart_set, [](const CommandCall& call) {
-        return reply_of(autostart_set(call.args.boolean("enabled")));
+        return reply_of(autostart_set(call.args.boolean("enabled")), autostart_error_text);
     });
     register_update_commands(table, context.settings);
 }

@@ -68,9 +68,39 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, std::string_
                             message.size()) == 1;
 }
 
+Failure<MinisignError> refused(MinisignError::Kind kind) {
+    return fail(MinisignError{kind});
+}
+
 }  // namespace
 
-Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
+std::string MinisignError::text() const {
+    switch (kind) {
+        case Kind::NoKeyLine:
+            return "the update public key holds no key line";
+        case Kind::KeyUnreadable:
+            return "the update public key does not decode";
+        case Kind::NotBase64:
+            return "the signature is not Base64";
+        case Kind::Malformed:
+            return "the signature file is malformed";
+        case Kind::SignatureLineUnreadable:
+            return "the signature line does not decode";
+        case Kind::Legacy:
+            return "legacy signatures (not prehashed) are not accepted";
+        case Kind::UnknownAlgorithm:
+            return "unknown signature algorithm";
+        case Kind::OtherKey:
+            return "the signature was made by another key";
+        case Kind::TrustedCommentForged:
+            return "the trusted comment's signature verification failed";
+        case Kind::Failed:
+            return "signature verification failed";
+    }
+    return "signature verification failed";
+}
+
+Result<MinisignKey, MinisignError> read_minisign_key(std::string_view text) {
     text = trim(text);
     std::string key_line(text);
     // A whole key file is itself Base64-encoded; the key line alone decodes to 42 bytes.
@@ -80,13 +110,13 @@ Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
             return !trim(line).empty() && !line.starts_with(kUntrusted);
         });
         if (found == lines.end()) {
-            return fail(std::string("the update public key holds no key line"));
+            return refused(MinisignError::Kind::NoKeyLine);
         }
         key_line = std::string(trim(*found));
     }
     std::optional<std::string> raw = base64_decode(key_line);
     if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") {
-        return fail(std::string("the update public key does not decode"));
+        return refused(MinisignError::Kind::KeyUnreadable);
     }
     MinisignKey key;
     std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
@@ -96,7 +126,7 @@ Result<MinisignKey, std::string> read_minisign_key(std::string_view text) {
 
 struct MinisignVerifier::State {
     MinisignKey key;
-    Status<std::string> readable;  // fails when the signature file alone refuses the message
+    Status<MinisignError> readable;  // fails when the signature file alone refuses the message
     std::string sig_bytes;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> hash{EVP_MD_CTX_new()};
 };
@@ -104,41 +134,41 @@ struct MinisignVerifier::State {
 MinisignVerifier::MinisignVerifier(const MinisignKey& key, std::string_view signature)
     : state_(std::make_unique<State>()) {
     state_->key = key;
-    auto read = [&]() -> Status<std::string> {
+    auto read = [&]() -> Status<MinisignError> {
         std::optional<std::string> file = base64_decode(trim(signature));
         if (!file) {
-            return fail(std::string("the signature is not Base64"));
+            return refused(MinisignError::Kind::NotBase64);
         }
         std::vector<std::string_view> lines = split_lines(*file);
         if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) ||
             !lines[2].starts_with(kTrusted)) {
-            return fail(std::string("the signature file is malformed"));
+            return refused(MinisignError::Kind::Malformed);
         }
         std::optional<std::string> sig = base64_decode(trim(lines[1]));
         if (!sig || sig->size() != 74) {
-            return fail(std::string("the signature line does not decode"));
+            return refused(MinisignError::Kind::SignatureLineUnreadable);
         }
         const std::string_view algorithm = std::string_view(*sig).substr(0, 2);
         if (algorithm == "Ed") {
-            return fail(std::string("legacy signatures (not prehashed) are not accepted"));
+            return refused(MinisignError::Kind::Legacy);
         }
         if (algorithm != "ED") {
-            return fail(std::string("unknown signature algorithm"));
+            return refused(MinisignError::Kind::UnknownAlgorithm);
         }
         if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2,
                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
-            return fail(std::string("the signature was made by another key"));
+            return refused(MinisignError::Kind::OtherKey);
         }
         state_->sig_bytes = sig->substr(10, 64);
         const std::string trusted_comment(lines[2].substr(kTrusted.size()));
         std::optional<std::string> global = base64_decode(trim(lines[3]));
         if (!global ||
             !ed25519_verify(key.public_key, *global, state_->sig_bytes + trusted_comment)) {
-            return fail(std::string("the trusted comment's signature verification failed"));
+            return refused(MinisignError::Kind::TrustedCommentForged);
         }
         if (!state_->hash ||
             EVP_DigestInit_ex(state_->hash.get(), EVP_blake2b512(), nullptr) != 1) {
-            return fail(std::string("signature verification failed"));
+            return refused(MinisignError::Kind::Failed);
         }
         return {};
     };
@@ -149,28 +179,28 @@ MinisignVerifier::~MinisignVerifier() = default;
 
 void MinisignVerifier::update(std::string_view piece) {
     if (state_->readable && EVP_DigestUpdate(state_->hash.get(), piece.data(), piece.size()) != 1) {
-        state_->readable = fail(std::string("signature verification failed"));
+        state_->readable = refused(MinisignError::Kind::Failed);
     }
 }
 
-Status<std::string> MinisignVerifier::finish() {
+Status<MinisignError> MinisignVerifier::finish() {
     TRY(state_->readable);
     std::string digest(64, '\0');
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(state_->hash.get(), reinterpret_cast<unsigned char*>(digest.data()),
                            &size) != 1 ||
         size != 64 || !ed25519_verify(state_->key.public_key, state_->sig_bytes, digest)) {
-        return fail(std::string("signature verification failed"));
+        return refused(MinisignError::Kind::Failed);
     }
     return {};
 }
 
-Status<std::string> MinisignVerifier::refusal_before_message() const {
+Status<MinisignError> MinisignVerifier::refusal_before_message() const {
     return state_->readable;
 }
 
-Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,
-                                    std::string_view message) {
+Status<MinisignError> verify_minisign(const MinisignKey& key, std::string_view signature,
+                                      std::string_view message) {
     MinisignVerifier verifier(key, signature);
     verifier.update(message);
     return verifier.finish();

@@ -16,9 +16,29 @@ struct MinisignKey {
     std::array<std::uint8_t, 32> public_key{};
 };
 
+// Why a key or a signature was refused.
+struct MinisignError {
+    enum class Kind {
+        NoKeyLine,
+        KeyUnreadable,
+        NotBase64,
+        Malformed,
+        SignatureLineUnreadable,
+        Legacy,  // not prehashed
+        UnknownAlgorithm,
+        OtherKey,
+        TrustedCommentForged,
+        Failed,
+    };
+    Kind kind = Kind::Failed;
+
+    // English; every signature failure's text holds the word "signature".
+    std::string text() const;
+};
+
 // Reads a public key given as the Base64 of a whole key file (comment line and key line), or as
 // the key line alone.
-Result<MinisignKey, std::string> read_minisign_key(std::string_view text);
+Result<MinisignKey, MinisignError> read_minisign_key(std::string_view text);
 
 // Checks a signature over a message that arrives in pieces, hashing each piece as it comes.
 // What the signature file alone decides (it does not read, another key made it, a legacy
@@ -32,9 +52,9 @@ public:
     MinisignVerifier& operator=(const MinisignVerifier&) = delete;
 
     // Fails when the signature file alone refuses the message, whatever it holds.
-    Status<std::string> refusal_before_message() const;
+    Status<MinisignError> refusal_before_message() const;
     void update(std::string_view piece);
-    Status<std::string> finish();
+    Status<MinisignError> finish();
 
 private:
     struct State;
@@ -42,9 +62,8 @@ private:
 };
 
 // Checks `signature` (the Base64 of a whole signature file) over `message`. Only the prehashed
-// algorithm is accepted; the trusted comment is checked by the global signature. Every
-// failure text holds the word "signature".
-Status<std::string> verify_minisign(const MinisignKey& key, std::string_view signature,
-                                    std::string_view message);
+// algorithm is accepted; the trusted comment is checked by the global signature.
+Status<MinisignError> verify_minisign(const MinisignKey& key, std::string_view signature,
+                                      std::string_view message);
 
 }  // namespace kestova

@@ -72,8 +72,12 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
-std::string failed_install_text(const std::string& detail) {
-    return kUpdateFailedText + detail;
+Failure<UpdateCommandError> refused(UpdateCommandError::Kind kind) {
+    return fail(UpdateCommandError{kind, {}, {}});
+}
+
+Failure<UpdateCommandError> check_failed(UpdateCommandError::Kind kind, UpdateCheckError error) {
+    return fail(UpdateCommandError{kind, std::move(error), {}});
 }
 
 // Downloads and checks the offered package and writes it as the installed program, which it
@@ -97,6 +101,25 @@ Result<std::filesystem::path, UpdateError> download_and_install(const HttpClient
 }
 
 }  // namespace
+
+std::string update_command_text(const UpdateCommandError& error) {
+    using Kind = UpdateCommandError::Kind;
+    switch (error.kind) {
+        case Kind::UpdaterUnavailable:
+            return kUpdaterUnavailableText + error.check.text();
+        case Kind::CheckFailed:
+            return kUpdateCheckFailedText + error.check.text();
+        case Kind::UnderWay:
+            return kUpdateUnderWayText;
+        case Kind::WhilePlaying:
+            return kUpdateWhilePlayingText;
+        case Kind::NoUpdate:
+            return kNoUpdateText;
+        case Kind::InstallFailed:
+            return kUpdateFailedText + error.install.message;
+    }
+    return kNoUpdateText;
+}
 
 bool UpdateCommands::note_reported_version(std::string_view version) {
     std::lock_guard lock(reported_mutex_);
@@ -122,15 +145,15 @@ void report_update_event(const ApiClient& api, std::string_view event,
     discard(api.http().send(request), "best effort");
 }
 
-Result<OrderedJson, std::string> UpdateCommands::check_for_update(const ApiClient& api,
-                                                                  bool silent) {
+Result<OrderedJson, UpdateCommandError> UpdateCommands::check_for_update(const ApiClient& api,
+                                                                         bool silent) {
     auto updater = obtain_updater(settings_);
     if (!updater) {
-        return fail(kUpdaterUnavailableText + updater.error());
+        return check_failed(UpdateCommandError::Kind::UpdaterUnavailable, updater.error());
     }
     auto offer = check_update(api.http(), *updater);
     if (!offer) {
-        return fail(kUpdateCheckFailedText + offer.error());
+        return check_failed(UpdateCommandError::Kind::CheckFailed, offer.error());
     }
     if (!offer->has_value()) {
         if (!silent) {
@@ -145,15 +168,16 @@ Result<OrderedJson, std::string> UpdateCommands::check_for_update(const ApiClien
     return check_answer(true, found.version, found.notes, is_mandatory(found.release));
 }
 
-Status<std::string> UpdateCommands::install_update(const ModuleContext& context, Shell& shell) {
+Status<UpdateCommandError> UpdateCommands::install_update(const ModuleContext& context,
+                                                          Shell& shell) {
     if (update_running_.exchange(true)) {
-        return fail(std::string(kUpdateUnderWayText));
+        return refused(UpdateCommandError::Kind::UnderWay);
     }
     UpdateRun run(update_running_);
     const CoreHooks& hooks = context.hooks;
     const std::shared_ptr<AppState>& state = context.state;
     if (hooks.any_game_running(state)) {
-        return fail(std::string(kUpdateWhilePlayingText));
+        return refused(UpdateCommandError::Kind::WhilePlaying);
     }
     for (const std::string& problem : hooks.stop_running_games(state)) {
         console_err("[update] restore problem: " + problem);
@@ -168,15 +192,15 @@ Status<std::string> UpdateCommands::install_update(const ModuleContext& context,
 
     auto updater = obtain_updater(settings_);
     if (!updater) {
-        return fail(kUpdaterUnavailableText + updater.error());
+        return check_failed(UpdateCommandError::Kind::UpdaterUnavailable, updater.error());
     }
     const ApiClient& api = *state->api;
     auto checked = check_update(api.http(), *updater);
     if (!checked) {
-        return fail(kUpdateCheckFailedText + checked.error());
+        return check_failed(UpdateCommandError::Kind::CheckFailed, checked.error());
     }
     if (!checked->has_value()) {
-        return fail(std::string(kNoUpdateText));
+        return refused(UpdateCommandError::Kind::NoUpdate);
     }
     const UpdateOffer& offer = **checked;
     report_update_event(api, "download_start", offer.version, std::nullopt);
@@ -187,7 +211,7 @@ Status<std::string> UpdateCommands::install_update(const ModuleContext& context,
         const bool unsigned_package = failure.kind == UpdateError::Kind::Signature;
         report_update_event(api, unsigned_package ? "verify_fail" : "install_fail", offer.version,
                             failure.message);
-        return fail(failed_install_text(failure.message));
+        return fail(UpdateCommandError{UpdateCommandError::Kind::InstallFailed, {}, failure});
     }
 
     report_update_event(api, "install_ok", offer.version, std::nullopt);

@@ -22,6 +22,24 @@ struct ModuleContext;
 void report_update_event(const ApiClient& api, std::string_view event,
                          std::optional<std::string> to_version, std::optional<std::string> detail);
 
+// Why an update command failed, or was refused.
+struct UpdateCommandError {
+    enum class Kind {
+        UpdaterUnavailable,  // check
+        CheckFailed,         // check
+        UnderWay,
+        WhilePlaying,
+        NoUpdate,
+        InstallFailed,  // install
+    };
+    Kind kind = Kind::NoUpdate;
+    UpdateCheckError check;
+    UpdateError install;
+};
+
+// The Persian answer of an update command.
+std::string update_command_text(const UpdateCommandError& error);
+
 // The update commands of one run, built once by the registration.
 class UpdateCommands {
 public:
@@ -31,12 +49,12 @@ public:
     // becomes; one lock covers the compare and the store.
     bool note_reported_version(std::string_view version);
 
-    // {available, version, current_version, notes, mandatory}, or a Persian error text.
-    Result<OrderedJson, std::string> check_for_update(const ApiClient& api, bool silent);
+    // {available, version, current_version, notes, mandatory}.
+    Result<OrderedJson, UpdateCommandError> check_for_update(const ApiClient& api, bool silent);
 
-    // Fails with the text of a refusal or failure; succeeds when the process is ending through
-    // `shell`. One at a time.
-    Status<std::string> install_update(const ModuleContext& context, Shell& shell);
+    // Fails with a refusal or failure; succeeds when the process is ending through `shell`. One
+    // at a time.
+    Status<UpdateCommandError> install_update(const ModuleContext& context, Shell& shell);
 
 private:
     const UpdaterSettings settings_;

@@ -44,17 +44,52 @@ std::string system_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+Failure<UpdateCheckError> check_failed(UpdateCheckError::Kind kind, std::string detail = {}) {
+    return fail(UpdateCheckError{kind, {}, std::move(detail), 0});
+}
+
 }  // namespace
 
-Result<Updater, std::string> obtain_updater(const UpdaterSettings& settings) {
+std::string UpdateCheckError::text() const {
+    switch (kind) {
+        case Kind::NoEndpoint:
+            return "no update endpoint is configured";
+        case Kind::EndpointNotHttps:
+            return "the update endpoint is not an https address";
+        case Kind::Key:
+            return key.text();
+        case Kind::Request:
+            return detail;
+        case Kind::Status:
+            return "the update check answered status " + std::to_string(status);
+        case Kind::NotJson:
+            return "the update check's reply is not JSON: " + detail;
+        case Kind::RecordNotAnObject:
+            return "the release record is not a JSON object";
+        case Kind::NoVersion:
+            return "the release record has no version";
+        case Kind::NothingForThisPlatform:
+            return "the release record offers nothing for " + std::string(kPlatformKey);
+        case Kind::NoPackage:
+            return "the release record has no package url and signature";
+        case Kind::VersionUnreadable:
+            return "the offered version does not read: " + detail;
+    }
+    return {};
+}
+
+Result<Updater, UpdateCheckError> obtain_updater(const UpdaterSettings& settings) {
     if (settings.endpoint.empty()) {
-        return fail(std::string("no update endpoint is configured"));
+        return check_failed(UpdateCheckError::Kind::NoEndpoint);
     }
     if (!settings.endpoint.starts_with("https://")) {
-        return fail(std::string("the update endpoint is not an https address"));
+        return check_failed(UpdateCheckError::Kind::EndpointNotHttps);
     }
-    auto key = TRY(read_minisign_key(settings.public_key));
-    Updater updater{settings.endpoint, key};
+    auto key = read_minisign_key(settings.public_key);
+    if (!key) {
+        return fail(UpdateCheckError{UpdateCheckError::Kind::Key, key.error(), {}, 0});
+    }
+    Updater updater{settings.endpoint, *key};
     if (updater.check_url.find('?') == std::string::npos) {
         updater.check_url += kCheckQuery;
     }
@@ -93,14 +128,14 @@ bool version_is_newer(std::string_view offered, std::string_view running) {
     return *a > *b;
 }
 
-Result<UpdateOffer, std::string> read_release_record(const Json& release) {
+Result<UpdateOffer, UpdateCheckError> read_release_record(const Json& release) {
     if (!release.is_object()) {
-        return fail(std::string("the release record is not a JSON object"));
+        return check_failed(UpdateCheckError::Kind::RecordNotAnObject);
     }
     UpdateOffer offer;
     auto version = string_member(release, "version");
     if (!version) {
-        return fail(std::string("the release record has no version"));
+        return check_failed(UpdateCheckError::Kind::NoVersion);
     }
     offer.version = *version;
     offer.notes = string_member(release, "notes").value_or("");
@@ -111,14 +146,14 @@ Result<UpdateOffer, std::string> read_release_record(const Json& release) {
     if (platforms != release.end() && !platforms->is_null()) {
         auto entry = platforms->is_object() ? platforms->find(kPlatformKey) : platforms->end();
         if (!platforms->is_object() || entry == platforms->end() || !entry->is_object()) {
-            return fail("the release record offers nothing for " + std::string(kPlatformKey));
+            return check_failed(UpdateCheckError::Kind::NothingForThisPlatform);
         }
         source = &*entry;
     }
     auto url = string_member(*source, "url");
     auto signature = string_member(*source, "signature");
     if (!url || !signature) {
-        return fail(std::string("the release record has no package url and signature"));
+        return check_failed(UpdateCheckError::Kind::NoPackage);
     }
     offer.url = *url;
     offer.signature = *signature;
@@ -126,26 +161,29 @@ Result<UpdateOffer, std::string> read_release_record(const Json& release) {
     return offer;
 }
 
-Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& http,
-                                                             const Updater& updater) {
+Result<std::optional<UpdateOffer>, UpdateCheckError> check_update(const HttpClient& http,
+                                                                  const Updater& updater) {
     HttpRequest request;
     request.url = updater.check_url;
     request.headers = {{"Accept", "application/json"}};
-    auto reply = TRY(http.send(request), text_of);
-    if (reply.status() == 204) {
+    auto reply = http.send(request);
+    if (!reply) {
+        return check_failed(UpdateCheckError::Kind::Request, reply.error().text());
+    }
+    if (reply->status() == 204) {
         return std::optional<UpdateOffer>{};
     }
-    if (reply.status() != 200) {
-        return fail("the update check answered status " + std::to_string(reply.status()));
+    if (reply->status() != 200) {
+        return fail(UpdateCheckError{UpdateCheckError::Kind::Status, {}, {}, reply->status()});
     }
-    auto release = parse_json_strict(reply.body);
+    auto release = parse_json_strict(reply->body);
     if (!release) {
-        return fail("the update check's reply is not JSON: " + release.error().text());
+        return check_failed(UpdateCheckError::Kind::NotJson, release.error().text());
     }
     auto offer = TRY(read_release_record(*release));
     auto newer = parse_version(offer.version);
     if (!newer) {
-        return fail("the offered version does not read: " + offer.version);
+        return check_failed(UpdateCheckError::Kind::VersionUnreadable, offer.version);
     }
     if (!version_is_newer(offer.version, build::kVersion)) {
         return std::optional<UpdateOffer>{};

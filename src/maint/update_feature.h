@@ -31,8 +31,31 @@ struct Updater {
     MinisignKey key;
 };
 
-// Fails with an English text when there is no usable endpoint or the key does not decode.
-Result<Updater, std::string> obtain_updater(const UpdaterSettings& settings);
+// Why no update could be looked for, or the answer not read. Its English text says which.
+struct UpdateCheckError {
+    enum class Kind {
+        NoEndpoint,
+        EndpointNotHttps,
+        Key,      // key
+        Request,  // detail: the HTTP client's text
+        Status,   // status
+        NotJson,  // detail: the parser's text
+        RecordNotAnObject,
+        NoVersion,
+        NothingForThisPlatform,
+        NoPackage,
+        VersionUnreadable,  // detail: the version
+    };
+    Kind kind = Kind::NoEndpoint;
+    MinisignError key;
+    std::string detail;
+    std::uint16_t status = 0;
+
+    std::string text() const;
+};
+
+// Fails when there is no usable endpoint or the key does not decode.
+Result<Updater, UpdateCheckError> obtain_updater(const UpdaterSettings& settings);
 
 // Why an update did not install. The kind, not the wording, tells a package that failed its
 // signature check from any other failure.
@@ -45,8 +68,8 @@ struct UpdateError {
     static UpdateError download(std::string message) {
         return {Kind::Download, std::move(message)};
     }
-    static UpdateError signature(std::string message) {
-        return {Kind::Signature, std::move(message)};
+    static UpdateError signature(const MinisignError& error) {
+        return {Kind::Signature, error.text()};
     }
     static UpdateError install(std::string message) { return {Kind::Install, std::move(message)}; }
     const std::string& text() const { return message; }
@@ -67,11 +90,11 @@ bool version_is_newer(std::string_view offered, std::string_view running);
 
 // Reads a release record: the package of its "linux-x86_64" platform entry when it has
 // `platforms`, else its top-level one. The error names what is missing.
-Result<UpdateOffer, std::string> read_release_record(const Json& release);
+Result<UpdateOffer, UpdateCheckError> read_release_record(const Json& release);
 
 // None when nothing newer than the running version is offered.
-Result<std::optional<UpdateOffer>, std::string> check_update(const HttpClient& http,
-                                                             const Updater& updater);
+Result<std::optional<UpdateOffer>, UpdateCheckError> check_update(const HttpClient& http,
+                                                                  const Updater& updater);
 
 // Called once per received chunk with the running byte count and the announced length (none
 // when the reply announced none).

@@ -25,7 +25,7 @@ std::string fixture(const char* name) {
 
 MinisignKey test_key() {
     auto key = read_minisign_key(base64_encode(fixture("test.pub")));
-    EXPECT_TRUE(key) << (key ? "" : key.error());
+    EXPECT_TRUE(key) << (key ? "" : key.error().text());
     return key ? *key : MinisignKey{};
 }
 
@@ -76,14 +76,16 @@ TEST(MinisignTest, AgreesWithMinisignOnEveryFixture) {
         auto verdict = verify_minisign(key, base64_encode(c.signature_file), c.message);
         EXPECT_EQ(verdict.ok(), c.valid);
         if (!verdict) {
-            EXPECT_NE(verdict.error().find("signature"), std::string::npos) << verdict.error();
+            EXPECT_NE(verdict.error().text().find("signature"), std::string::npos)
+                << verdict.error().text();
         }
         // The same verdict when the message arrives in pieces, as a download delivers it.
         MinisignVerifier pieces(key, base64_encode(c.signature_file));
         const auto before = pieces.refusal_before_message();
         EXPECT_EQ(!before, c.refused_before_message);
         if (!before) {
-            EXPECT_NE(before.error().find("signature"), std::string::npos) << before.error();
+            EXPECT_NE(before.error().text().find("signature"), std::string::npos)
+                << before.error().text();
         }
         pieces.update("");
         for (std::size_t at = 0; at < c.message.size(); at += 7) {
@@ -103,9 +105,10 @@ TEST(MinisignTest, SignatureTextsThatDoNotReadFailNamingTheSignature) {
          {std::string("not base64!"), base64_encode("two\nlines\n"), std::string()}) {
         auto verdict = verify_minisign(key, signature, "x");
         ASSERT_FALSE(verdict);
-        EXPECT_NE(verdict.error().find("signature"), std::string::npos) << verdict.error();
-        EXPECT_EQ(MinisignVerifier(key, signature).refusal_before_message().error(),
-                  verdict.error());
+        EXPECT_NE(verdict.error().text().find("signature"), std::string::npos)
+            << verdict.error().text();
+        EXPECT_EQ(MinisignVerifier(key, signature).refusal_before_message().error().kind,
+                  verdict.error().kind);
     }
 }
 

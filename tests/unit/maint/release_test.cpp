@@ -70,7 +70,8 @@ TEST(UpdateReleaseTest, UpdaterNeedsAnHttpsEndpointAndAKeyThatDecodes) {
     EXPECT_FALSE(obtain_updater({"http://127.0.0.1/check", "x"}));
     auto bad_key = obtain_updater({"https://127.0.0.1/check", "not a key"});
     ASSERT_FALSE(bad_key);
-    EXPECT_NE(bad_key.error().find("key"), std::string::npos);
+    EXPECT_EQ(bad_key.error().kind, UpdateCheckError::Kind::Key);
+    EXPECT_NE(bad_key.error().text().find("key"), std::string::npos);
 }
 
 }  // namespace

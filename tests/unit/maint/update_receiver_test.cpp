@@ -92,7 +92,7 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
         }
         EXPECT_TRUE(received.bytes() == c.package.message);
         auto verdict = verifier.finish();
-        EXPECT_TRUE(verdict) << verdict.error();
+        EXPECT_TRUE(verdict) << (verdict ? "" : verdict.error().text());
     }
 }
 
