@@ -461,7 +461,8 @@ struct Bench {
         figures.install_connections = connections_or_zero();
         set_stage_observer({});
         if (!answer) {
-            std::fprintf(stderr, "install failed: %s\n", answer.error().c_str());
+            std::fprintf(stderr, "install failed: %s\n",
+                         patch_install_error_text(answer.error()).c_str());
             return false;
         }
         return true;

@@ -9,28 +9,40 @@
 
 namespace kestova {
 
-Result<std::optional<std::string>, std::string> load_package_dictionary(
+std::string dictionary_error_text(DictionaryError error) {
+    switch (error) {
+        case DictionaryError::Unavailable:
+            return kDictionaryUnavailableText;
+        case DictionaryError::Unpack:
+            return kDictionaryUnpackText;
+        case DictionaryError::Invalid:
+            return kDictionaryInvalidText;
+    }
+    return kDictionaryUnavailableText;
+}
+
+Result<std::optional<std::string>, DictionaryError> load_package_dictionary(
     std::int64_t package_id, const std::optional<ManifestFile>& descriptor, BlobSource source) {
     if (!descriptor)
         return std::optional<std::string>{};
     auto folder = package_dir(package_id);
     if (!folder)
-        return fail(std::string(kDictionaryUnavailableText));
+        return fail(DictionaryError::Unavailable);
     auto path = blob_file_in(*folder, descriptor->blob_name, source);
     if (!path)
-        return fail(std::string(kDictionaryUnavailableText));
+        return fail(DictionaryError::Unavailable);
     auto stored = env().read_file(*path);
     if (!stored)
-        return fail(std::string(kDictionaryUnavailableText));
+        return fail(DictionaryError::Unavailable);
     // A dictionary cannot itself need a dictionary.
     if (descriptor->compression == "zstd")
-        return fail(std::string(kDictionaryUnpackText));
+        return fail(DictionaryError::Unpack);
     auto plain = decompress_content(*descriptor, std::move(stored).value(), std::nullopt);
     if (!plain)
-        return fail(std::string(kDictionaryUnpackText));
+        return fail(DictionaryError::Unpack);
     if (!descriptor->sha256_plain.empty() && sha256_hex(*plain) != descriptor->sha256_plain) {
         discard(env().remove_file(*path), "best effort");
-        return fail(std::string(kDictionaryInvalidText));
+        return fail(DictionaryError::Invalid);
     }
     return std::optional<std::string>(std::move(plain).value());
 }

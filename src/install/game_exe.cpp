@@ -47,8 +47,8 @@ std::string stem_of(const std::string& name) {
     return name.substr(0, dot);
 }
 
-std::string not_found_text(const std::string& name) {
-    return fill_placeholders(kExeNotFoundText, {name});
+Failure<GameExeError> not_found(GameExeError::Kind kind, std::string name = {}) {
+    return fail(GameExeError{kind, std::move(name)});
 }
 
 std::string quoted_for_log(const std::string& text) {
@@ -99,18 +99,18 @@ std::optional<fs::path> match_file(const fs::path& folder, const std::string& wa
     return found;
 }
 
-Result<fs::path, std::string> find_configured(const fs::path& game_folder,
-                                              const std::string& name) {
+Result<fs::path, GameExeError> find_configured(const fs::path& game_folder,
+                                               const std::string& name) {
     auto components = plain_components(name);
     if (!components || name.find(':') != std::string::npos) {
         console_err("[launch] refusing configured executable path " + quoted_for_log(name));
-        return fail(std::string(kExeNameRefusedText));
+        return not_found(GameExeError::Kind::NameRefused);
     }
     std::vector<std::string> folders(components->begin(), components->end() - 1);
     fs::path parent = folders.empty() ? game_folder : resolve_case(game_folder, folders);
     if (auto found = match_file(parent, components->back()))
         return *found;
-    return fail(not_found_text(name));
+    return not_found(GameExeError::Kind::NotFound, name);
 }
 
 }  // namespace
@@ -141,8 +141,25 @@ std::vector<fs::path> collect_executables(const std::vector<fs::path>& listing) 
     return kept;
 }
 
-Result<fs::path, std::string> find_game_executable(const fs::path& game_folder,
-                                                   const std::optional<std::string>& configured) {
+std::string game_exe_error_text(const GameExeError& error) {
+    using Kind = GameExeError::Kind;
+    switch (error.kind) {
+        case Kind::NameRefused:
+            return kExeNameRefusedText;
+        case Kind::NotFound:
+            return fill_placeholders(kExeNotFoundText, {error.name});
+        case Kind::FolderUnreadable:
+            return kGameFolderUnreadableText;
+        case Kind::NoExecutable:
+            return kNoExecutableText;
+        case Kind::SeveralExecutables:
+            return kSeveralExecutablesText;
+    }
+    return kNoExecutableText;
+}
+
+Result<fs::path, GameExeError> find_game_executable(const fs::path& game_folder,
+                                                    const std::optional<std::string>& configured) {
     if (configured) {
         std::string name(trim_unicode_whitespace(*configured));
         if (!name.empty())
@@ -151,7 +168,7 @@ Result<fs::path, std::string> find_game_executable(const fs::path& game_folder,
     std::error_code error;
     fs::directory_iterator it(game_folder, error);
     if (error)
-        return fail(std::string(kGameFolderUnreadableText));
+        return not_found(GameExeError::Kind::FolderUnreadable);
     std::vector<fs::path> listing;
     for (fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
@@ -167,9 +184,9 @@ Result<fs::path, std::string> find_game_executable(const fs::path& game_folder,
     if (!games.empty())
         candidates = std::move(games);
     if (candidates.empty())
-        return fail(std::string(kNoExecutableText));
+        return not_found(GameExeError::Kind::NoExecutable);
     if (candidates.size() > 1)
-        return fail(std::string(kSeveralExecutablesText));
+        return not_found(GameExeError::Kind::SeveralExecutables);
     return candidates.front();
 }
 

@@ -51,8 +51,14 @@ enum class JournalSource {
     OnDisk,    // a task ended without a result: the stored record is what happened
 };
 
-std::string previous_version_kept_text(std::string why) {
-    return fill_placeholders(kPreviousVersionKeptText, {why});
+using Kind = PatchInstallError::Kind;
+
+Failure<PatchInstallError> step_failed(Kind kind, std::string detail = {}) {
+    return fail(PatchInstallError{.kind = kind, .detail = std::move(detail)});
+}
+
+Failure<PatchInstallError> request_failed(ApiError error) {
+    return fail(PatchInstallError{.kind = Kind::Request, .api = std::move(error)});
 }
 
 RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
@@ -111,14 +117,14 @@ public:
         auto dictionary = load_package_dictionary(package_id_, descriptor_, source);
         if (!dictionary) {
             std::lock_guard lock(mutex_);
-            error_ = std::move(dictionary).error();
+            error_ = dictionary.error();
             return;
         }
         placement_->set_dictionary(std::move(dictionary).value());
     }
 
-    // The text of a dictionary that could not be loaded; an unloaded one is loaded now.
-    std::optional<std::string> failure() {
+    // Why the dictionary could not be loaded; an unloaded one is loaded now.
+    std::optional<DictionaryError> failure() {
         if (descriptor_)
             blob_ready(descriptor_->blob_name, BlobSource::Store);
         std::lock_guard lock(mutex_);
@@ -131,7 +137,7 @@ private:
     std::shared_ptr<Placement> placement_;
     std::atomic<bool> loaded_{false};
     std::mutex mutex_;
-    std::optional<std::string> error_;
+    std::optional<DictionaryError> error_;
 };
 
 // One install run after its argument checks; members are filled as the steps go.
@@ -141,19 +147,19 @@ public:
                const InstallSettings& settings)
         : state_(std::move(state)), game_id_(game_id), settings_(settings) {}
 
-    Result<Json, std::string> run();
+    Result<Json, PatchInstallError> run();
 
 private:
-    Status<std::string> remove_previous_version();
-    Status<std::string> read_install_config_reply();
-    Status<std::string> fetch_and_read_manifest();
+    Status<PatchInstallError> remove_previous_version();
+    Status<PatchInstallError> read_install_config_reply();
+    Status<PatchInstallError> fetch_and_read_manifest();
     void make_journal();
-    Status<std::string> download_and_place();
-    Status<std::string> deploy();
-    Status<std::string> activate();
-    Status<std::string> run_script();
-    std::string failed_deployment(const InstallError& error, JournalSource source);
-    std::string rolled_back(std::string answer, JournalSource source);
+    Status<PatchInstallError> download_and_place();
+    Status<PatchInstallError> deploy();
+    Status<PatchInstallError> activate();
+    Status<PatchInstallError> run_script();
+    Failure<PatchInstallError> failed_deployment(const InstallError& error, JournalSource source);
+    Failure<PatchInstallError> rolled_back(PatchInstallError error, JournalSource source);
     void finish();
 
     std::shared_ptr<AppState> state_;
@@ -177,36 +183,43 @@ private:
     std::uint64_t file_count_ = 0;
 };
 
-Status<std::string> InstallRun::remove_previous_version() {
+Status<PatchInstallError> InstallRun::remove_previous_version() {
     if (!load_install_record(game_id_))
         return {};
     emit_launch_progress("deploy", kRemovingPreviousMessage, 0, 0);
-    TRY(restore_from_install_record(state_, game_id_), previous_version_kept_text);
+    if (auto restored = restore_from_install_record(state_, game_id_); !restored) {
+        return fail(PatchInstallError{.kind = Kind::PreviousVersionKept,
+                                      .previous = std::move(restored).error()});
+    }
     return {};
 }
 
-Status<std::string> InstallRun::read_install_config_reply() {
+Status<PatchInstallError> InstallRun::read_install_config_reply() {
     auto reply =
-        TRY(api_request(*state_->api, "GET",
-                        "/api/launcher/install?gameId=" + std::to_string(game_id_), std::nullopt),
-            api_error_text);
-    config_ = read_install_config(reply);
+        api_request(*state_->api, "GET", "/api/launcher/install?gameId=" + std::to_string(game_id_),
+                    std::nullopt);
+    if (!reply)
+        return request_failed(std::move(reply).error());
+    config_ = read_install_config(*reply);
     if (!config_.ready)
-        return fail(std::string(kPathsNotChosenText));
+        return step_failed(Kind::PathsNotChosen);
     if (!config_.main_path)
-        return fail(std::string(kGamePathNotSetText));
+        return step_failed(Kind::GamePathNotSet);
     game_folder_ = *config_.main_path;
     if (config_.mod_path)
         mod_folder_ = fs::path(*config_.mod_path);
     if (!is_folder(game_folder_))
-        return fail(fill_placeholders(kGameInstallFolderGoneText, {*config_.main_path}));
+        return step_failed(Kind::GameFolderGone, *config_.main_path);
     if (mod_folder_ && (config_.mod_path->empty() || !is_folder(*mod_folder_)))
-        return fail(fill_placeholders(kModFolderGoneText, {*config_.mod_path}));
-    exe_ = TRY(find_game_executable(game_folder_, config_.expected_exe));
+        return step_failed(Kind::ModFolderGone, *config_.mod_path);
+    auto exe = find_game_executable(game_folder_, config_.expected_exe);
+    if (!exe)
+        return fail(PatchInstallError{.kind = Kind::GameExe, .exe = std::move(exe).error()});
+    exe_ = std::move(exe).value();
     return {};
 }
 
-Status<std::string> InstallRun::fetch_and_read_manifest() {
+Status<PatchInstallError> InstallRun::fetch_and_read_manifest() {
     StageSpan span("manifest");
     emit_launch_progress("manifest", kManifestMessage, 0, 0);
     ApiClient& api = *state_->api;
@@ -217,29 +230,35 @@ Status<std::string> InstallRun::fetch_and_read_manifest() {
     if (!reply && reply.error().is_server_status(401)) {
         auto [session, generation] = api.session_and_generation();
         if (!session)
-            return fail(api_error_text(ApiError::not_signed_in()));
-        TRY(refresh_session_since(api, generation, session->refresh_token, session->email),
-            api_error_text);
+            return request_failed(ApiError::not_signed_in());
+        auto refreshed =
+            refresh_session_since(api, generation, session->refresh_token, session->email);
+        if (!refreshed)
+            return request_failed(std::move(refreshed).error());
         reply = fetch_manifest(api, path, key, cached);
     }
-    manifest_ = read_patch_manifest(TRY(std::move(reply), api_error_text));
+    if (!reply)
+        return request_failed(std::move(reply).error());
+    manifest_ = read_patch_manifest(std::move(reply).value());
     if (!manifest_.package_id)
-        return fail(std::string(kInvalidReplyText));
+        return step_failed(Kind::InvalidReply);
     package_id_ = *manifest_.package_id;
     if (manifest_.files.empty())
-        return fail(std::string(kNoPackageText));
+        return step_failed(Kind::NoPackage);
     if (manifest_.script_package && !manifest_.install_script)
-        return fail(std::string(kScriptPackageWithoutScriptText));
+        return step_failed(Kind::ScriptNotNamed);
     n_ = manifest_.files.size();
     return {};
 }
 
-std::string InstallRun::rolled_back(std::string answer, JournalSource source) {
+Failure<PatchInstallError> InstallRun::rolled_back(PatchInstallError error, JournalSource source) {
     auto report = roll_back(journal_, source);
-    return answer + rollback_problem_suffix(report.blocked);
+    error.restore_problems = std::move(report.blocked);
+    return fail(std::move(error));
 }
 
-std::string InstallRun::failed_deployment(const InstallError& error, JournalSource source) {
+Failure<PatchInstallError> InstallRun::failed_deployment(const InstallError& error,
+                                                         JournalSource source) {
     discard(mark_needs_verify(), "a hint");
     delete_cached_response(manifest_cache_key(game_id_));
     auto report = roll_back(journal_, source);
@@ -248,8 +267,9 @@ std::string InstallRun::failed_deployment(const InstallError& error, JournalSour
                       {"packageId", package_id_},
                       {"files", n_},
                       {"restoreProblems", report.blocked.size()}});
-    return fill_placeholders(kInstallFailedText, {error.text_with_cause()}) +
-           rollback_problem_suffix(report.blocked);
+    return fail(PatchInstallError{.kind = Kind::Deployment,
+                                  .deployment = error,
+                                  .restore_problems = std::move(report.blocked)});
 }
 
 void InstallRun::make_journal() {
@@ -265,7 +285,7 @@ void InstallRun::make_journal() {
     journal_->header.persistent = true;
 }
 
-Status<std::string> InstallRun::download_and_place() {
+Status<PatchInstallError> InstallRun::download_and_place() {
     make_journal();
     // The manifest's files move here: one list of them for the whole run.
     files_ = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest_.files));
@@ -297,24 +317,25 @@ Status<std::string> InstallRun::download_and_place() {
         // again, and so do the folders made for the copies.
         discard(roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk),
                 "the start-up retries");
-        return fail(std::move(downloaded).error());
+        return step_failed(Kind::Download, std::move(downloaded).error());
     }
     if (!prepared) {
         stopped();
-        return fail(rolled_back(kInstallTaskFailedText, JournalSource::OnDisk));
+        return rolled_back({.kind = Kind::TaskFailed}, JournalSource::OnDisk);
     }
     if (!*prepared) {
         stopped();
-        return fail(failed_deployment(prepared->error(), JournalSource::InMemory));
+        return failed_deployment(prepared->error(), JournalSource::InMemory);
     }
     if (auto failed = dictionary.failure()) {
         stopped();
-        return fail(rolled_back(*failed, JournalSource::InMemory));
+        return rolled_back({.kind = Kind::Dictionary, .dictionary = *failed},
+                           JournalSource::InMemory);
     }
     return {};
 }
 
-Status<std::string> InstallRun::deploy() {
+Status<PatchInstallError> InstallRun::deploy() {
     emit_launch_progress("deploy", kInstallingMessage, 0, n_);
     placement_progress_->show();
     // The placement's one flush carries the received blobs to the device too; they take their
@@ -334,28 +355,27 @@ Status<std::string> InstallRun::deploy() {
     received_.reset();
     prune_package_files(package_id_, *files_, manifest_.dictionary);
     if (!outcome)
-        return fail(rolled_back(kInstallTaskFailedText, JournalSource::OnDisk));
+        return rolled_back({.kind = Kind::TaskFailed}, JournalSource::OnDisk);
     if (!*outcome)
-        return fail(failed_deployment(outcome->error(), JournalSource::InMemory));
+        return failed_deployment(outcome->error(), JournalSource::InMemory);
     deployed_ = std::move(outcome).value().value();
     file_count_ = deployed_.placed;
     return {};
 }
 
-Status<std::string> InstallRun::activate() {
+Status<PatchInstallError> InstallRun::activate() {
     if (!manifest_.activation || !mod_folder_)
         return {};
     emit_launch_progress("deploy", kActivatingModMessage, n_, n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return fail(
-            rolled_back(fill_placeholders(kActivationFailedText, {notes.error().text_with_cause()}),
-                        JournalSource::InMemory));
+        return rolled_back({.kind = Kind::Activation, .deployment = std::move(notes).error()},
+                           JournalSource::InMemory);
     }
     return {};
 }
 
-Status<std::string> InstallRun::run_script() {
+Status<PatchInstallError> InstallRun::run_script() {
     if (!manifest_.script_package)
         return {};
     std::vector<PlacedFile> placed;
@@ -367,8 +387,8 @@ Status<std::string> InstallRun::run_script() {
     }
     auto script = locate_install_script(placed, *manifest_.install_script);
     if (!script) {
-        return fail(rolled_back(script_not_in_package_text(*manifest_.install_script),
-                                JournalSource::InMemory));
+        return rolled_back({.kind = Kind::ScriptNotInPackage, .detail = *manifest_.install_script},
+                           JournalSource::InMemory);
     }
     emit_launch_progress(kScriptProgressStage, kScriptRunningMessage, n_, n_);
     auto task = spawn_install_script(*script, game_folder_, settings_.script);
@@ -376,9 +396,11 @@ Status<std::string> InstallRun::run_script() {
     // What the script did to the placed files is part of the install, for every later rollback.
     discard(adopt_current_content(*journal_), "best effort");
     if (!run)
-        return fail(rolled_back(kScriptTaskFailedText, JournalSource::InMemory));
-    if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded)
-        return fail(rolled_back(recorded.error(), JournalSource::InMemory));
+        return rolled_back({.kind = Kind::ScriptTaskFailed}, JournalSource::InMemory);
+    if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded) {
+        return rolled_back({.kind = Kind::Script, .script = std::move(recorded).error()},
+                           JournalSource::InMemory);
+    }
 
     auto staged = script_asset_targets(placed);
     if (staged.empty())
@@ -389,7 +411,7 @@ Status<std::string> InstallRun::run_script() {
     });
     auto cleaned = cleanup.join();
     if (!cleaned)
-        return fail(rolled_back(kStagingTaskFailedText, JournalSource::OnDisk));
+        return rolled_back({.kind = Kind::StagingTaskFailed}, JournalSource::OnDisk);
     auto& [journal, problems] = *cleaned;
     journal.log = journal_->log;
     *journal_ = std::move(journal);
@@ -430,7 +452,7 @@ void InstallRun::finish() {
     emit_launch_progress("installed", kInstalledMessage, n_, n_);
 }
 
-Result<Json, std::string> InstallRun::run() {
+Result<Json, PatchInstallError> InstallRun::run() {
     discard(reconcile_install_state(game_id_), "best effort");
     for (auto step : {&InstallRun::remove_previous_version, &InstallRun::read_install_config_reply,
                       &InstallRun::fetch_and_read_manifest, &InstallRun::download_and_place,
@@ -438,10 +460,9 @@ Result<Json, std::string> InstallRun::run() {
         TRY((this->*step)());
     }
     // Without the marker the record is an unfinished install, rolled back at the next start.
-    if (auto marked = mark_install_complete(*journal_); !marked) {
-        return fail(
-            failed_deployment(InstallError::from_journal(marked.error()), JournalSource::InMemory));
-    }
+    if (auto marked = mark_install_complete(*journal_); !marked)
+        return failed_deployment(InstallError::from_journal(marked.error()),
+                                 JournalSource::InMemory);
     finish();
     return Json{{"files", file_count_},
                 {"installed", true},
@@ -451,11 +472,12 @@ Result<Json, std::string> InstallRun::run() {
 
 }  // namespace
 
-Result<Json, std::string> run_patch_install(const std::shared_ptr<AppState>& state,
-                                            std::int64_t game_id, const InstallSettings& settings) {
+Result<Json, PatchInstallError> run_patch_install(const std::shared_ptr<AppState>& state,
+                                                  std::int64_t game_id,
+                                                  const InstallSettings& settings) {
     auto guard = GameGuard::try_acquire(game_id);
     if (!guard)
-        return fail(std::string(kGameBusyText));
+        return step_failed(Kind::GameBusy);
     // From the manifest cache to the last deployed blob, the vault must stay as it is.
     const VaultUse vault_use;
     return InstallRun(state, game_id, settings).run();

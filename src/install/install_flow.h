@@ -3,8 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "api/api_client.h"
+#include "deploy/install_error.h"
+#include "install/dictionary.h"
+#include "install/game_exe.h"
 #include "install/script.h"
+#include "install/uninstall.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -16,10 +22,50 @@ struct InstallSettings {
     ScriptSettings script = default_script_settings();
 };
 
-// The install_patch command: {"files","installed","packageId","version"} or the Persian text.
-// Blocking; holds the game's guard for its whole run. A failure after deployment began leaves
-// the game folders as they were before it.
-Result<Json, std::string> run_patch_install(const std::shared_ptr<AppState>& state,
-                                            std::int64_t game_id, const InstallSettings& settings);
+// Why a patch was not installed: the step that failed and its cause. After deployment began,
+// also what the rollback could not put back.
+struct PatchInstallError {
+    enum class Kind {
+        GameBusy,
+        PreviousVersionKept,  // previous: the old version could not be taken back
+        Request,              // api
+        PathsNotChosen,
+        GamePathNotSet,
+        GameFolderGone,  // detail: the folder
+        ModFolderGone,   // detail: the folder
+        GameExe,         // exe
+        InvalidReply,    // the manifest names no package
+        NoPackage,
+        ScriptNotNamed,      // a script package without its install script
+        Download,            // detail: the download's own answer
+        TaskFailed,          // a deployment task ended without a result
+        Deployment,          // deployment
+        Dictionary,          // dictionary
+        Activation,          // deployment
+        ScriptNotInPackage,  // detail: the script's name
+        ScriptTaskFailed,
+        Script,  // script
+        StagingTaskFailed,
+    };
+    Kind kind = Kind::TaskFailed;
+    RestoreError previous;
+    ApiError api;
+    std::string detail;
+    GameExeError exe;
+    InstallError deployment;
+    DictionaryError dictionary = DictionaryError::Unavailable;
+    ScriptFailure script;
+    std::vector<std::string> restore_problems;  // what the rollback left in place
+};
+
+// The Persian answer of the install_patch command.
+std::string patch_install_error_text(const PatchInstallError& error);
+
+// The install_patch command: {"files","installed","packageId","version"}. Blocking; holds the
+// game's guard for its whole run. A failure after deployment began leaves the game folders as
+// they were before it.
+Result<Json, PatchInstallError> run_patch_install(const std::shared_ptr<AppState>& state,
+                                                  std::int64_t game_id,
+                                                  const InstallSettings& settings);
 
 }  // namespace kestova

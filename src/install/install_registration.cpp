@@ -22,10 +22,12 @@ InstallSettings install_settings_from_seams(const DevSeams& seams) {
 void register_install_commands(CommandTable& table, ModuleContext& context) {
     table.set_body(commands::install_patch, [](const CommandCall& call) {
         return reply_of(run_patch_install(call.context.state, call.args.integer("gameId"),
-                                          install_settings_from_seams(call.context.seams)));
+                                          install_settings_from_seams(call.context.seams)),
+                        patch_install_error_text);
     });
     table.set_body(commands::uninstall_patch, [](const CommandCall& call) {
-        return reply_of(uninstall_patch(call.context.state, call.args.integer("gameId")));
+        return reply_of(uninstall_patch(call.context.state, call.args.integer("gameId")),
+                        uninstall_error_text);
     });
     table.set_body(commands::patch_status, [](const CommandCall& call) {
         return Reply::value(patch_status_json(call.args.integer("gameId")));

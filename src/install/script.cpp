@@ -232,15 +232,21 @@ std::string script_not_in_package_text(const std::string& install_script) {
     return fill_placeholders(kScriptNotInPackageText, {install_script});
 }
 
-Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
-                                      const ScriptRun& run) {
+std::string script_failure_text(const ScriptFailure& failure) {
+    if (failure.kind == ScriptFailure::Kind::Failed)
+        return script_outcome_message(failure.outcome);
+    if (failure.error.kind == ScriptError::Kind::WineMissing)
+        return platform::kWineMissingText;
+    return fill_placeholders(kScriptStartFailedText, {failure.error.text()});
+}
+
+Status<ScriptFailure> record_script_run(std::int64_t game_id, std::int64_t package_id,
+                                        const ScriptRun& run) {
     if (!run) {
-        std::string reason = run.error().text();
-        record_event(EventKind::deploy_failed, "install script could not start: " + reason,
+        record_event(EventKind::deploy_failed,
+                     "install script could not start: " + run.error().text(),
                      Json{{"gameId", game_id}, {"packageId", package_id}});
-        if (run.error().kind == ScriptError::Kind::WineMissing)
-            return fail(std::string(platform::kWineMissingText));
-        return fail(fill_placeholders(kScriptStartFailedText, {reason}));
+        return fail(ScriptFailure{ScriptFailure::Kind::NotStarted, run.error(), {}});
     }
     const ScriptOutcome& outcome = run.value();
     std::string message = script_outcome_message(outcome);
@@ -251,7 +257,7 @@ Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package
                      {"timedOut", outcome.timed_out},
                      {"log", script_log_excerpt(outcome)}};
         record_event(EventKind::deploy_failed, message, std::move(context));
-        return fail(std::move(message));
+        return fail(ScriptFailure{ScriptFailure::Kind::Failed, {}, outcome});
     }
     record_event(
         EventKind::script_install, message,

@@ -110,10 +110,21 @@ std::string join_problems(const std::vector<std::string>& texts);
 // kRollbackProblemText filled with the joined lines; "" when there are none.
 std::string rollback_problem_suffix(const std::vector<std::string>& blocked);
 
+// A run that did not start, or ended without success.
+struct ScriptFailure {
+    enum class Kind { NotStarted, Failed };
+    Kind kind = Kind::Failed;
+    ScriptError error;      // NotStarted
+    ScriptOutcome outcome;  // Failed
+};
+
+// The Persian answer of a failed run, before the rollback's suffix.
+std::string script_failure_text(const ScriptFailure& failure);
+
 // Records the diagnostics event of a finished run (script_install on success, deploy_failed
-// otherwise). A failed run gives its answer before the rollback's suffix.
-Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
-                                      const ScriptRun& run);
+// otherwise).
+Status<ScriptFailure> record_script_run(std::int64_t game_id, std::int64_t package_id,
+                                        const ScriptRun& run);
 // Records that the staging clean-up left files in place.
 void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
                              const std::vector<std::string>& problems);

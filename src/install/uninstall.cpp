@@ -50,9 +50,39 @@ bool game_is_running(const std::shared_ptr<AppState>& state, std::int64_t game_i
     return slot.value != nullptr;
 }
 
+Failure<UninstallError> refused(UninstallError::Kind kind) {
+    return fail(UninstallError{kind, {}});
+}
+
 }  // namespace
 
-Result<std::uint64_t, std::string> restore_from_install_record(
+std::string restore_error_text(const RestoreError& error) {
+    switch (error.kind) {
+        case RestoreError::Kind::Journal:
+            return error.journal.text();
+        case RestoreError::Kind::TaskFailed:
+            return kUninstallTaskFailedText;
+        case RestoreError::Kind::Blocked:
+            return blocked_text(error.blocked);
+    }
+    return kUninstallTaskFailedText;
+}
+
+std::string uninstall_error_text(const UninstallError& error) {
+    switch (error.kind) {
+        case UninstallError::Kind::GameBusy:
+            return kGameBusyText;
+        case UninstallError::Kind::GameRunning:
+            return kCloseGameText;
+        case UninstallError::Kind::NothingInstalled:
+            return kNothingToUninstallText;
+        case UninstallError::Kind::Incomplete:
+            return fill_placeholders(kUninstallIncompleteText, {restore_error_text(error.restore)});
+    }
+    return kNothingToUninstallText;
+}
+
+Result<std::uint64_t, RestoreError> restore_from_install_record(
     const std::shared_ptr<AppState>& state, std::int64_t game_id) {
     auto record = load_install_record(game_id);
     if (!record) {
@@ -64,7 +94,7 @@ Result<std::uint64_t, std::string> restore_from_install_record(
     if (auto marked = mark_uninstall_started(*record); !marked) {
         const JournalError& error = marked.error();
         if (error.kind != JournalError::Kind::Io || error.io.code != ENOENT)
-            return fail(error.text());
+            return fail(RestoreError{RestoreError::Kind::Journal, error, {}});
         remove_installed_patch(game_id);  // the record went meanwhile
         return std::uint64_t{0};
     }
@@ -75,14 +105,14 @@ Result<std::uint64_t, std::string> restore_from_install_record(
     });
     auto report = task.join();
     if (!report)
-        return fail(std::string(kUninstallTaskFailedText));
+        return fail(RestoreError{RestoreError::Kind::TaskFailed, {}, {}});
     if (!report->blocked.empty()) {
         record_event_as(EventKind::restore_failed, Severity::error,
                         "uninstall left files in the game folder",
                         Json{{"gameId", game_id},
                              {"blocked", report->blocked.size()},
                              {"sample", sample_of(report->blocked)}});
-        return fail(blocked_text(report->blocked));
+        return fail(RestoreError{RestoreError::Kind::Blocked, {}, report->blocked});
     }
     if (!report->unrestored.empty()) {
         record_event_as(EventKind::restore_failed, Severity::error,
@@ -100,23 +130,23 @@ Result<std::uint64_t, std::string> restore_from_install_record(
     return report->restored;
 }
 
-Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state,
-                                          std::int64_t game_id) {
+Result<Json, UninstallError> uninstall_patch(const std::shared_ptr<AppState>& state,
+                                             std::int64_t game_id) {
     auto guard = GameGuard::try_acquire(game_id);
     if (!guard)
-        return fail(std::string(kGameBusyText));
+        return refused(UninstallError::Kind::GameBusy);
     if (game_is_running(state, game_id))
-        return fail(std::string(kCloseGameText));
+        return refused(UninstallError::Kind::GameRunning);
     discard(reconcile_install_state(game_id), "its effect only");
     if (!load_install_record(game_id)) {
         remove_installed_patch(game_id);
-        return fail(std::string(kNothingToUninstallText));
+        return refused(UninstallError::Kind::NothingInstalled);
     }
     emit_launch_progress("uninstall", kUninstallingMessage, 0, 1);
     auto restored = restore_from_install_record(state, game_id);
     if (!restored) {
-        emit_launch_progress("uninstall-failed", restored.error(), 1, 1);
-        return fail(fill_placeholders(kUninstallIncompleteText, {restored.error()}));
+        emit_launch_progress("uninstall-failed", restore_error_text(restored.error()), 1, 1);
+        return fail(UninstallError{UninstallError::Kind::Incomplete, std::move(restored).error()});
     }
     if (state->api) {
         discard(api_request(*state->api, "POST", "/api/launcher/patch/installed",

@@ -194,7 +194,7 @@ Status<std::string> Scenario::install() {
     }
     auto answer = run_patch_install(state_, kGame, InstallSettings{});
     if (!answer)
-        return fail("install failed: " + answer.error());
+        return fail("install failed: " + patch_install_error_text(answer.error()));
     if (!installed_game_) {
         auto tree = FileTree::load(game());
         if (!tree)
@@ -208,7 +208,7 @@ Status<std::string> Scenario::uninstall() {
     ConsoleCapture quiet;
     auto answer = uninstall_patch(state_, kGame);
     if (!answer)
-        return fail("uninstall failed: " + answer.error());
+        return fail("uninstall failed: " + uninstall_error_text(answer.error()));
     return {};
 }
 
@@ -239,7 +239,7 @@ Verdict Scenario::recover_and_check() {
         verdict.problems = judge_alone(status["installed"].get<bool>());
         auto uninstalled = uninstall_patch(checks_, kGame);
         if (!uninstalled)
-            answer = uninstalled.error();
+            answer = uninstall_error_text(uninstalled.error());
         verdict.console = capture.finish();
     }
     for (auto& problem : judge(answer))

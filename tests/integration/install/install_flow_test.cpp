@@ -102,7 +102,20 @@ protected:
         return package_spec;
     }
 
-    Result<Json, std::string> install() { return run_patch_install(state_, kGame, settings_); }
+    // The command's answer: its value, or the text the page reads.
+    Result<Json, std::string> install() { return install(kGame); }
+    Result<Json, std::string> install(std::int64_t game) {
+        auto answer = run_patch_install(state_, game, settings_);
+        if (!answer)
+            return fail(patch_install_error_text(answer.error()));
+        return std::move(answer).value();
+    }
+    Result<Json, std::string> uninstall(std::int64_t game = kGame) {
+        auto answer = uninstall_patch(state_, game);
+        if (!answer)
+            return fail(uninstall_error_text(answer.error()));
+        return std::move(answer).value();
+    }
 
     std::vector<std::string> stages() {
         std::lock_guard lock(events_mutex_);
@@ -180,14 +193,14 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
     }
     ASSERT_EQ(server_->installed_reports().size(), 1u);
 
-    auto removed = uninstall_patch(state_, kGame);
+    auto removed = uninstall();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(*removed, (Json{{"removed", true}, {"restored", 1}}));
     EXPECT_EQ(snapshot(game_), before);
     EXPECT_TRUE(list_installed_patches().empty());
     EXPECT_FALSE(load_install_record(kGame).has_value());
 
-    auto again = uninstall_patch(state_, kGame);
+    auto again = uninstall();
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "فارسی‌سازی برای این بازی نصب نیست.");
 }
@@ -204,7 +217,7 @@ TEST_F(InstallFlow, ReinstallRemovesThePreviousVersionFirst) {
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_FALSE(fs::exists(game_ / "Localization/fa.txt"));
     EXPECT_EQ(*env().read_file(game_ / "data/file.pak"), "second pak");
-    ASSERT_TRUE(uninstall_patch(state_, kGame).ok());
+    ASSERT_TRUE(uninstall().ok());
     EXPECT_EQ(snapshot(game_), before);
 }
 
@@ -369,7 +382,7 @@ TEST_F(InstallFlow, ASecondOperationOnTheSameGameIsRefused) {
     auto held = GameGuard::try_acquire(kGame);
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(install().error(), kGameBusyText);
-    EXPECT_EQ(uninstall_patch(state_, kGame).error(), kGameBusyText);
+    EXPECT_EQ(uninstall().error(), kGameBusyText);
     EXPECT_EQ(server_->request_count("/api/launcher/install"), 0u);
 }
 
@@ -495,13 +508,13 @@ TEST_F(InstallFlow, UninstallWaitsForARunningGameOnly) {
         std::shared_ptr<GameProcess>(reinterpret_cast<GameProcess*>(&handle), [](GameProcess*) {});
     state_->active_deployments->games.emplace(kGame, entry);
     EXPECT_EQ(
-        uninstall_patch(state_, kGame).error(),
+        uninstall().error(),
         "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.");
     EXPECT_TRUE(find_installed_patch(kGame).has_value());
 
     // The game has just ended: the flag is still set, the slot is empty.
     entry.launch.process->value.reset();
-    auto removed = uninstall_patch(state_, kGame);
+    auto removed = uninstall();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(state_->active_deployments->count(), 0u);
     EXPECT_FALSE(find_installed_patch(kGame).has_value());
@@ -536,7 +549,7 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
         EXPECT_EQ(printed.find("[deploy]"), std::string::npos) << printed;
     };
     ::testing::internal::CaptureStderr();
-    auto first = run_patch_install(state_, 101, settings_);
+    auto first = install(101);
     no_deploy_warning(::testing::internal::GetCapturedStderr());
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ((*first)["files"], 3);
@@ -549,7 +562,7 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
     server_->set_install_config(
         102, fake::ready_install_config(fortress, "WindFortress.exe", docs / "mod"));
     ::testing::internal::CaptureStderr();
-    auto second = run_patch_install(state_, 102, settings_);
+    auto second = install(102);
     no_deploy_warning(::testing::internal::GetCapturedStderr());
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_TRUE(fs::exists(docs / "mod/kestova_fa/localisation/fa_l_english.yml"));
@@ -560,8 +573,8 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
         *env().read_file(docs / "dlc_load.json"),
         "{\n  \"disabled_dlcs\": [],\n  \"enabled_mods\": [\n    \"mod/kestova_fa.mod\"\n  ]\n}");
 
-    ASSERT_TRUE(uninstall_patch(state_, 101).ok());
-    auto removed = uninstall_patch(state_, 102);
+    ASSERT_TRUE(uninstall(101).ok());
+    auto removed = uninstall(102);
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(snapshot(island), island_before);
     EXPECT_EQ(snapshot(docs), docs_before);

@@ -37,10 +37,10 @@ TEST(GameExecutable, SearchPrefersTheOneProgramThatIsNotAHelper) {
         for (const auto& name : c.files)
             put(game.path() / name);
         auto found = find_game_executable(game.path(), std::nullopt);
-        std::string got = found ? found->filename().string() : found.error();
+        std::string got = found ? found->filename().string() : game_exe_error_text(found.error());
         EXPECT_EQ(got, c.expected) << c.files.front();
     }
-    EXPECT_EQ(find_game_executable("/nonexistent/folder", "  ").error(),
+    EXPECT_EQ(game_exe_error_text(find_game_executable("/nonexistent/folder", "  ").error()),
               "پوشه بازی قابل خواندن نیست.");
 }
 
@@ -73,7 +73,8 @@ TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
     };
     for (const auto& c : cases) {
         auto found = find_game_executable(game.path(), c.configured);
-        std::string got = found ? fs::relative(*found, game.path()).string() : found.error();
+        std::string got =
+            found ? fs::relative(*found, game.path()).string() : game_exe_error_text(found.error());
         EXPECT_EQ(got, c.expected) << c.configured;
     }
 }

@@ -82,8 +82,8 @@ ClientEvent only_event() {
 }
 
 // The failure answer, "" for a run that counts as a success.
-std::string failure_answer(const Status<std::string>& recorded) {
-    return recorded ? std::string() : recorded.error();
+std::string failure_answer(const Status<ScriptFailure>& recorded) {
+    return recorded ? std::string() : script_failure_text(recorded.error());
 }
 
 TEST(RecordScriptRun, EventsAndAnswers) {
