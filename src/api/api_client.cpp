@@ -151,10 +151,6 @@ std::string describe_api_error(const ApiError& error) {
     return "unexpected response from server";
 }
 
-std::string api_error_text(const HttpError& error) {
-    return api_error_text(ApiError::from_http(error));
-}
-
 std::string api_error_text(const ApiError& error) {
     switch (error.kind) {
         case ApiError::Kind::Network:

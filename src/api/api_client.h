@@ -41,7 +41,6 @@ struct ApiError {
 std::string describe_api_error(const ApiError& error);
 // The Persian sentence the user sees.
 std::string api_error_text(const ApiError& error);
-std::string api_error_text(const HttpError& error);  // as from_http maps it
 
 // The signed-in state in memory. Only refresh_token and email are ever stored.
 struct Session {

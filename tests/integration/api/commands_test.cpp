@@ -190,8 +190,10 @@ TEST_F(Commands, LoginAppearanceIsPublic) {
         res.set_header("Retry-After", "9");
         send_json(res, 429, {{"error", "x"}});
     });
-    EXPECT_EQ(api_command_text(login_appearance(*client).error()),
-              "دریافت تنظیمات صفحه ورود ممکن نشد.");
+    auto refused = login_appearance(*client);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().status, 429);
+    EXPECT_EQ(api_command_text(refused.error()), "دریافت تنظیمات صفحه ورود ممکن نشد.");
     EXPECT_FALSE(cooldown_active());
 }
 
