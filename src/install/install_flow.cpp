@@ -28,7 +28,6 @@
 #include "runtime/runtime.h"
 #include "util/clock.h"
 #include "util/discard.h"
-#include "util/placeholder.h"
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/received_blobs.h"
@@ -54,11 +53,7 @@ enum class JournalSource {
 using Kind = PatchInstallError::Kind;
 
 Failure<PatchInstallError> step_failed(Kind kind, std::string detail = {}) {
-    return fail(PatchInstallError{.kind = kind, .detail = std::move(detail)});
-}
-
-Failure<PatchInstallError> request_failed(ApiError error) {
-    return fail(PatchInstallError{.kind = Kind::Request, .api = std::move(error)});
+    return fail(PatchInstallError(kind, std::move(detail)));
 }
 
 RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
@@ -187,20 +182,15 @@ Status<PatchInstallError> InstallRun::remove_previous_version() {
     if (!load_install_record(game_id_))
         return {};
     emit_launch_progress("deploy", kRemovingPreviousMessage, 0, 0);
-    if (auto restored = restore_from_install_record(state_, game_id_); !restored) {
-        return fail(PatchInstallError{.kind = Kind::PreviousVersionKept,
-                                      .previous = std::move(restored).error()});
-    }
+    TRY(restore_from_install_record(state_, game_id_));
     return {};
 }
 
 Status<PatchInstallError> InstallRun::read_install_config_reply() {
     auto reply =
-        api_request(*state_->api, "GET", "/api/launcher/install?gameId=" + std::to_string(game_id_),
-                    std::nullopt);
-    if (!reply)
-        return request_failed(std::move(reply).error());
-    config_ = read_install_config(*reply);
+        TRY(api_request(*state_->api, "GET",
+                        "/api/launcher/install?gameId=" + std::to_string(game_id_), std::nullopt));
+    config_ = read_install_config(reply);
     if (!config_.ready)
         return step_failed(Kind::PathsNotChosen);
     if (!config_.main_path)
@@ -212,10 +202,7 @@ Status<PatchInstallError> InstallRun::read_install_config_reply() {
         return step_failed(Kind::GameFolderGone, *config_.main_path);
     if (mod_folder_ && (config_.mod_path->empty() || !is_folder(*mod_folder_)))
         return step_failed(Kind::ModFolderGone, *config_.mod_path);
-    auto exe = find_game_executable(game_folder_, config_.expected_exe);
-    if (!exe)
-        return fail(PatchInstallError{.kind = Kind::GameExe, .exe = std::move(exe).error()});
-    exe_ = std::move(exe).value();
+    exe_ = TRY(find_game_executable(game_folder_, config_.expected_exe));
     return {};
 }
 
@@ -230,16 +217,11 @@ Status<PatchInstallError> InstallRun::fetch_and_read_manifest() {
     if (!reply && reply.error().is_server_status(401)) {
         auto [session, generation] = api.session_and_generation();
         if (!session)
-            return request_failed(ApiError::not_signed_in());
-        auto refreshed =
-            refresh_session_since(api, generation, session->refresh_token, session->email);
-        if (!refreshed)
-            return request_failed(std::move(refreshed).error());
+            return fail(ApiError::not_signed_in());
+        TRY(refresh_session_since(api, generation, session->refresh_token, session->email));
         reply = fetch_manifest(api, path, key, cached);
     }
-    if (!reply)
-        return request_failed(std::move(reply).error());
-    manifest_ = read_patch_manifest(std::move(reply).value());
+    manifest_ = read_patch_manifest(TRY(std::move(reply)));
     if (!manifest_.package_id)
         return step_failed(Kind::InvalidReply);
     package_id_ = *manifest_.package_id;
@@ -267,9 +249,9 @@ Failure<PatchInstallError> InstallRun::failed_deployment(const InstallError& err
                       {"packageId", package_id_},
                       {"files", n_},
                       {"restoreProblems", report.blocked.size()}});
-    return fail(PatchInstallError{.kind = Kind::Deployment,
-                                  .deployment = error,
-                                  .restore_problems = std::move(report.blocked)});
+    PatchInstallError failed(Kind::Deployment, error);
+    failed.restore_problems = std::move(report.blocked);
+    return fail(std::move(failed));
 }
 
 void InstallRun::make_journal() {
@@ -321,7 +303,7 @@ Status<PatchInstallError> InstallRun::download_and_place() {
     }
     if (!prepared) {
         stopped();
-        return rolled_back({.kind = Kind::TaskFailed}, JournalSource::OnDisk);
+        return rolled_back(Kind::TaskFailed, JournalSource::OnDisk);
     }
     if (!*prepared) {
         stopped();
@@ -329,8 +311,7 @@ Status<PatchInstallError> InstallRun::download_and_place() {
     }
     if (auto failed = dictionary.failure()) {
         stopped();
-        return rolled_back({.kind = Kind::Dictionary, .dictionary = *failed},
-                           JournalSource::InMemory);
+        return rolled_back(*failed, JournalSource::InMemory);
     }
     return {};
 }
@@ -355,7 +336,7 @@ Status<PatchInstallError> InstallRun::deploy() {
     received_.reset();
     prune_package_files(package_id_, *files_, manifest_.dictionary);
     if (!outcome)
-        return rolled_back({.kind = Kind::TaskFailed}, JournalSource::OnDisk);
+        return rolled_back(Kind::TaskFailed, JournalSource::OnDisk);
     if (!*outcome)
         return failed_deployment(outcome->error(), JournalSource::InMemory);
     deployed_ = std::move(outcome).value().value();
@@ -369,8 +350,7 @@ Status<PatchInstallError> InstallRun::activate() {
     emit_launch_progress("deploy", kActivatingModMessage, n_, n_);
     auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
-        return rolled_back({.kind = Kind::Activation, .deployment = std::move(notes).error()},
-                           JournalSource::InMemory);
+        return rolled_back({Kind::Activation, std::move(notes).error()}, JournalSource::InMemory);
     }
     return {};
 }
@@ -387,7 +367,7 @@ Status<PatchInstallError> InstallRun::run_script() {
     }
     auto script = locate_install_script(placed, *manifest_.install_script);
     if (!script) {
-        return rolled_back({.kind = Kind::ScriptNotInPackage, .detail = *manifest_.install_script},
+        return rolled_back({Kind::ScriptNotInPackage, *manifest_.install_script},
                            JournalSource::InMemory);
     }
     emit_launch_progress(kScriptProgressStage, kScriptRunningMessage, n_, n_);
@@ -396,10 +376,9 @@ Status<PatchInstallError> InstallRun::run_script() {
     // What the script did to the placed files is part of the install, for every later rollback.
     discard(adopt_current_content(*journal_), "best effort");
     if (!run)
-        return rolled_back({.kind = Kind::ScriptTaskFailed}, JournalSource::InMemory);
+        return rolled_back(Kind::ScriptTaskFailed, JournalSource::InMemory);
     if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded) {
-        return rolled_back({.kind = Kind::Script, .script = std::move(recorded).error()},
-                           JournalSource::InMemory);
+        return rolled_back(std::move(recorded).error(), JournalSource::InMemory);
     }
 
     auto staged = script_asset_targets(placed);
@@ -411,7 +390,7 @@ Status<PatchInstallError> InstallRun::run_script() {
     });
     auto cleaned = cleanup.join();
     if (!cleaned)
-        return rolled_back({.kind = Kind::StagingTaskFailed}, JournalSource::OnDisk);
+        return rolled_back(Kind::StagingTaskFailed, JournalSource::OnDisk);
     auto& [journal, problems] = *cleaned;
     journal.log = journal_->log;
     *journal_ = std::move(journal);

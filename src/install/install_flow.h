@@ -47,7 +47,21 @@ struct PatchInstallError {
         Script,  // script
         StagingTaskFailed,
     };
-    Kind kind = Kind::TaskFailed;
+    PatchInstallError(Kind kind = Kind::TaskFailed, std::string detail = {})
+        : kind(kind), detail(std::move(detail)) {}
+    // Deployment or Activation.
+    PatchInstallError(Kind kind, InstallError deployment)
+        : kind(kind), deployment(std::move(deployment)) {}
+    // The causes a step passes on as they come.
+    PatchInstallError(RestoreError previous)
+        : kind(Kind::PreviousVersionKept), previous(std::move(previous)) {}
+    PatchInstallError(ApiError api) : kind(Kind::Request), api(std::move(api)) {}
+    PatchInstallError(GameExeError exe) : kind(Kind::GameExe), exe(std::move(exe)) {}
+    PatchInstallError(DictionaryError dictionary)
+        : kind(Kind::Dictionary), dictionary(dictionary) {}
+    PatchInstallError(ScriptFailure script) : kind(Kind::Script), script(std::move(script)) {}
+
+    Kind kind;
     RestoreError previous;
     ApiError api;
     std::string detail;

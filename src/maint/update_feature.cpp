@@ -45,7 +45,7 @@ std::string system_text(int code) {
 }
 
 Failure<UpdateCheckError> check_failed(UpdateCheckError::Kind kind, std::string detail = {}) {
-    return fail(UpdateCheckError{kind, {}, std::move(detail), 0});
+    return fail(UpdateCheckError(kind, std::move(detail)));
 }
 
 }  // namespace
@@ -85,11 +85,8 @@ Result<Updater, UpdateCheckError> obtain_updater(const UpdaterSettings& settings
     if (!settings.endpoint.starts_with("https://")) {
         return check_failed(UpdateCheckError::Kind::EndpointNotHttps);
     }
-    auto key = read_minisign_key(settings.public_key);
-    if (!key) {
-        return fail(UpdateCheckError{UpdateCheckError::Kind::Key, key.error(), {}, 0});
-    }
-    Updater updater{settings.endpoint, *key};
+    auto key = TRY(read_minisign_key(settings.public_key));
+    Updater updater{settings.endpoint, key};
     if (updater.check_url.find('?') == std::string::npos) {
         updater.check_url += kCheckQuery;
     }
@@ -174,7 +171,9 @@ Result<std::optional<UpdateOffer>, UpdateCheckError> check_update(const HttpClie
         return std::optional<UpdateOffer>{};
     }
     if (reply->status() != 200) {
-        return fail(UpdateCheckError{UpdateCheckError::Kind::Status, {}, {}, reply->status()});
+        UpdateCheckError answered(UpdateCheckError::Kind::Status);
+        answered.status = reply->status();
+        return fail(std::move(answered));
     }
     auto release = parse_json_strict(reply->body);
     if (!release) {

@@ -46,7 +46,11 @@ struct UpdateCheckError {
         NoPackage,
         VersionUnreadable,  // detail: the version
     };
-    Kind kind = Kind::NoEndpoint;
+    UpdateCheckError(Kind kind = Kind::NoEndpoint, std::string detail = {})
+        : kind(kind), detail(std::move(detail)) {}
+    UpdateCheckError(MinisignError key) : kind(Kind::Key), key(key) {}
+
+    Kind kind;
     MinisignError key;
     std::string detail;
     std::uint16_t status = 0;
