@@ -60,10 +60,10 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
     return path;
 }
 
-std::vector<GameLaunch> start_games(const std::shared_ptr<AppState>& state, const fs::path& exe,
-                                    int count, std::int64_t first_id) {
+std::vector<GameLaunch> start_games(Env& env, const std::shared_ptr<AppState>& state,
+                                    const fs::path& exe, int count, std::int64_t first_id) {
     std::vector<GameLaunch> launches;
-    GameStarter starter(std::make_shared<const PlayClock>(), std::make_shared<PlaytimeFolder>(),
+    GameStarter starter(std::make_shared<const PlayClock>(), std::make_shared<PlaytimeFolder>(env),
                         JobBackend::Auto, platform::system_elevation());
     for (int i = 0; i < count; ++i) {
         GameLaunch launch = new_game_launch(exe, exe.parent_path());
@@ -151,10 +151,10 @@ int main(int argc, char** argv) {
 
     const fs::path game = script(root, "game.sh", "exec sleep 100000\n");
     const double idle = cpu_over(seconds);
-    auto one = start_games(state, game, 1, 1);
+    auto one = start_games(data_env, state, game, 1, 1);
     const double with_one = cpu_over(seconds);
     stop_games(one);
-    auto many = start_games(state, game, games, 100);
+    auto many = start_games(data_env, state, game, games, 100);
     const double with_many = cpu_over(seconds);
     stop_games(many);
     std::printf("launcher CPU over %d s: idle %.3f ms/s, 1 game %.3f ms/s, %d games %.3f ms/s\n",
@@ -169,9 +169,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         fs::remove(root / "main.pid");
         fs::remove(root / "child.pid");
-        auto a = start_games(state, quick, 1, 1000 + round);
+        auto a = start_games(data_env, state, quick, 1, 1000 + round);
         const double main_delay = close_delay(a[0], read_pid(root / "main.pid"));
-        auto b = start_games(state, leftover, 1, 2000 + round);
+        auto b = start_games(data_env, state, leftover, 1, 2000 + round);
         const double child_delay = close_delay(b[0], read_pid(root / "child.pid"));
         worst_main = std::max(worst_main, main_delay);
         worst_child = std::max(worst_child, child_delay);

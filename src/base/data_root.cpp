@@ -34,18 +34,26 @@ std::optional<std::filesystem::path> data_root() {
     return env().data_root();
 }
 
-std::optional<std::filesystem::path> data_folder() {
-    auto root = data_root();
+std::optional<std::filesystem::path> data_folder(const Env& env) {
+    const auto& root = env.data_root();
     if (!root)
         return std::nullopt;
     return *root / "Kestova";
 }
 
-std::optional<std::filesystem::path> install_folder() {
-    auto root = data_root();
+std::optional<std::filesystem::path> install_folder(const Env& env) {
+    const auto& root = env.data_root();
     if (!root)
         return std::nullopt;
     return *root / "KestovaLauncher";
+}
+
+std::optional<std::filesystem::path> data_folder() {
+    return data_folder(env());
+}
+
+std::optional<std::filesystem::path> install_folder() {
+    return install_folder(env());
 }
 
 std::string AclError::text() const {

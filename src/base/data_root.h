@@ -9,14 +9,19 @@
 
 namespace kestova {
 
+class Env;
+
 // LOCALAPPDATA when set, else $HOME/.local/share, else none: the root start-up builds the
 // launcher's Env with.
 std::optional<std::filesystem::path> data_root_from_environment();
 
-// The data root of the Env in use.
-std::optional<std::filesystem::path> data_root();
+// {data root}/Kestova and {data root}/KestovaLauncher of `env`; none without a data root. Create
+// nothing.
+std::optional<std::filesystem::path> data_folder(const Env& env);
+std::optional<std::filesystem::path> install_folder(const Env& env);
 
-// {data root}/Kestova and {data root}/KestovaLauncher; none without a data root. Create nothing.
+// The same for the Env in use, for code not yet handed its own.
+std::optional<std::filesystem::path> data_root();
 std::optional<std::filesystem::path> data_folder();
 std::optional<std::filesystem::path> install_folder();
 

@@ -76,16 +76,16 @@ OrderedJson game_json(const CustomGame& game) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> custom_games_path() {
-    std::optional<std::filesystem::path> folder = install_folder();
+std::optional<std::filesystem::path> custom_games_path(const Env& env) {
+    std::optional<std::filesystem::path> folder = install_folder(env);
     if (!folder)
         return std::nullopt;
     discard(platform::create_owner_only_folders(*folder), "the write reports it");
     return *folder / kFileName;
 }
 
-Result<CustomGames, CustomGameError> read_custom_games() {
-    const std::optional<std::filesystem::path> path = custom_games_path();
+Result<CustomGames, CustomGameError> read_custom_games(const Env& env) {
+    const std::optional<std::filesystem::path> path = custom_games_path(env);
     if (!path)
         return CustomGames{};
     auto text = read_regular_file(*path, kMaxFileBytes);
@@ -110,8 +110,8 @@ Result<CustomGames, CustomGameError> read_custom_games() {
     return games;
 }
 
-CustomGames load_custom_games() {
-    auto games = read_custom_games();
+CustomGames load_custom_games(const Env& env) {
+    auto games = read_custom_games(env);
     return games ? std::move(*games) : CustomGames{};
 }
 
@@ -126,12 +126,12 @@ std::string custom_games_file_text(const CustomGames& games) {
     return dump_pretty(custom_games_json(games), 2);
 }
 
-Status<CustomGameError> save_custom_games(const CustomGames& games) {
-    const std::optional<std::filesystem::path> path = custom_games_path();
+Status<CustomGameError> save_custom_games(Env& env, const CustomGames& games) {
+    const std::optional<std::filesystem::path> path = custom_games_path(env);
     if (!path)
         return failed(CustomGameError::Kind::NoDataRoot);
     auto written =
-        env().write_file_atomic(*path, custom_games_file_text(games), SiblingSuffix::JsonTmp);
+        env.write_file_atomic(*path, custom_games_file_text(games), SiblingSuffix::JsonTmp);
     if (!written)
         return failed(CustomGameError::Kind::SaveFailed, written.error());
     return {};

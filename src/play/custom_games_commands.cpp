@@ -69,23 +69,23 @@ Result<CustomGames, CustomGameError> CustomGameEdits::add(std::int64_t id, std::
                                                           std::string exe_path) {
     TRY(validate_game_exe(exe_path));
     std::lock_guard edit(mutex_);
-    auto games = read_custom_games();
+    auto games = read_custom_games(env_);
     if (!games)
         return games;
     drop_id(*games, id);
     games->push_back(CustomGame{id, std::move(title), std::move(cover_image), std::move(exe_path),
                                 std::to_string(unix_seconds_now())});
-    TRY(save_custom_games(*games));
+    TRY(save_custom_games(env_, *games));
     return games;
 }
 
 Result<CustomGames, CustomGameError> CustomGameEdits::remove(std::int64_t id) {
     std::lock_guard edit(mutex_);
-    auto games = read_custom_games();
+    auto games = read_custom_games(env_);
     if (!games)
         return games;
     drop_id(*games, id);
-    TRY(save_custom_games(*games));
+    TRY(save_custom_games(env_, *games));
     return games;
 }
 
@@ -109,8 +109,9 @@ Result<std::vector<std::string>, CustomGameError> custom_game_argv(
                                     platform::windows_path(exe, *wine)};
 }
 
-Status<CustomGameError> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings) {
-    const CustomGames games = load_custom_games();
+Status<CustomGameError> launch_custom_game(const Env& env, std::int64_t id,
+                                           const CustomLaunchSettings& settings) {
+    const CustomGames games = load_custom_games(env);
     auto game = std::find_if(games.begin(), games.end(),
                              [id](const CustomGame& entry) { return entry.id == id; });
     if (game == games.end())

@@ -12,6 +12,8 @@
 
 namespace kestova {
 
+class Env;
+
 // The path unchanged when it names an existing file (links followed) whose extension is exe,
 // bat, cmd, lnk or url in any ASCII case.
 Status<CustomGameError> validate_game_exe(const std::string& path);
@@ -20,6 +22,8 @@ Status<CustomGameError> validate_game_exe(const std::string& path);
 // built once by the play module.
 class CustomGameEdits {
 public:
+    explicit CustomGameEdits(Env& env) : env_(env) {}
+
     // Checks the file, drops every entry with `id`, appends the new one (added now) and saves.
     Result<CustomGames, CustomGameError> add(std::int64_t id, std::string title,
                                              std::optional<std::string> cover_image,
@@ -29,6 +33,7 @@ public:
     Result<CustomGames, CustomGameError> remove(std::int64_t id);
 
 private:
+    Env& env_;
     std::mutex mutex_;
 };
 
@@ -45,6 +50,7 @@ Result<std::vector<std::string>, CustomGameError> custom_game_argv(
     const std::filesystem::path& exe, const CustomLaunchSettings& settings);
 
 // Starts the listed game in its file's folder, in no job and unwatched.
-Status<CustomGameError> launch_custom_game(std::int64_t id, const CustomLaunchSettings& settings);
+Status<CustomGameError> launch_custom_game(const Env& env, std::int64_t id,
+                                           const CustomLaunchSettings& settings);
 
 }  // namespace kestova

@@ -13,15 +13,16 @@ PlayInstant play_instant() {
     return std::chrono::steady_clock::now();
 }
 
-PlayClock::PlayClock(const DevSeams& seams)
+PlayClock::PlayClock(const DevSeams& seams, const Env& env)
     : offset_seconds_(seams.clock_offset_seconds),
       rate_(seams.clock_rate > 0 ? seams.clock_rate : 1.0),
-      step_file_(seams.clock_step_file) {}
+      step_file_(seams.clock_step_file),
+      env_(&env) {}
 
 double PlayClock::wall_step_seconds() const {
     if (!step_file_)
         return 0;
-    std::string text = env().read_file(*step_file_).value_or("");
+    std::string text = env_->read_file(*step_file_).value_or("");
     text = text.substr(0, text.find('\n'));
     std::int64_t step = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), step);

@@ -12,6 +12,8 @@
 // steps. Development builds may move the wall clock ahead or step it, and speed both up.
 namespace kestova {
 
+class Env;
+
 // CLOCK_MONOTONIC (not CLOCK_BOOTTIME): it stands still while the machine sleeps, and nobody
 // plays a suspended game; the heartbeat's timer runs on it too.
 using PlayInstant = std::chrono::steady_clock::time_point;
@@ -21,7 +23,8 @@ PlayInstant play_instant();
 class PlayClock {
 public:
     PlayClock() = default;
-    explicit PlayClock(const DevSeams& seams);
+    // The step file of the seams is read through `env`.
+    PlayClock(const DevSeams& seams, const Env& env);
 
     // Whole Unix seconds; 0 for a clock before 1970.
     std::uint64_t now() const;
@@ -41,6 +44,7 @@ private:
     std::int64_t offset_seconds_ = 0;
     double rate_ = 1.0;
     std::optional<std::filesystem::path> step_file_;
+    const Env* env_ = nullptr;  // set with the step file
 };
 
 }  // namespace kestova

@@ -46,8 +46,8 @@ OrderedJson play_event_json(const PlayEvent& event) {
     return json;
 }
 
-std::vector<PlayEvent> read_play_history() {
-    auto folder = playtime_dir();
+std::vector<PlayEvent> read_play_history(const Env& env) {
+    auto folder = playtime_dir(env);
     if (!folder)
         return {};
     auto bytes = read_data_file(*folder / "history.bin", kMaxHistoryBytes);
@@ -71,13 +71,13 @@ void prune_play_history(std::vector<PlayEvent>& events, std::uint64_t now) {
         events.erase(events.begin(), events.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
 }
 
-void append_play_event(const PlayRecord& record, std::uint64_t now) {
+void append_play_event(Env& env, const PlayRecord& record, std::uint64_t now) {
     if (!record.ended_at)
         return;
     const std::uint64_t duration = record_duration(record);
     if (duration < kMinimumSessionSeconds)
         return;
-    std::vector<PlayEvent> events = read_play_history();
+    std::vector<PlayEvent> events = read_play_history(env);
     for (const PlayEvent& event : events) {
         if (event.session_id == record.id)
             return;
@@ -85,7 +85,7 @@ void append_play_event(const PlayRecord& record, std::uint64_t now) {
     events.push_back(PlayEvent{record.id, record.game_id, *record.ended_at,
                                std::min(duration, kMaximumSessionSeconds)});
     prune_play_history(events, now);
-    auto folder = playtime_dir();
+    auto folder = playtime_dir(env);
     if (!folder)
         return;
     OrderedJson list = OrderedJson::array();
@@ -93,8 +93,8 @@ void append_play_event(const PlayRecord& record, std::uint64_t now) {
         list.push_back(play_event_json(event));
     std::string json = dump_compact(list);
     auto wrapped = protect(json);
-    discard(env().write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json,
-                                    SiblingSuffix::Tmp),
+    discard(env.write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json,
+                                  SiblingSuffix::Tmp),
             "best effort");
 }
 

@@ -19,8 +19,8 @@ constexpr std::uint64_t kMaxPlayRecordBytes = 65536;
 
 }  // namespace
 
-std::optional<std::filesystem::path> playtime_dir() {
-    auto data = data_folder();
+std::optional<std::filesystem::path> playtime_dir(const Env& env) {
+    auto data = data_folder(env);
     if (!data)
         return std::nullopt;
     auto folder = *data / "playtime";
@@ -56,10 +56,10 @@ std::optional<std::string> new_record_id() {
     return id;
 }
 
-std::optional<std::filesystem::path> play_record_path(std::string_view id) {
+std::optional<std::filesystem::path> play_record_path(const Env& env, std::string_view id) {
     if (!valid_record_id(id))
         return std::nullopt;
-    auto folder = playtime_dir();
+    auto folder = playtime_dir(env);
     if (!folder)
         return std::nullopt;
     return *folder / (std::string(id) + ".bin");
@@ -118,13 +118,13 @@ std::optional<PlayRecord> read_play_record(const std::filesystem::path& path) {
     return parse_play_record(*bytes);
 }
 
-bool write_play_record(const PlayRecord& record) {
-    auto path = play_record_path(record.id);
+bool write_play_record(Env& env, const PlayRecord& record) {
+    auto path = play_record_path(env, record.id);
     if (!path)
         return false;
     std::string json = play_record_json(record);
     auto wrapped = protect(json);
-    return env().write_file_atomic(*path, wrapped ? *wrapped : json, SiblingSuffix::Tmp).ok();
+    return env.write_file_atomic(*path, wrapped ? *wrapped : json, SiblingSuffix::Tmp).ok();
 }
 
 std::uint64_t record_duration(const PlayRecord& record) {

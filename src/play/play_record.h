@@ -12,6 +12,8 @@
 // when the launcher last saw it running.
 namespace kestova {
 
+class Env;
+
 struct PlayRecord {
     std::string id;  // 32 hexadecimal digits
     std::int64_t game_id = 0;
@@ -26,6 +28,10 @@ struct PlayRecord {
 
 // The playtime folder of one run, built once by the play module.
 struct PlaytimeFolder {
+    explicit PlaytimeFolder(Env& env) : env(env) {}
+
+    // Where the folder and its files are.
+    Env& env;
     // The one lock over the folder: held for every record write, close, history append, scan and
     // flush step, never across a server request.
     std::mutex lock;
@@ -37,7 +43,7 @@ struct PlaytimeFolder {
 
 // {data folder}/playtime, created owner-only with its parents; none without a data root or when
 // it cannot be made.
-std::optional<std::filesystem::path> playtime_dir();
+std::optional<std::filesystem::path> playtime_dir(const Env& env);
 
 // Exactly 32 characters of 0-9, a-f, A-F.
 bool valid_record_id(std::string_view id);
@@ -45,7 +51,7 @@ bool valid_record_id(std::string_view id);
 std::optional<std::string> new_record_id();
 
 // {playtime}/{id}.bin; none for an invalid id or no folder.
-std::optional<std::filesystem::path> play_record_path(std::string_view id);
+std::optional<std::filesystem::path> play_record_path(const Env& env, std::string_view id);
 
 // The compact JSON of the record, keys in declared order, an open record's ended_at null,
 // played_seconds only when known.
@@ -55,7 +61,7 @@ std::optional<PlayRecord> parse_play_record(std::string_view bytes);
 // None when missing or unreadable.
 std::optional<PlayRecord> read_play_record(const std::filesystem::path& path);
 // Through the ".tmp" sibling; true when the record file now holds the record.
-bool write_play_record(const PlayRecord& record);
+bool write_play_record(Env& env, const PlayRecord& record);
 
 // Seconds the record covers: played_seconds when known, else ended_at (or last_seen) minus
 // started_at, 0 when negative.

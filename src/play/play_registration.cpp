@@ -52,11 +52,11 @@ Reply custom_games_reply(Result<CustomGames, CustomGameError> games) {
                     [](const CustomGames& list) { return Reply::value(custom_games_json(list)); });
 }
 
-void register_custom_games_commands(CommandTable& table) {
-    auto edits = std::make_shared<CustomGameEdits>();
-    table.set_body(commands::custom_games_list, [](const CommandCall& call) {
+void register_custom_games_commands(CommandTable& table, Env& env) {
+    auto edits = std::make_shared<CustomGameEdits>(env);
+    table.set_body(commands::custom_games_list, [&env](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
-        return Reply::value(custom_games_json(load_custom_games()));
+        return Reply::value(custom_games_json(load_custom_games(env)));
     });
     table.set_body(commands::custom_game_add, [edits](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
@@ -69,20 +69,22 @@ void register_custom_games_commands(CommandTable& table) {
         pass_dev_gate(call.context.seams);
         return custom_games_reply(edits->remove(call.args.integer("id")));
     });
-    table.set_body(commands::custom_game_launch, [](const CommandCall& call) {
+    table.set_body(commands::custom_game_launch, [&env](const CommandCall& call) {
         pass_dev_gate(call.context.seams);
-        return reply_of(
-            launch_custom_game(call.args.integer("id"), launch_settings_from(call.context.seams)),
-            custom_game_error_text);
+        return reply_of(launch_custom_game(env, call.args.integer("id"),
+                                           launch_settings_from(call.context.seams)),
+                        custom_game_error_text);
     });
 }
 
 }  // namespace
 
 void register_play_commands(CommandTable& table, ModuleContext& context) {
+    Env& env = *context.env;
     auto starter = std::make_shared<GameStarter>(
-        std::make_shared<const PlayClock>(context.seams), std::make_shared<PlaytimeFolder>(),
-        job_backend_from(context.seams), elevation_from(context.seams));
+        std::make_shared<const PlayClock>(context.seams, env),
+        std::make_shared<PlaytimeFolder>(env), job_backend_from(context.seams),
+        elevation_from(context.seams));
     table.set_body(commands::prepare_and_play, [starter](const CommandCall& call) {
         return reply_of(prepare_and_play(*starter, call.context.state, call.args.integer("gameId")),
                         play_error_text);
@@ -102,7 +104,7 @@ void register_play_commands(CommandTable& table, ModuleContext& context) {
             playtime_history(starter->folder(), starter->clock(), call.args.integer("gameId")));
     });
 
-    register_custom_games_commands(table);
+    register_custom_games_commands(table, env);
 
     CoreHooks& hooks = context.hooks;
     hooks.any_game_running = [](const std::shared_ptr<AppState>& state) {

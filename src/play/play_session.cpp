@@ -70,7 +70,7 @@ std::optional<PlaySession> begin_play_session(std::shared_ptr<PlaytimeFolder> fo
     PlayRecord record{*id, game_id, now, now, std::nullopt, 0};
     {
         std::lock_guard lock(session.folder->lock);
-        if (!write_play_record(record))
+        if (!write_play_record(session.folder->env, record))
             return std::nullopt;
         session.folder->open_here.insert(*id);
     }
@@ -85,14 +85,14 @@ bool refresh_play_record(PlaytimeFolder& folder, const PlayClock& clock, const s
     std::lock_guard lock(folder.lock);
     if (stop_flag.load())
         return false;
-    auto path = play_record_path(id);
+    auto path = play_record_path(folder.env, id);
     if (!path)
         return false;
     auto record = read_play_record(*path);
     if (!record || record->ended_at)
         return false;
     advance(*record, started, clock);
-    discard(write_play_record(*record), "the next beat retries");
+    discard(write_play_record(folder.env, *record), "the next beat retries");
     return true;
 }
 
@@ -104,7 +104,8 @@ void finish_play_session(const PlaySession& session) {
     session.stop_flag->store(true);
     std::lock_guard lock(session.folder->lock);
     session.folder->open_here.erase(session.record_id);
-    auto path = play_record_path(session.record_id);
+    Env& env = session.folder->env;
+    auto path = play_record_path(env, session.record_id);
     if (!path)
         return;
     auto record = read_play_record(*path);
@@ -113,10 +114,10 @@ void finish_play_session(const PlaySession& session) {
     advance(*record, session.started, *session.clock);
     record->ended_at = record->last_seen;
     if (record_duration(*record) >= kMinimumSessionSeconds) {
-        discard(write_play_record(*record), "best effort");
-        append_play_event(*record, session.clock->now());
+        discard(write_play_record(env, *record), "best effort");
+        append_play_event(env, *record, session.clock->now());
     } else {
-        env().remove_leftover(*path);
+        env.remove_leftover(*path);
     }
 }
 

@@ -24,7 +24,7 @@ struct PlaySession {
     std::uint64_t start = 0;  // the start of the game that opened it
     PlayInstant started = play_instant();
     std::shared_ptr<const PlayClock> clock = std::make_shared<const PlayClock>();
-    std::shared_ptr<PlaytimeFolder> folder = std::make_shared<PlaytimeFolder>();
+    std::shared_ptr<PlaytimeFolder> folder;
 };
 
 // Writes the first record and starts its heartbeat; none when the record cannot be written.

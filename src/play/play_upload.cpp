@@ -25,9 +25,9 @@ std::optional<std::string> extension_of(const std::string& name) {
 
 }  // namespace
 
-std::vector<ScanEntry> list_play_records() {
+std::vector<ScanEntry> list_play_records(Env& env) {
     std::vector<ScanEntry> entries;
-    auto folder = playtime_dir();
+    auto folder = playtime_dir(env);
     if (!folder)
         return entries;
     std::error_code error;
@@ -46,10 +46,10 @@ std::vector<ScanEntry> list_play_records() {
             if (auto record = read_play_record(path))
                 entries.push_back(ScanEntry{path, std::move(*record)});
             else
-                env().remove_leftover(path);
+                env.remove_leftover(path);
         } else if (extension == "tmp") {
             // Every write holds the folder lock, so a ".tmp" seen here is a leftover.
-            env().remove_leftover(path);
+            env.remove_leftover(path);
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const ScanEntry& a, const ScanEntry& b) {
@@ -72,7 +72,7 @@ std::uint64_t upload_play_sessions(PlaytimeFolder& folder, ApiClient& api) {
     std::vector<ScanEntry> ended;
     {
         std::lock_guard lock(folder.lock);
-        for (ScanEntry& entry : list_play_records()) {
+        for (ScanEntry& entry : list_play_records(folder.env)) {
             if (entry.record.ended_at)
                 ended.push_back(std::move(entry));
         }
@@ -91,7 +91,7 @@ std::uint64_t upload_play_sessions(PlaytimeFolder& folder, ApiClient& api) {
         {
             std::lock_guard lock(folder.lock);
             for (std::size_t i = at; i < end; ++i)
-                env().remove_leftover(ended[i].path);
+                folder.env.remove_leftover(ended[i].path);
         }
         if (sent)
             total += end - at;
@@ -104,12 +104,12 @@ std::uint64_t playtime_flush(PlaytimeFolder& folder, const PlayClock& clock, Api
         std::lock_guard lock(folder.lock);
         const std::uint64_t now = clock.now();
         const std::uint64_t cutoff = now > kStaleSeconds ? now - kStaleSeconds : 0;
-        std::vector<ScanEntry> entries = list_play_records();
+        std::vector<ScanEntry> entries = list_play_records(folder.env);
         std::size_t first = 0;
         if (entries.size() > kKeptRecords) {
             first = entries.size() - kKeptRecords;
             for (std::size_t i = 0; i < first; ++i)
-                env().remove_leftover(entries[i].path);
+                folder.env.remove_leftover(entries[i].path);
         }
         for (std::size_t i = first; i < entries.size(); ++i) {
             PlayRecord& record = entries[i].record;
@@ -120,10 +120,10 @@ std::uint64_t playtime_flush(PlaytimeFolder& folder, const PlayClock& clock, Api
                 continue;
             record.ended_at = record.last_seen;
             if (record_duration(record) >= kMinimumSessionSeconds) {
-                discard(write_play_record(record), "best effort");
-                append_play_event(record, now);
+                discard(write_play_record(folder.env, record), "best effort");
+                append_play_event(folder.env, record, now);
             } else {
-                env().remove_leftover(entries[i].path);
+                folder.env.remove_leftover(entries[i].path);
             }
         }
     }
@@ -134,7 +134,7 @@ OrderedJson playtime_history(PlaytimeFolder& folder, const PlayClock& clock, std
     std::vector<PlayEvent> events;
     {
         std::lock_guard lock(folder.lock);
-        events = read_play_history();
+        events = read_play_history(folder.env);
     }
     prune_play_history(events, clock.now());
     OrderedJson list = OrderedJson::array();

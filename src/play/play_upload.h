@@ -25,7 +25,7 @@ struct ScanEntry {
 
 // The readable records of the playtime folder by started_at (stable); unreadable ".bin" files
 // other than history.bin and every ".tmp" file are deleted. The caller holds the folder's lock.
-std::vector<ScanEntry> list_play_records();
+std::vector<ScanEntry> list_play_records(Env& env);
 
 // {"endedAt","gameId","seconds","sessionId"}.
 Json upload_item(const PlayRecord& ended);

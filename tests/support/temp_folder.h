@@ -80,6 +80,9 @@ private:
 // An Env with no data root in place for the object's life, as a user without LOCALAPPDATA and
 // HOME has.
 class NoDataRoot {
+public:
+    Env& env() { return env_; }
+
 private:
     Env env_;
     EnvInUse env_in_use_{env_};

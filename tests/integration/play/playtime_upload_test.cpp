@@ -37,16 +37,17 @@ protected:
     void write_ended(int count) {
         for (int i = 0; i < count; ++i) {
             const std::uint64_t start = 1000 + (count - i);
-            ASSERT_TRUE(write_play_record({id_of(i), 5, start, start + 60, start + 60}));
+            ASSERT_TRUE(
+                write_play_record(root_.env(), {id_of(i), 5, start, start + 60, start + 60}));
         }
     }
     std::size_t records_left() {
         std::lock_guard lock(playtime_->lock);
-        return list_play_records().size();
+        return list_play_records(root_.env()).size();
     }
 
-    std::shared_ptr<PlaytimeFolder> playtime_ = std::make_shared<PlaytimeFolder>();
     testing::TempDataRoot root_;
+    std::shared_ptr<PlaytimeFolder> playtime_ = std::make_shared<PlaytimeFolder>(root_.env());
     testing::TempFolder certs_;
     std::unique_ptr<fake::FakeServer> server_;
     std::shared_ptr<ApiClient> api_;
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(PlaytimeUpload, NothingEndedSendsNothing) {
     sign_in();
-    ASSERT_TRUE(write_play_record({id_of(1), 5, 10, 10, std::nullopt}));
+    ASSERT_TRUE(write_play_record(root_.env(), {id_of(1), 5, 10, 10, std::nullopt}));
     EXPECT_EQ(upload_play_sessions(*playtime_, *api_), 0u);
     EXPECT_EQ(server_->request_count(kPath), 0u);
     EXPECT_EQ(records_left(), 1u);
@@ -97,12 +98,16 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     sign_in();
     const std::uint64_t now = PlayClock().now();
     for (int i = 0; i < 201; ++i)
-        ASSERT_TRUE(write_play_record({id_of(i), 5, now - 5000 + i, now - 10, std::nullopt}));
+        ASSERT_TRUE(
+            write_play_record(root_.env(), {id_of(i), 5, now - 5000 + i, now - 10, std::nullopt}));
     for (int i = 0; i < 4; ++i)  // the earliest four starts, ended
-        ASSERT_TRUE(write_play_record({id_of(300 + i), 5, 100u + i, 200, 200}));
-    ASSERT_TRUE(write_play_record({id_of(1000), 5, now - 700, now - 185, std::nullopt}));
-    ASSERT_TRUE(write_play_record({id_of(1001), 5, now - 700, now - 170, std::nullopt}));
-    ASSERT_TRUE(write_play_record({id_of(1002), 5, now - 220, now - 200, std::nullopt}));
+        ASSERT_TRUE(write_play_record(root_.env(), {id_of(300 + i), 5, 100u + i, 200, 200}));
+    ASSERT_TRUE(
+        write_play_record(root_.env(), {id_of(1000), 5, now - 700, now - 185, std::nullopt}));
+    ASSERT_TRUE(
+        write_play_record(root_.env(), {id_of(1001), 5, now - 700, now - 170, std::nullopt}));
+    ASSERT_TRUE(
+        write_play_record(root_.env(), {id_of(1002), 5, now - 220, now - 200, std::nullopt}));
 
     EXPECT_EQ(playtime_flush(*playtime_, PlayClock(), *api_), 1u);
     auto sent = server_->requests_to(kPath);
@@ -117,7 +122,7 @@ TEST_F(PlaytimeUpload, FlushBoundsClosesAndUploads) {
     EXPECT_EQ(playtime_history(*playtime_, PlayClock(), 6).size(), 0u);
 
     std::lock_guard lock(playtime_->lock);
-    auto left = list_play_records();
+    auto left = list_play_records(root_.env());
     EXPECT_EQ(left.size(), 198u) << "208 records: the 8 earliest starts and 2 closed ones gone";
     for (const auto& entry : left) {
         EXPECT_FALSE(entry.record.ended_at) << entry.record.id;
@@ -139,7 +144,8 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(++n);
-        ASSERT_TRUE(write_play_record({id_of(n), 5, start, now - 600, std::nullopt, c.played}));
+        ASSERT_TRUE(write_play_record(root_.env(),
+                                      {id_of(n), 5, start, now - 600, std::nullopt, c.played}));
         const std::size_t before = server_->request_count(kPath);
         EXPECT_EQ(playtime_flush(*playtime_, PlayClock(), *api_), c.uploaded ? 1u : 0u);
         EXPECT_EQ(records_left(), 0u);
@@ -155,7 +161,8 @@ TEST_F(PlaytimeUpload, AStaleRecordIsClosedWithItsCountedSeconds) {
         EXPECT_EQ(item["endedAt"], now - 600);
         ASSERT_EQ(history.size(), 1u);
         EXPECT_EQ(history[0]["seconds"], c.uploaded);
-        ASSERT_TRUE(env().write_file_synced(*playtime_dir() / "history.bin", "[]"));
+        ASSERT_TRUE(
+            root_.env().write_file_synced(*playtime_dir(root_.env()) / "history.bin", "[]"));
     }
 }
 
@@ -165,18 +172,19 @@ TEST_F(PlaytimeUpload, FlushLeavesTheRecordOfAGameRunningHere) {
     sign_in();
     const auto clock = std::make_shared<const PlayClock>();
     const std::uint64_t now = clock->now();
-    ASSERT_TRUE(write_play_record({id_of(1), 5, now - 700, now - 185, std::nullopt, 515}));
+    ASSERT_TRUE(
+        write_play_record(root_.env(), {id_of(1), 5, now - 700, now - 185, std::nullopt, 515}));
     auto running = begin_play_session(playtime_, clock, 6, 1);
     ASSERT_TRUE(running);
     running->started = play_instant() - 300s;
     DevSeams an_hour_ahead;
     an_hour_ahead.clock_offset_seconds = 3600;
 
-    EXPECT_EQ(playtime_flush(*playtime_, PlayClock(an_hour_ahead), *api_), 1u);
+    EXPECT_EQ(playtime_flush(*playtime_, PlayClock(an_hour_ahead, root_.env()), *api_), 1u);
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(parse_json(sent[0].body)->at("sessions").at(0)["sessionId"], id_of(1));
-    auto open = read_play_record(*play_record_path(running->record_id));
+    auto open = read_play_record(*play_record_path(root_.env(), running->record_id));
     ASSERT_TRUE(open);
     EXPECT_FALSE(open->ended_at);
 

@@ -29,7 +29,7 @@ protected:
     }
 
     testing::TempDataRoot root_;
-    CustomGameEdits edits_;
+    CustomGameEdits edits_{root_.env()};
 };
 
 TEST_F(CustomGamesTest, AnyBadEntryEmptiesTheWholeList) {
@@ -48,13 +48,13 @@ TEST_F(CustomGamesTest, AnyBadEntryEmptiesTheWholeList) {
     };
     for (const std::string& bad : bad_entries) {
         store("[" + good + "," + bad + "," + good + "]");
-        EXPECT_FALSE(read_custom_games()) << bad;
-        EXPECT_TRUE(load_custom_games().empty()) << bad;
+        EXPECT_FALSE(read_custom_games(root_.env())) << bad;
+        EXPECT_TRUE(load_custom_games(root_.env()).empty()) << bad;
     }
     for (const std::string& text :
          {"[" + good + "] x", std::string("{}"), std::string(), "[" + good}) {
         store(text);
-        EXPECT_FALSE(read_custom_games()) << text;
+        EXPECT_FALSE(read_custom_games(root_.env())) << text;
     }
 }
 
@@ -62,7 +62,7 @@ TEST_F(CustomGamesTest, ReadsKeysInAnyOrderAndWritesThemBackInFieldOrder) {
     store(R"([{"exe_path": "/g.exe", "extra": [1], "cover_image": null, "title": "بازی",
                "id": -9223372036854775808},
               {"added_at": "7", "id": 3, "title": "b", "exe_path": "/b.exe", "cover_image": "c"}])");
-    const CustomGames games = load_custom_games();
+    const CustomGames games = load_custom_games(root_.env());
     ASSERT_EQ(games.size(), 2u);
     EXPECT_EQ(games[0].id, INT64_MIN);
     EXPECT_EQ(games[0].added_at, "");
@@ -97,7 +97,7 @@ TEST_F(CustomGamesTest, ReAddingAnIdReplacesEveryOldEntryAtTheEnd) {
     ASSERT_EQ(games->size(), 2u);
     EXPECT_EQ((*games)[0].id, 6);
     EXPECT_EQ((*games)[1].title, "new");
-    EXPECT_EQ(load_custom_games().size(), 2u);
+    EXPECT_EQ(load_custom_games(root_.env()).size(), 2u);
 }
 
 TEST_F(CustomGamesTest, RemovingAnUnknownIdRewritesTheListUnchanged) {
@@ -122,7 +122,7 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
     const fs::path exe = touch("g.exe");
     constexpr std::size_t kLimit = std::size_t{4} << 20;
     store(list_of_size(kLimit));
-    ASSERT_TRUE(read_custom_games()) << "4 MiB is still a list";
+    ASSERT_TRUE(read_custom_games(root_.env())) << "4 MiB is still a list";
 
     const std::function<void()> make[] = {
         [&] { store(list_of_size(kLimit + 1)); },
@@ -135,8 +135,9 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
         make[i]();
         const auto type = fs::symlink_status(file()).type();
         const std::uintmax_t size = type == fs::file_type::regular ? fs::file_size(file()) : 0;
-        EXPECT_EQ(read_custom_games().error().kind, CustomGameError::Kind::DamagedList) << i;
-        EXPECT_TRUE(load_custom_games().empty()) << i;
+        EXPECT_EQ(read_custom_games(root_.env()).error().kind, CustomGameError::Kind::DamagedList)
+            << i;
+        EXPECT_TRUE(load_custom_games(root_.env()).empty()) << i;
         EXPECT_EQ(custom_game_error_text(edits_.add(2, "t", std::nullopt, exe.string()).error()),
                   kDamagedListText);
         EXPECT_EQ(custom_game_error_text(edits_.remove(1).error()), kDamagedListText) << i;
@@ -149,8 +150,8 @@ TEST_F(CustomGamesTest, AFileThatIsNoListFileIsDamagedAndKept) {
 
 TEST_F(CustomGamesTest, WithoutADataRootNothingIsSaved) {
     testing::NoDataRoot none;
-    EXPECT_TRUE(load_custom_games().empty());
-    auto removed = edits_.remove(1);
+    EXPECT_TRUE(load_custom_games(none.env()).empty());
+    auto removed = CustomGameEdits(none.env()).remove(1);
     ASSERT_FALSE(removed);
     EXPECT_EQ(custom_game_error_text(removed.error()), "Local AppData not found");
 }
