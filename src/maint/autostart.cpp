@@ -60,8 +60,8 @@ std::string autostart_error_text(const AutostartError& error) {
     return kNoDataRootText;
 }
 
-std::optional<std::string> autostart_command() {
-    const std::optional<std::filesystem::path> program = installed_program();
+std::optional<std::string> autostart_command(const Env& env) {
+    const std::optional<std::filesystem::path> program = installed_program(env);
     if (!program)
         return std::nullopt;
     return platform::exec_command(autostart_entry(*program));
@@ -74,7 +74,7 @@ std::optional<std::filesystem::path> autostart_entry_path() {
     return *config / "autostart" / kAutostartFileName;
 }
 
-bool autostart_status() {
+bool autostart_status(const Env& env) {
     const std::optional<std::filesystem::path> file = autostart_entry_path();
     if (!file)
         return false;
@@ -86,35 +86,35 @@ bool autostart_status() {
     if (value_of(keys, "Type") != "Application" || hidden == "true" || hidden == "1")
         return false;
     const std::string exec = value_of(keys, "Exec");
-    const std::optional<std::string> command = autostart_command();
+    const std::optional<std::string> command = autostart_command(env);
     if (exec.empty() || !command)
         return false;
     return equal_ignoring_ascii_case(trim_unicode_whitespace(platform::exec_command_line(exec)),
                                      trim_unicode_whitespace(*command));
 }
 
-Result<bool, AutostartError> autostart_set(bool enabled) {
+Result<bool, AutostartError> autostart_set(Env& env, bool enabled) {
     const std::optional<std::filesystem::path> file = autostart_entry_path();
     if (!enabled) {
         if (!file)
             return false;
-        auto removed = env().remove_file(*file);
+        auto removed = env.remove_file(*file);
         if (!removed && removed.error().code == EISDIR)
-            removed = env().remove_folder(*file);  // an empty folder goes too
+            removed = env.remove_folder(*file);  // an empty folder goes too
         // A missing entry or folder is already off.
         const int code = removed ? 0 : removed.error().code;
         if (code != 0 && code != ENOENT && code != ENOTDIR)
             return refused(AutostartError::Kind::RemoveFailed, code);
         return false;
     }
-    const std::optional<std::filesystem::path> program = installed_program();
+    const std::optional<std::filesystem::path> program = installed_program(env);
     if (!program)
         return refused(AutostartError::Kind::NoDataRoot);
     if (!file)
         return refused(AutostartError::Kind::FolderUnavailable);
     const std::filesystem::path folder = file->parent_path();
-    const bool made = env().make_folders(folder, 0777).ok();
-    const auto there = env().entry_status(folder, fileops::FollowLinks::Yes);
+    const bool made = env.make_folders(folder, 0777).ok();
+    const auto there = env.entry_status(folder, fileops::FollowLinks::Yes);
     if (!made || !there || there->type != fileops::EntryType::Folder)
         return refused(AutostartError::Kind::FolderUnavailable);
     auto written = platform::write_desktop_entry(*file, autostart_entry(*program));

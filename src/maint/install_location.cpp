@@ -17,12 +17,12 @@ Result<std::filesystem::path, IoError>& running_program_slot() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> launcher_install_folder() {
-    return install_folder();
+std::optional<std::filesystem::path> launcher_install_folder(const Env& env) {
+    return install_folder(env);
 }
 
-std::optional<std::filesystem::path> installed_program() {
-    std::optional<std::filesystem::path> folder = launcher_install_folder();
+std::optional<std::filesystem::path> installed_program(const Env& env) {
+    std::optional<std::filesystem::path> folder = launcher_install_folder(env);
     if (!folder)
         return std::nullopt;
     return *folder / kInstalledProgramName;

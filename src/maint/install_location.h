@@ -11,16 +11,18 @@
 // Where the launcher installs itself and where it runs from.
 namespace kestova {
 
+class Env;
+
 // The installed program's file name (no extension: Linux programs carry none).
 inline constexpr const char* kInstalledProgramName = "KestovaLauncher";
 
 inline constexpr const char* kNoDataRootText = "Local AppData not found";
 
 // {data root}/KestovaLauncher; none without a data root.
-std::optional<std::filesystem::path> launcher_install_folder();
+std::optional<std::filesystem::path> launcher_install_folder(const Env& env);
 
 // {install folder}/KestovaLauncher; none without a data root.
-std::optional<std::filesystem::path> installed_program();
+std::optional<std::filesystem::path> installed_program(const Env& env);
 
 // Takes the running program's path from the system; called once at start-up, before anything
 // can replace the file.

@@ -7,7 +7,7 @@
 
 namespace kestova {
 
-Status<IoError> install_launcher_icon(const std::filesystem::path& data_home) {
+Status<IoError> install_launcher_icon(Env& env, const std::filesystem::path& data_home) {
     const std::filesystem::path theme = data_home / "icons" / "hicolor";
     const struct {
         const char* size_folder;
@@ -19,10 +19,10 @@ Status<IoError> install_launcher_icon(const std::filesystem::path& data_home) {
     };
     for (const auto& icon : icons) {
         const std::filesystem::path folder = theme / icon.size_folder / "apps";
-        if (auto made = env().make_folders(folder, 0777); !made)
+        if (auto made = env.make_folders(folder, 0777); !made)
             return made;
-        auto written = env().write_file_atomic(folder / (std::string(kIconName) + icon.extension),
-                                               icon.bytes, SiblingSuffix::Tmp, FileMode::Ordinary);
+        auto written = env.write_file_atomic(folder / (std::string(kIconName) + icon.extension),
+                                             icon.bytes, SiblingSuffix::Tmp, FileMode::Ordinary);
         if (!written)
             return written;
     }

@@ -9,6 +9,8 @@
 // How the desktop knows the launcher: the class of its window and its logo in the icon theme.
 namespace kestova {
 
+class Env;
+
 // The window's WM_CLASS and Wayland app id, whatever name the program was started by; the
 // entries' StartupWMClass.
 inline constexpr const char* kWindowClass = "KestovaLauncher";
@@ -22,6 +24,6 @@ std::string_view launcher_icon_svg();
 
 // Writes both into the hicolor theme under `data_home` (icons/hicolor/256x256/apps and
 // icons/hicolor/scalable/apps), making the folders that are missing.
-Status<IoError> install_launcher_icon(const std::filesystem::path& data_home);
+Status<IoError> install_launcher_icon(Env& env, const std::filesystem::path& data_home);
 
 }  // namespace kestova

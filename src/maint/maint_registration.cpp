@@ -33,8 +33,8 @@ std::string self_install_text(const SelfInstallError& error) {
 
 // The installed copy takes over; this process ends through the loop's exit, without the
 // shutdown task.
-Status<SelfInstallError> install_app(Shell& shell) {
-    auto installed = TRY(install_self());
+Status<SelfInstallError> install_app(Env& env, Shell& shell) {
+    auto installed = TRY(install_self(env));
     discard(shell.start_program({installed.string()}), "best effort");
     if (!shell.request_exit(0)) {
         shell.clean_up();
@@ -43,9 +43,9 @@ Status<SelfInstallError> install_app(Shell& shell) {
     return {};
 }
 
-void register_update_commands(CommandTable& table, const ModuleSettings& settings) {
+void register_update_commands(CommandTable& table, Env& env, const ModuleSettings& settings) {
     auto updates = std::make_shared<UpdateCommands>(
-        UpdaterSettings{settings.update_endpoint, settings.update_public_key});
+        env, UpdaterSettings{settings.update_endpoint, settings.update_public_key});
     table.set_body(commands::check_for_update, [updates](const CommandCall& call) {
         return reply_of(
             updates->check_for_update(*call.context.state->api,
@@ -62,17 +62,19 @@ void register_update_commands(CommandTable& table, const ModuleSettings& setting
 
 void register_maint_commands(CommandTable& table, ModuleContext& context) {
     remember_running_program();
+    Env& env = *context.env;
     table.set_body(commands::is_installed,
-                   [](const CommandCall&) { return Reply::value(Json(is_installed())); });
-    table.set_body(commands::install_app, [](const CommandCall& call) {
-        return reply_of(install_app(call.shell), self_install_text);
+                   [&env](const CommandCall&) { return Reply::value(Json(is_installed(env))); });
+    table.set_body(commands::install_app, [&env](const CommandCall& call) {
+        return reply_of(install_app(env, call.shell), self_install_text);
     });
-    table.set_body(commands::autostart_status,
-                   [](const CommandCall&) { return Reply::value(Json(autostart_status())); });
-    table.set_body(commands::autostart_set, [](const CommandCall& call) {
-        return reply_of(autostart_set(call.args.boolean("enabled")), autostart_error_text);
+    table.set_body(commands::autostart_status, [&env](const CommandCall&) {
+        return Reply::value(Json(autostart_status(env)));
     });
-    register_update_commands(table, context.settings);
+    table.set_body(commands::autostart_set, [&env](const CommandCall& call) {
+        return reply_of(autostart_set(env, call.args.boolean("enabled")), autostart_error_text);
+    });
+    register_update_commands(table, env, context.settings);
 }
 
 }  // namespace kestova

@@ -9,7 +9,11 @@
 // Installing the running launcher into its per-user install folder.
 namespace kestova {
 
+class Env;
+
 // Whether the program runs from the install folder (or below it).
+bool is_installed(const Env& env);
+// The same for the Env in use, for the window, which is handed none.
 bool is_installed();
 
 // Why the launcher could not install itself: the step that failed and its cause.
@@ -21,6 +25,6 @@ struct SelfInstallError {
 
 // Makes the install folder (0700), copies the running program into it as KestovaLauncher (0700)
 // and writes the shortcuts. The installed program to start.
-Result<std::filesystem::path, SelfInstallError> install_self();
+Result<std::filesystem::path, SelfInstallError> install_self(Env& env);
 
 }  // namespace kestova

@@ -22,17 +22,17 @@ platform::DesktopEntryFields launcher_entry(const std::filesystem::path& program
     return fields;
 }
 
-void write_shortcuts(const std::filesystem::path& program,
+void write_shortcuts(Env& env, const std::filesystem::path& program,
                      const std::filesystem::path& working_folder) {
     const platform::DesktopEntryFields fields = launcher_entry(program, working_folder);
     if (std::optional<std::filesystem::path> data = xdg_data_home()) {
-        discard(install_launcher_icon(*data), "best effort");
+        discard(install_launcher_icon(env, *data), "best effort");
         const std::filesystem::path applications = *data / "applications";
-        if (env().make_folders(applications, 0777))
+        if (env.make_folders(applications, 0777))
             discard(platform::write_desktop_entry(applications / kShortcutFileName, fields),
                     "best effort");
     }
-    if (std::optional<std::filesystem::path> desktop = xdg_desktop_folder()) {
+    if (std::optional<std::filesystem::path> desktop = xdg_desktop_folder(env)) {
         std::error_code error;
         if (std::filesystem::is_directory(*desktop, error))
             discard(platform::write_desktop_entry(*desktop / kShortcutFileName, fields),

@@ -50,9 +50,9 @@ bool is_mandatory(const Json& release) {
 }
 
 // This process's arguments after the program name.
-std::vector<std::string> process_arguments() {
+std::vector<std::string> process_arguments(const Env& env) {
     std::vector<std::string> args;
-    auto cmdline = env().read_file("/proc/self/cmdline");
+    auto cmdline = env.read_file("/proc/self/cmdline");
     if (!cmdline) {
         return args;
     }
@@ -82,7 +82,7 @@ Failure<UpdateCommandError> check_failed(UpdateCommandError::Kind kind, UpdateCh
 
 // Downloads and checks the offered package and writes it as the installed program, which it
 // answers.
-Result<std::filesystem::path, UpdateError> download_and_install(const HttpClient& http,
+Result<std::filesystem::path, UpdateError> download_and_install(Env& env, const HttpClient& http,
                                                                 const Updater& updater,
                                                                 const UpdateOffer& offer) {
     auto package = TRY(download_update(
@@ -92,11 +92,11 @@ Result<std::filesystem::path, UpdateError> download_and_install(const HttpClient
             progress["total"] = total.value_or(0);
             emit_event("update-progress", progress);
         }));
-    auto program = installed_program();
+    auto program = installed_program(env);
     if (!program) {
         return fail(UpdateError::install(kNoDataRootText));
     }
-    TRY(install_update_package(package.bytes(), *program));
+    TRY(install_update_package(env, package.bytes(), *program));
     return *program;
 }
 
@@ -205,7 +205,7 @@ Status<UpdateCommandError> UpdateCommands::install_update(const ModuleContext& c
     const UpdateOffer& offer = **checked;
     report_update_event(api, "download_start", offer.version, std::nullopt);
 
-    auto installed = download_and_install(api.http(), *updater, offer);
+    auto installed = download_and_install(env_, api.http(), *updater, offer);
     if (!installed) {
         const UpdateError& failure = installed.error();
         const bool unsigned_package = failure.kind == UpdateError::Kind::Signature;
@@ -216,7 +216,7 @@ Status<UpdateCommandError> UpdateCommands::install_update(const ModuleContext& c
 
     report_update_event(api, "install_ok", offer.version, std::nullopt);
     std::vector<std::string> argv{installed->string()};
-    for (std::string& arg : process_arguments()) {
+    for (std::string& arg : process_arguments(env_)) {
         argv.push_back(std::move(arg));
     }
     if (auto started = shell.start_program(argv); !started) {

@@ -13,6 +13,8 @@
 
 namespace kestova {
 
+class Env;
+
 class ApiClient;
 class Shell;
 struct ModuleContext;
@@ -43,7 +45,8 @@ std::string update_command_text(const UpdateCommandError& error);
 // The update commands of one run, built once by the registration.
 class UpdateCommands {
 public:
-    explicit UpdateCommands(UpdaterSettings settings) : settings_(std::move(settings)) {}
+    UpdateCommands(Env& env, UpdaterSettings settings)
+        : env_(env), settings_(std::move(settings)) {}
 
     // True when `version` differs from the version a silent check reported last, which it then
     // becomes; one lock covers the compare and the store.
@@ -57,6 +60,7 @@ public:
     Status<UpdateCommandError> install_update(const ModuleContext& context, Shell& shell);
 
 private:
+    Env& env_;
     const UpdaterSettings settings_;
     std::mutex reported_mutex_;
     std::optional<std::string> last_reported_version_;

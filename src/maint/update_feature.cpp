@@ -249,14 +249,14 @@ Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const
     return received;
 }
 
-Status<UpdateError> install_update_package(std::string_view package,
+Status<UpdateError> install_update_package(Env& env, std::string_view package,
                                            const std::filesystem::path& installed_exe) {
     if (auto made = create_private_folder(installed_exe.parent_path()); !made) {
         return fail(
             UpdateError::install("the install folder could not be made: " + made.error().text()));
     }
-    auto written = env().write_file_atomic(installed_exe, package, SiblingSuffix::HiddenTmp,
-                                           FileMode::Program);
+    auto written =
+        env.write_file_atomic(installed_exe, package, SiblingSuffix::HiddenTmp, FileMode::Program);
     if (!written) {
         return fail(UpdateError::install("the new launcher could not be written: " +
                                          system_text(written.error().code)));

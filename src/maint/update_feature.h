@@ -16,6 +16,8 @@
 // The launcher's own update feature: obtain, check, download with signature check, install.
 namespace kestova {
 
+class Env;
+
 class HttpClient;
 
 // Where updates are looked for and the key they are signed with.
@@ -115,7 +117,7 @@ Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const
 
 // Writes the verified package as the installed executable: a hidden sibling file, flushed,
 // 0700, renamed over `installed_exe`, its folder flushed. The sibling is removed on failure.
-Status<UpdateError> install_update_package(std::string_view package,
+Status<UpdateError> install_update_package(Env& env, std::string_view package,
                                            const std::filesystem::path& installed_exe);
 
 }  // namespace kestova

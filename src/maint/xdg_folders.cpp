@@ -55,7 +55,7 @@ std::optional<std::filesystem::path> xdg_data_home() {
     return base_folder("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
-std::optional<std::filesystem::path> xdg_desktop_folder() {
+std::optional<std::filesystem::path> xdg_desktop_folder(const Env& env) {
     const std::optional<std::filesystem::path> home_folder = home();
     if (!home_folder)
         return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> xdg_desktop_folder() {
     const std::optional<std::filesystem::path> config = xdg_config_home();
     if (!config)
         return desktop;
-    auto text = env().read_file(*config / "user-dirs.dirs");
+    auto text = env.read_file(*config / "user-dirs.dirs");
     if (!text)
         return desktop;
     std::string_view rest = *text;

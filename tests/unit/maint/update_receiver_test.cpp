@@ -100,6 +100,7 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
 // the usual way: the installed file is the package to the last byte, whatever its length.
 TEST(UpdateReceiverTest, ReceivedPackageIsInstalledWhole) {
     testing::TempFolder folder;
+    Env files;
     const fs::path installed = folder.path() / "KestovaLauncher" / "KestovaLauncher";
     for (std::size_t size : {std::size_t{3}, std::size_t{4096}, std::size_t{(1 << 20) + 3}}) {
         SCOPED_TRACE(size);
@@ -110,8 +111,8 @@ TEST(UpdateReceiverTest, ReceivedPackageIsInstalledWhole) {
         UpdatePackage package;
         package.reserve(size);
         package.append(bytes);
-        ASSERT_TRUE(install_update_package(package.bytes(), installed));
-        EXPECT_TRUE(env().read_file(installed).value_or("") == bytes);
+        ASSERT_TRUE(install_update_package(files, package.bytes(), installed));
+        EXPECT_TRUE(files.read_file(installed).value_or("") == bytes);
         struct stat info {};
         ASSERT_EQ(::stat(installed.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
