@@ -453,7 +453,7 @@ struct Bench {
         figures.idle_kib = status_kib("VmRSS:");
         tell_profiler("enable");
         figures.install_start = Clock::now();
-        auto answer = run_patch_install(state, kGame, InstallSettings{});
+        auto answer = run_patch_install(data_env, state, kGame, InstallSettings{});
         auto end = Clock::now();
         tell_profiler("disable");
         figures.peak_kib = status_kib("VmHWM:");

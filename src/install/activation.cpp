@@ -101,14 +101,14 @@ std::string encode_dlc_load(const Json& mod_list) {
     return dump_pretty(mod_list, 2);
 }
 
-Status<InstallError> write_activation_file(Journal& journal, const fs::path& target,
+Status<InstallError> write_activation_file(Env& env, Journal& journal, const fs::path& target,
                                            std::string_view content) {
-    TRY(env().make_folders(target.parent_path(), 0755), InstallError::from_io);
+    TRY(env.make_folders(target.parent_path(), 0755), InstallError::from_io);
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         if (journal.entries[i].target_path != target)
             continue;
         // Already under the journal's protection: its first backup stays the one rollback uses.
-        TRY(env().replace_file(target, content, 0644), InstallError::from_io);
+        TRY(env.replace_file(target, content, 0644), InstallError::from_io);
         journal.entries[i].state = EntryState::Deployed;
         journal.entries[i].placed_sha256 = sha256_hex(content);
         TRY(persist_entry(journal, i), InstallError::from_journal);
@@ -123,7 +123,7 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
         auto folder = TRY(backup_dir(journal.header.persistent, journal.header.session_id));
         auto backup = TRY(back_up_file(folder, target));
         // The copy (flushed by itself) and its name are on the device before the record.
-        TRY(env().sync_path(folder), InstallError::from_io);
+        TRY(env.sync_path(folder), InstallError::from_io);
         if (backup) {
             journal.entries[index].backup_path = backup->backup_path;
             journal.entries[index].original_sha256 = backup->original_sha256;
@@ -132,13 +132,13 @@ Status<InstallError> write_activation_file(Journal& journal, const fs::path& tar
     journal.entries[index].state = EntryState::BackedUp;
     TRY(persist_entry(journal, index), InstallError::from_journal);
     // A link at the target is replaced, never written through; its backup is the link itself.
-    TRY(env().replace_file(target, content, 0644), InstallError::from_io);
+    TRY(env.replace_file(target, content, 0644), InstallError::from_io);
     journal.entries[index].state = EntryState::Deployed;
     TRY(persist_entry(journal, index), InstallError::from_journal);
     return {};
 }
 
-Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
+Result<std::vector<std::string>, InstallError> activate_mod(Env& env, Journal& journal,
                                                             const fs::path& mod_folder,
                                                             const ActivationPlan& plan) {
     std::vector<std::string> notes;
@@ -150,7 +150,7 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
         return fail(InstallError::unsafe_path("mod name: " + plan.name));
 
     fs::path outer = mod_folder / (plan.name + ".mod");
-    TRY(write_activation_file(journal, outer, descriptor_text(plan)));
+    TRY(write_activation_file(env, journal, outer, descriptor_text(plan)));
     notes.push_back("descriptor: " + path_text(outer));
 
     // The mod's own folder by the game folders' case rule, as the deployment placed it.
@@ -164,7 +164,7 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     }
     if (fs::is_directory(own_folder, error)) {
         fs::path inner = own_folder / "descriptor.mod";
-        TRY(write_activation_file(journal, inner, inner_descriptor_text(plan)));
+        TRY(write_activation_file(env, journal, inner, inner_descriptor_text(plan)));
         notes.push_back("inner descriptor: " + path_text(inner));
     }
 
@@ -177,10 +177,10 @@ Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
     }
     fs::path dlc_load = folder.parent_path() / "dlc_load.json";
     std::optional<std::string> existing;
-    if (auto bytes = env().read_file(dlc_load))
+    if (auto bytes = env.read_file(dlc_load))
         existing = std::move(bytes).value();
     Json list = edit_dlc_load(existing, "mod/" + plan.name + ".mod");
-    TRY(write_activation_file(journal, dlc_load, encode_dlc_load(list)));
+    TRY(write_activation_file(env, journal, dlc_load, encode_dlc_load(list)));
     notes.push_back("enabled in: " + path_text(dlc_load));
     return notes;
 }

@@ -16,6 +16,8 @@
 // back.
 namespace kestova {
 
+class Env;
+
 // 1-120 bytes of ASCII letters, digits, "-", "." and "_", starting with a letter or digit.
 bool is_valid_mod_name(std::string_view name);
 
@@ -33,11 +35,12 @@ Json edit_dlc_load(std::optional<std::string_view> existing, const std::string& 
 std::string encode_dlc_load(const Json& mod_list);
 
 // Journals, backs up and writes one file.
-Status<InstallError> write_activation_file(Journal& journal, const std::filesystem::path& target,
+Status<InstallError> write_activation_file(Env& env, Journal& journal,
+                                           const std::filesystem::path& target,
                                            std::string_view content);
 
 // The notes name each file written ("descriptor: ", "inner descriptor: ", "enabled in: ").
-Result<std::vector<std::string>, InstallError> activate_mod(Journal& journal,
+Result<std::vector<std::string>, InstallError> activate_mod(Env& env, Journal& journal,
                                                             const std::filesystem::path& mod_folder,
                                                             const ActivationPlan& plan);
 

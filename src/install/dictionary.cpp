@@ -22,7 +22,8 @@ std::string dictionary_error_text(DictionaryError error) {
 }
 
 Result<std::optional<std::string>, DictionaryError> load_package_dictionary(
-    std::int64_t package_id, const std::optional<ManifestFile>& descriptor, BlobSource source) {
+    Env& env, std::int64_t package_id, const std::optional<ManifestFile>& descriptor,
+    BlobSource source) {
     if (!descriptor)
         return std::optional<std::string>{};
     auto folder = package_dir(package_id);
@@ -31,7 +32,7 @@ Result<std::optional<std::string>, DictionaryError> load_package_dictionary(
     auto path = blob_file_in(*folder, descriptor->blob_name, source);
     if (!path)
         return fail(DictionaryError::Unavailable);
-    auto stored = env().read_file(*path);
+    auto stored = env.read_file(*path);
     if (!stored)
         return fail(DictionaryError::Unavailable);
     // A dictionary cannot itself need a dictionary.
@@ -41,7 +42,7 @@ Result<std::optional<std::string>, DictionaryError> load_package_dictionary(
     if (!plain)
         return fail(DictionaryError::Unpack);
     if (!descriptor->sha256_plain.empty() && sha256_hex(*plain) != descriptor->sha256_plain) {
-        discard(env().remove_file(*path), "best effort");
+        discard(env.remove_file(*path), "best effort");
         return fail(DictionaryError::Invalid);
     }
     return std::optional<std::string>(std::move(plain).value());

@@ -10,6 +10,8 @@
 
 namespace kestova {
 
+class Env;
+
 // Why the package's dictionary cannot be used.
 enum class DictionaryError { Unavailable, Unpack, Invalid };
 
@@ -19,7 +21,7 @@ std::string dictionary_error_text(DictionaryError error);
 // The package's compression dictionary: none without a descriptor, else the unpacked and
 // verified bytes. Read from the blob's file as `source` says; a digest mismatch deletes it.
 Result<std::optional<std::string>, DictionaryError> load_package_dictionary(
-    std::int64_t package_id, const std::optional<ManifestFile>& descriptor,
+    Env& env, std::int64_t package_id, const std::optional<ManifestFile>& descriptor,
     BlobSource source = BlobSource::Store);
 
 }  // namespace kestova

@@ -56,10 +56,10 @@ Failure<PatchInstallError> step_failed(Kind kind, std::string detail = {}) {
     return fail(PatchInstallError(kind, std::move(detail)));
 }
 
-RestoreReport roll_back(const std::shared_ptr<Journal>& journal, JournalSource source) {
+RestoreReport roll_back(Env& env, const std::shared_ptr<Journal>& journal, JournalSource source) {
     if (source == JournalSource::OnDisk) {
         close_log(*journal);
-        if (auto stored = load_install_record(journal->header.game_id))
+        if (auto stored = load_install_record(env, journal->header.game_id))
             *journal = std::move(*stored);
     }
     auto task = runtime::spawn_blocking([journal] { return roll_back_journal(*journal); });
@@ -96,9 +96,10 @@ private:
 // The package's dictionary, loaded as soon as its blob is in the store; no file is placed before.
 class DictionaryLoad {
 public:
-    DictionaryLoad(std::int64_t package_id, std::optional<ManifestFile> descriptor,
+    DictionaryLoad(Env& env, std::int64_t package_id, std::optional<ManifestFile> descriptor,
                    std::shared_ptr<Placement> placement)
-        : package_id_(package_id),
+        : env_(env),
+          package_id_(package_id),
           descriptor_(std::move(descriptor)),
           placement_(std::move(placement)) {
         if (!descriptor_)
@@ -109,7 +110,7 @@ public:
     void blob_ready(std::string_view name, BlobSource source) {
         if (!descriptor_ || name != descriptor_->blob_name || loaded_.exchange(true))
             return;
-        auto dictionary = load_package_dictionary(package_id_, descriptor_, source);
+        auto dictionary = load_package_dictionary(env_, package_id_, descriptor_, source);
         if (!dictionary) {
             std::lock_guard lock(mutex_);
             error_ = dictionary.error();
@@ -127,6 +128,7 @@ public:
     }
 
 private:
+    Env& env_;
     std::int64_t package_id_;
     std::optional<ManifestFile> descriptor_;
     std::shared_ptr<Placement> placement_;
@@ -138,9 +140,9 @@ private:
 // One install run after its argument checks; members are filled as the steps go.
 class InstallRun {
 public:
-    InstallRun(std::shared_ptr<AppState> state, std::int64_t game_id,
+    InstallRun(Env& env, std::shared_ptr<AppState> state, std::int64_t game_id,
                const InstallSettings& settings)
-        : state_(std::move(state)), game_id_(game_id), settings_(settings) {}
+        : env_(env), state_(std::move(state)), game_id_(game_id), settings_(settings) {}
 
     Result<Json, PatchInstallError> run();
 
@@ -157,6 +159,7 @@ private:
     Failure<PatchInstallError> rolled_back(PatchInstallError error, JournalSource source);
     void finish();
 
+    Env& env_;
     std::shared_ptr<AppState> state_;
     std::int64_t game_id_;
     const InstallSettings& settings_;
@@ -179,10 +182,10 @@ private:
 };
 
 Status<PatchInstallError> InstallRun::remove_previous_version() {
-    if (!load_install_record(game_id_))
+    if (!load_install_record(env_, game_id_))
         return {};
     emit_launch_progress("deploy", kRemovingPreviousMessage, 0, 0);
-    TRY(restore_from_install_record(state_, game_id_));
+    TRY(restore_from_install_record(env_, state_, game_id_));
     return {};
 }
 
@@ -234,7 +237,7 @@ Status<PatchInstallError> InstallRun::fetch_and_read_manifest() {
 }
 
 Failure<PatchInstallError> InstallRun::rolled_back(PatchInstallError error, JournalSource source) {
-    auto report = roll_back(journal_, source);
+    auto report = roll_back(env_, journal_, source);
     error.restore_problems = std::move(report.blocked);
     return fail(std::move(error));
 }
@@ -243,7 +246,7 @@ Failure<PatchInstallError> InstallRun::failed_deployment(const InstallError& err
                                                          JournalSource source) {
     discard(mark_needs_verify(), "a hint");
     delete_cached_response(manifest_cache_key(game_id_));
-    auto report = roll_back(journal_, source);
+    auto report = roll_back(env_, journal_, source);
     record_event(EventKind::deploy_failed, error.text(),
                  Json{{"gameId", game_id_},
                       {"packageId", package_id_},
@@ -283,7 +286,7 @@ Status<PatchInstallError> InstallRun::download_and_place() {
             auto prepared = TRY(prepare_deployment(*journal, *files));
             return placement->begin(*journal, std::move(prepared));
         });
-    DictionaryLoad dictionary(package_id_, manifest_.dictionary, placement_);
+    DictionaryLoad dictionary(env_, package_id_, manifest_.dictionary, placement_);
     received_.emplace(package_id_);
     auto downloaded =
         download_package_files(state_->api, package_id_, *files_, manifest_.dictionary, *received_,
@@ -297,8 +300,9 @@ Status<PatchInstallError> InstallRun::download_and_place() {
         stopped();
         // Only the journal, the backups and copies beside their targets were written: they go
         // again, and so do the folders made for the copies.
-        discard(roll_back(journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk),
-                "the start-up retries");
+        discard(
+            roll_back(env_, journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk),
+            "the start-up retries");
         return step_failed(Kind::Download, std::move(downloaded).error());
     }
     if (!prepared) {
@@ -348,7 +352,7 @@ Status<PatchInstallError> InstallRun::activate() {
     if (!manifest_.activation || !mod_folder_)
         return {};
     emit_launch_progress("deploy", kActivatingModMessage, n_, n_);
-    auto notes = activate_mod(*journal_, *mod_folder_, *manifest_.activation);
+    auto notes = activate_mod(env_, *journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
         return rolled_back({Kind::Activation, std::move(notes).error()}, JournalSource::InMemory);
     }
@@ -414,7 +418,7 @@ void InstallRun::finish() {
     entry.installed_at = static_cast<std::int64_t>(unix_seconds_now());
     entry.install_mode = manifest_.script_package ? "script" : "copy";
     entry.file_count = file_count_;
-    record_installed_patch(entry);
+    record_installed_patch(env_, entry);
 
     discard(api_request(*state_->api, "POST", "/api/launcher/patch/installed",
                         Json{{"gameId", game_id_}, {"packageId", package_id_}}),
@@ -432,14 +436,14 @@ void InstallRun::finish() {
 }
 
 Result<Json, PatchInstallError> InstallRun::run() {
-    discard(reconcile_install_state(game_id_), "best effort");
+    discard(reconcile_install_state(env_, game_id_), "best effort");
     for (auto step : {&InstallRun::remove_previous_version, &InstallRun::read_install_config_reply,
                       &InstallRun::fetch_and_read_manifest, &InstallRun::download_and_place,
                       &InstallRun::deploy, &InstallRun::activate, &InstallRun::run_script}) {
         TRY((this->*step)());
     }
     // Without the marker the record is an unfinished install, rolled back at the next start.
-    if (auto marked = mark_install_complete(*journal_); !marked)
+    if (auto marked = mark_install_complete(env_, *journal_); !marked)
         return failed_deployment(InstallError::from_journal(marked.error()),
                                  JournalSource::InMemory);
     finish();
@@ -451,7 +455,7 @@ Result<Json, PatchInstallError> InstallRun::run() {
 
 }  // namespace
 
-Result<Json, PatchInstallError> run_patch_install(const std::shared_ptr<AppState>& state,
+Result<Json, PatchInstallError> run_patch_install(Env& env, const std::shared_ptr<AppState>& state,
                                                   std::int64_t game_id,
                                                   const InstallSettings& settings) {
     auto guard = GameGuard::try_acquire(game_id);
@@ -459,7 +463,7 @@ Result<Json, PatchInstallError> run_patch_install(const std::shared_ptr<AppState
         return step_failed(Kind::GameBusy);
     // From the manifest cache to the last deployed blob, the vault must stay as it is.
     const VaultUse vault_use;
-    return InstallRun(state, game_id, settings).run();
+    return InstallRun(env, state, game_id, settings).run();
 }
 
 }  // namespace kestova

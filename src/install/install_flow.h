@@ -16,6 +16,8 @@
 
 namespace kestova {
 
+class Env;
+
 struct AppState;
 
 struct InstallSettings {
@@ -78,7 +80,7 @@ std::string patch_install_error_text(const PatchInstallError& error);
 // The install_patch command: {"files","installed","packageId","version"}. Blocking; holds the
 // game's guard for its whole run. A failure after deployment began leaves the game folders as
 // they were before it.
-Result<Json, PatchInstallError> run_patch_install(const std::shared_ptr<AppState>& state,
+Result<Json, PatchInstallError> run_patch_install(Env& env, const std::shared_ptr<AppState>& state,
                                                   std::int64_t game_id,
                                                   const InstallSettings& settings);
 

@@ -30,7 +30,7 @@ std::string install_session_id(std::int64_t game_id) {
     return "install-" + std::to_string(game_id);
 }
 
-std::optional<Journal> load_install_record(std::int64_t game_id) {
+std::optional<Journal> load_install_record(Env& env, std::int64_t game_id) {
     auto path = journal_path(true, install_session_id(game_id));
     if (!path)
         return std::nullopt;
@@ -42,13 +42,14 @@ std::optional<Journal> load_install_record(std::int64_t game_id) {
         console_err("[journal] unreadable installation record for game " + std::to_string(game_id) +
                     ": " + journal.error().text());
         if (journal.error().kind == JournalError::Kind::Corrupt)
-            set_aside_damaged_record(*path, install_session_id(game_id));
+            set_aside_damaged_record(env, *path, install_session_id(game_id));
         return std::nullopt;
     }
     return std::move(journal).value();
 }
 
-void set_aside_damaged_record(const std::filesystem::path& path, const std::string& session_id) {
+void set_aside_damaged_record(Env& env, const std::filesystem::path& path,
+                              const std::string& session_id) {
     // Nothing in it can be trusted to undo: the record and every backup stay for the user.
     auto aside = path;
     aside += ".corrupt";
@@ -56,7 +57,7 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
         aside = path;
         aside += ".corrupt." + std::to_string(n);
     }
-    discard(env().rename_replacing(path, aside), "best effort");
+    discard(env.rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
         std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
         if (auto kept = keep_backup_folder(*folder, lines))
@@ -64,14 +65,14 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
     }
 }
 
-Status<JournalError> mark_install_complete(Journal& journal) {
+Status<JournalError> mark_install_complete(Env& env, Journal& journal) {
     // The placed files are on the device before the record says the install is done.
     std::vector<std::filesystem::path> roots{journal.header.main_root};
     if (journal.header.mod_root)
         roots.push_back(*journal.header.mod_root);
     {
         StageSpan span("flush");
-        TRY(env().sync_file_systems(roots), JournalError::from_io);
+        TRY(env.sync_file_systems(roots), JournalError::from_io);
     }
     StageSpan span("record");
     auto log = TRY(open_log(journal));

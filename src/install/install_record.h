@@ -12,19 +12,22 @@
 // A game's installation record: the persistent journal "install-{id}" of the installs folder.
 namespace kestova {
 
+class Env;
+
 std::string install_session_id(std::int64_t game_id);
 
 // None when the record is missing or unreadable (the latter also prints a "[journal]" line). A
 // damaged record is set aside with its backups, never rolled back.
-std::optional<Journal> load_install_record(std::int64_t game_id);
+std::optional<Journal> load_install_record(Env& env, std::int64_t game_id);
 
 // Renames the record to "*.corrupt" and keeps its backup folder aside with its note.
-void set_aside_damaged_record(const std::filesystem::path& path, const std::string& session_id);
+void set_aside_damaged_record(Env& env, const std::filesystem::path& path,
+                              const std::string& session_id);
 
 // Flushes the file system of every root, then appends the completion marker (an empty Entries
 // record with "complete": true) through the journal's log. An install whose record lacks it did not
 // finish.
-Status<JournalError> mark_install_complete(Journal& journal);
+Status<JournalError> mark_install_complete(Env& env, Journal& journal);
 
 // Appends the uninstall mark (an empty Entries record with "uninstall": true), flushed, to the
 // record's file, before the uninstall moves any game file: a process that ends before the

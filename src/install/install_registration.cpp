@@ -20,24 +20,26 @@ InstallSettings install_settings_from_seams(const DevSeams& seams) {
 }
 
 void register_install_commands(CommandTable& table, ModuleContext& context) {
-    table.set_body(commands::install_patch, [](const CommandCall& call) {
-        return reply_of(run_patch_install(call.context.state, call.args.integer("gameId"),
+    Env& env = *context.env;
+    table.set_body(commands::install_patch, [&env](const CommandCall& call) {
+        return reply_of(run_patch_install(env, call.context.state, call.args.integer("gameId"),
                                           install_settings_from_seams(call.context.seams)),
                         patch_install_error_text);
     });
-    table.set_body(commands::uninstall_patch, [](const CommandCall& call) {
-        return reply_of(uninstall_patch(call.context.state, call.args.integer("gameId")),
+    table.set_body(commands::uninstall_patch, [&env](const CommandCall& call) {
+        return reply_of(uninstall_patch(env, call.context.state, call.args.integer("gameId")),
                         uninstall_error_text);
     });
-    table.set_body(commands::patch_status, [](const CommandCall& call) {
-        return Reply::value(patch_status_json(call.args.integer("gameId")));
+    table.set_body(commands::patch_status, [&env](const CommandCall& call) {
+        return Reply::value(patch_status_json(env, call.args.integer("gameId")));
     });
-    table.set_body(commands::installed_patches,
-                   [](const CommandCall&) { return Reply::value(installed_patches_json()); });
+    table.set_body(commands::installed_patches, [&env](const CommandCall&) {
+        return Reply::value(installed_patches_json(env));
+    });
 
     CoreHooks& hooks = context.hooks;
-    hooks.recover_unfinished_installs = [] { return recover_unfinished_installs(); };
-    hooks.reconcile_installs = [] { return reconcile_installs_at_start(); };
+    hooks.recover_unfinished_installs = [&env] { return recover_unfinished_installs(env); };
+    hooks.reconcile_installs = [&env] { return reconcile_installs_at_start(env); };
 }
 
 }  // namespace kestova

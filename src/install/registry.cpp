@@ -176,8 +176,8 @@ std::mutex& registry_mutex() {
     return mutex;
 }
 
-Result<fs::path, RegistryError> installed_dat_path() {
-    auto folder = data_folder();
+Result<fs::path, RegistryError> installed_dat_path(const Env& env) {
+    auto folder = data_folder(env);
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
     TRY(create_private_folder(*folder), RegistryError::from_io);
@@ -203,8 +203,8 @@ std::optional<Registry> parse_registry(std::string_view text) {
     return registry;
 }
 
-Registry load_registry() {
-    auto path = installed_dat_path();
+Registry load_registry(const Env& env) {
+    auto path = installed_dat_path(env);
     if (!path)
         return {};
     auto bytes = read_data_file(*path, kMaxRegistryBytes);
@@ -237,8 +237,8 @@ std::optional<OrderedJson> serialize_installed_patch(const InstalledPatch& entry
     return out;
 }
 
-Status<RegistryError> save_registry(const Registry& registry) {
-    auto path = TRY(installed_dat_path());
+Status<RegistryError> save_registry(Env& env, const Registry& registry) {
+    auto path = TRY(installed_dat_path(env));
     OrderedJson games = OrderedJson::object();
     for (const auto& [key, entry] : registry.games) {
         auto object = serialize_installed_patch(entry);
@@ -250,39 +250,39 @@ Status<RegistryError> save_registry(const Registry& registry) {
     root["games"] = std::move(games);
     std::string text = dump_compact(root);
     auto wrapped = protect(text);
-    TRY(env().write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
-                                wrapped ? *wrapped : text, 0600, OnFailure::KeepSibling),
+    TRY(env.write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
+                              wrapped ? *wrapped : text, 0600, OnFailure::KeepSibling),
         RegistryError::from_io);
     return {};
 }
 
-std::optional<InstalledPatch> find_installed_patch(std::int64_t game_id) {
+std::optional<InstalledPatch> find_installed_patch(const Env& env, std::int64_t game_id) {
     std::lock_guard lock(registry_mutex());
-    auto registry = load_registry();
+    auto registry = load_registry(env);
     auto it = registry.games.find(registry_key(game_id));
     if (it == registry.games.end())
         return std::nullopt;
     return it->second;
 }
 
-void record_installed_patch(const InstalledPatch& entry) {
+void record_installed_patch(Env& env, const InstalledPatch& entry) {
     std::lock_guard lock(registry_mutex());
-    auto registry = load_registry();
+    auto registry = load_registry(env);
     registry.games[registry_key(entry.game_id)] = entry;
-    discard(save_registry(registry), "best effort");
+    discard(save_registry(env, registry), "best effort");
 }
 
-void remove_installed_patch(std::int64_t game_id) {
+void remove_installed_patch(Env& env, std::int64_t game_id) {
     std::lock_guard lock(registry_mutex());
-    auto registry = load_registry();
+    auto registry = load_registry(env);
     if (registry.games.erase(registry_key(game_id)) > 0)
-        discard(save_registry(registry), "best effort");
+        discard(save_registry(env, registry), "best effort");
 }
 
-std::vector<InstalledPatch> list_installed_patches() {
+std::vector<InstalledPatch> list_installed_patches(const Env& env) {
     std::lock_guard lock(registry_mutex());
     std::vector<InstalledPatch> list;
-    for (auto& [key, entry] : load_registry().games)
+    for (auto& [key, entry] : load_registry(env).games)
         list.push_back(std::move(entry));
     return list;
 }
@@ -318,19 +318,19 @@ fs::path largest_executable(const fs::path& folder) {
     return best ? *best : folder;
 }
 
-ReconcileOutcome reconcile_install_state(std::int64_t game_id) {
-    auto entry = find_installed_patch(game_id);
-    auto record = load_install_record(game_id);
+ReconcileOutcome reconcile_install_state(Env& env, std::int64_t game_id) {
+    auto entry = find_installed_patch(env, game_id);
+    auto record = load_install_record(env, game_id);
     if (!entry && !record)
         return ReconcileOutcome::Unchanged;
     if (entry && !record) {
-        remove_installed_patch(game_id);
+        remove_installed_patch(env, game_id);
         return ReconcileOutcome::Dropped;
     }
     if (entry && record) {
         if (is_folder(record->header.main_root) && is_folder(entry->main_root))
             return ReconcileOutcome::Unchanged;
-        remove_installed_patch(game_id);
+        remove_installed_patch(env, game_id);
         return ReconcileOutcome::Dropped;
     }
     // An install that crashed before its registry step is rolled back at start-up, not adopted.
@@ -345,15 +345,15 @@ ReconcileOutcome reconcile_install_state(std::int64_t game_id) {
     rebuilt.installed_at = static_cast<std::int64_t>(unix_seconds_now());
     rebuilt.install_mode = "copy";
     rebuilt.file_count = record->entries.size();
-    record_installed_patch(rebuilt);
+    record_installed_patch(env, rebuilt);
     return ReconcileOutcome::Rebuilt;
 }
 
-OrderedJson installed_patches_json() {
+OrderedJson installed_patches_json(Env& env) {
     std::vector<InstalledPatch> list;
     {
         std::lock_guard lock(registry_mutex());
-        auto registry = load_registry();
+        auto registry = load_registry(env);
         bool stale = false;
         for (auto it = registry.games.begin(); it != registry.games.end();) {
             if (!is_folder(it->second.main_root) || !is_file(it->second.exe)) {
@@ -364,8 +364,8 @@ OrderedJson installed_patches_json() {
             }
         }
         if (stale)
-            discard(save_registry(registry), "best effort");
-        for (auto& [key, entry] : load_registry().games)
+            discard(save_registry(env, registry), "best effort");
+        for (auto& [key, entry] : load_registry(env).games)
             list.push_back(std::move(entry));
     }
     OrderedJson answer = OrderedJson::array();
@@ -376,9 +376,9 @@ OrderedJson installed_patches_json() {
     return answer;
 }
 
-OrderedJson patch_status_json(std::int64_t game_id) {
-    discard(reconcile_install_state(game_id), "its effect only");
-    auto entry = find_installed_patch(game_id);
+OrderedJson patch_status_json(Env& env, std::int64_t game_id) {
+    discard(reconcile_install_state(env, game_id), "its effect only");
+    auto entry = find_installed_patch(env, game_id);
     OrderedJson out = OrderedJson::object();
     out["installed"] = entry.has_value();
     if (!entry) {

@@ -17,6 +17,8 @@
 // changed and saved whole again on every operation.
 namespace kestova {
 
+class Env;
+
 struct InstalledPatch {
     std::int64_t game_id = 0;
     std::string title;
@@ -52,11 +54,11 @@ struct RegistryError {
 std::string registry_key(std::int64_t game_id);
 
 // {data root}/Kestova/installed.dat; the product folder is created and made owner-only.
-Result<std::filesystem::path, RegistryError> installed_dat_path();
+Result<std::filesystem::path, RegistryError> installed_dat_path(const Env& env);
 
 // Every failure reads as an empty registry.
-Registry load_registry();
-Status<RegistryError> save_registry(const Registry& registry);
+Registry load_registry(const Env& env);
+Status<RegistryError> save_registry(Env& env, const Registry& registry);
 
 // The strict reading of the registry text: none for anything that breaks its rules.
 std::optional<Registry> parse_registry(std::string_view text);
@@ -66,15 +68,15 @@ std::optional<OrderedJson> serialize_installed_patch(const InstalledPatch& entry
 // Held around every load-change-save cycle of installed.dat in this process.
 std::mutex& registry_mutex();
 
-std::optional<InstalledPatch> find_installed_patch(std::int64_t game_id);
+std::optional<InstalledPatch> find_installed_patch(const Env& env, std::int64_t game_id);
 // Both save and ignore the result of the save.
-void record_installed_patch(const InstalledPatch& entry);
-void remove_installed_patch(std::int64_t game_id);
-std::vector<InstalledPatch> list_installed_patches();
+void record_installed_patch(Env& env, const InstalledPatch& entry);
+void remove_installed_patch(Env& env, std::int64_t game_id);
+std::vector<InstalledPatch> list_installed_patches(const Env& env);
 
 // Squares the game's entry with its installation record. A record without the completion
 // marker is an unfinished install: no entry is rebuilt from it.
-ReconcileOutcome reconcile_install_state(std::int64_t game_id);
+ReconcileOutcome reconcile_install_state(Env& env, std::int64_t game_id);
 
 // The `exe` of a rebuilt entry: the largest "*.exe" (any case) directly inside the folder, else
 // the folder itself.
@@ -82,7 +84,7 @@ std::filesystem::path largest_executable(const std::filesystem::path& folder);
 
 // Command bodies. `installed_patches` drops stale entries first (saving only when there were
 // any); `patch_status` reconciles and answers the status object.
-OrderedJson installed_patches_json();
-OrderedJson patch_status_json(std::int64_t game_id);
+OrderedJson installed_patches_json(Env& env);
+OrderedJson patch_status_json(Env& env, std::int64_t game_id);
 
 }  // namespace kestova

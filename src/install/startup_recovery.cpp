@@ -25,7 +25,7 @@ namespace {
 // Game ids of the readable installation records, in the folder's listing order. A damaged record
 // (a damaged protection key makes every record read so) is set aside with its backups, so the
 // start-up names where the originals are.
-std::vector<std::int64_t> record_game_ids() {
+std::vector<std::int64_t> record_game_ids(Env& env) {
     std::vector<std::int64_t> ids;
     auto folder = journal_dir(true);
     if (!folder) {
@@ -43,7 +43,7 @@ std::vector<std::int64_t> record_game_ids() {
         } else if (journal.error().kind == JournalError::Kind::Corrupt) {
             console_err("[journal] unreadable installation record " + it->path().string() + ": " +
                         journal.error().text());
-            set_aside_damaged_record(it->path(), it->path().stem().string());
+            set_aside_damaged_record(env, it->path(), it->path().stem().string());
         }
     }
     return ids;
@@ -55,7 +55,7 @@ std::string finished_uninstall_line(std::int64_t game_id) {
     return fill_placeholders(kUninstallFinishedLine, {std::to_string(game_id)});
 }
 
-std::vector<std::string> recover_unfinished_installs() {
+std::vector<std::string> recover_unfinished_installs(Env& env) {
     // No download runs yet: every ".part" file is the remains of one cut short.
     discard(remove_part_files(), "best effort");
     std::vector<std::string> lines;
@@ -68,9 +68,9 @@ std::vector<std::string> recover_unfinished_installs() {
         // The entry goes before the record: a start that follows never finds the one without the
         // other.
         RestoreReport report =
-            roll_back_journal(*journal, [game_id] { remove_installed_patch(game_id); });
+            roll_back_journal(*journal, [&env, game_id] { remove_installed_patch(env, game_id); });
         // Also when files were left in the way: a patch half taken away is not offered for play.
-        remove_installed_patch(game_id);
+        remove_installed_patch(env, game_id);
         if (unfinished.what == Unfinished::Uninstall && report.blocked.empty()) {
             lines.push_back(finished_uninstall_line(game_id));
         } else {
@@ -80,19 +80,19 @@ std::vector<std::string> recover_unfinished_installs() {
     return lines;
 }
 
-std::vector<std::string> reconcile_installs_at_start() {
+std::vector<std::string> reconcile_installs_at_start(Env& env) {
     std::vector<std::int64_t> ids;
-    for (const InstalledPatch& entry : list_installed_patches()) {
+    for (const InstalledPatch& entry : list_installed_patches(env)) {
         ids.push_back(entry.game_id);
     }
-    for (std::int64_t id : record_game_ids()) {
+    for (std::int64_t id : record_game_ids(env)) {
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
             ids.push_back(id);
         }
     }
     std::vector<std::string> lines;
     for (std::int64_t id : ids) {
-        if (reconcile_install_state(id) != ReconcileOutcome::Dropped) {
+        if (reconcile_install_state(env, id) != ReconcileOutcome::Dropped) {
             continue;
         }
         std::string text = std::to_string(id);

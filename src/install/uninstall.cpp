@@ -83,10 +83,10 @@ std::string uninstall_error_text(const UninstallError& error) {
 }
 
 Result<std::uint64_t, RestoreError> restore_from_install_record(
-    const std::shared_ptr<AppState>& state, std::int64_t game_id) {
-    auto record = load_install_record(game_id);
+    Env& env, const std::shared_ptr<AppState>& state, std::int64_t game_id) {
+    auto record = load_install_record(env, game_id);
     if (!record) {
-        remove_installed_patch(game_id);
+        remove_installed_patch(env, game_id);
         return std::uint64_t{0};
     }
     // Under way from here: a process that ends before the uninstall is done leaves the mark, and
@@ -95,13 +95,14 @@ Result<std::uint64_t, RestoreError> restore_from_install_record(
         const JournalError& error = marked.error();
         if (error.kind != JournalError::Kind::Io || error.io.code != ENOENT)
             return fail(RestoreError{RestoreError::Kind::Journal, error, {}});
-        remove_installed_patch(game_id);  // the record went meanwhile
+        remove_installed_patch(env, game_id);  // the record went meanwhile
         return std::uint64_t{0};
     }
     // The entry goes before the record, so that no later start takes the patch the user removed
     // for one recorded incompletely.
-    auto task = runtime::spawn_blocking([journal = std::move(*record), game_id]() mutable {
-        return roll_back_journal(journal, [game_id] { remove_installed_patch(game_id); });
+    auto task = runtime::spawn_blocking([&env, journal = std::move(*record), game_id]() mutable {
+        return roll_back_journal(journal,
+                                 [&env, game_id] { remove_installed_patch(env, game_id); });
     });
     auto report = task.join();
     if (!report)
@@ -121,7 +122,7 @@ Result<std::uint64_t, RestoreError> restore_from_install_record(
                              {"unrestored", report->unrestored.size()},
                              {"sample", sample_of(report->unrestored)}});
     }
-    remove_installed_patch(game_id);
+    remove_installed_patch(env, game_id);
     {
         auto& map = *state->active_deployments;
         std::lock_guard lock(map.mutex);
@@ -130,20 +131,20 @@ Result<std::uint64_t, RestoreError> restore_from_install_record(
     return report->restored;
 }
 
-Result<Json, UninstallError> uninstall_patch(const std::shared_ptr<AppState>& state,
+Result<Json, UninstallError> uninstall_patch(Env& env, const std::shared_ptr<AppState>& state,
                                              std::int64_t game_id) {
     auto guard = GameGuard::try_acquire(game_id);
     if (!guard)
         return refused(UninstallError::Kind::GameBusy);
     if (game_is_running(state, game_id))
         return refused(UninstallError::Kind::GameRunning);
-    discard(reconcile_install_state(game_id), "its effect only");
-    if (!load_install_record(game_id)) {
-        remove_installed_patch(game_id);
+    discard(reconcile_install_state(env, game_id), "its effect only");
+    if (!load_install_record(env, game_id)) {
+        remove_installed_patch(env, game_id);
         return refused(UninstallError::Kind::NothingInstalled);
     }
     emit_launch_progress("uninstall", kUninstallingMessage, 0, 1);
-    auto restored = restore_from_install_record(state, game_id);
+    auto restored = restore_from_install_record(env, state, game_id);
     if (!restored) {
         emit_launch_progress("uninstall-failed", restore_error_text(restored.error()), 1, 1);
         return fail(UninstallError{UninstallError::Kind::Incomplete, std::move(restored).error()});

@@ -11,6 +11,8 @@
 
 namespace kestova {
 
+class Env;
+
 struct AppState;
 
 // Why an installation could not be taken back.
@@ -32,7 +34,7 @@ std::string restore_error_text(const RestoreError& error);
 // registry entry and the active-deployments entry. Answers the count of originals put back;
 // when files had to be left in place, the record and entries stay.
 Result<std::uint64_t, RestoreError> restore_from_install_record(
-    const std::shared_ptr<AppState>& state, std::int64_t game_id);
+    Env& env, const std::shared_ptr<AppState>& state, std::int64_t game_id);
 
 // Why the uninstall_patch command did not take the patch back.
 struct UninstallError {
@@ -46,7 +48,7 @@ std::string uninstall_error_text(const UninstallError& error);
 
 // The uninstall_patch command: {"removed": true, "restored": n}. Blocking; holds the game's guard
 // for its whole run.
-Result<Json, UninstallError> uninstall_patch(const std::shared_ptr<AppState>& state,
+Result<Json, UninstallError> uninstall_patch(Env& env, const std::shared_ptr<AppState>& state,
                                              std::int64_t game_id);
 
 }  // namespace kestova

@@ -126,9 +126,10 @@ Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
     if (known)
         return start_known_game(starter, state, game_id, *known);
 
-    if (reconcile_install_state(game_id) == ReconcileOutcome::Dropped)
+    Env& env = starter.folder().env;
+    if (reconcile_install_state(env, game_id) == ReconcileOutcome::Dropped)
         return fail(refused(PlayError::Kind::IncompletePatch));
-    InstalledGame installed = read_installed_game(game_id);
+    InstalledGame installed = read_installed_game(env, game_id);
     std::optional<std::filesystem::path> exe;
     std::filesystem::path working_dir;
     if (installed.entry) {
@@ -145,8 +146,8 @@ Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
         record_event_as(EventKind::restore_failed, Severity::error,
                         "installed translation is mostly missing from the game folder",
                         Json{{"gameId", game_id}, {"present", present}, {"total", total}});
-        discard(restore_from_install_record(state, game_id), "answered anyway");
-        remove_installed_patch(game_id);
+        discard(restore_from_install_record(env, state, game_id), "answered anyway");
+        remove_installed_patch(env, game_id);
         return fail(refused(PlayError::Kind::PatchFilesMissing));
     }
 

@@ -184,6 +184,8 @@ Status<std::string> Scenario::lay_out() {
     return {};
 }
 
+// The commands work through the Env in use, not the scenario's own: the sweep puts a traced one in
+// place around a run.
 Status<std::string> Scenario::install() {
     ConsoleCapture quiet;
     if (!signed_in_) {
@@ -192,7 +194,7 @@ Status<std::string> Scenario::install() {
             return fail("sign-in failed: " + api_command_text(login.error()));
         signed_in_ = true;
     }
-    auto answer = run_patch_install(state_, kGame, InstallSettings{});
+    auto answer = run_patch_install(env(), state_, kGame, InstallSettings{});
     if (!answer)
         return fail("install failed: " + patch_install_error_text(answer.error()));
     if (!installed_game_) {
@@ -206,7 +208,7 @@ Status<std::string> Scenario::install() {
 
 Status<std::string> Scenario::uninstall() {
     ConsoleCapture quiet;
-    auto answer = uninstall_patch(state_, kGame);
+    auto answer = uninstall_patch(env(), state_, kGame);
     if (!answer)
         return fail("uninstall failed: " + uninstall_error_text(answer.error()));
     return {};
@@ -214,11 +216,11 @@ Status<std::string> Scenario::uninstall() {
 
 std::vector<std::string> Scenario::start() {
     std::vector<std::string> lines = recover_journals({});
-    for (auto& line : recover_unfinished_installs())
+    for (auto& line : recover_unfinished_installs(env()))
         lines.push_back(std::move(line));
     for (const auto& line : lines)
         console_out("[recovery] " + line);
-    for (auto& line : reconcile_installs_at_start())
+    for (auto& line : reconcile_installs_at_start(env()))
         lines.push_back(std::move(line));
     return lines;
 }
@@ -235,9 +237,9 @@ Verdict Scenario::recover_and_check() {
     {
         ConsoleCapture capture;
         (void)start();
-        auto status = patch_status_json(kGame);
+        auto status = patch_status_json(env(), kGame);
         verdict.problems = judge_alone(status["installed"].get<bool>());
-        auto uninstalled = uninstall_patch(checks_, kGame);
+        auto uninstalled = uninstall_patch(env(), checks_, kGame);
         if (!uninstalled)
             answer = uninstall_error_text(uninstalled.error());
         verdict.console = capture.finish();

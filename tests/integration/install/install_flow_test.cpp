@@ -105,13 +105,13 @@ protected:
     // The command's answer: its value, or the text the page reads.
     Result<Json, std::string> install() { return install(kGame); }
     Result<Json, std::string> install(std::int64_t game) {
-        auto answer = run_patch_install(state_, game, settings_);
+        auto answer = run_patch_install(home_.env(), state_, game, settings_);
         if (!answer)
             return fail(patch_install_error_text(answer.error()));
         return std::move(answer).value();
     }
     Result<Json, std::string> uninstall(std::int64_t game = kGame) {
-        auto answer = uninstall_patch(state_, game);
+        auto answer = uninstall_patch(home_.env(), state_, game);
         if (!answer)
             return fail(uninstall_error_text(answer.error()));
         return std::move(answer).value();
@@ -154,7 +154,7 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
         server_->request_count("/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی")),
         1u);
 
-    auto record = load_install_record(kGame);
+    auto record = load_install_record(home_.env(), kGame);
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(install_record_complete(kGame));
     bool backed_up = false;
@@ -164,12 +164,12 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
     }
     EXPECT_TRUE(backed_up);
 
-    auto listed = list_installed_patches();
+    auto listed = list_installed_patches(home_.env());
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].exe, game_ / "Game.exe");
     EXPECT_EQ(listed[0].install_mode, "copy");
     EXPECT_EQ(listed[0].file_count, 3u);
-    auto status = patch_status_json(kGame);
+    auto status = patch_status_json(home_.env(), kGame);
     EXPECT_EQ(status["installed"], true);
     EXPECT_EQ(status["packageId"], kPackage);
     EXPECT_EQ(status["fileCount"], 3);
@@ -197,8 +197,8 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(*removed, (Json{{"removed", true}, {"restored", 1}}));
     EXPECT_EQ(snapshot(game_), before);
-    EXPECT_TRUE(list_installed_patches().empty());
-    EXPECT_FALSE(load_install_record(kGame).has_value());
+    EXPECT_TRUE(list_installed_patches(home_.env()).empty());
+    EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
 
     auto again = uninstall();
     ASSERT_FALSE(again.ok());
@@ -264,8 +264,8 @@ TEST_F(InstallFlow, FailuresLeaveTheGameFolderByteForByte) {
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error().rfind(c.answer_prefix, 0), 0u) << answer.error();
         EXPECT_EQ(snapshot(game_), before);
-        EXPECT_FALSE(load_install_record(kGame).has_value());
-        EXPECT_TRUE(list_installed_patches().empty());
+        EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
+        EXPECT_TRUE(list_installed_patches(home_.env()).empty());
         server_->clear_scripts();
     }
 }
@@ -316,7 +316,7 @@ TEST_F(InstallFlow, DiskFailuresNameTheirCauseInPersian) {
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error().rfind(c.answer_prefix, 0), 0u) << answer.error();
         EXPECT_EQ(snapshot(game), before);
-        EXPECT_TRUE(list_installed_patches().empty());
+        EXPECT_TRUE(list_installed_patches(home_.env()).empty());
     }
 }
 
@@ -335,7 +335,7 @@ TEST_F(InstallFlow, ScriptPackageRunsInTheGameFolderAndDropsItsStagedFiles) {
     EXPECT_EQ(*env().read_file(game_ / "script-ran.txt"), game_.string() + "\n");
     EXPECT_EQ(*env().read_file(game_ / "data/file.pak"), "translated pak patched");
     EXPECT_FALSE(fs::exists(game_ / "tools/input.bin"));
-    EXPECT_EQ(find_installed_patch(kGame)->install_mode, "script");
+    EXPECT_EQ(find_installed_patch(home_.env(), kGame)->install_mode, "script");
     EXPECT_EQ(stages(),
               (std::vector<std::string>{"manifest", "download", "deploy", "script", "installed"}));
 }
@@ -358,7 +358,7 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
     ASSERT_GT(child, 0) << "the script was stopped before it started its child";
     EXPECT_FALSE(process_alive(child));
     EXPECT_EQ(snapshot(game_), before);
-    EXPECT_FALSE(load_install_record(kGame).has_value());
+    EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
 }
 
 TEST_F(InstallFlow, ConfigurationRefusalsComeBeforeAnyFileWork) {
@@ -441,7 +441,7 @@ TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
     EXPECT_FALSE(answer->ok());
     EXPECT_EQ(snapshot(game_), before);
     EXPECT_EQ(backed_up_originals(), 0u);
-    EXPECT_FALSE(load_install_record(kGame).has_value());
+    EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
 }
 
 // Content written beside its target under a hidden sibling name, not yet given the target's name.
@@ -484,7 +484,7 @@ TEST_F(InstallFlow, FilesArePlacedWhileABlobComesAndAFailedDownloadTakesThemBack
     EXPECT_TRUE(waiting_copies(game_).empty());
     EXPECT_FALSE(fs::exists(game_ / "Fa"));
     EXPECT_EQ(testing::snapshot_with_folders(game_), before);
-    EXPECT_FALSE(load_install_record(kGame).has_value());
+    EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
     EXPECT_EQ(backed_up_originals(), 0u);
 }
 
@@ -510,14 +510,14 @@ TEST_F(InstallFlow, UninstallWaitsForARunningGameOnly) {
     EXPECT_EQ(
         uninstall().error(),
         "ابتدا بازی را ببندید، سپس فارسی‌ساز را حذف کنید.");
-    EXPECT_TRUE(find_installed_patch(kGame).has_value());
+    EXPECT_TRUE(find_installed_patch(home_.env(), kGame).has_value());
 
     // The game has just ended: the flag is still set, the slot is empty.
     entry.launch.process->value.reset();
     auto removed = uninstall();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(state_->active_deployments->count(), 0u);
-    EXPECT_FALSE(find_installed_patch(kGame).has_value());
+    EXPECT_FALSE(find_installed_patch(home_.env(), kGame).has_value());
 }
 
 TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {

@@ -91,7 +91,7 @@ protected:
     }
 
     void expect_installed(const std::shared_ptr<AppState>& state, std::int64_t game_id) {
-        auto answer = run_patch_install(state, game_id, InstallSettings{});
+        auto answer = run_patch_install(home_.env(), state, game_id, InstallSettings{});
         ASSERT_TRUE(answer.ok()) << patch_install_error_text(answer.error());
         EXPECT_EQ((*answer)["files"], kFiles);
         const fs::path last = games_.path() / std::to_string(game_id) / "Data" /

@@ -73,7 +73,7 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
     journal.header.main_root = game.path();
     journal.header.mod_root = mods;
     journal.header.persistent = true;
-    auto notes = activate_mod(journal, mods, plan());
+    auto notes = activate_mod(home.env(), journal, mods, plan());
     ASSERT_TRUE(notes.ok()) << notes.error().text();
     ASSERT_EQ(notes->size(), 3u);
     EXPECT_EQ((*notes)[1], "inner descriptor: " + (mods / "kestova_fa/descriptor.mod").string());
@@ -82,7 +82,7 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
     EXPECT_EQ((*list)["enabled_mods"], Json::array({"mod/other.mod", "mod/kestova_fa.mod"}));
 
     // A second write of a journaled target keeps its first backup.
-    ASSERT_TRUE(write_activation_file(journal, mods / "kestova_fa.mod", "again").ok());
+    ASSERT_TRUE(write_activation_file(home.env(), journal, mods / "kestova_fa.mod", "again").ok());
     EXPECT_EQ(journal.entries.size(), 3u);
 
     auto report = roll_back_journal(journal);
@@ -93,10 +93,10 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
 
     auto unknown = plan();
     unknown.kind = "Paradox";
-    auto skipped = activate_mod(journal, mods, unknown);
+    auto skipped = activate_mod(home.env(), journal, mods, unknown);
     ASSERT_TRUE(skipped.ok());
     EXPECT_TRUE(skipped->empty());
-    EXPECT_EQ(activate_mod(journal, mods, plan("a b")).error().text(),
+    EXPECT_EQ(activate_mod(home.env(), journal, mods, plan("a b")).error().text(),
               "unsafe destination path: mod name: a b");
 }
 
@@ -120,7 +120,7 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     journal.header.main_root = game.path();
     journal.header.mod_root = mods;
     journal.header.persistent = true;
-    auto notes = activate_mod(journal, mods, plan("farsi"));
+    auto notes = activate_mod(home.env(), journal, mods, plan("farsi"));
     ASSERT_TRUE(notes.ok()) << notes.error().text();
     EXPECT_EQ(*env().read_file(outside.path() / "theirs.mod"), "not ours");
     EXPECT_FALSE(fs::is_symlink(mods / "farsi.mod"));
@@ -140,7 +140,7 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     Journal again = journal;
     again.entries.clear();
     again.log.reset();
-    EXPECT_FALSE(activate_mod(again, mods, plan("farsi")).ok());
+    EXPECT_FALSE(activate_mod(home.env(), again, mods, plan("farsi")).ok());
     EXPECT_FALSE(fs::exists(outside.path() / "descriptor.mod"));
 }
 

@@ -91,7 +91,7 @@ protected:
         auto deployed =
             deploy_package(journal, {stored("a.txt", content)}, std::nullopt, DeployProgressFn{});
         EXPECT_TRUE(deployed.ok());
-        EXPECT_TRUE(mark_install_complete(journal).ok());
+        EXPECT_TRUE(mark_install_complete(env_, journal).ok());
         close_log(journal);
         return journal;
     }
@@ -119,7 +119,7 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
         put(game_ / "a.txt", "true original");
         (void)install("patched once");
         c.damage(record());
-        EXPECT_FALSE(load_install_record(42).has_value()) << c.name;
+        EXPECT_FALSE(load_install_record(env_, 42).has_value()) << c.name;
         EXPECT_FALSE(fs::exists(record())) << c.name;
         EXPECT_TRUE(unfinished_installs().empty()) << c.name;
 
@@ -152,8 +152,8 @@ TEST_F(InstallRecordTest, ADamagedProtectionKeyIsToldWithTheKeptBackups) {
         (void)install("patched");
         c.damage(data / "protection.key");
 
-        std::vector<std::string> lines = recover_unfinished_installs();
-        for (std::string& line : reconcile_installs_at_start())
+        std::vector<std::string> lines = recover_unfinished_installs(env_);
+        for (std::string& line : reconcile_installs_at_start(env_))
             lines.push_back(std::move(line));
         auto kept = kept_backup_folders();
         ASSERT_EQ(kept.size(), 1u) << c.name;
@@ -192,31 +192,31 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
                         {stored("a.txt", "patched a"), stored("Data/b.txt", "patched b"), new_file},
                         std::nullopt, DeployProgressFn{})
                         .ok());
-        ASSERT_TRUE(mark_install_complete(journal).ok());
+        ASSERT_TRUE(mark_install_complete(env_, journal).ok());
         close_log(journal);
         InstalledPatch entry;
         entry.game_id = 42;
         entry.package_id = 7;
         entry.main_root = game_;
         entry.exe = game_ / "Game.exe";
-        record_installed_patch(entry);
+        record_installed_patch(env_, entry);
     };
     prepare();
     const auto installed = testing::snapshot_with_folders(game_);
     env_.reset_operation_count();
-    ASSERT_TRUE(uninstall_patch(state, 42).ok());
+    ASSERT_TRUE(uninstall_patch(env_, state, 42).ok());
     const std::uint64_t steps = env_.operation_count();
     ASSERT_EQ(testing::snapshot_with_folders(game_), original);
 
     testing::stop_at_every_step(
         env_, steps + 1, fileops::FaultAction::Fail, prepare,
-        [&](std::uint64_t) { (void)uninstall_patch(state, 42); },
+        [&](std::uint64_t) { (void)uninstall_patch(env_, state, 42); },
         [&](std::uint64_t k) {
             const bool under_way = fs::exists(record());
-            std::vector<std::string> lines = recover_unfinished_installs();
-            for (auto& line : reconcile_installs_at_start())
+            std::vector<std::string> lines = recover_unfinished_installs(env_);
+            for (auto& line : reconcile_installs_at_start(env_))
                 lines.push_back(std::move(line));
-            const bool is_installed = patch_status_json(42)["installed"].get<bool>();
+            const bool is_installed = patch_status_json(env_, 42)["installed"].get<bool>();
             const auto now = testing::snapshot_with_folders(game_);
             EXPECT_EQ(now, is_installed ? installed : original) << "step " << k;
             for (const auto& line : lines)
@@ -241,7 +241,7 @@ TEST_F(InstallRecordTest, TheStartRemovesPartFilesOfEveryPackage) {
         put(blob.parent_path() / name, "left");
     put(blob_path(8, std::string(64, 'b'))->parent_path() / (std::string(64, 'b') + ".part"),
         "cut");
-    (void)recover_unfinished_installs();
+    (void)recover_unfinished_installs(env_);
     std::set<std::string> left;
     for (const auto& package : fs::directory_iterator(blob.parent_path().parent_path())) {
         for (const auto& entry : fs::directory_iterator(package.path()))

@@ -102,24 +102,24 @@ TEST(ResponseCache, KeysEntriesAndSizeLimit) {
 
 TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
     testing::TempDataRoot home;
-    EXPECT_FALSE(load_package_dictionary(5, std::nullopt)->has_value());
+    EXPECT_FALSE(load_package_dictionary(home.env(), 5, std::nullopt)->has_value());
     std::string bytes = "dictionary bytes";
     ManifestFile descriptor;
     descriptor.blob_name = sha256_hex(bytes);
     descriptor.compression = "none";
-    EXPECT_EQ(dictionary_error_text(load_package_dictionary(5, descriptor).error()),
+    EXPECT_EQ(dictionary_error_text(load_package_dictionary(home.env(), 5, descriptor).error()),
               "دیکشنری فشرده‌سازی بسته در دسترس نیست.");
     auto path = blob_path(5, descriptor.blob_name);
     ASSERT_TRUE(env().write_file_synced(*path, bytes).ok());
-    EXPECT_EQ(**load_package_dictionary(5, descriptor), bytes);
+    EXPECT_EQ(**load_package_dictionary(home.env(), 5, descriptor), bytes);
     descriptor.compression = "zstd";
-    EXPECT_EQ(dictionary_error_text(load_package_dictionary(5, descriptor).error()),
+    EXPECT_EQ(dictionary_error_text(load_package_dictionary(home.env(), 5, descriptor).error()),
               "دیکشنری فشرده‌سازی بسته قابل بازگشایی نبود.");
     descriptor.compression = "none";
     descriptor.sha256_plain = sha256_hex(bytes);
     for (char& c : descriptor.sha256_plain)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(dictionary_error_text(load_package_dictionary(5, descriptor).error()),
+    EXPECT_EQ(dictionary_error_text(load_package_dictionary(home.env(), 5, descriptor).error()),
               "دیکشنری فشرده‌سازی بسته معتبر نبود.");
     EXPECT_FALSE(std::filesystem::exists(*path));
 }

@@ -33,9 +33,9 @@ InstalledPatch entry_for(std::int64_t game, const fs::path& root) {
 TEST(Registry, KeysAreOrderedAsTextAndTheFileIsProtected) {
     TempDataRoot home;
     for (std::int64_t game : {7, 12, -3})
-        record_installed_patch(entry_for(game, home.path()));
+        record_installed_patch(home.env(), entry_for(game, home.path()));
     std::vector<std::int64_t> order;
-    for (const auto& entry : list_installed_patches())
+    for (const auto& entry : list_installed_patches(home.env()))
         order.push_back(entry.game_id);
     EXPECT_EQ(order, (std::vector<std::int64_t>{-3, 12, 7}));
     auto bytes = env().read_file(home.path() / "Kestova/installed.dat");
@@ -86,11 +86,12 @@ TEST(Registry, PlainJsonIsReadLikeAProtectedFile) {
     TempDataRoot home;
     put(home.path() / "Kestova/installed.dat",
         R"({"games":{"5":{"game_id":5,"package_id":1,"main_root":"/g","exe":"/g/a.exe"}}})");
-    ASSERT_TRUE(find_installed_patch(5).has_value());
+    ASSERT_TRUE(find_installed_patch(home.env(), 5).has_value());
 }
 
 // A journal "install-{game}" with entries, written as the deployment engine writes one.
-Journal write_record(std::int64_t game, const fs::path& root, int entries, bool complete) {
+Journal write_record(Env& env, std::int64_t game, const fs::path& root, int entries,
+                     bool complete) {
     Journal journal;
     journal.header.session_id = install_session_id(game);
     journal.header.game_id = game;
@@ -101,7 +102,7 @@ Journal write_record(std::int64_t game, const fs::path& root, int entries, bool 
         journal.entries.push_back({root / ("f" + std::to_string(i)), {}, {}, EntryState::Deployed});
     EXPECT_TRUE(persist_entry_range(journal, 0, journal.entries.size()).ok());
     if (complete) {
-        EXPECT_TRUE(mark_install_complete(journal).ok());
+        EXPECT_TRUE(mark_install_complete(env, journal).ok());
     }
     close_log(journal);
     return journal;
@@ -114,49 +115,49 @@ TEST(Reconcile, RebuildsOnlyFinishedInstallsAndDropsEntriesWithoutRecords) {
     put(game.path() / "tool.exe", std::string(1000, 'x'));
     put(game.path() / ".exe", std::string(9000, 'x'));
 
-    write_record(3, game.path(), 4, false);
-    EXPECT_EQ(reconcile_install_state(3), ReconcileOutcome::Unchanged);
-    EXPECT_FALSE(find_installed_patch(3).has_value());
+    write_record(home.env(), 3, game.path(), 4, false);
+    EXPECT_EQ(reconcile_install_state(home.env(), 3), ReconcileOutcome::Unchanged);
+    EXPECT_FALSE(find_installed_patch(home.env(), 3).has_value());
     ASSERT_EQ(unfinished_installs().size(), 1u);
     EXPECT_EQ(unfinished_installs()[0].game_id, 3);
 
-    write_record(3, game.path(), 4, true);
+    write_record(home.env(), 3, game.path(), 4, true);
     EXPECT_TRUE(unfinished_installs().empty());
-    EXPECT_EQ(reconcile_install_state(3), ReconcileOutcome::Rebuilt);
-    auto rebuilt = find_installed_patch(3);
+    EXPECT_EQ(reconcile_install_state(home.env(), 3), ReconcileOutcome::Rebuilt);
+    auto rebuilt = find_installed_patch(home.env(), 3);
     ASSERT_TRUE(rebuilt.has_value());
     EXPECT_EQ(rebuilt->exe, game.path() / "Game.EXE");
     EXPECT_EQ(rebuilt->file_count, 4u);
     EXPECT_EQ(rebuilt->install_mode, "copy");
     EXPECT_EQ(rebuilt->package_id, 44);
-    EXPECT_EQ(reconcile_install_state(3), ReconcileOutcome::Unchanged);
+    EXPECT_EQ(reconcile_install_state(home.env(), 3), ReconcileOutcome::Unchanged);
 
-    EXPECT_EQ(patch_status_json(3)["missing"], false);
+    EXPECT_EQ(patch_status_json(home.env(), 3)["missing"], false);
     fs::remove(game.path() / "Game.EXE");
-    auto status = patch_status_json(3);
+    auto status = patch_status_json(home.env(), 3);
     EXPECT_EQ(status["installed"], true);
     EXPECT_EQ(status["missing"], true);
-    EXPECT_TRUE(find_installed_patch(3).has_value());
+    EXPECT_TRUE(find_installed_patch(home.env(), 3).has_value());
 }
 
 TEST(StartupReconcile, ResetsEntriesWithoutRecordsAndRollsBackUnfinishedInstalls) {
     TempDataRoot home;
     TempFolder game;
     put(game.path() / "Game.exe", "MZ");
-    record_installed_patch(entry_for(12, game.path()));  // no record: reset
-    record_installed_patch(entry_for(7, game.path()));
-    write_record(7, game.path(), 1, true);    // consistent
-    write_record(30, game.path(), 2, false);  // crashed install, no entry yet
-    record_installed_patch(entry_for(30, game.path()));
+    record_installed_patch(home.env(), entry_for(12, game.path()));  // no record: reset
+    record_installed_patch(home.env(), entry_for(7, game.path()));
+    write_record(home.env(), 7, game.path(), 1, true);    // consistent
+    write_record(home.env(), 30, game.path(), 2, false);  // crashed install, no entry yet
+    record_installed_patch(home.env(), entry_for(30, game.path()));
 
-    auto rolled_back = recover_unfinished_installs();
+    auto rolled_back = recover_unfinished_installs(home.env());
     ASSERT_EQ(rolled_back.size(), 1u);
     EXPECT_EQ(rolled_back[0], "بازیابی خودکار: 0 فایل بازی به حالت اصلی بازگردانده شد.");
-    EXPECT_FALSE(find_installed_patch(30).has_value());
+    EXPECT_FALSE(find_installed_patch(home.env(), 30).has_value());
     EXPECT_FALSE(fs::exists(home.path() / "Kestova/installs/install-30.journal"));
 
     ::testing::internal::CaptureStdout();
-    auto reset = reconcile_installs_at_start();
+    auto reset = reconcile_installs_at_start(home.env());
     std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(reset.size(), 1u);
     EXPECT_EQ(
@@ -166,15 +167,15 @@ TEST(StartupReconcile, ResetsEntriesWithoutRecordsAndRollsBackUnfinishedInstalls
         "«نصب فارسی‌ساز» دوباره نصبش کنید.");
     EXPECT_EQ(printed,
               "[recovery] game 12: translation record was incomplete and has been reset\n");
-    EXPECT_TRUE(find_installed_patch(7).has_value());
-    EXPECT_FALSE(find_installed_patch(12).has_value());
+    EXPECT_TRUE(find_installed_patch(home.env(), 7).has_value());
+    EXPECT_FALSE(find_installed_patch(home.env(), 12).has_value());
 }
 
 TEST(Reconcile, StatusOfAGameWithNeitherEntryNorRecord) {
     TempDataRoot home;
-    record_installed_patch(entry_for(9, home.path()));
-    EXPECT_EQ(reconcile_install_state(9), ReconcileOutcome::Dropped);
-    EXPECT_EQ(dump_compact(patch_status_json(9)),
+    record_installed_patch(home.env(), entry_for(9, home.path()));
+    EXPECT_EQ(reconcile_install_state(home.env(), 9), ReconcileOutcome::Dropped);
+    EXPECT_EQ(dump_compact(patch_status_json(home.env(), 9)),
               R"({"installed":false,"packageId":null,"packageVersion":null,"installedAt":null,)"
               R"("fileCount":0,"mainRoot":null,"missing":false})");
 }
@@ -183,16 +184,16 @@ TEST(InstalledPatches, StaleEntriesAreDroppedAndTheFileIsWrittenOnlyThen) {
     TempDataRoot home;
     TempFolder game;
     put(game.path() / "Game.exe", "MZ");
-    record_installed_patch(entry_for(1, game.path()));
+    record_installed_patch(home.env(), entry_for(1, game.path()));
     auto path = home.path() / "Kestova/installed.dat";
     auto before = fs::last_write_time(path);
-    EXPECT_EQ(installed_patches_json().size(), 1u);
+    EXPECT_EQ(installed_patches_json(home.env()).size(), 1u);
     EXPECT_EQ(fs::last_write_time(path), before);
-    record_installed_patch(entry_for(2, game.path() / "gone"));
-    auto answer = installed_patches_json();
+    record_installed_patch(home.env(), entry_for(2, game.path() / "gone"));
+    auto answer = installed_patches_json(home.env());
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0]["game_id"], 1);
-    EXPECT_EQ(list_installed_patches().size(), 1u);
+    EXPECT_EQ(list_installed_patches(home.env()).size(), 1u);
 }
 
 }  // namespace
