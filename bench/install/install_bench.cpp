@@ -323,11 +323,11 @@ struct Bench {
     std::string base_url;  // what the clients talk to: the fake server or nginx before it
 
     // The client of one install or download: fresh, so it opens its own connections.
-    std::shared_ptr<ApiClient> client(const Session& session) const {
+    std::shared_ptr<ApiClient> client(Env& env, const Session& session) const {
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/bench";
         http.extra_ca_file = server.ca_file();
-        auto api = *ApiClient::create(base_url, "bench", http);
+        auto api = *ApiClient::create(env, base_url, "bench", http);
         api->begin_session(session);
         return api;
     }
@@ -402,7 +402,7 @@ struct Bench {
             file.size_cipher = package.blob_bytes;
             files.push_back(std::move(file));
         }
-        auto api = client(session);
+        auto api = client(data_env, session);
         ::sync();
         (void)server.call("POST", "/__control/reset-connections");
         auto start = Clock::now();
@@ -432,7 +432,7 @@ struct Bench {
         EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         auto state = std::make_shared<AppState>();
-        state->api = client(session);
+        state->api = client(data_env, session);
 
         std::mutex mutex;
         set_stage_observer([&](std::string_view stage, StageEdge edge) {

@@ -167,20 +167,21 @@ std::string api_error_text(const ApiError& error) {
     return kUnexpectedReplyText;
 }
 
-ApiClient::ApiClient(std::string base_url, std::string device_label,
+ApiClient::ApiClient(Env& env, std::string base_url, std::string device_label,
                      std::shared_ptr<HttpClient> http)
-    : base_url_(std::move(base_url)),
+    : env_(env),
+      base_url_(std::move(base_url)),
       device_label_(std::move(device_label)),
       http_(std::move(http)) {}
 
-Result<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(std::string base_url,
+Result<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(Env& env, std::string base_url,
                                                                std::string device_label,
                                                                HttpClientOptions options) {
     if (!base_url.starts_with("https://")) {
         return fail(ApiError::insecure_endpoint());
     }
     auto http = TRY(HttpClient::create(std::move(options)), ApiError::from_http);
-    return std::make_shared<ApiClient>(std::move(base_url), std::move(device_label),
+    return std::make_shared<ApiClient>(env, std::move(base_url), std::move(device_label),
                                        std::move(http));
 }
 
@@ -333,7 +334,8 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     if (client.generation() != generation) {
         return fail(ApiError::not_signed_in());
     }
-    discard(save_session_locked(StoredSession{*renewed, email, ""}), "kept in memory");
+    discard(save_session_locked(client.files(), StoredSession{*renewed, email, ""}),
+            "kept in memory");
     if (!client.replace_session_if(generation, Session{*access, *renewed, email})) {
         return fail(ApiError::not_signed_in());
     }

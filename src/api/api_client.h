@@ -15,6 +15,8 @@
 
 namespace kestova {
 
+class Env;
+
 // Failure of a server call. Other modules raise their own user-facing failures as Server
 // (a snake_case code, a Persian message, a status).
 struct ApiError {
@@ -56,12 +58,14 @@ inline constexpr const char* kDevicePlatform = "Windows";
 // construction except the session behind its lock.
 class ApiClient {
 public:
-    // Signed out. `base_url` is the https scheme and host, no trailing "/".
-    ApiClient(std::string base_url, std::string device_label, std::shared_ptr<HttpClient> http);
+    // Signed out. `base_url` is the https scheme and host, no trailing "/". session.bin goes
+    // through `env`.
+    ApiClient(Env& env, std::string base_url, std::string device_label,
+              std::shared_ptr<HttpClient> http);
 
     // Refuses a base URL that does not begin with "https://" (InsecureEndpoint) before the HTTP
     // client is built; a failure to build it is Network.
-    static Result<std::shared_ptr<ApiClient>, ApiError> create(std::string base_url,
+    static Result<std::shared_ptr<ApiClient>, ApiError> create(Env& env, std::string base_url,
                                                                std::string device_label,
                                                                HttpClientOptions options);
 
@@ -69,6 +73,8 @@ public:
     const std::string& device_label() const { return device_label_; }
     const std::string& platform() const { return platform_; }
     HttpClient& http() const { return *http_; }
+    // The Env session.bin goes through.
+    Env& files() const { return env_; }
 
     // A copy of the session; none when signed out.
     std::optional<Session> session() const;
@@ -92,6 +98,7 @@ public:
     std::mutex& session_file_lock() const { return session_file_lock_; }
 
 private:
+    Env& env_;
     std::string base_url_;
     std::string device_label_;
     std::string platform_ = kDevicePlatform;

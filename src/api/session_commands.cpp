@@ -60,7 +60,7 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
         // The file and the session change together, so a refresh under way cannot overwrite
         // either with the previous sign-in's tokens.
         std::lock_guard lock(client.session_file_lock());
-        auto saved = save_session_locked(StoredSession{*refresh, email, ""});
+        auto saved = save_session_locked(client.files(), StoredSession{*refresh, email, ""});
         if (!saved) {
             console_err("[api] could not persist session: " + saved.error().text());
         }
@@ -75,7 +75,7 @@ namespace {
 void delete_unless_replaced(ApiClient& client, std::uint64_t generation) {
     std::lock_guard lock(client.session_file_lock());
     if (client.generation() == generation) {
-        discard(delete_stored_session_locked(), "best effort");
+        discard(delete_stored_session_locked(client.files()), "best effort");
     }
 }
 
@@ -88,7 +88,7 @@ CommandResult auth_restore(ApiClient& client) {
         // Under the file's lock, so that a sign-in writing it at the same moment is never
         // read half-written and taken for a foreign file.
         std::lock_guard lock(client.session_file_lock());
-        auto path = session_path();
+        auto path = session_path(client.files());
         if (!path) {
             return Json(nullptr);
         }
@@ -103,7 +103,7 @@ CommandResult auth_restore(ApiClient& client) {
         auto plain = unprotect(bytes.value());
         if (!plain) {
             if (client.generation() == generation) {
-                discard(delete_stored_session_locked(), "best effort");
+                discard(delete_stored_session_locked(client.files()), "best effort");
             }
             return Json(nullptr);
         }
@@ -130,7 +130,7 @@ CommandResult auth_logout(ApiClient& client) {
         // Together under the file's lock, so that a sign-in in between cannot lose its file.
         std::lock_guard lock(client.session_file_lock());
         client.end_session();
-        discard(delete_stored_session_locked(), "best effort");
+        discard(delete_stored_session_locked(client.files()), "best effort");
     }
     return Json(nullptr);
 }

@@ -43,8 +43,8 @@ Result<StoredSession, StoreError> decode_stored_session(std::string_view text) {
     return stored;
 }
 
-Result<std::filesystem::path, StoreError> session_path() {
-    auto folder = data_folder();
+Result<std::filesystem::path, StoreError> session_path(const Env& env) {
+    auto folder = data_folder(env);
     if (!folder) {
         return fail(StoreError{StoreError::Kind::Unavailable, {}});
     }
@@ -52,25 +52,25 @@ Result<std::filesystem::path, StoreError> session_path() {
     return *folder / "session.bin";
 }
 
-Status<StoreError> save_session_locked(const StoredSession& stored) {
+Status<StoreError> save_session_locked(Env& env, const StoredSession& stored) {
     auto wrapped = protect(encode_stored_session(stored));
     if (!wrapped) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
-    auto path = TRY(session_path());
-    TRY(env().write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
+    auto path = TRY(session_path(env));
+    TRY(env.write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
     discard(harden_path(path, false), "made 0600 already");
     return {};
 }
 
 Status<StoreError> save_session(ApiClient& client, const StoredSession& stored) {
     std::lock_guard lock(client.session_file_lock());
-    return save_session_locked(stored);
+    return save_session_locked(client.files(), stored);
 }
 
-Status<StoreError> delete_stored_session_locked() {
-    auto path = TRY(session_path());
-    auto removed = env().remove_file(path);
+Status<StoreError> delete_stored_session_locked(Env& env) {
+    auto path = TRY(session_path(env));
+    auto removed = env.remove_file(path);
     if (!removed && removed.error().code != ENOENT) {
         return fail(StoreError{StoreError::Kind::Io, IoError::from_errno(removed.error().code)});
     }
@@ -79,7 +79,7 @@ Status<StoreError> delete_stored_session_locked() {
 
 Status<StoreError> delete_stored_session(ApiClient& client) {
     std::lock_guard lock(client.session_file_lock());
-    return delete_stored_session_locked();
+    return delete_stored_session_locked(client.files());
 }
 
 }  // namespace kestova

@@ -9,6 +9,8 @@
 
 namespace kestova {
 
+class Env;
+
 class ApiClient;
 
 // What session.bin holds once unwrapped; the access token is never stored (always empty).
@@ -25,14 +27,14 @@ std::string encode_stored_session(const StoredSession& stored);
 Result<StoredSession, StoreError> decode_stored_session(std::string_view text);
 
 // {data root}/Kestova/session.bin; creates the folder on every call.
-Result<std::filesystem::path, StoreError> session_path();
+Result<std::filesystem::path, StoreError> session_path(const Env& env);
 
 // Wraps and writes session.bin in place, owner-only. The caller holds the client's
 // session_file_lock() for the _locked forms.
-Status<StoreError> save_session_locked(const StoredSession& stored);
+Status<StoreError> save_session_locked(Env& env, const StoredSession& stored);
 Status<StoreError> save_session(ApiClient& client, const StoredSession& stored);
 // A missing file is success.
-Status<StoreError> delete_stored_session_locked();
+Status<StoreError> delete_stored_session_locked(Env& env);
 Status<StoreError> delete_stored_session(ApiClient& client);
 
 }  // namespace kestova

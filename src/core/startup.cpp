@@ -205,7 +205,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
     }
 
     const std::shared_ptr<AppState>& state = context->state;
-    state->api = std::make_shared<ApiClient>(options.base_url, device_label(), *http);
+    state->api = std::make_shared<ApiClient>(env, options.base_url, device_label(), *http);
     state->recovery_notes = std::make_shared<RecoveryNotes>(std::move(recovery_lines));
 
     runtime::start();

@@ -20,11 +20,11 @@ inline void sign_in(fake::FakeServer& server, ApiClient& api) {
 }
 
 // A client of `server` that trusts its CA; `http` carries the test's own limits.
-inline std::shared_ptr<ApiClient> fake_server_client(fake::FakeServer& server, Session session,
-                                                     HttpClientOptions http = {}) {
+inline std::shared_ptr<ApiClient> fake_server_client(Env& env, fake::FakeServer& server,
+                                                     Session session, HttpClientOptions http = {}) {
     http.user_agent = "KestovaLauncher/test";
     http.extra_ca_file = server.ca_file();
-    auto made = ApiClient::create(server.url(), "test-box", http);
+    auto made = ApiClient::create(env, server.url(), "test-box", http);
     if (!made.ok()) {
         ADD_FAILURE() << "no client for the fake server";
         return nullptr;

@@ -177,15 +177,13 @@ Status<std::string> Scenario::lay_out() {
     HttpClientOptions http;
     http.user_agent = "KestovaLauncher/power-cut";
     http.extra_ca_file = server_->ca_file();
-    auto api = ApiClient::create(server_->url(), "power-cut", http);
+    auto api = ApiClient::create(env_, server_->url(), "power-cut", http);
     if (!api)
         return fail(std::string("no client for the fake server"));
     state_->api = *api;
     return {};
 }
 
-// The commands work through the Env in use, not the scenario's own: the sweep puts a traced one in
-// place around a run.
 Status<std::string> Scenario::install() {
     ConsoleCapture quiet;
     if (!signed_in_) {
@@ -194,7 +192,7 @@ Status<std::string> Scenario::install() {
             return fail("sign-in failed: " + api_command_text(login.error()));
         signed_in_ = true;
     }
-    auto answer = run_patch_install(env(), state_, kGame, InstallSettings{});
+    auto answer = run_patch_install(env_, state_, kGame, InstallSettings{});
     if (!answer)
         return fail("install failed: " + patch_install_error_text(answer.error()));
     if (!installed_game_) {
@@ -208,7 +206,7 @@ Status<std::string> Scenario::install() {
 
 Status<std::string> Scenario::uninstall() {
     ConsoleCapture quiet;
-    auto answer = uninstall_patch(env(), state_, kGame);
+    auto answer = uninstall_patch(env_, state_, kGame);
     if (!answer)
         return fail("uninstall failed: " + uninstall_error_text(answer.error()));
     return {};
@@ -216,11 +214,11 @@ Status<std::string> Scenario::uninstall() {
 
 std::vector<std::string> Scenario::start() {
     std::vector<std::string> lines = recover_journals({});
-    for (auto& line : recover_unfinished_installs(env()))
+    for (auto& line : recover_unfinished_installs(env_))
         lines.push_back(std::move(line));
     for (const auto& line : lines)
         console_out("[recovery] " + line);
-    for (auto& line : reconcile_installs_at_start(env()))
+    for (auto& line : reconcile_installs_at_start(env_))
         lines.push_back(std::move(line));
     return lines;
 }
@@ -237,9 +235,9 @@ Verdict Scenario::recover_and_check() {
     {
         ConsoleCapture capture;
         (void)start();
-        auto status = patch_status_json(env(), kGame);
+        auto status = patch_status_json(env_, kGame);
         verdict.problems = judge_alone(status["installed"].get<bool>());
-        auto uninstalled = uninstall_patch(env(), checks_, kGame);
+        auto uninstalled = uninstall_patch(env_, checks_, kGame);
         if (!uninstalled)
             answer = uninstall_error_text(uninstalled.error());
         verdict.console = capture.finish();

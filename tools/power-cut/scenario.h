@@ -48,6 +48,8 @@ public:
     Scenario& operator=(const Scenario&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
+    // The Env the scenario's files go through, in use for the scenario's life.
+    Env& files() { return env_; }
     std::filesystem::path game() const { return root_ / "game"; }
 
     // The game's originals and the server with the package, as a new user has them: no data

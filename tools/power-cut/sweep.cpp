@@ -26,15 +26,13 @@ const char* phase_name(Phase phase) {
 namespace {
 
 // The run logged from the disk as it is, and its model.
-Result<RunModel, std::string> log_run(const fs::path& root,
+Result<RunModel, std::string> log_run(Env& files, const fs::path& root,
                                       const std::function<Status<std::string>()>& run) {
     auto before = FileTree::load(root);
     if (!before)
         return fail(std::move(before).error());
     std::vector<LoggedOperation> operations;
     {
-        Env files(env().data_root());
-        EnvInUse in_use(files);
         OperationLog log(files);
         auto ran = run();
         operations = log.finish();
@@ -83,7 +81,7 @@ Result<std::unique_ptr<RecordedRun>, std::string> RecordedRun::record(Phase phas
         if (auto installed = scenario->install(); !installed)
             return fail(std::move(installed).error());
     }
-    auto user_run = log_run(root, [&]() -> Status<std::string> {
+    auto user_run = log_run(scenario->files(), root, [&]() -> Status<std::string> {
         return uninstalling ? scenario->uninstall() : scenario->install();
     });
     if (!user_run)
@@ -91,8 +89,8 @@ Result<std::unique_ptr<RecordedRun>, std::string> RecordedRun::record(Phase phas
     if (recovering) {
         TRY(stop_halfway(*user_run, root, scenario->game()));
     }
-    auto model =
-        recovering ? log_run(root, [&] { return scenario->restart(); }) : std::move(user_run);
+    auto model = recovering ? log_run(scenario->files(), root, [&] { return scenario->restart(); })
+                            : std::move(user_run);
     if (!model)
         return fail(std::move(model).error());
     // The model of the whole run must be the disk: an operation the seam did not see shows here.

@@ -28,7 +28,7 @@ protected:
         options.total_timeout = timeout;
         options.extra_ca_file = server.ca_file();
         options.connect_to = std::move(connect_to);
-        auto made = ApiClient::create(server.base_url(), "test-box", options);
+        auto made = ApiClient::create(root.env(), server.base_url(), "test-box", options);
         EXPECT_TRUE(made.ok());
         return made.value();
     }

@@ -59,7 +59,7 @@ protected:
     }
 
     std::shared_ptr<ApiClient> client(HttpClientOptions http = {}) {
-        return testing::fake_server_client(*server_, testing::Session::SignedIn, http);
+        return testing::fake_server_client(home_.env(), *server_, testing::Session::SignedIn, http);
     }
 
     TempDataRoot home_;

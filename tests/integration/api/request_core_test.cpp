@@ -188,7 +188,7 @@ TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {
 }
 
 TEST_F(RequestCore, UntrustedCertificateIsANetworkFailure) {
-    auto made = ApiClient::create(server.base_url(), "box", HttpClientOptions{});
+    auto made = ApiClient::create(root.env(), server.base_url(), "box", HttpClientOptions{});
     ASSERT_TRUE(made.ok());
     made.value()->begin_session({"A1", "R1", "e@x"});
     auto result = api_request(*made.value(), "GET", "/api/launcher/x", std::nullopt);
@@ -284,8 +284,8 @@ TEST_F(RequestCore, GetWithABodySendsTheBodyAndItsType) {
     HttpClientOptions options;
     options.user_agent = "KestovaLauncher/0.9.8";
     options.extra_ca_file = server.ca_file();
-    auto made =
-        ApiClient::create("https://127.0.0.1:" + std::to_string(capture.port()), "box", options);
+    auto made = ApiClient::create(root.env(), "https://127.0.0.1:" + std::to_string(capture.port()),
+                                  "box", options);
     ASSERT_TRUE(made.ok());
     (*made)->begin_session({"A1", "R1", "e@x"});
     auto reply = api_request(**made, "GET", "/api/launcher/search", Json{{"q", "x"}});

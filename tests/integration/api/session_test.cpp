@@ -14,8 +14,8 @@ namespace {
 
 using SignIn = ApiFixture;
 
-std::filesystem::path session_file() {
-    return session_path().value();
+std::filesystem::path session_file(const Env& env) {
+    return session_path(env).value();
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
@@ -36,7 +36,7 @@ TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
     EXPECT_EQ(login[0].header("x-launcher-codecs"), "brotli,zstd");
     EXPECT_EQ(login[0].body, R"({"email":"Me@Example.com","password":"pass word"})");
 
-    auto path = session_file();
+    auto path = session_file(root.env());
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
@@ -71,12 +71,12 @@ TEST_F(SignIn, WrongPasswordAndTokenlessRepliesStoreNothing) {
     ASSERT_FALSE(tokenless.ok());
     EXPECT_EQ(api_command_text(tokenless.error()), "پاسخ نامعتبر از سرور دریافت شد.");
     EXPECT_FALSE(client->signed_in());
-    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    EXPECT_FALSE(std::filesystem::exists(session_file(root.env())));
 }
 
 TEST_F(SignIn, AnUnwritableSessionFileOnlyPrintsALine) {
     serve_auth();
-    std::filesystem::create_directories(session_file() / "blocker");
+    std::filesystem::create_directories(session_file(root.env()) / "blocker");
     ::testing::internal::CaptureStderr();
     auto user = auth_login(*client, "me@x", "pass word");
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -95,7 +95,7 @@ TEST_F(SignIn, RestoreWithoutAFileSendsNothing) {
 }
 
 TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
-    auto path = session_file();
+    auto path = session_file(root.env());
     ASSERT_TRUE(
         env()
             .write_file_synced(path, R"({"refresh_token":"R1","email":"e","access_token":""})")
@@ -108,7 +108,7 @@ TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
 }
 
 TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
-    auto path = session_file();
+    auto path = session_file(root.env());
     ASSERT_TRUE(env().write_file_synced(path, protect(R"({"refresh_token":"R1"})").value()).ok());
     EXPECT_EQ(auth_restore(*client).value(), Json(nullptr));
     EXPECT_TRUE(std::filesystem::exists(path)) << "a session without email stays";
@@ -121,7 +121,8 @@ TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
     ASSERT_TRUE(save_session(*client, {"R1", "e", ""}).ok());
     HttpClientOptions options;
     options.extra_ca_file = server.ca_file();
-    ApiClient offline("https://127.0.0.1:9", "box", HttpClient::create(options).value());
+    ApiClient offline(root.env(), "https://127.0.0.1:9", "box",
+                      HttpClient::create(options).value());
     EXPECT_EQ(auth_restore(offline).value(), Json(nullptr));
     EXPECT_FALSE(std::filesystem::exists(path)) << "a network failure deletes the file too";
 }
@@ -131,7 +132,7 @@ TEST_F(SignIn, LogoutClearsSessionAndFile) {
     ASSERT_TRUE(auth_login(*client, "me@x", "pass word").ok());
     EXPECT_EQ(auth_logout(*client).value(), Json(nullptr));
     EXPECT_FALSE(client->signed_in());
-    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    EXPECT_FALSE(std::filesystem::exists(session_file(root.env())));
     auto logouts = server.requests_to("/api/launcher/auth/logout");
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_EQ(logouts[0].header("Authorization"), "Bearer A1");
@@ -176,7 +177,7 @@ TEST_F(SignIn, SignOutDuringARefreshStaysSignedOut) {
     changed.notify_all();
     request.join();
     EXPECT_FALSE(client->signed_in());
-    EXPECT_FALSE(std::filesystem::exists(session_file()));
+    EXPECT_FALSE(std::filesystem::exists(session_file(root.env())));
 }
 
 TEST_F(SignIn, RestoreWhoseUserQueryFailsStaysSignedIn) {
@@ -195,7 +196,8 @@ TEST_F(SignIn, RestoreWhoseUserQueryFailsStaysSignedIn) {
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(api_command_text(restored.error()), "خرابی");
     EXPECT_TRUE(fresh->signed_in());
-    EXPECT_EQ(decode_stored_session(unprotect(file_bytes(session_file())).value())->refresh_token,
+    EXPECT_EQ(decode_stored_session(unprotect(file_bytes(session_file(root.env()))).value())
+                  ->refresh_token,
               "R2");
 }
 

@@ -46,7 +46,7 @@ protected:
     std::shared_ptr<ApiClient> client(std::chrono::milliseconds limit = 60s) {
         HttpClientOptions http;
         http.total_timeout = http.connect_timeout = http.stall_window = limit;
-        return testing::fake_server_client(*server_, testing::Session::SignedIn, http);
+        return testing::fake_server_client(home_.env(), *server_, testing::Session::SignedIn, http);
     }
 
     ManifestFile add_file(const std::string& bytes) {

@@ -63,7 +63,8 @@ protected:
         server_ = testing::start_fake_server(certs_.path());
         ASSERT_TRUE(server_);
         state_ = std::make_shared<AppState>();
-        state_->api = testing::fake_server_client(*server_, testing::Session::SignedIn);
+        state_->api =
+            testing::fake_server_client(home_.env(), *server_, testing::Session::SignedIn);
         ASSERT_TRUE(state_->api);
 
         game_ = games_.path() / "Game";

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         server_ = testing::start_fake_server(certs_.path());
         ASSERT_TRUE(server_);
-        api_ = testing::fake_server_client(*server_, testing::Session::SignedOut);
+        api_ = testing::fake_server_client(root_.env(), *server_, testing::Session::SignedOut);
         ASSERT_TRUE(api_);
     }
     void sign_in() { testing::sign_in(*server_, *api_); }

@@ -35,7 +35,7 @@ protected:
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/test";
         http.extra_ca_file = certs_.path() / "ca.pem";
-        auto made = ApiClient::create(server_->url(), "test-box", http);
+        auto made = ApiClient::create(home_.env(), server_->url(), "test-box", http);
         ASSERT_TRUE(made.ok());
         api_ = *made;
         api_->begin_session({"access", "refresh", "u@kestova.test"});

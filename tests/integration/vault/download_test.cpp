@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         server_ = testing::start_fake_server(certs_.path());
         ASSERT_TRUE(server_);
-        api_ = testing::fake_server_client(*server_, testing::Session::SignedIn);
+        api_ = testing::fake_server_client(home_.env(), *server_, testing::Session::SignedIn);
         ASSERT_TRUE(api_);
     }
 

@@ -4,6 +4,7 @@
 #include "api/commands.h"
 #include "api/governor.h"
 #include "api/session_store.h"
+#include "platform/env.h"
 
 namespace kestova {
 namespace {
@@ -72,7 +73,8 @@ TEST(ApiErrorTexts, DisplayAndUserTexts) {
 }
 
 TEST(ApiClientCreate, RefusesPlainHttp) {
-    auto client = ApiClient::create("http://127.0.0.1:1", "dev", HttpClientOptions{});
+    Env files;
+    auto client = ApiClient::create(files, "http://127.0.0.1:1", "dev", HttpClientOptions{});
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind, ApiError::Kind::InsecureEndpoint);
 }
