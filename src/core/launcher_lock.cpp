@@ -17,10 +17,10 @@ UniqueFd& held_lock() {
 
 }  // namespace
 
-LauncherLockOutcome take_launcher_lock(std::chrono::milliseconds wait) {
+LauncherLockOutcome take_launcher_lock(const Env& env, std::chrono::milliseconds wait) {
     if (held_lock())
         return LauncherLockOutcome::Held;
-    auto folder = data_folder();
+    auto folder = data_folder(env);
     if (!folder || !create_private_folder(*folder))
         return LauncherLockOutcome::NoDataRoot;
     auto path = *folder / "launcher.lock";

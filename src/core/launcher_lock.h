@@ -11,6 +11,8 @@
 // changes game folders under a first one's feet.
 namespace kestova {
 
+class Env;
+
 inline constexpr auto kLauncherLockWait = std::chrono::seconds(10);
 inline constexpr const char* kAnotherLauncherLine =
     "[startup] another launcher is using this data folder";
@@ -21,8 +23,9 @@ enum class LauncherLockOutcome {
     NoDataRoot,  // there is no data folder to guard
 };
 
-// Tries to take the lock until `wait` has passed (a restart's old process may still be ending).
-// The lock lives until the process ends; it is not inherited by programs the launcher starts.
-LauncherLockOutcome take_launcher_lock(std::chrono::milliseconds wait);
+// Tries to take the lock in the data folder of `env` until `wait` has passed (a restart's old
+// process may still be ending). The lock lives until the process ends; it is not inherited by
+// programs the launcher starts.
+LauncherLockOutcome take_launcher_lock(const Env& env, std::chrono::milliseconds wait);
 
 }  // namespace kestova

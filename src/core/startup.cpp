@@ -161,7 +161,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
 
     // Before recovery: a second launcher must not roll back what the first is still placing.
     if (const StageSpan span("startup lock");
-        take_launcher_lock(kLauncherLockWait) == LauncherLockOutcome::Taken) {
+        take_launcher_lock(env, kLauncherLockWait) == LauncherLockOutcome::Taken) {
         console_err(kAnotherLauncherLine);
         return 0;
     }
