@@ -144,8 +144,7 @@ def breakdown(samples):
     return lines
 
 
-# The moments both programs print, in the order they come; the launcher's "page seen" names its
-# selector.
+# The moments both programs print; the launcher's "page seen" names its selector.
 SHARED = ("main", "web process starting", "window mapped", "load started", "load committed",
           "page seen", "load finished", "page frame", "painted")
 
@@ -167,9 +166,9 @@ def side_by_side(ours, theirs):
     a, b = medians(ours), medians(theirs)
     lines = [f"{'':22s}{'launcher':>16s}{'bare WebKitGTK':>18s}{'launcher - bare':>17s}"]
     last_a = last_b = 0.0
-    for name in SHARED:
-        if name not in a and name not in b:
-            continue
+    rows = [name for name in SHARED if name in a or name in b]
+    rows.sort(key=lambda name: a.get(name, b.get(name)))  # in the launcher's order
+    for name in rows:
         cell = lambda m, last: f"{m[name]:6.0f} (+{m[name] - last:4.0f})" if name in m else f"{'-':>13s}"
         diff = f"{a[name] - b[name]:+8.0f}" if name in a and name in b else f"{'':8s}"
         lines.append(f"{name:22s}{cell(a, last_a):>16s}{cell(b, last_b):>18s}{diff:>17s}")
