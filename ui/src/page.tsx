@@ -1,4 +1,10 @@
 import "./fonts/faces.css";
+import "@fontsource/baloo-bhaijaan-2/vietnamese-700.css";
+import "@fontsource/baloo-bhaijaan-2/latin-ext-700.css";
+import "@fontsource/baloo-bhaijaan-2/latin-700.css";
+import "@fontsource/baloo-bhaijaan-2/vietnamese-800.css";
+import "@fontsource/baloo-bhaijaan-2/latin-ext-800.css";
+import "@fontsource/baloo-bhaijaan-2/latin-800.css";
 import "./styles.css";
 import { render } from "preact";
 import { App } from "./App";
