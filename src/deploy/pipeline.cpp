@@ -182,9 +182,10 @@ bool journal_has_room(std::size_t existing, std::size_t adding) {
     return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;
 }
 
-Result<PreparedDeployment, InstallError> prepare_deployment(
-    Journal& journal, const std::vector<ManifestFile>& files) {
-    std::optional<StageSpan> planning(std::in_place, "plan");
+Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
+                                                            const std::vector<ManifestFile>& files,
+                                                            const StageTrace& stages) {
+    std::optional<StageSpan> planning(std::in_place, stages, "plan");
     // The backup folder. One left by an earlier run is not this deployment's to fill or delete:
     // it is kept aside first.
     if (journal.entries.empty() && !journal.log) {
@@ -306,7 +307,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     planning.reset();
 
     // The back-up pass: a copy of every original the deployment replaces.
-    std::optional<StageSpan> backing_up(std::in_place, "backup");
+    std::optional<StageSpan> backing_up(std::in_place, stages, "backup");
     const std::filesystem::path& folder = prepared.backup_folder;
     // Each copy is noted in its own entry as it is made: no list of results for every file.
     auto failed = first_failure_parallel(
@@ -328,7 +329,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     // so is the journal file's name, which no record's flush carries. One flush of the backup
     // folder's file system serves them all (and their folder entries): a flush per copy costs the
     // device a cache flush each, which for many small files outweighs the copying.
-    std::optional<StageSpan> flushing(std::in_place, "flush");
+    std::optional<StageSpan> flushing(std::in_place, stages, "flush");
     TRY(env().sync_file_system(folder), InstallError::from_io);
     TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
@@ -372,9 +373,10 @@ std::vector<std::filesystem::path> destination_roots(const PreparedDeployment& p
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
-                                                   const DeployProgressFn& progress) {
-    auto prepared = TRY(prepare_deployment(journal, files));
-    Placement placement(progress);
+                                                   const DeployProgressFn& progress,
+                                                   const StageTrace& stages) {
+    auto prepared = TRY(prepare_deployment(journal, files, stages));
+    Placement placement(progress, stages);
     placement.set_dictionary(dictionary);
     TRY(placement.begin(journal, std::move(prepared)));
     for (const auto& file : files)
@@ -385,9 +387,10 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
-                                                   const DeployProgress& progress) {
+                                                   const DeployProgress& progress,
+                                                   const StageTrace& stages) {
     DeployProgressFn report = [&progress](std::uint64_t done) { progress.report(done); };
-    return deploy_package(journal, files, dictionary, report);
+    return deploy_package(journal, files, dictionary, report, stages);
 }
 
 }  // namespace kestova

@@ -14,7 +14,8 @@
 
 namespace kestova {
 
-Placement::Placement(DeployProgressFn progress) : progress_(std::move(progress)) {
+Placement::Placement(DeployProgressFn progress, const StageTrace& stages)
+    : progress_(std::move(progress)), stages_(stages) {
     context_.naming = PlaceNaming::Later;
     context_.dictionary = &dictionary_;
     context_.progress = &progress_;
@@ -133,7 +134,7 @@ void Placement::work() {
         lock.unlock();
         std::optional<Result<bool, InstallError>> placed;
         {
-            StageSpan span("place");
+            StageSpan span(stages_, "place");
             try {
                 placed.emplace(place_file(context_, prepared_.items[k], source));
             } catch (...) {
@@ -198,7 +199,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     std::vector<std::filesystem::path> flushed = destination_roots(prepared_);
     flushed.insert(flushed.end(), flush.also.begin(), flush.also.end());
     {
-        StageSpan span("flush");
+        StageSpan span(stages_, "flush");
         TRY(env().sync_file_systems(flushed), InstallError::from_io);
     }
     // Named on several threads: one after another, naming many small files takes about as long
@@ -212,7 +213,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
             flush.then();
         }
     }
-    std::optional<StageSpan> naming(std::in_place, "name");
+    std::optional<StageSpan> naming(std::in_place, stages_, "name");
     std::mutex unnamed_mutex;
     std::vector<std::pair<std::size_t, IoError>> unnamed;  // rare: no result kept per file
     for_each_index_parallel(items.size(), [&](std::size_t k) {
@@ -247,7 +248,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     // needs no flush of its own: the next flushed record (the completion marker or an archive's
     // batch) carries it to the device.
     {
-        StageSpan span("journal");
+        StageSpan span(stages_, "journal");
         TRY(persist_entries(journal, entries, RecordFlush::Later), InstallError::from_journal);
     }
     auto& cache = prepared_.cache;
@@ -259,7 +260,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
 
     // The placed archives expanded.
     for (const auto& archive : archives)
-        TRY(expand_zip(journal, prepared_.backup_folder, archive.destination, archive.rel_path));
+        TRY(expand_zip(journal, prepared_.backup_folder, archive.destination, archive.rel_path,
+                       stages_));
 
     // What was placed remembered, so that the next run finds it in place.
     if (cache) {

@@ -40,8 +40,9 @@ constexpr std::uint64_t kRoomCheckFrom = std::uint64_t{1} << 20;
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 // The entries of [first, end), flushed (the journal's log cuts them into records of bounded size).
-Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end) {
-    StageSpan span("zip-record");
+Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end,
+                                     const StageTrace& stages) {
+    StageSpan span(stages, "zip-record");
     return persist_entry_range(journal, first, end, RecordFlush::Now);
 }
 
@@ -184,11 +185,12 @@ private:
 }  // namespace
 
 Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
-                                const fs::path& archive_path, const std::string& rel_path) {
+                                const fs::path& archive_path, const std::string& rel_path,
+                                const StageTrace& stages) {
     fs::path folder = archive_path.parent_path();
     if (folder.empty())
         folder = ".";
-    std::optional<StageSpan> stage(std::in_place, "zip-read");
+    std::optional<StageSpan> stage(std::in_place, stages, "zip-read");
     make_writable(archive_path);
     auto read = read_large_file(archive_path);
     if (!read) {
@@ -206,7 +208,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         return {};
     }
 
-    stage.emplace("zip-list");
+    stage.emplace(stages, "zip-list");
     auto list = TRY(list_members(*archive, folder, rel_path));
     std::vector<PendingMember>& pending = list.members;
     if (pending.empty())
@@ -224,7 +226,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
 
     // Plan. The member folders that are missing are named in the journal, on the device, before
     // any is made, so that a rollback takes back each it leaves empty.
-    stage.emplace("zip-plan");
+    stage.emplace(stages, "zip-plan");
     std::vector<fs::path> missing;
     {
         std::set<fs::path> seen;
@@ -243,12 +245,12 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
             JournalEntry{member.target, std::nullopt, std::nullopt, EntryState::Planned});
     }
     const std::uint64_t end = journal.entries.size();
-    TRY(persist_members(journal, first, end), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
     TRY(make_member_folders(*archive, pending, folder, rel_path));
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
     // its own beside the first one, so the rollback, walking back, puts the true original last.
-    stage.emplace("zip-backup");
+    stage.emplace(stages, "zip-backup");
     bool copied = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
         JournalEntry& entry = journal.entries[first + k];
@@ -264,24 +266,24 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         // The copies are on the device before the journal says they exist.
         TRY(env().sync_file_system(backup_folder), InstallError::from_io);
     }
-    TRY(persist_members(journal, first, end), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
 
     // Write: members on several threads, except when a target is named twice, whose members
     // must land in archive order.
-    stage.emplace("zip-write");
+    stage.emplace(stages, "zip-write");
     const std::size_t threads =
         list.targets_repeat
             ? 1
             : pass_worker_count(pending.size(), std::thread::hardware_concurrency());
     TRY(MemberWriter(*archive, pending, journal, first, folder, rel_path).run(threads));
     stage.reset();
-    TRY(persist_members(journal, first, end), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
 
     // A member written over the archive's own path is a game file now.
     const bool archive_overwritten = std::any_of(
         journal.entries.begin() + static_cast<std::ptrdiff_t>(first), journal.entries.end(),
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
-    stage.emplace("zip-remove");
+    stage.emplace(stages, "zip-remove");
     if (!archive_overwritten)
         discard(env().remove_file(archive_path), "best effort");
     return {};

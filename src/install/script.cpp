@@ -232,11 +232,11 @@ std::string script_not_in_package_text(const std::string& install_script) {
     return fill_placeholders(kScriptNotInPackageText, {install_script});
 }
 
-Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package_id,
+Status<std::string> record_script_run(DiagLog& log, std::int64_t game_id, std::int64_t package_id,
                                       const ScriptRun& run) {
     if (!run) {
         std::string reason = run.error().text();
-        record_event(EventKind::deploy_failed, "install script could not start: " + reason,
+        record_event(log, EventKind::deploy_failed, "install script could not start: " + reason,
                      Json{{"gameId", game_id}, {"packageId", package_id}});
         if (run.error().kind == ScriptError::Kind::WineMissing)
             return fail(std::string(platform::kWineMissingText));
@@ -250,18 +250,18 @@ Status<std::string> record_script_run(std::int64_t game_id, std::int64_t package
                      {"exitCode", outcome.exit_code ? Json(*outcome.exit_code) : Json(nullptr)},
                      {"timedOut", outcome.timed_out},
                      {"log", script_log_excerpt(outcome)}};
-        record_event(EventKind::deploy_failed, message, std::move(context));
+        record_event(log, EventKind::deploy_failed, message, std::move(context));
         return fail(std::move(message));
     }
     record_event(
-        EventKind::script_install, message,
+        log, EventKind::script_install, message,
         Json{{"gameId", game_id}, {"packageId", package_id}, {"log", script_log_excerpt(outcome)}});
     return {};
 }
 
-void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
+void record_staging_problems(DiagLog& log, std::int64_t game_id, std::int64_t package_id,
                              const std::vector<std::string>& problems) {
-    record_event_as(EventKind::deploy_failed, Severity::error,
+    record_event_as(log, EventKind::deploy_failed, Severity::error,
                     "install script staging files could not be fully removed",
                     Json{{"gameId", game_id}, {"packageId", package_id}, {"problems", problems}});
 }

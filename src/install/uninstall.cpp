@@ -77,7 +77,7 @@ Result<std::uint64_t, std::string> restore_from_install_record(
     if (!report)
         return fail(std::string(kUninstallTaskFailedText));
     if (!report->blocked.empty()) {
-        record_event_as(EventKind::restore_failed, Severity::error,
+        record_event_as(state->diagnostics->log, EventKind::restore_failed, Severity::error,
                         "uninstall left files in the game folder",
                         Json{{"gameId", game_id},
                              {"blocked", report->blocked.size()},
@@ -85,7 +85,7 @@ Result<std::uint64_t, std::string> restore_from_install_record(
         return fail(blocked_text(report->blocked));
     }
     if (!report->unrestored.empty()) {
-        record_event_as(EventKind::restore_failed, Severity::error,
+        record_event_as(state->diagnostics->log, EventKind::restore_failed, Severity::error,
                         "uninstall could not put every original back",
                         Json{{"gameId", game_id},
                              {"unrestored", report->unrestored.size()},
@@ -112,10 +112,11 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
         remove_installed_patch(game_id);
         return fail(std::string(kNothingToUninstallText));
     }
-    emit_launch_progress("uninstall", kUninstallingMessage, 0, 1);
+    const Events& events = state->diagnostics->events;
+    emit_launch_progress(events, "uninstall", kUninstallingMessage, 0, 1);
     auto restored = restore_from_install_record(state, game_id);
     if (!restored) {
-        emit_launch_progress("uninstall-failed", restored.error(), 1, 1);
+        emit_launch_progress(events, "uninstall-failed", restored.error(), 1, 1);
         return fail(fill_placeholders(kUninstallIncompleteText, {restored.error()}));
     }
     if (state->api) {
@@ -123,10 +124,10 @@ Result<Json, std::string> uninstall_patch(const std::shared_ptr<AppState>& state
                             Json{{"gameId", game_id}, {"packageId", nullptr}}),
                 "best effort");
     }
-    record_event(EventKind::patch_removed,
+    record_event(state->diagnostics->log, EventKind::patch_removed,
                  "removed translation for game " + std::to_string(game_id),
                  Json{{"gameId", game_id}, {"restored", *restored}});
-    emit_launch_progress("uninstalled", kUninstalledMessage, 1, 1);
+    emit_launch_progress(events, "uninstalled", kUninstalledMessage, 1, 1);
     return Json{{"removed", true}, {"restored", *restored}};
 }
 

@@ -153,7 +153,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
             return StreamStep::Stop;
         }
         if (progress.add_chunk(chunk.size())) {
-            emit_download_progress(progress);
+            emit_download_progress(api.diagnostics().events, progress);
         }
         return part.append(chunk) ? StreamStep::Continue : StreamStep::Stop;
     };
@@ -171,10 +171,11 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
 }
 
 // The received body is kept for its name when its digest is that name.
-Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBlobs& received) {
+Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBlobs& received,
+                             const StageTrace& stages) {
     auto digest = TRY(part.finish(), VaultError::from_io);
     {
-        StageSpan span("verify");
+        StageSpan span(stages, "verify");
         if (digest != name)
             return fail(VaultError::integrity_failed(name));
     }
@@ -230,9 +231,9 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     if (part.error())
         return fail(invalid_file_text(VaultError::from_io(*part.error())));
     TRY(std::move(fetched), api_error_text);
-    TRY(keep_blob(part, name, received), invalid_file_text);
+    TRY(keep_blob(part, name, received, api->diagnostics().stages), invalid_file_text);
     progress->add_stored_file();
-    emit_download_progress(*progress);
+    emit_download_progress(api->diagnostics().events, *progress);
     return {};
 }
 

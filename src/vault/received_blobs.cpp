@@ -12,8 +12,8 @@ namespace kestova {
 
 namespace fs = std::filesystem;
 
-ReceivedBlobs::ReceivedBlobs(std::int64_t package_id)
-    : folder_(package_dir(package_id)), writing_(StoreLock::mutex()) {}
+ReceivedBlobs::ReceivedBlobs(std::int64_t package_id, const StageTrace& stages)
+    : folder_(package_dir(package_id)), stages_(stages), writing_(StoreLock::mutex()) {}
 
 ReceivedBlobs::~ReceivedBlobs() {
     if (flush_and_name())
@@ -31,7 +31,7 @@ void ReceivedBlobs::add(std::string_view name) {
 }
 
 void ReceivedBlobs::name_flushed() {
-    StageSpan span("store");
+    StageSpan span(stages_, "store");
     std::vector<Name> waiting;
     {
         std::lock_guard lock(mutex_);

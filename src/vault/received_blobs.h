@@ -15,6 +15,8 @@
 
 namespace kestova {
 
+class StageTrace;
+
 // The blobs one run received and checked against their names, waiting unflushed as
 // "{name}.part" in one package folder. A blob takes its name only after a flush of the folder's
 // file system that came after its last write, so a power cut never leaves a name over bytes the
@@ -24,8 +26,8 @@ namespace kestova {
 class ReceivedBlobs {
 public:
     // For the folder package_dir(package_id) makes; without it every download fails with its
-    // error.
-    explicit ReceivedBlobs(std::int64_t package_id);
+    // error. The naming is a stage of `stages`.
+    ReceivedBlobs(std::int64_t package_id, const StageTrace& stages);
     // Whatever still waits is flushed and named; when the flush fails it is removed instead.
     ~ReceivedBlobs();
     ReceivedBlobs(const ReceivedBlobs&) = delete;
@@ -47,6 +49,7 @@ private:
     using Name = std::array<char, 64>;
 
     Result<std::filesystem::path, VaultError> folder_;
+    const StageTrace& stages_;
     PartFileWriting writing_;
     std::mutex mutex_;
     std::vector<Name> waiting_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
@@ -157,7 +158,7 @@ TEST_F(RollbackTest, BackupsTheJournalNoLongerNamesAreKeptUnlessSurelyNotNeeded)
             deploy_package(journal,
                            {stored_file("a.txt", "new a", true),
                             stored_file("b.txt", "new b", true), stored_file("c.txt", "new c")},
-                           std::nullopt, DeployProgressFn{})
+                           std::nullopt, DeployProgressFn{}, StageTrace{})
                 .ok());
         close_log(journal);
         if (!c.placed) {
