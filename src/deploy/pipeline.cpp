@@ -193,7 +193,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{kEarlierBackupsKeptLine};
-            if (auto kept = keep_backup_folder(*earlier, lines))
+            if (auto kept = keep_backup_folder(files_of(journal), *earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
         }
     }

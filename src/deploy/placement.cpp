@@ -200,7 +200,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     flushed.insert(flushed.end(), flush.also.begin(), flush.also.end());
     {
         StageSpan span(stages_, "flush");
-        TRY(env().sync_file_systems(flushed), InstallError::from_io);
+        TRY(files_of(journal).sync_file_systems(flushed), InstallError::from_io);
     }
     // Named on several threads: one after another, naming many small files takes about as long
     // as writing them. What the caller does after the flush (the store's names) runs beside.
@@ -219,7 +219,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     for_each_index_parallel(items.size(), [&](std::size_t k) {
         if (states_[k] != ItemState::Placed && states_[k] != ItemState::PlacedArchive)
             return;
-        auto named = env().name_replacement(*items[k].destination);
+        auto named = files_of(journal).name_replacement(*items[k].destination);
         if (named)
             return;
         std::lock_guard lock(unnamed_mutex);

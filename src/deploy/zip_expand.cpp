@@ -115,7 +115,8 @@ private:
             return {};
         unchecked_.store(0);
         const std::uint64_t left = remaining_.load();
-        return check_disk_room({{folder_, left - std::min(left, done)}}, rel_path_);
+        return check_disk_room(files_of(journal_), {{folder_, left - std::min(left, done)}},
+                               rel_path_);
     }
 
     // Streams one member into a sibling of its target, renamed over the target at the end
@@ -131,10 +132,11 @@ private:
         }
         TRY(keep_room(0, 0, member.size >= kRoomCheckFrom));
         MemberPieces content(std::move(reader).value(), member.size, scratch);
-        auto file = TRY(env().open_replacement(target, 0666), InstallError::from_io);
+        auto file = TRY(files_of(journal_).open_replacement(target, 0666), InstallError::from_io);
         auto abandon = [&] {
             file.close();
-            discard(env().remove_file(fileops::replacement_sibling(target)), "best effort");
+            discard(files_of(journal_).remove_file(fileops::replacement_sibling(target)),
+                    "best effort");
         };
         Sha256 digest;
         std::uint64_t done = 0;
@@ -152,7 +154,8 @@ private:
             if (piece->empty())
                 break;
             digest.update(piece->data(), piece->size());
-            auto put = env().write_all(file, std::string_view(piece->data(), piece->size()));
+            auto put =
+                files_of(journal_).write_all(file, std::string_view(piece->data(), piece->size()));
             if (!put) {
                 abandon();
                 return fail(InstallError::from_io(put.error()));
@@ -163,7 +166,7 @@ private:
                 return fail(std::move(room).error());
             }
         }
-        TRY(env().commit_replacement(file, target), InstallError::from_io);
+        TRY(files_of(journal_).commit_replacement(file, target), InstallError::from_io);
         remaining_.fetch_sub(member.size);
         return digest.finish_hex();
     }
@@ -209,7 +212,8 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
 
     stage.emplace(stages, "zip-list");
-    auto list = TRY(list_members(*archive, folder, rel_path));
+    Env& env = files_of(journal);
+    auto list = TRY(list_members(env, *archive, folder, rel_path));
     std::vector<PendingMember>& pending = list.members;
     if (pending.empty())
         return {};
@@ -222,7 +226,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         content += member.size;
         originals += member.original;
     }
-    TRY(check_disk_room({{folder, content}, {backup_folder, originals}}, rel_path));
+    TRY(check_disk_room(env, {{folder, content}, {backup_folder, originals}}, rel_path));
 
     // Plan. The member folders that are missing are named in the journal, on the device, before
     // any is made, so that a rollback takes back each it leaves empty.
@@ -231,7 +235,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     {
         std::set<fs::path> seen;
         for (const auto& member : pending) {
-            for (auto& made : env().missing_folders(member.target.parent_path())) {
+            for (auto& made : env.missing_folders(member.target.parent_path())) {
                 if (seen.insert(made).second)
                     missing.push_back(std::move(made));
             }
@@ -246,7 +250,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     const std::uint64_t end = journal.entries.size();
     TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
-    TRY(make_member_folders(*archive, pending, folder, rel_path));
+    TRY(make_member_folders(env, *archive, pending, folder, rel_path));
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
     // its own beside the first one, so the rollback, walking back, puts the true original last.
@@ -264,7 +268,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     if (copied) {
         // The copies are on the device before the journal says they exist.
-        TRY(env().sync_file_system(backup_folder), InstallError::from_io);
+        TRY(env.sync_file_system(backup_folder), InstallError::from_io);
     }
     TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
 
@@ -285,7 +289,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
     stage.emplace(stages, "zip-remove");
     if (!archive_overwritten)
-        discard(env().remove_file(archive_path), "best effort");
+        discard(env.remove_file(archive_path), "best effort");
     return {};
 }
 

@@ -59,7 +59,7 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
     discard(env().rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
         std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
-        if (auto kept = keep_backup_folder(*folder, lines))
+        if (auto kept = keep_backup_folder(env(), *folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
     }
 }

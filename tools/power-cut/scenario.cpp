@@ -213,7 +213,7 @@ Status<std::string> Scenario::uninstall() {
 }
 
 std::vector<std::string> Scenario::start() {
-    std::vector<std::string> lines = recover_journals({});
+    std::vector<std::string> lines = recover_journals(env_, {});
     for (auto& line : recover_unfinished_installs())
         lines.push_back(std::move(line));
     for (const auto& line : lines)

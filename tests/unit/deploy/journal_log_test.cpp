@@ -139,7 +139,7 @@ TEST_F(JournalLogTest, ScanKeepsReadableJournalsAndMovesUnreadableAside) {
     write_text(dir / "c.JOURNAL", "garbage");
     write_text(dir / "d.journal.corrupt", "garbage");
     write_text(dir / ".journal", "garbage");
-    auto scanned = scan_journals();
+    auto scanned = scan_journals(env_);
     ASSERT_TRUE(scanned.ok());
     ASSERT_EQ(scanned->size(), 1u);
     EXPECT_EQ((*scanned)[0].path.filename(), "a.journal");
@@ -147,7 +147,7 @@ TEST_F(JournalLogTest, ScanKeepsReadableJournalsAndMovesUnreadableAside) {
     EXPECT_TRUE(fs::exists(dir / "b.journal.corrupt"));
     EXPECT_TRUE(fs::exists(dir / "c.JOURNAL"));
     EXPECT_TRUE(fs::exists(dir / "d.journal.corrupt"));
-    EXPECT_TRUE(delete_journal_file(false, "never-written").ok());
+    EXPECT_TRUE(delete_journal_file(env_, false, "never-written").ok());
 }
 
 // A journal written by one process (which ends without closing anything) is rolled back by
