@@ -167,8 +167,8 @@ std::vector<std::filesystem::path> folders_to_make(const Folders& folders,
     return missing;
 }
 
-void clear_read_only(const std::filesystem::path& path) {
-    make_writable(path);
+void clear_read_only(Env& env, const std::filesystem::path& path) {
+    make_writable(env, path);
 }
 
 }  // namespace
@@ -269,7 +269,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
         });
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (right[i]) {
-                clear_read_only(destinations[i]);
+                clear_read_only(files_of(journal), destinations[i]);
                 remember_file_state(*cache, file_state_key(files[i].target_root, files[i].rel_path),
                                     destinations[i], files[i].sha256_plain);
                 ++done;
@@ -312,7 +312,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     // Each copy is noted in its own entry as it is made: no list of results for every file.
     auto failed = first_failure_parallel(
         items, [&](std::size_t, const DeployItem& item) -> Status<InstallError> {
-            auto backup = TRY(back_up_original(folder, item, BackupFlush::Later));
+            auto backup =
+                TRY(back_up_original(files_of(journal), folder, item, BackupFlush::Later));
             auto& entry = journal.entries[item.entry];
             if (backup) {
                 entry.backup_path = std::move(backup->backup_path);
@@ -330,7 +331,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     // folder's file system serves them all (and their folder entries): a flush per copy costs the
     // device a cache flush each, which for many small files outweighs the copying.
     std::optional<StageSpan> flushing(std::in_place, stages, "flush");
-    TRY(env().sync_file_system(folder), InstallError::from_io);
+    TRY(files_of(journal).sync_file_system(folder), InstallError::from_io);
     TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
 
@@ -347,7 +348,7 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
     TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
         InstallError::from_journal);
     if (!mod_root.files.empty()) {
-        TRY(env().make_folders(mod_root.folder, 0777), InstallError::from_io);
+        TRY(files_of(journal).make_folders(mod_root.folder, 0777), InstallError::from_io);
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
         if (ec)

@@ -220,7 +220,7 @@ UndoOutcome undo_entry(Env& env, const JournalEntry& entry, const std::optional<
     const Found found = found_at(env, target);
     std::optional<std::string> current;
     if (found == Found::File || found == Found::Link)
-        current = entry_digest(target);
+        current = entry_digest(env, target);
     if (backup && current && current == entry.original_sha256 &&
         (found == Found::Link) == backup->is_link) {
         return {Undone::Finished, {}, true, false};  // still the original
@@ -257,7 +257,7 @@ UndoOutcome undo_entry(Env& env, const JournalEntry& entry, const std::optional<
     auto put = env.replace_with_link(target, backup->bytes);
     if (!put)
         return {failed, put.error().text(), false, false};
-    if (entry_digest(target) != entry.original_sha256)
+    if (entry_digest(env, target) != entry.original_sha256)
         return {Undone::VerifyFailed, {}, false, removed};
     return {Undone::Finished, {}, true, removed};
 }
@@ -311,7 +311,7 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
         if (!named) {
             outcome = {replaces ? Undone::NotRemoved : Undone::CopyFailed, named.error().text(),
                        false, false};
-        } else if (entry_digest(entry.target_path) != entry.original_sha256) {
+        } else if (entry_digest(env, entry.target_path) != entry.original_sha256) {
             outcome = {Undone::VerifyFailed, {}, false, replaces};
         } else {
             outcome = {Undone::Finished, {}, true, replaces};
@@ -362,8 +362,8 @@ bool remove_made_folders(const Journal& journal, const std::vector<std::filesyst
     return removed;
 }
 
-bool original_in_place(const JournalEntry& entry) {
-    return entry.original_sha256 && entry_digest(entry.target_path) == *entry.original_sha256;
+bool original_in_place(Env& env, const JournalEntry& entry) {
+    return entry.original_sha256 && entry_digest(env, entry.target_path) == *entry.original_sha256;
 }
 
 std::string unaccounted_text(const std::filesystem::path& backup) {
@@ -395,9 +395,10 @@ bool all_planned(const Journal& journal) {
 // For a journal read with every entry Planned: true when no target holds what the deployment
 // would place, so the deployment never reached the game folders (it stopped while backing up).
 bool nothing_placed(const Journal& journal) {
+    Env& env = files_of(journal);
     for (const auto& entry : journal.entries) {
         if (entry.placed_sha256 && !entry.target_path.empty() &&
-            entry_digest(entry.target_path) == *entry.placed_sha256)
+            entry_digest(env, entry.target_path) == *entry.placed_sha256)
             return false;
     }
     return true;
@@ -454,8 +455,8 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         if (entry) {
             // The target named a second time: its first copy holds what was there before the
             // deployment, and this one what the deployment wrote in between.
-            auto digest = entry_digest(path);
-            if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
+            auto digest = entry_digest(env, path);
+            if (numbered || (digest && entry_digest(env, entry->target_path) == digest) ||
                 of_the_deployment(*entry, digest)) {
                 discard(env.remove_file(path), "best effort");
                 continue;
@@ -518,7 +519,7 @@ RestoreReport roll_back_journal(Journal& journal,
         }
         // A backup already deleted by a rollback cut short after it put the original back.
         if (entry.backup_path && !exists_no_follow(env, *entry.backup_path) &&
-            original_in_place(entry)) {
+            original_in_place(env, entry)) {
             env.remove_replacement_leftovers(target);
             walked.push_back({k, {Undone::Finished, {}, true, false}});
             continue;
@@ -601,7 +602,7 @@ Status<JournalError> adopt_current_content(Journal& journal) {
         JournalEntry& entry = journal.entries[k];
         if (entry.state != EntryState::Deployed || found_at(env, entry.target_path) != Found::File)
             continue;
-        auto digest = entry_digest(entry.target_path);
+        auto digest = entry_digest(env, entry.target_path);
         if (digest && digest != entry.placed_sha256) {
             entry.placed_sha256 = std::move(digest);
             changed.push_back(k);

@@ -194,7 +194,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     if (folder.empty())
         folder = ".";
     std::optional<StageSpan> stage(std::in_place, stages, "zip-read");
-    make_writable(archive_path);
+    make_writable(files_of(journal), archive_path);
     auto read = read_large_file(archive_path);
     if (!read) {
         const auto& error = read.error();
@@ -258,7 +258,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     bool copied = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
         JournalEntry& entry = journal.entries[first + k];
-        auto backup = TRY(back_up_file(backup_folder, entry.target_path, BackupFlush::Later));
+        auto backup = TRY(back_up_file(env, backup_folder, entry.target_path, BackupFlush::Later));
         if (backup) {
             entry.backup_path = backup->backup_path;
             entry.original_sha256 = backup->original_sha256;

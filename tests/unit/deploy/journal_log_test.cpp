@@ -164,7 +164,7 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
             {game_ / "new.txt", std::nullopt, std::nullopt, EntryState::Planned});
         if (!folder || !persist_entry_range(journal, 0, 2))
             _exit(2);
-        auto backup = back_up_file(*folder, game_ / "old.txt");
+        auto backup = back_up_file(env_, *folder, game_ / "old.txt");
         if (!backup || !*backup)
             _exit(3);
         journal.entries[0].backup_path = (*backup)->backup_path;

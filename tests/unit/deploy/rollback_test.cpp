@@ -19,7 +19,7 @@ protected:
         JournalEntry entry{target, std::nullopt, std::nullopt, state};
         auto folder = backup_dir(journal.header.persistent, journal.header.session_id);
         ASSERT_TRUE(folder.ok());
-        auto backup = back_up_file(*folder, target);
+        auto backup = back_up_file(env_, *folder, target);
         ASSERT_TRUE(backup.ok());
         if (*backup) {
             entry.backup_path = (*backup)->backup_path;
