@@ -409,7 +409,7 @@ struct Bench {
         auto start = Clock::now();
         Status<std::string> downloaded;
         {
-            ReceivedBlobs received(kPackage, api->diagnostics().stages);
+            ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
             downloaded = download_package_files(api, kPackage, files, std::nullopt, received);
             figures.download_alone = seconds_between(start, Clock::now());
             // Named after a flush of their own, as an install that places nothing names them.

@@ -288,7 +288,7 @@ Status<std::string> InstallRun::download_and_place() {
             return placement->begin(*journal, std::move(prepared));
         });
     DictionaryLoad dictionary(package_id_, manifest_.dictionary, placement_);
-    received_.emplace(package_id_, diagnostics_.stages);
+    received_.emplace(package_id_, env(), diagnostics_.stages);
     auto downloaded =
         download_package_files(state_->api, package_id_, *files_, manifest_.dictionary, *received_,
                                [&](std::string_view name, BlobSource source) {

@@ -45,8 +45,8 @@ protected:
     Status<std::string> download() {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
-        ReceivedBlobs received(kPackage,
-                               api_->diagnostics().stages);  // names the blob when it goes
+        // Names the blob when it goes.
+        ReceivedBlobs received(kPackage, home_.env(), api_->diagnostics().stages);
         return download_blob(api_, slots, progress, kPackage, fake::sha256_hex(kBlob), received);
     }
 
