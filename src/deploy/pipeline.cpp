@@ -265,7 +265,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
             indices[i] = i;
         const FileStateCache& shared = *cache;
         auto right = run_parallel(indices, [&](std::size_t, std::size_t i) {
-            return verify_deployed_file(destinations, shared, i, files[i]);
+            return verify_deployed_file(files_of(journal), destinations, shared, i, files[i]);
         });
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (right[i]) {

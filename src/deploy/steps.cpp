@@ -29,19 +29,19 @@ void make_writable(Env& env, const std::filesystem::path& path) {
     discard(env.set_mode(path, status->permissions | fileops::kOwnerWrite), "the write reports it");
 }
 
-bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
+bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
                           const FileStateCache& cache, std::size_t index,
                           const ManifestFile& file) {
     auto key = file_state_key(file.target_root, file.rel_path);
     const auto& destination = destinations[index];
     if (const FileState* state = cache.find(key)) {
         if (state->sha == file.sha256_plain && state->mtime != 0) {
-            auto stamp = file_stamp(destination);
+            auto stamp = file_stamp(env, destination);
             if (stamp && stamp->size == state->size && stamp->mtime == state->mtime)
                 return true;
         }
     }
-    auto bytes = env().read_file(destination);
+    auto bytes = env.read_file(destination);
     if (!bytes)
         return false;
     return sha256_hex(*bytes) == file.sha256_plain;

@@ -57,7 +57,7 @@ inline constexpr std::uint64_t kMaxDecodedSize = 536870912;
 void make_writable(Env& env, const std::filesystem::path& path);
 
 // True when the destination already holds the file's content.
-bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
+bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
                           const FileStateCache& cache, std::size_t index, const ManifestFile& file);
 
 // The longest file name the game folders' file systems take, in bytes.

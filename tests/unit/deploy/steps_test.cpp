@@ -171,17 +171,17 @@ TEST_F(StepsTest, VerificationTrustsOnlyUnchangedStampsWithTime) {
     write_text(game_ / "a.txt", "wrong");
     std::vector<fs::path> destinations = {game_ / "a.txt"};
     FileStateCache cache;
-    auto stamp = *file_stamp(game_ / "a.txt");
+    auto stamp = *file_stamp(env_, game_ / "a.txt");
     cache.files["main|a.txt"] = {stamp.size, stamp.mtime, file.sha256_plain};
-    EXPECT_TRUE(verify_deployed_file(destinations, cache, 0, file));  // stamp unchanged
+    EXPECT_TRUE(verify_deployed_file(env_, destinations, cache, 0, file));  // stamp unchanged
     cache.files["main|a.txt"].mtime = 0;
-    EXPECT_FALSE(verify_deployed_file(destinations, cache, 0, file));  // never trusted
+    EXPECT_FALSE(verify_deployed_file(env_, destinations, cache, 0, file));  // never trusted
     write_text(game_ / "a.txt", "right");
-    EXPECT_TRUE(verify_deployed_file(destinations, cache, 0, file));
+    EXPECT_TRUE(verify_deployed_file(env_, destinations, cache, 0, file));
     file.sha256_plain = sha256_hex("right");
     for (auto& c : file.sha256_plain)
         c = static_cast<char>(std::toupper(c));
-    EXPECT_FALSE(verify_deployed_file(destinations, {}, 0, file));
+    EXPECT_FALSE(verify_deployed_file(env_, destinations, {}, 0, file));
 }
 
 TEST_F(StepsTest, FileStateCacheFileLifecycle) {
