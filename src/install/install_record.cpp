@@ -59,21 +59,21 @@ void set_aside_damaged_record(const std::filesystem::path& path, const std::stri
     discard(env().rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
         std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
-        if (auto kept = keep_backup_folder(*folder, lines))
+        if (auto kept = keep_backup_folder(env(), *folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
     }
 }
 
-Status<JournalError> mark_install_complete(Journal& journal) {
+Status<JournalError> mark_install_complete(Journal& journal, const StageTrace& stages) {
     // The placed files are on the device before the record says the install is done.
     std::vector<std::filesystem::path> roots{journal.header.main_root};
     if (journal.header.mod_root)
         roots.push_back(*journal.header.mod_root);
     {
-        StageSpan span("flush");
+        StageSpan span(stages, "flush");
         TRY(env().sync_file_systems(roots), JournalError::from_io);
     }
-    StageSpan span("record");
+    StageSpan span(stages, "record");
     auto log = TRY(open_log(journal));
     return log->write(kCompleteRecord);
 }
