@@ -25,6 +25,23 @@ const lazyCss = {
   },
 };
 
+// The font package's one-subset sheets leave out the unicode-range its all-subsets sheet
+// ("700.css") gives each subset. A face without one is tried, and fetched, for every character,
+// so Persian text would wait for the Latin and Vietnamese faces to load before its own.
+const fontSubsetRanges = {
+  name: "font-subset-ranges",
+  setup(build) {
+    build.onLoad({ filter: /[\\/]@fontsource[\\/][^\\/]+[\\/][a-z-]+-\d+\.css$/ }, ({ path }) => {
+      const [, subset, weight] = /([a-z-]+)-(\d+)\.css$/.exec(path);
+      const all = readFileSync(join(dirname(path), `${weight}.css`), "utf8");
+      const face = all.split("@font-face").find((f) => f.includes(`-${subset}-${weight}-normal.woff2`));
+      const range = face && /unicode-range:[^;]*;/.exec(face);
+      if (!range) throw new Error(`no unicode-range for ${subset} ${weight} in the font package`);
+      return { contents: readFileSync(path, "utf8").replace(/\}\s*$/, `  ${range[0]}\n}\n`), loader: "css" };
+    });
+  },
+};
+
 const options = {
   // page tests may build the page around an entry of their own that imports this one
   entryPoints: { main: process.env.KESTOVA_UI_ENTRY || join(here, "src/main.tsx") },
@@ -46,7 +63,7 @@ const options = {
   external: ["/logo.png", "/space-bg.png", "/favicon.svg"],
   define: { __SITE_URL__: JSON.stringify(siteUrl), __PAGE_VERSION__: JSON.stringify(version), __TELEGRAM_URL__: JSON.stringify(telegramUrl) },
   logLevel: "warning",
-  plugins: [lazyCss],
+  plugins: [lazyCss, fontSubsetRanges],
 };
 
 function writeIndex(metafile) {
@@ -80,7 +97,7 @@ cpSync(join(here, "public"), out, { recursive: true });
 if (serve) {
   const ctx = await esbuild.context({
     ...options,
-    plugins: [lazyCss, { name: "index", setup: (b) => b.onEnd((r) => r.metafile && writeIndex(r.metafile)) }],
+    plugins: [lazyCss, fontSubsetRanges, { name: "index", setup: (b) => b.onEnd((r) => r.metafile && writeIndex(r.metafile)) }],
   });
   await ctx.watch();
   const { port } = await ctx.serve({ servedir: out, host: "127.0.0.1", port: 1420 });

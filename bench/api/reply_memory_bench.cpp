@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     }
     http.user_agent = "KestovaLauncher/bench";
     http.extra_ca_file = server.ca_file();
-    auto made = ApiClient::create(data_env, server.url(), "bench-box", http);
+    auto made = ApiClient::create(data_env, server.url(), "bench-box", http,
+                                  std::make_shared<Diagnostics>());
     if (!made) {
         std::fprintf(stderr, "no client\n");
         return 1;

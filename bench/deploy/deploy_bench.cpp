@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
 #include "deploy/rollback.h"
@@ -114,7 +115,7 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
     journal.header.restore_on_exit = true;
     journal.header.persistent = true;
     start = std::chrono::steady_clock::now();
-    auto outcome = deploy_package(journal, plan, std::nullopt, DeployProgressFn{});
+    auto outcome = deploy_package(journal, plan, std::nullopt, DeployProgressFn{}, StageTrace{});
     auto flushed = env().sync_file_systems({game});
     run.deploy = seconds_since(start);
     if (!outcome || !flushed) {

@@ -323,11 +323,12 @@ struct Bench {
     std::string base_url;  // what the clients talk to: the fake server or nginx before it
 
     // The client of one install or download: fresh, so it opens its own connections.
-    std::shared_ptr<ApiClient> client(Env& env, const Session& session) const {
+    std::shared_ptr<ApiClient> client(Env& env, const Session& session,
+                                      std::shared_ptr<Diagnostics> diagnostics) const {
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/bench";
         http.extra_ca_file = server.ca_file();
-        auto api = *ApiClient::create(env, base_url, "bench", http);
+        auto api = *ApiClient::create(env, base_url, "bench", http, std::move(diagnostics));
         api->begin_session(session);
         return api;
     }
@@ -402,13 +403,13 @@ struct Bench {
             file.size_cipher = package.blob_bytes;
             files.push_back(std::move(file));
         }
-        auto api = client(data_env, session);
+        auto api = client(data_env, session, std::make_shared<Diagnostics>());
         ::sync();
         (void)server.call("POST", "/__control/reset-connections");
         auto start = Clock::now();
         Status<std::string> downloaded;
         {
-            ReceivedBlobs received(kPackage);
+            ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
             downloaded = download_package_files(api, kPackage, files, std::nullopt, received);
             figures.download_alone = seconds_between(start, Clock::now());
             // Named after a flush of their own, as an install that places nothing names them.
@@ -432,10 +433,11 @@ struct Bench {
         EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         auto state = std::make_shared<AppState>();
-        state->api = client(data_env, session);
+        state->api = client(data_env, session, state->diagnostics);
 
         std::mutex mutex;
-        set_stage_observer([&](std::string_view stage, StageEdge edge) {
+        StageTrace& trace = state->diagnostics->stages;
+        trace.set_observer([&](std::string_view stage, StageEdge edge) {
             auto now = Clock::now();
             std::lock_guard lock(mutex);
             StageTimes& times = figures.stages[std::string(stage)];
@@ -459,7 +461,7 @@ struct Bench {
         figures.peak_kib = status_kib("VmHWM:");
         figures.install = seconds_between(figures.install_start, end);
         figures.install_connections = connections_or_zero();
-        set_stage_observer({});
+        trace.set_observer({});
         if (!answer) {
             std::fprintf(stderr, "install failed: %s\n",
                          patch_install_error_text(answer.error()).c_str());

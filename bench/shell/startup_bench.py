@@ -144,6 +144,38 @@ def breakdown(samples):
     return lines
 
 
+# The moments both programs print; the launcher's "page seen" names its selector.
+SHARED = ("main", "web process starting", "window mapped", "load started", "load committed",
+          "page seen", "load finished", "page frame", "painted")
+
+
+def side_by_side(ours, theirs):
+    """The shared moments' medians over all starts of each side, one row each, with the step from
+    the row above and the launcher's lead or lag."""
+    def medians(samples):
+        ats = {}
+        for stages in samples:
+            firsts = {}
+            for name, at, _ in stages:
+                firsts.setdefault("page seen" if name.startswith("page seen") else name, at)
+            for name in SHARED:
+                if name in firsts:
+                    ats.setdefault(name, []).append(firsts[name])
+        return {name: statistics.median(v) for name, v in ats.items() if 2 * len(v) >= len(samples)}
+
+    a, b = medians(ours), medians(theirs)
+    lines = [f"{'':22s}{'launcher':>16s}{'bare WebKitGTK':>18s}{'launcher - bare':>17s}"]
+    last_a = last_b = 0.0
+    rows = [name for name in SHARED if name in a or name in b]
+    rows.sort(key=lambda name: a.get(name, b.get(name)))  # in the launcher's order
+    for name in rows:
+        cell = lambda m, last: f"{m[name]:6.0f} (+{m[name] - last:4.0f})" if name in m else f"{'-':>13s}"
+        diff = f"{a[name] - b[name]:+8.0f}" if name in a and name in b else f"{'':8s}"
+        lines.append(f"{name:22s}{cell(a, last_a):>16s}{cell(b, last_b):>18s}{diff:>17s}")
+        last_a, last_b = a.get(name, last_a), b.get(name, last_b)
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -193,6 +225,10 @@ def main():
         print(f"round {i}: launcher splash median {mo * 1000:.0f} ms ({ms(ours)}); "
               f"bare WebKitGTK median {mm * 1000:.0f} ms ({ms(theirs)}); ratio {mo / mm:.2f}")
     print(f"first paint ratio over {len(ratios)} rounds: min {min(ratios):.2f}, median {statistics.median(ratios):.2f} (bar: at most 1.10)")
+    print(f"the moments both print, median ms from process start over {len(our_stages)} starts each "
+          "(step from the row above):")
+    for line in side_by_side(our_stages, their_stages):
+        print("  " + line)
     for title, samples in (("launcher", our_stages), ("bare WebKitGTK", their_stages)):
         print(f"where the time goes, {title} (median ms from process start over {len(samples)} starts; "
               "step from the line above; time inside a span):")

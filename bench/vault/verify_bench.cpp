@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/diag.h"
 #include "platform/env.h"
 #include "util/sha256.h"
 #include "vault/health.h"
@@ -102,10 +103,11 @@ int main(int argc, char** argv) {
     std::printf("blobs: %zu, %.1f MB\n", blobs, megabytes);
     std::vector<double> to_dgst;
     std::vector<double> to_raw;
+    DiagLog log;
     for (int r = 0; r < runs; ++r) {
         warm(files);
         auto start = std::chrono::steady_clock::now();
-        (void)verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000);
+        (void)verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000, log);
         double ours = seconds_since(start);
         // A sound blob discarded would make the figure a deletion's, not a verification's.
         std::size_t kept = std::count_if(files.begin(), files.end(),

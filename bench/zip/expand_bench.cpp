@@ -237,8 +237,9 @@ double time_expansion(const fs::path& base, const std::string& bytes, StageClock
         std::fprintf(stderr, "no backup folder: %s\n", backups.error().text().c_str());
         std::exit(1);
     }
+    StageTrace trace;
     if (stages != nullptr) {
-        set_stage_observer([stages](std::string_view stage, StageEdge edge) {
+        trace.set_observer([stages](std::string_view stage, StageEdge edge) {
             const std::string name(stage);
             if (edge == StageEdge::Begin) {
                 stages->open[name] = Clock::now();
@@ -249,9 +250,8 @@ double time_expansion(const fs::path& base, const std::string& bytes, StageClock
         });
     }
     const auto start = Clock::now();
-    auto expanded = expand_zip(journal, *backups, game / "pack.zip", "pack.zip");
+    auto expanded = expand_zip(journal, *backups, game / "pack.zip", "pack.zip", trace);
     const double seconds = seconds_since(start);
-    set_stage_observer({});
     if (!expanded) {
         std::fprintf(stderr, "expansion failed: %s\n", expanded.error().text().c_str());
         std::exit(1);

@@ -168,21 +168,22 @@ std::string api_error_text(const ApiError& error) {
 }
 
 ApiClient::ApiClient(Env& env, std::string base_url, std::string device_label,
-                     std::shared_ptr<HttpClient> http)
+                     std::shared_ptr<HttpClient> http, std::shared_ptr<Diagnostics> diagnostics)
     : env_(env),
       base_url_(std::move(base_url)),
       device_label_(std::move(device_label)),
-      http_(std::move(http)) {}
+      http_(std::move(http)),
+      diagnostics_(std::move(diagnostics)) {}
 
-Result<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(Env& env, std::string base_url,
-                                                               std::string device_label,
-                                                               HttpClientOptions options) {
+Result<std::shared_ptr<ApiClient>, ApiError> ApiClient::create(
+    Env& env, std::string base_url, std::string device_label, HttpClientOptions options,
+    std::shared_ptr<Diagnostics> diagnostics) {
     if (!base_url.starts_with("https://")) {
         return fail(ApiError::insecure_endpoint());
     }
     auto http = TRY(HttpClient::create(std::move(options)), ApiError::from_http);
     return std::make_shared<ApiClient>(env, std::move(base_url), std::move(device_label),
-                                       std::move(http));
+                                       std::move(http), std::move(diagnostics));
 }
 
 std::optional<Session> ApiClient::session() const {
@@ -230,7 +231,7 @@ std::string request_method(std::string_view method) {
     return "GET";
 }
 
-Result<Json, ApiError> read_reply(const HttpReply& reply) {
+Result<Json, ApiError> read_reply(const HttpReply& reply, DiagLog& log) {
     std::uint16_t status = reply.status();
     std::optional<std::uint64_t> header_secs;
     if (auto value = reply.header("retry-after")) {
@@ -262,7 +263,7 @@ Result<Json, ApiError> read_reply(const HttpReply& reply) {
     }
     const std::string* code = text_member(value, "code");
     if (status == 429) {
-        note_server_backoff(retry_after_secs(header_secs, value));
+        note_server_backoff(retry_after_secs(header_secs, value), log);
     }
     const std::string* message = text_member(value, "error");
     return fail(ApiError::server(code ? *code : "error",
@@ -282,7 +283,7 @@ Result<Json, ApiError> send_request(ApiClient& client, std::string_view method,
     add_launcher_headers(request);
     attach_json(request, body);
     auto reply = TRY(client.http().send(request), ApiError::from_http);
-    return read_reply(reply);
+    return read_reply(reply, client.diagnostics().log);
 }
 
 Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
@@ -300,8 +301,8 @@ Result<Json, ApiError> api_request(ApiClient& client, std::string_view method,
         refresh_session_since(client, generation, session->refresh_token, session->email);
     if (!refreshed) {
         if (refresh_refused(refreshed.error())) {
-            emit_event(kSessionExpiredEvent,
-                       OrderedJson{{"message", api_error_text(refreshed.error())}});
+            client.diagnostics().events.emit(
+                kSessionExpiredEvent, OrderedJson{{"message", api_error_text(refreshed.error())}});
         }
         return fail(refreshed.error());
     }
@@ -323,7 +324,7 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     request.headers.emplace_back("x-device-platform", client.platform());
     attach_json(request, Json{{"refreshToken", refresh_token}});
     auto reply = TRY(client.http().send(request), ApiError::from_http);
-    auto value = TRY(read_reply(reply));
+    auto value = TRY(read_reply(reply, client.diagnostics().log));
     const std::string* access = text_member(value, "accessToken");
     const std::string* renewed = text_member(value, "refreshToken");
     if (!access || !renewed) {

@@ -10,6 +10,7 @@
 
 #include "api/http_client.h"
 #include "api/texts.h"
+#include "base/diagnostics.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -59,15 +60,16 @@ inline constexpr const char* kDevicePlatform = "Windows";
 class ApiClient {
 public:
     // Signed out. `base_url` is the https scheme and host, no trailing "/". session.bin goes
-    // through `env`.
+    // through `env`. The client's events (a refused refresh, the governor's refusals, the
+    // cool-down) go to `diagnostics`, and so does the uploader's outbox.
     ApiClient(Env& env, std::string base_url, std::string device_label,
-              std::shared_ptr<HttpClient> http);
+              std::shared_ptr<HttpClient> http, std::shared_ptr<Diagnostics> diagnostics);
 
     // Refuses a base URL that does not begin with "https://" (InsecureEndpoint) before the HTTP
     // client is built; a failure to build it is Network.
-    static Result<std::shared_ptr<ApiClient>, ApiError> create(Env& env, std::string base_url,
-                                                               std::string device_label,
-                                                               HttpClientOptions options);
+    static Result<std::shared_ptr<ApiClient>, ApiError> create(
+        Env& env, std::string base_url, std::string device_label, HttpClientOptions options,
+        std::shared_ptr<Diagnostics> diagnostics);
 
     const std::string& base_url() const { return base_url_; }
     const std::string& device_label() const { return device_label_; }
@@ -75,6 +77,7 @@ public:
     HttpClient& http() const { return *http_; }
     // The Env session.bin goes through.
     Env& files() const { return env_; }
+    Diagnostics& diagnostics() const { return *diagnostics_; }
 
     // A copy of the session; none when signed out.
     std::optional<Session> session() const;
@@ -103,6 +106,7 @@ private:
     std::string device_label_;
     std::string platform_ = kDevicePlatform;
     std::shared_ptr<HttpClient> http_;
+    std::shared_ptr<Diagnostics> diagnostics_;
     mutable std::mutex session_lock_;
     std::optional<Session> session_;
     std::uint64_t generation_ = 0;
@@ -127,8 +131,9 @@ Status<ApiError> refresh_session(ApiClient& client, const std::string& refresh_t
 // read.
 Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generation,
                                        const std::string& refresh_token, const std::string& email);
-// Maps an API reply to its JSON value or an ApiError; a 429 starts the server cool-down.
-Result<Json, ApiError> read_reply(const HttpReply& reply);
+// Maps an API reply to its JSON value or an ApiError; a 429 starts the server cool-down, whose
+// event goes to `log`.
+Result<Json, ApiError> read_reply(const HttpReply& reply, DiagLog& log);
 
 // "GET" unless exactly "PUT", "POST", "PATCH" or "DELETE".
 std::string request_method(std::string_view method);

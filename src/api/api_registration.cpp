@@ -43,10 +43,12 @@ void register_api_commands(CommandTable& table, ModuleContext&) {
                         video_command_text, Reply::bytes);
     });
     table.set_body(commands::diagnostics, [](const CommandCall& call) {
-        return Reply::value(diagnostics(call.args.optional_unsigned("limit")));
+        return Reply::value(diagnostics(call.context.state->diagnostics->log,
+                                        call.args.optional_unsigned("limit")));
     });
-    table.set_body(commands::diagnostics_clear,
-                   [](const CommandCall&) { return Reply::value(diagnostics_clear()); });
+    table.set_body(commands::diagnostics_clear, [](const CommandCall& call) {
+        return Reply::value(diagnostics_clear(call.context.state->diagnostics->log));
+    });
     table.set_body(commands::client_health, [](const CommandCall& call) {
         std::uint64_t active = call.context.state->active_deployments->count();
         std::uint64_t journals = call.context.hooks.count_pending_journals();

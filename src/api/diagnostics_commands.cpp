@@ -8,17 +8,17 @@
 
 namespace kestova {
 
-Json diagnostics(std::optional<std::uint64_t> limit) {
+Json diagnostics(const DiagLog& log, std::optional<std::uint64_t> limit) {
     std::uint64_t count = limit ? std::min<std::uint64_t>(*limit, 500) : 200;
     Json lines = Json::array();
-    for (auto& line : DiagLog::instance().recent_lines(static_cast<std::size_t>(count))) {
+    for (auto& line : log.recent_lines(static_cast<std::size_t>(count))) {
         lines.push_back(std::move(line));
     }
     return lines;
 }
 
-Json diagnostics_clear() {
-    DiagLog::instance().clear_recent();
+Json diagnostics_clear(DiagLog& log) {
+    log.clear_recent();
     return nullptr;
 }
 

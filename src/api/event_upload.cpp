@@ -8,7 +8,7 @@
 namespace kestova {
 
 void flush_events(ApiClient& client) {
-    std::vector<ClientEvent> batch = DiagLog::instance().take_outbox(kUploadBatchSize);
+    std::vector<ClientEvent> batch = client.diagnostics().log.take_outbox(kUploadBatchSize);
     if (batch.empty()) {
         return;
     }

@@ -12,7 +12,7 @@ namespace kestova {
 inline constexpr std::size_t kUploadBatchSize = 40;
 inline constexpr std::chrono::seconds kUploadPeriod{30};
 
-// Takes at most 40 events of the outbox and posts them; sends nothing when it is empty.
+// Takes at most 40 events of the client's outbox and posts them; sends nothing when it is empty.
 void flush_events(ApiClient& client);
 
 // Starts the background uploader (a batch every 30 seconds); the lifecycle calls it once a run.

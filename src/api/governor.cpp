@@ -33,7 +33,8 @@ struct ThrottleState {
     }
 };
 
-// Never destroyed: tasks may still consult it while the process ends.
+// The process's, as the server's cool-down is. Never destroyed: tasks may still consult it while
+// the process ends.
 ThrottleState& state() {
     static ThrottleState* instance = new ThrottleState();
     return *instance;
@@ -173,7 +174,7 @@ std::optional<std::uint64_t> retry_after_secs(std::optional<std::uint64_t> heade
     return std::nullopt;
 }
 
-void note_server_backoff(std::optional<std::uint64_t> seconds) {
+void note_server_backoff(std::optional<std::uint64_t> seconds, DiagLog& log) {
     ThrottleState& s = state();
     bool was_active = s.cooldown_until_ms.load() > s.now_ms();
     std::uint64_t length = seconds ? std::min<std::uint64_t>(*seconds, 60) * 1000 : 5000;
@@ -182,7 +183,7 @@ void note_server_backoff(std::optional<std::uint64_t> seconds) {
     while (current < target && !s.cooldown_until_ms.compare_exchange_weak(current, target)) {
     }
     if (!was_active) {
-        record_server_backoff_event(cooldown_remaining_secs());
+        record_server_backoff_event(log, cooldown_remaining_secs());
     }
 }
 

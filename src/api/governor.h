@@ -14,6 +14,8 @@
 // the local governor (a token bucket of 60 refilled at 2 per second, at most 16 in flight).
 namespace kestova {
 
+class DiagLog;
+
 enum class RefusalReason { LocalRate, ServerCooldown, Concurrency };
 // "local_rate", "server_cooldown", "concurrency".
 const char* refusal_reason_name(RefusalReason reason);
@@ -63,6 +65,6 @@ std::optional<std::uint64_t> parse_retry_after_header(std::string_view value);
 std::optional<std::uint64_t> retry_after_secs(std::optional<std::uint64_t> header,
                                               const Json& body);
 // Starts or lengthens the cool-down: min(seconds, 60), or 5 s when none.
-void note_server_backoff(std::optional<std::uint64_t> seconds);
+void note_server_backoff(std::optional<std::uint64_t> seconds, DiagLog& log);
 
 }  // namespace kestova

@@ -18,6 +18,7 @@ constexpr int kMaxRedirects = 10;
 // Bodies arrive in pieces of up to this size: a large download costs fewer calls and writes.
 constexpr long kReceiveBufferBytes = 256L << 10;
 
+// curl's set-up belongs to the process and runs once, before its first handle.
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -60,7 +60,7 @@ Result<Json, ApiError> send_public(ApiClient& client, std::string_view path) {
     request.method = "GET";
     request.url = client.base_url() + std::string(path);
     auto reply = TRY(client.http().send(request), ApiError::from_http);
-    return read_reply(reply);
+    return read_reply(reply, client.diagnostics().log);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ CommandResult api_call(ApiClient& client, std::string_view method, std::string_v
         }
     }
     if (refusal) {
-        record_refusal_event(*refusal, path);
+        record_refusal_event(client.diagnostics().log, *refusal, path);
         return fail(ApiCommandError(*refusal == RefusalReason::ServerCooldown
                                         ? ApiCommandError::Kind::ServerCooldown
                                         : ApiCommandError::Kind::RequestsTooFast));

@@ -50,7 +50,7 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
     auto sent = client.http().send(request);
     request.body->assign(request.body->size(), '\0');
     auto http_reply = TRY(std::move(sent), ApiError::from_http);
-    auto reply = TRY(read_reply(http_reply));
+    auto reply = TRY(read_reply(http_reply, client.diagnostics().log));
     const std::string* access = text_member(reply, "accessToken");
     const std::string* refresh = text_member(reply, "refreshToken");
     if (!access || !refresh) {

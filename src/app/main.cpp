@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/data_root.h"
+#include "base/diagnostics.h"
 #include "base/process_exit.h"
 #include "build_config.h"
 #include "core/launcher_options.h"
@@ -71,9 +72,11 @@ int main(int argc, char** argv) {
     // Lives until the process ends: every file operation of the run goes through it.
     Env files(data_root_from_environment());
     EnvInUse files_in_use(files);
+    // The run's diagnostics log, events to the page and stage trace, handed to start-up.
+    auto diagnostics = std::make_shared<Diagnostics>();
     auto dev = shell_dev_flags(std::vector<std::string>(argv, argv + argc));
     if (!dev.paint_probe.empty())
-        shell::start_startup_trace();
+        shell::start_startup_trace(diagnostics->stages);
     auto options = launcher_options(argc, argv);
     if (!options) {
         console_err("[fatal] " + options.error());
@@ -81,5 +84,5 @@ int main(int argc, char** argv) {
     }
     options->build_context = shell::app_context;
     shell::GtkShell shell(options->argv, std::move(dev));
-    run(shell, *options, files);
+    run(shell, *options, files, std::move(diagnostics));
 }

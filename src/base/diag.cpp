@@ -126,11 +126,6 @@ void push_event(std::deque<ClientEvent>& ring, ClientEvent event, std::size_t ca
     ring.push_back(std::move(event));
 }
 
-DiagLog& DiagLog::instance() {
-    static DiagLog* log = new DiagLog();  // outlives static destructors and live tasks
-    return *log;
-}
-
 void DiagLog::record(const ClientEvent& event) {
     // Printed before the lock: the console shows every occurrence, never a repeat count.
     console_err("[diag] " + format_event_line(event));
@@ -195,14 +190,13 @@ void record_event_at(DiagLog& log, EventKind kind, std::string message, Json con
     record_event_as_at(log, kind, default_severity(kind), message, std::move(context), at);
 }
 
-void record_event_as(EventKind kind, Severity severity, std::string_view message, Json context) {
-    record_event_as_at(DiagLog::instance(), kind, severity, message, std::move(context),
-                       unix_seconds_now());
+void record_event_as(DiagLog& log, EventKind kind, Severity severity, std::string_view message,
+                     Json context) {
+    record_event_as_at(log, kind, severity, message, std::move(context), unix_seconds_now());
 }
 
-void record_event(EventKind kind, std::string message, Json context) {
-    record_event_at(DiagLog::instance(), kind, std::move(message), std::move(context),
-                    unix_seconds_now());
+void record_event(DiagLog& log, EventKind kind, std::string message, Json context) {
+    record_event_at(log, kind, std::move(message), std::move(context), unix_seconds_now());
 }
 
 }  // namespace kestova

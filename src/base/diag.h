@@ -59,9 +59,6 @@ public:
     static constexpr std::size_t kRecentCapacity = 300;
     static constexpr std::size_t kOutboxCapacity = 120;
 
-    // The process-wide log, created empty on first use and never destroyed.
-    static DiagLog& instance();
-
     // Prints the "[diag]" line (outside the lock), then adds the event to both rings with
     // now = event.at.
     void record(const ClientEvent& event);
@@ -83,12 +80,13 @@ private:
 };
 
 // Records with the given severity; the message is stored whole.
-void record_event_as(EventKind kind, Severity severity, std::string_view message, Json context);
+void record_event_as(DiagLog& log, EventKind kind, Severity severity, std::string_view message,
+                     Json context);
 // Records with the kind's default severity; the message is cut to at most 400 bytes on a
 // character boundary.
-void record_event(EventKind kind, std::string message, Json context);
+void record_event(DiagLog& log, EventKind kind, std::string message, Json context);
 
-// Both above with the time given (Unix seconds) and the log given, for tests.
+// Both above with the time given (Unix seconds), for tests.
 void record_event_as_at(DiagLog& log, EventKind kind, Severity severity, std::string_view message,
                         Json context, std::uint64_t at);
 void record_event_at(DiagLog& log, EventKind kind, std::string message, Json context,

@@ -1,38 +1,23 @@
 #include "base/event_sink.h"
+
 #include "util/console.h"
 
-#include <memory>
-#include <mutex>
-
 namespace kestova {
-namespace {
 
-struct SinkSlot {
-    std::mutex mutex;
-    std::shared_ptr<const EventSink> sink;
-};
-
-SinkSlot& slot() {
-    static SinkSlot* instance = new SinkSlot();  // outlives static destructors
-    return *instance;
-}
-
-}  // namespace
-
-void set_event_sink(EventSink sink) {
+void Events::set_sink(EventSink sink) {
     std::shared_ptr<const EventSink> next;
     if (sink) {
         next = std::make_shared<const EventSink>(std::move(sink));
     }
-    std::lock_guard lock(slot().mutex);
-    slot().sink.swap(next);
+    std::lock_guard lock(mutex_);
+    sink_.swap(next);
 }
 
-void emit_event(std::string_view name, const OrderedJson& payload) {
+void Events::emit(std::string_view name, const OrderedJson& payload) const {
     std::shared_ptr<const EventSink> sink;
     {
-        std::lock_guard lock(slot().mutex);
-        sink = slot().sink;
+        std::lock_guard lock(mutex_);
+        sink = sink_;
     }
     if (!sink) {
         return;
@@ -45,8 +30,8 @@ void emit_event(std::string_view name, const OrderedJson& payload) {
     }
 }
 
-void emit_event(std::string_view name, const Json& payload) {
-    emit_event(name, OrderedJson(payload));
+void Events::emit(std::string_view name, const Json& payload) const {
+    emit(name, OrderedJson(payload));
 }
 
 }  // namespace kestova

@@ -13,8 +13,8 @@ namespace {
 constexpr std::uint64_t kChunkReportIntervalMs = 120;
 constexpr double kMinimumSpeedSeconds = 0.25;
 
-void emit(const LaunchProgress& progress) {
-    emit_event(kLaunchProgressEvent, launch_progress_json(progress));
+void emit(const Events& events, const LaunchProgress& progress) {
+    events.emit(kLaunchProgressEvent, launch_progress_json(progress));
 }
 
 std::uint64_t bytes_per_second(std::uint64_t bytes, double seconds) {
@@ -46,11 +46,11 @@ OrderedJson launch_progress_json(const LaunchProgress& progress) {
     return json;
 }
 
-void emit_launch_progress(std::string_view stage, std::string_view message, std::uint64_t current,
-                          std::uint64_t total, std::uint64_t bytes_done, std::uint64_t bytes_total,
-                          std::uint64_t bytes_per_second) {
-    emit(LaunchProgress{std::string(stage), std::string(message), current, total, bytes_done,
-                        bytes_total, bytes_per_second});
+void emit_launch_progress(const Events& events, std::string_view stage, std::string_view message,
+                          std::uint64_t current, std::uint64_t total, std::uint64_t bytes_done,
+                          std::uint64_t bytes_total, std::uint64_t bytes_per_second) {
+    emit(events, LaunchProgress{std::string(stage), std::string(message), current, total,
+                                bytes_done, bytes_total, bytes_per_second});
 }
 
 DownloadProgress::DownloadProgress(std::uint64_t bytes_total, std::uint64_t files_total,
@@ -94,8 +94,8 @@ LaunchProgress download_report(const DownloadProgress& progress,
     return report;
 }
 
-void emit_download_progress(const DownloadProgress& progress) {
-    emit(download_report(progress, DownloadProgress::Clock::now()));
+void emit_download_progress(const Events& events, const DownloadProgress& progress) {
+    emit(events, download_report(progress, DownloadProgress::Clock::now()));
 }
 
 LaunchProgress deploy_report(std::uint64_t done, std::uint64_t total) {
@@ -109,7 +109,7 @@ LaunchProgress deploy_report(std::uint64_t done, std::uint64_t total) {
 }
 
 void DeployProgress::report(std::uint64_t done) const {
-    emit(deploy_report(done, total_));
+    emit(events_, deploy_report(done, total_));
 }
 
 }  // namespace kestova

@@ -9,8 +9,10 @@
 #include "util/json.h"
 
 // The `launch-progress` event of installs, uninstalls and game starts; sent and forgotten
-// through the event sink.
+// through the run's events.
 namespace kestova {
+
+class Events;
 
 inline constexpr std::string_view kLaunchProgressEvent = "launch-progress";
 
@@ -27,8 +29,8 @@ struct LaunchProgress {
 // {"stage","message","current","total","bytesDone","bytesTotal","bytesPerSecond"} in that order.
 OrderedJson launch_progress_json(const LaunchProgress& progress);
 
-void emit_launch_progress(std::string_view stage, std::string_view message, std::uint64_t current,
-                          std::uint64_t total, std::uint64_t bytes_done = 0,
+void emit_launch_progress(const Events& events, std::string_view stage, std::string_view message,
+                          std::uint64_t current, std::uint64_t total, std::uint64_t bytes_done = 0,
                           std::uint64_t bytes_total = 0, std::uint64_t bytes_per_second = 0);
 
 // The shared counters of one install's download phase; held by the install flow and every
@@ -58,17 +60,18 @@ struct DownloadProgress {
 // The "download" report of the record at `now`.
 LaunchProgress download_report(const DownloadProgress& progress,
                                DownloadProgress::Clock::time_point now);
-void emit_download_progress(const DownloadProgress& progress);
+void emit_download_progress(const Events& events, const DownloadProgress& progress);
 
 // The deployment engine's progress callback: "deploy" reports of done out of total files.
 // Callable from any number of threads at once.
 class DeployProgress {
 public:
-    explicit DeployProgress(std::uint64_t total) : total_(total) {}
+    DeployProgress(const Events& events, std::uint64_t total) : events_(events), total_(total) {}
     void report(std::uint64_t done) const;
     std::uint64_t total() const { return total_; }
 
 private:
+    const Events& events_;
     std::uint64_t total_;
 };
 

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/diagnostics.h"
+
 namespace kestova {
 
 class ApiClient;
@@ -93,6 +95,9 @@ private:
 // The shared application state, built once by `run` and kept for the life of the process.
 // Tasks that need a member take their own clone of its handle.
 struct AppState {
+    // The run's diagnostics log, events to the page and stage trace: start-up puts the one the
+    // program built here; a state built alone (a test's) has its own.
+    std::shared_ptr<Diagnostics> diagnostics = std::make_shared<Diagnostics>();
     std::shared_ptr<ApiClient> api;
     std::shared_ptr<ActiveDeployments> active_deployments = std::make_shared<ActiveDeployments>();
     std::shared_ptr<RecoveryNotes> recovery_notes = std::make_shared<RecoveryNotes>();

@@ -9,7 +9,7 @@ namespace kestova {
 
 namespace {
 
-// Held from the moment it is taken until the process ends.
+// The process's, not a run's: held from the moment it is taken until _exit closes it.
 UniqueFd& held_lock() {
     static UniqueFd fd;
     return fd;

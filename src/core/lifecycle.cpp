@@ -62,7 +62,7 @@ void Lifecycle::shutdown() {
         console_err("[shutdown] restore problem: " + problem);
     }
     if (!problems.empty()) {
-        record_event_as(EventKind::restore_failed, Severity::error,
+        record_event_as(state_->diagnostics->log, EventKind::restore_failed, Severity::error,
                         "a game folder could not be fully restored at shutdown",
                         Json{{"problems", problems.size()}});
     }

@@ -7,6 +7,7 @@
 #include "deploy/recovery.h"
 #include "install/install_registration.h"
 #include "maint/maint_registration.h"
+#include "platform/env.h"
 #include "play/play_registration.h"
 #include "play/stop_games.h"
 #include "vault/vault_registration.h"
@@ -32,7 +33,7 @@ LifecycleSteps module_lifecycle_steps() {
     };
     steps.flush_events = [](const std::shared_ptr<ApiClient>& api) { flush_events(*api); };
     steps.recover_journals = [](const std::set<std::string>& skip) {
-        return recover_journals(skip);
+        return recover_journals(env(), skip);
     };
     return steps;
 }

@@ -6,10 +6,8 @@
 
 #include "api/api_client.h"
 #include "api/http_client.h"
-#include "base/diag.h"
-#include "base/event_sink.h"
+#include "base/diagnostics.h"
 #include "base/process_exit.h"
-#include "base/stage_trace.h"
 #include "build_config.h"
 #include "contract/app_state.h"
 #include "contract/module_context.h"
@@ -144,11 +142,15 @@ Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_st
     return std::move(*job.result);
 }
 
-int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
+int run_until_exit(Shell& shell, const StartupOptions& options, Env& env,
+                   std::shared_ptr<Diagnostics> diagnostics) {
     auto context = std::make_shared<ModuleContext>();
     context->seams = options.seams;
     context->settings = module_settings(options.seams);
     context->env = &env;
+    context->state->diagnostics = diagnostics;
+    const StageTrace& stages = diagnostics->stages;
+    DiagLog& log = diagnostics->log;
     // Registration only fills the table and the hooks; recovery below already needs the hooks.
     auto table = std::make_shared<CommandTable>();
     register_core_commands(*table);
@@ -160,24 +162,24 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
     hooks.harden_dll_search_path();
 
     // Before recovery: a second launcher must not roll back what the first is still placing.
-    if (const StageSpan span("startup lock");
+    if (const StageSpan span(stages, "startup lock");
         take_launcher_lock(env, kLauncherLockWait) == LauncherLockOutcome::Taken) {
         console_err(kAnotherLauncherLine);
         return 0;
     }
     std::vector<std::string> recovery_lines;
     {
-        const StageSpan span("startup recovery");
+        const StageSpan span(stages, "startup recovery");
         // Before the roll-back: a killed launcher's install script must not write into it.
         discard(platform::remove_left_jobs(), "best effort");
         recovery_lines = startup_recovery(hooks);
     }
     if (!recovery_lines.empty()) {
-        record_event_as(EventKind::recovery_ran, Severity::info,
+        record_event_as(log, EventKind::recovery_ran, Severity::info,
                         "unwound a deployment left by a previous run",
                         Json{{"journals", recovery_lines.size()}});
     }
-    record_event_as(EventKind::client_started, Severity::info, "launcher started",
+    record_event_as(log, EventKind::client_started, Severity::info, "launcher started",
                     Json{{"version", build::kVersion}});
 
     if (!options.base_url.starts_with("https://")) {
@@ -195,7 +197,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
         http_options.extra_ca_file = *options.extra_ca_file;
     }
     auto http = [&] {
-        const StageSpan span("startup http client");
+        const StageSpan span(stages, "startup http client");
         return HttpClient::create(std::move(http_options));
     }();
     if (!http) {
@@ -205,11 +207,12 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
     }
 
     const std::shared_ptr<AppState>& state = context->state;
-    state->api = std::make_shared<ApiClient>(env, options.base_url, device_label(), *http);
+    state->api =
+        std::make_shared<ApiClient>(env, options.base_url, device_label(), *http, diagnostics);
     state->recovery_notes = std::make_shared<RecoveryNotes>(std::move(recovery_lines));
 
     runtime::start();
-    set_event_sink([&shell](std::string_view name, const OrderedJson& payload) {
+    diagnostics->events.set_sink([&shell](std::string_view name, const OrderedJson& payload) {
         shell.emit_event(name, payload);
     });
 
@@ -229,7 +232,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
         [dispatcher](Invocation& invocation) { return dispatcher->invoke_handler(invocation); });
 
     auto app_context = [&] {
-        const StageSpan span("startup context");
+        const StageSpan span(stages, "startup context");
         return build_context_on_large_stack(
             options.build_context ? options.build_context : ContextBuilder(default_context));
     }();
@@ -241,7 +244,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
 
     auto outcome = shell.run(**app_context);
     // The window is gone: later events are dropped.
-    set_event_sink({});
+    diagnostics->events.set_sink({});
     if (!outcome) {
         console_err("[fatal] the application could not run: " + outcome.error());
         std::abort();
@@ -249,8 +252,9 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env) {
     return *outcome;
 }
 
-void run(Shell& shell, const StartupOptions& options, Env& env) {
-    flush_and_exit(run_until_exit(shell, options, env));
+void run(Shell& shell, const StartupOptions& options, Env& env,
+         std::shared_ptr<Diagnostics> diagnostics) {
+    flush_and_exit(run_until_exit(shell, options, env, std::move(diagnostics)));
 }
 
 }  // namespace kestova

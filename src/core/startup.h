@@ -17,6 +17,7 @@
 namespace kestova {
 
 class Env;
+struct Diagnostics;
 
 inline constexpr const char* kProductWord = "KestovaLauncher";
 inline constexpr std::size_t kDeviceLabelMaxChars = 60;
@@ -59,12 +60,15 @@ Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_st
     const ContextBuilder& build);
 
 // The whole start: everything of `run` except ending the process. `env` is the Env the process
-// built from its environment and put in place. Returns the exit code: the shell's (0 after an
+// built from its environment and put in place, `diagnostics` the run's log, events and stage
+// trace. Returns the exit code: the shell's (0 after an
 // ordinary shutdown), 1 when the API client cannot be initialised, 101 when the application
 // context fails during creation.
-int run_until_exit(Shell& shell, const StartupOptions& options, Env& env);
+int run_until_exit(Shell& shell, const StartupOptions& options, Env& env,
+                   std::shared_ptr<Diagnostics> diagnostics);
 
 // Start-up on the main thread, the shell's loop, then a flush and _exit with the code.
-[[noreturn]] void run(Shell& shell, const StartupOptions& options, Env& env);
+[[noreturn]] void run(Shell& shell, const StartupOptions& options, Env& env,
+                      std::shared_ptr<Diagnostics> diagnostics);
 
 }  // namespace kestova

@@ -13,7 +13,7 @@ namespace kestova {
 
 namespace {
 
-Reply clear_recovery_state_reply(AppState& state) {
+Reply clear_recovery_state_reply(Env& env, AppState& state) {
     ActiveDeployments& active = *state.active_deployments;
     auto when_idle = [&active](const std::function<void()>& body) {
         std::lock_guard lock(active.mutex);
@@ -23,22 +23,24 @@ Reply clear_recovery_state_reply(AppState& state) {
         body();
         return true;
     };
-    return reply_of(clear_recovery_state(when_idle, [&state] { state.recovery_notes->clear(); }));
+    return reply_of(
+        clear_recovery_state(env, when_idle, [&state] { state.recovery_notes->clear(); }));
 }
 
 }  // namespace
 
 void register_deploy_commands(CommandTable& table, ModuleContext& context) {
     table.set_body(commands::clear_recovery_state, [](const CommandCall& call) {
-        return clear_recovery_state_reply(*call.context.state);
+        return clear_recovery_state_reply(*call.context.env, *call.context.state);
     });
 
     CoreHooks& hooks = context.hooks;
-    hooks.recover_journals = [](const std::set<std::string>& skip) {
-        return recover_journals(skip);
+    Env& env = *context.env;
+    hooks.recover_journals = [&env](const std::set<std::string>& skip) {
+        return recover_journals(env, skip);
     };
-    hooks.count_pending_journals = [] {
-        return static_cast<std::size_t>(pending_journal_count().value_or(0));
+    hooks.count_pending_journals = [&env] {
+        return static_cast<std::size_t>(pending_journal_count(env).value_or(0));
     };
     hooks.live_journal_sessions = [](AppState& state) {
         std::set<std::string> sessions;
@@ -51,7 +53,7 @@ void register_deploy_commands(CommandTable& table, ModuleContext& context) {
         return sessions;
     };
     if (auto writes = context.seams.fault_after_writes) {
-        context.env->set_fault_after_writes(*writes, fileops::FaultAction::Exit);
+        env.set_fault_after_writes(*writes, fileops::FaultAction::Exit);
     }
 }
 

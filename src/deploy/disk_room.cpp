@@ -16,7 +16,7 @@ std::string megabytes(std::uint64_t bytes, bool round_up) {
 
 }  // namespace
 
-Status<InstallError> check_disk_room(const std::vector<DiskNeed>& needs,
+Status<InstallError> check_disk_room(Env& env, const std::vector<DiskNeed>& needs,
                                      const std::string& rel_path) {
     struct Disk {
         std::filesystem::path folder;  // the first folder asked about on it
@@ -25,7 +25,7 @@ Status<InstallError> check_disk_room(const std::vector<DiskNeed>& needs,
     };
     std::map<std::uint64_t, Disk> disks;
     for (const auto& need : needs) {
-        auto space = env().file_system_space(need.folder);
+        auto space = env.file_system_space(need.folder);
         if (!space)
             continue;
         auto found = disks.try_emplace(space->device, Disk{need.folder, space->free_bytes, 0});

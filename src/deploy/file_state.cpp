@@ -34,8 +34,8 @@ std::string file_state_key(std::string_view target_root, std::string_view rel_pa
     return key;
 }
 
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-    auto status = env().entry_status(path, fileops::FollowLinks::Yes);
+std::optional<FileStamp> file_stamp(Env& env, const std::filesystem::path& path) {
+    auto status = env.entry_status(path, fileops::FollowLinks::Yes);
     if (!status)
         return std::nullopt;
     FileStamp stamp;
@@ -107,6 +107,7 @@ std::optional<std::unordered_map<std::string, FileState>> parse_document(std::st
 
 FileStateCache load_file_states(const Journal& journal) {
     FileStateCache cache;
+    cache.env = &files_of(journal);
     cache.path = file_state_path(journal);
     if (cache.path == ".")
         return cache;
@@ -132,17 +133,18 @@ void save_file_states(FileStateCache& cache) {
     OrderedJson document = OrderedJson::object();
     document["files"] = std::move(files);
     auto sibling = sibling_temp_path(cache.path, SiblingSuffix::JsonTmp);
-    auto written = env().write_file_unflushed(sibling, dump_compact(document), 0600);
-    if (written && env().rename_replacing(sibling, cache.path)) {
+    Env& env = *cache.env;
+    auto written = env.write_file_unflushed(sibling, dump_compact(document), 0600);
+    if (written && env.rename_replacing(sibling, cache.path)) {
         cache.dirty = false;
         return;
     }
-    discard(env().remove_file(sibling), "best effort");
+    discard(env.remove_file(sibling), "best effort");
 }
 
 void remember_file_state(FileStateCache& cache, const std::string& key,
                          const std::filesystem::path& path, const std::string& digest) {
-    auto stamp = file_stamp(path);
+    auto stamp = file_stamp(*cache.env, path);
     if (!stamp)
         return;
     FileState state{stamp->size, stamp->mtime, digest};
@@ -159,7 +161,7 @@ void forget_file_states(FileStateCache& cache) {
         cache.dirty = true;
     }
     if (cache.path != ".")
-        discard(env().remove_file(cache.path), "best effort");
+        discard(cache.env->remove_file(cache.path), "best effort");
 }
 
 }  // namespace kestova

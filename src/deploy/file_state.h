@@ -28,6 +28,7 @@ struct FileStateCache {
     std::filesystem::path path;  // "." when there is no vault: never read or written
     std::unordered_map<std::string, FileState> files;
     bool dirty = false;
+    Env* env = nullptr;  // what load_file_states read it through; it is saved through the same
 
     const FileState* find(const std::string& key) const;
 };
@@ -35,7 +36,7 @@ struct FileStateCache {
 // targetRoot, "|", relPath with "\" turned into "/".
 std::string file_state_key(std::string_view target_root, std::string_view rel_path);
 // Follows links; none when the metadata cannot be read.
-std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+std::optional<FileStamp> file_stamp(Env& env, const std::filesystem::path& path);
 // vault/state/deploy-{package id}-{16 hex of sha256(lower-cased main_root)}.json; "." without a
 // vault.
 std::filesystem::path file_state_path(const Journal& journal);

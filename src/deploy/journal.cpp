@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/protection.h"
+#include "platform/env.h"
 #include "platform/regular_file.h"
 #include "util/json.h"
 #include "util/try.h"
@@ -489,6 +490,10 @@ Result<std::string, JournalError> read_journal_file(const std::filesystem::path&
     if (bytes.error().kind == RegularFileError::Kind::Io)
         return fail(JournalError::from_io(bytes.error().io));
     return fail(JournalError::corrupt());
+}
+
+Env& files_of(const Journal& journal) {
+    return journal.env != nullptr ? *journal.env : env();
 }
 
 Result<Journal, JournalError> load_journal(const std::filesystem::path& path) {

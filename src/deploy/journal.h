@@ -63,6 +63,7 @@ struct Header {
     bool operator==(const Header&) const = default;
 };
 
+class Env;
 class JournalLog;
 
 // One deployment session.
@@ -72,7 +73,13 @@ struct Journal {
     // Folders the deployment created, in the order named; a rollback removes each it leaves empty.
     std::vector<std::filesystem::path> made_folders;
     std::shared_ptr<JournalLog> log;  // never stored; absent in a journal just read
+    // The file seam its records, its placement and its rollback go through (never stored); a
+    // journal whose maker had none at hand works through the Env in use.
+    Env* env = nullptr;
 };
+
+// The Env the journal works through.
+Env& files_of(const Journal& journal);
 
 // The highest entry index the engine writes or reads; a record above it ends the reading.
 inline constexpr std::uint64_t kMaxJournalIndex = 16777216;

@@ -13,7 +13,7 @@ namespace kestova {
 
 Status<JournalError> JournalLog::write(std::string_view record_json, RecordFlush flush) {
     std::lock_guard lock(mutex_);
-    return write_record(file_.is_open() ? &file_ : nullptr, record_json, flush);
+    return write_record(env_, file_.is_open() ? &file_ : nullptr, record_json, flush);
 }
 
 void JournalLog::close() {
@@ -26,7 +26,7 @@ bool JournalLog::is_open() const {
     return file_.is_open();
 }
 
-Status<JournalError> write_record(fileops::File* file, std::string_view record_json,
+Status<JournalError> write_record(Env& env, fileops::File* file, std::string_view record_json,
                                   RecordFlush flush) {
     std::string payload;
     auto wrapped = protect(record_json);
@@ -41,10 +41,10 @@ Status<JournalError> write_record(fileops::File* file, std::string_view record_j
     frame += payload;
     if (file == nullptr || !file->is_open())
         return fail(JournalError::closed());
-    TRY(env().write_all(*file, frame), JournalError::from_io);
+    TRY(env.write_all(*file, frame), JournalError::from_io);
     if (flush == RecordFlush::Later)
         return {};
-    TRY(env().flush(*file), JournalError::from_io);
+    TRY(env.flush(*file), JournalError::from_io);
     return {};
 }
 
@@ -118,13 +118,14 @@ Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal, Rec
         return journal.log;
     auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
     auto header = encode_header_record(journal.header);
+    Env& env = files_of(journal);
     auto file =
-        TRY(env().open_for_write(path, fileops::OpenMode::Truncate, 0600), JournalError::from_io);
-    TRY(env().write_all(file, kJournalMagic), JournalError::from_io);
+        TRY(env.open_for_write(path, fileops::OpenMode::Truncate, 0600), JournalError::from_io);
+    TRY(env.write_all(file, kJournalMagic), JournalError::from_io);
     if (!header)
         return fail(std::move(header).error());
-    TRY(write_record(&file, *header, flush));
-    journal.log = std::make_shared<JournalLog>(std::move(file));
+    TRY(write_record(env, &file, *header, flush));
+    journal.log = std::make_shared<JournalLog>(std::move(file), env);
     return journal.log;
 }
 
@@ -219,21 +220,22 @@ Status<JournalError> append_record_to_file(const Journal& journal, std::string_v
     if (!std::filesystem::is_regular_file(path, ec)) {
         return fail(JournalError::from_io(IoError::from_errno(ENOENT, path.string())));
     }
+    Env& env = files_of(journal);
     auto file =
-        TRY(env().open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
-    return write_record(&file, record_json);
+        TRY(env.open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
+    return write_record(env, &file, record_json);
 }
 
-Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id) {
+Status<JournalError> delete_journal_file(Env& env, bool persistent, std::string_view session_id) {
     auto path = TRY(journal_path(persistent, session_id));
-    if (!env().entry_status(path))
+    if (!env.entry_status(path))
         return {};
-    TRY(env().remove_file(path), JournalError::from_io);
-    TRY(env().sync_path(path.parent_path()), JournalError::from_io);
+    TRY(env.remove_file(path), JournalError::from_io);
+    TRY(env.sync_path(path.parent_path()), JournalError::from_io);
     return {};
 }
 
-Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
+Result<std::vector<ScannedJournal>, JournalError> scan_journals(Env& env) {
     auto folder = TRY(journal_dir(false));
     std::vector<ScannedJournal> found;
     std::error_code ec;
@@ -248,6 +250,7 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
             continue;
         auto journal = load_journal(path);
         if (journal) {
+            journal->env = &env;
             found.push_back({path, std::move(journal).value()});
             continue;
         }
@@ -256,7 +259,7 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals() {
         console_err(line);
         auto aside = path;
         aside += ".corrupt";
-        discard(env().rename_replacing(path, aside), "already reported");
+        discard(env.rename_replacing(path, aside), "already reported");
     }
     if (ec)
         return fail(JournalError::from_io(IoError::from_errno(ec.value(), folder.string())));

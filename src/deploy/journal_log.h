@@ -24,7 +24,7 @@ enum class RecordFlush {
 // lock; closing takes the same lock, so a write in progress finishes first.
 class JournalLog {
 public:
-    explicit JournalLog(fileops::File file) : file_(std::move(file)) {}
+    JournalLog(fileops::File file, Env& env) : file_(std::move(file)), env_(env) {}
 
     // Writes one framed record and flushes it to the device (unless told Later); Closed after
     // close().
@@ -35,12 +35,13 @@ public:
 private:
     mutable std::mutex mutex_;
     fileops::File file_;
+    Env& env_;
 };
 
 // Frames one record (protected payload, or the plain JSON when protection fails) and appends it
-// to `file`, flushed unless told Later. An empty slot answers Closed; a payload over the limit
-// answers Corrupt.
-Status<JournalError> write_record(fileops::File* file, std::string_view record_json,
+// to `file` through `env`, flushed unless told Later. An empty slot answers Closed; a payload over
+// the limit answers Corrupt.
+Status<JournalError> write_record(Env& env, fileops::File* file, std::string_view record_json,
                                   RecordFlush flush = RecordFlush::Now);
 
 // The session id kept to ASCII letters, digits, "-" and "_", at most 64 of them.
@@ -84,13 +85,14 @@ Status<JournalError> append_record_to_file(const Journal& journal, std::string_v
 
 // The removal is on the device before the call answers (its folder is flushed), so that nothing
 // deleted after it, such as the backups the journal points at, can outlive it after a power cut.
-Status<JournalError> delete_journal_file(bool persistent, std::string_view session_id);
+Status<JournalError> delete_journal_file(Env& env, bool persistent, std::string_view session_id);
 
 struct ScannedJournal {
     std::filesystem::path path;
     Journal journal;
 };
-// Every readable *.journal of the journals folder; unreadable ones are moved to *.journal.corrupt.
-Result<std::vector<ScannedJournal>, JournalError> scan_journals();
+// Every readable *.journal of the journals folder, each working through `env`; unreadable ones are
+// moved to *.journal.corrupt.
+Result<std::vector<ScannedJournal>, JournalError> scan_journals(Env& env);
 
 }  // namespace kestova

@@ -15,14 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write_note(const fs::path& folder, const std::vector<std::string>& lines) {
+void write_note(Env& env, const fs::path& folder, const std::vector<std::string>& lines) {
     const fs::path note = folder / kBackupReadmeName;
-    if (env().entry_status(note))
+    if (env.entry_status(note))
         return;
     std::string text = backup_readme_header();
     for (const auto& line : lines)
         text += line + "\r\n";
-    discard(env().write_file_flushed(note, text, 0600), "best effort");
+    discard(env.write_file_flushed(note, text, 0600), "best effort");
 }
 
 void rename_in(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
@@ -35,24 +35,24 @@ void rename_in(std::vector<std::string>& lines, const std::string& from, const s
 
 }  // namespace
 
-std::optional<fs::path> keep_backup_folder(const fs::path& folder,
+std::optional<fs::path> keep_backup_folder(Env& env, const fs::path& folder,
                                            std::vector<std::string>& lines) {
-    auto status = env().entry_status(folder);
+    auto status = env.entry_status(folder);
     if (!status || status->type != fileops::EntryType::Folder)
         return std::nullopt;
     const std::string base = folder.filename().native() + "-kept-";
     for (int n = 1; n <= 10000; ++n) {
         fs::path aside = folder.parent_path() / (base + std::to_string(n));
-        if (env().entry_status(aside))
+        if (env.entry_status(aside))
             continue;
-        if (!env().rename_replacing(folder, aside))
+        if (!env.rename_replacing(folder, aside))
             break;
-        discard(env().sync_path(folder.parent_path()), "best effort");
+        discard(env.sync_path(folder.parent_path()), "best effort");
         rename_in(lines, (folder / "").string(), (aside / "").string());
-        write_note(aside, lines);
+        write_note(env, aside, lines);
         return aside;
     }
-    write_note(folder, lines);
+    write_note(env, folder, lines);
     return std::nullopt;
 }
 

@@ -167,8 +167,8 @@ std::vector<std::filesystem::path> folders_to_make(const Folders& folders,
     return missing;
 }
 
-void clear_read_only(const std::filesystem::path& path) {
-    make_writable(path);
+void clear_read_only(Env& env, const std::filesystem::path& path) {
+    make_writable(env, path);
 }
 
 }  // namespace
@@ -182,9 +182,10 @@ bool journal_has_room(std::size_t existing, std::size_t adding) {
     return existing <= kMaxJournalIndex + 1 && adding <= kMaxJournalIndex + 1 - existing;
 }
 
-Result<PreparedDeployment, InstallError> prepare_deployment(
-    Journal& journal, const std::vector<ManifestFile>& files) {
-    std::optional<StageSpan> planning(std::in_place, "plan");
+Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
+                                                            const std::vector<ManifestFile>& files,
+                                                            const StageTrace& stages) {
+    std::optional<StageSpan> planning(std::in_place, stages, "plan");
     // The backup folder. One left by an earlier run is not this deployment's to fill or delete:
     // it is kept aside first.
     if (journal.entries.empty() && !journal.log) {
@@ -192,7 +193,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{kEarlierBackupsKeptLine};
-            if (auto kept = keep_backup_folder(*earlier, lines))
+            if (auto kept = keep_backup_folder(files_of(journal), *earlier, lines))
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
         }
     }
@@ -264,11 +265,11 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
             indices[i] = i;
         const FileStateCache& shared = *cache;
         auto right = run_parallel(indices, [&](std::size_t, std::size_t i) {
-            return verify_deployed_file(destinations, shared, i, files[i]);
+            return verify_deployed_file(files_of(journal), destinations, shared, i, files[i]);
         });
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (right[i]) {
-                clear_read_only(destinations[i]);
+                clear_read_only(files_of(journal), destinations[i]);
                 remember_file_state(*cache, file_state_key(files[i].target_root, files[i].rel_path),
                                     destinations[i], files[i].sha256_plain);
                 ++done;
@@ -306,12 +307,13 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     planning.reset();
 
     // The back-up pass: a copy of every original the deployment replaces.
-    std::optional<StageSpan> backing_up(std::in_place, "backup");
+    std::optional<StageSpan> backing_up(std::in_place, stages, "backup");
     const std::filesystem::path& folder = prepared.backup_folder;
     // Each copy is noted in its own entry as it is made: no list of results for every file.
     auto failed = first_failure_parallel(
         items, [&](std::size_t, const DeployItem& item) -> Status<InstallError> {
-            auto backup = TRY(back_up_original(folder, item, BackupFlush::Later));
+            auto backup =
+                TRY(back_up_original(files_of(journal), folder, item, BackupFlush::Later));
             auto& entry = journal.entries[item.entry];
             if (backup) {
                 entry.backup_path = std::move(backup->backup_path);
@@ -328,8 +330,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(
     // so is the journal file's name, which no record's flush carries. One flush of the backup
     // folder's file system serves them all (and their folder entries): a flush per copy costs the
     // device a cache flush each, which for many small files outweighs the copying.
-    std::optional<StageSpan> flushing(std::in_place, "flush");
-    TRY(env().sync_file_system(folder), InstallError::from_io);
+    std::optional<StageSpan> flushing(std::in_place, stages, "flush");
+    TRY(files_of(journal).sync_file_system(folder), InstallError::from_io);
     TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
     flushing.reset();
 
@@ -346,7 +348,7 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
     TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
         InstallError::from_journal);
     if (!mod_root.files.empty()) {
-        TRY(env().make_folders(mod_root.folder, 0777), InstallError::from_io);
+        TRY(files_of(journal).make_folders(mod_root.folder, 0777), InstallError::from_io);
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
         if (ec)
@@ -372,9 +374,10 @@ std::vector<std::filesystem::path> destination_roots(const PreparedDeployment& p
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
-                                                   const DeployProgressFn& progress) {
-    auto prepared = TRY(prepare_deployment(journal, files));
-    Placement placement(progress);
+                                                   const DeployProgressFn& progress,
+                                                   const StageTrace& stages) {
+    auto prepared = TRY(prepare_deployment(journal, files, stages));
+    Placement placement(progress, stages);
     placement.set_dictionary(dictionary);
     TRY(placement.begin(journal, std::move(prepared)));
     for (const auto& file : files)
@@ -385,9 +388,10 @@ Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
-                                                   const DeployProgress& progress) {
+                                                   const DeployProgress& progress,
+                                                   const StageTrace& stages) {
     DeployProgressFn report = [&progress](std::uint64_t done) { progress.report(done); };
-    return deploy_package(journal, files, dictionary, report);
+    return deploy_package(journal, files, dictionary, report, stages);
 }
 
 }  // namespace kestova

@@ -17,6 +17,8 @@
 
 namespace kestova {
 
+class StageTrace;
+
 struct DeployOutcome {
     std::vector<std::filesystem::path> destinations;  // one per plan file, in plan order
     std::uint64_t placed = 0;                         // plan files placed in this run
@@ -51,7 +53,8 @@ struct PreparedDeployment {
 // nothing of the package's blobs, so an install runs them while it downloads. `files` stays alive
 // and unchanged until the deployment has ended.
 Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
-                                                            const std::vector<ManifestFile>& files);
+                                                            const std::vector<ManifestFile>& files,
+                                                            const StageTrace& stages);
 // The destination folders, each created, resolved and checked once. Those missing are named in
 // the journal, on the device, before any is made: a rollback takes back each it leaves empty.
 Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployment& prepared);
@@ -64,12 +67,14 @@ std::vector<std::filesystem::path> destination_roots(const PreparedDeployment& p
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
-                                                   const DeployProgressFn& progress);
+                                                   const DeployProgressFn& progress,
+                                                   const StageTrace& stages);
 // The same, reporting through the install flow's progress object.
 Result<DeployOutcome, InstallError> deploy_package(Journal& journal,
                                                    const std::vector<ManifestFile>& files,
                                                    const std::optional<std::string>& dictionary,
-                                                   const DeployProgress& progress);
+                                                   const DeployProgress& progress,
+                                                   const StageTrace& stages);
 
 // True when `adding` more entries keep every index at or below kMaxJournalIndex.
 bool journal_has_room(std::size_t existing, std::size_t adding);

@@ -14,7 +14,8 @@
 
 namespace kestova {
 
-Placement::Placement(DeployProgressFn progress) : progress_(std::move(progress)) {
+Placement::Placement(DeployProgressFn progress, const StageTrace& stages)
+    : progress_(std::move(progress)), stages_(stages) {
     context_.naming = PlaceNaming::Later;
     context_.dictionary = &dictionary_;
     context_.progress = &progress_;
@@ -77,6 +78,7 @@ Status<InstallError> Placement::begin(Journal& journal, PreparedDeployment prepa
     if (progress_)
         progress_(prepared.done);
     TRY(make_destination_folders(journal, prepared));
+    context_.env = &files_of(journal);
     context_.package_id = journal.header.package_id;
     if (auto blobs = package_dir(journal.header.package_id))
         context_.blob_folder = std::move(blobs).value();
@@ -133,7 +135,7 @@ void Placement::work() {
         lock.unlock();
         std::optional<Result<bool, InstallError>> placed;
         {
-            StageSpan span("place");
+            StageSpan span(stages_, "place");
             try {
                 placed.emplace(place_file(context_, prepared_.items[k], source));
             } catch (...) {
@@ -198,8 +200,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     std::vector<std::filesystem::path> flushed = destination_roots(prepared_);
     flushed.insert(flushed.end(), flush.also.begin(), flush.also.end());
     {
-        StageSpan span("flush");
-        TRY(env().sync_file_systems(flushed), InstallError::from_io);
+        StageSpan span(stages_, "flush");
+        TRY(files_of(journal).sync_file_systems(flushed), InstallError::from_io);
     }
     // Named on several threads: one after another, naming many small files takes about as long
     // as writing them. What the caller does after the flush (the store's names) runs beside.
@@ -212,13 +214,13 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
             flush.then();
         }
     }
-    std::optional<StageSpan> naming(std::in_place, "name");
+    std::optional<StageSpan> naming(std::in_place, stages_, "name");
     std::mutex unnamed_mutex;
     std::vector<std::pair<std::size_t, IoError>> unnamed;  // rare: no result kept per file
     for_each_index_parallel(items.size(), [&](std::size_t k) {
         if (states_[k] != ItemState::Placed && states_[k] != ItemState::PlacedArchive)
             return;
-        auto named = env().name_replacement(*items[k].destination);
+        auto named = files_of(journal).name_replacement(*items[k].destination);
         if (named)
             return;
         std::lock_guard lock(unnamed_mutex);
@@ -247,7 +249,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     // needs no flush of its own: the next flushed record (the completion marker or an archive's
     // batch) carries it to the device.
     {
-        StageSpan span("journal");
+        StageSpan span(stages_, "journal");
         TRY(persist_entries(journal, entries, RecordFlush::Later), InstallError::from_journal);
     }
     auto& cache = prepared_.cache;
@@ -259,7 +261,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
 
     // The placed archives expanded.
     for (const auto& archive : archives)
-        TRY(expand_zip(journal, prepared_.backup_folder, archive.destination, archive.rel_path));
+        TRY(expand_zip(journal, prepared_.backup_folder, archive.destination, archive.rel_path,
+                       stages_));
 
     // What was placed remembered, so that the next run finds it in place.
     if (cache) {

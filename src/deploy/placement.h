@@ -27,7 +27,8 @@ namespace kestova {
 // after the originals' backups and the BackedUp record are on the device.
 class Placement {
 public:
-    explicit Placement(DeployProgressFn progress);
+    // Its stages and the zip expansion's are told to `stages`.
+    Placement(DeployProgressFn progress, const StageTrace& stages);
     ~Placement();
     Placement(const Placement&) = delete;
     Placement& operator=(const Placement&) = delete;
@@ -67,6 +68,7 @@ private:
     void join_workers();
 
     DeployProgressFn progress_;
+    const StageTrace& stages_;
     PlaceContext context_;
 
     std::mutex mutex_;

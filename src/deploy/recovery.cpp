@@ -21,10 +21,10 @@ std::mutex& walk_mutex() {
 
 }  // namespace
 
-std::vector<std::string> recover_journals(const std::set<std::string>& skip) {
+std::vector<std::string> recover_journals(Env& env, const std::set<std::string>& skip) {
     std::lock_guard lock(walk_mutex());
     std::vector<std::string> lines;
-    auto scanned = scan_journals();
+    auto scanned = scan_journals(env);
     if (!scanned) {
         lines.push_back(fill_placeholders(
             kJournalScanFailedText,
@@ -48,15 +48,15 @@ std::string recovery_line(const std::filesystem::path& journal_file, const Resto
     return fill_placeholders(kRecoveredText, {std::to_string(report.restored)});
 }
 
-std::optional<std::uint64_t> pending_journal_count() {
+std::optional<std::uint64_t> pending_journal_count(Env& env) {
     std::lock_guard lock(walk_mutex());
-    auto scanned = scan_journals();
+    auto scanned = scan_journals(env);
     if (!scanned)
         return std::nullopt;
     return scanned->size();
 }
 
-Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
+Status<std::string> clear_recovery_state(Env& env, const WhenIdle& when_idle,
                                          const std::function<void()>& forget_notes) {
     Status<std::string> cleared;
     bool ran = when_idle([&] {
@@ -66,8 +66,8 @@ Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
             return;
         }
         std::lock_guard lock(walk_mutex());
-        discard(env().remove_tree(*folder / "journals"), "best effort");
-        discard(env().remove_tree(*folder / "backups"), "best effort");
+        discard(env.remove_tree(*folder / "journals"), "best effort");
+        discard(env.remove_tree(*folder / "backups"), "best effort");
     });
     if (!ran) {
         return fail(std::string(kClearWhileInstalledText));

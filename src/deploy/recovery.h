@@ -12,12 +12,14 @@
 
 namespace kestova {
 
+class Env;
 struct RestoreReport;
 
 // Rolls back every leftover journal of the journals folder whose session id is not in `skip`
-// and answers one recovery line per journal rolled back. Never fails. Every journal walk of the
-// process (this, clearing the recovery state, the pending count) holds one process-wide lock.
-std::vector<std::string> recover_journals(const std::set<std::string>& skip);
+// and answers one recovery line per journal rolled back, working through `env`. Never fails. Every
+// journal walk of the process (this, clearing the recovery state, the pending count) holds one
+// process-wide lock.
+std::vector<std::string> recover_journals(Env& env, const std::set<std::string>& skip);
 
 // The Persian line of one journal's rollback: the partial line naming the file, or the count
 // of originals put back.
@@ -25,7 +27,7 @@ std::string recovery_line(const std::filesystem::path& journal_file, const Resto
 
 // The number of readable journals left in the journals folder (start-up report, client health,
 // vault statistics); none when the folder cannot be listed.
-std::optional<std::uint64_t> pending_journal_count();
+std::optional<std::uint64_t> pending_journal_count(Env& env);
 
 // Runs `body` while no deployment can start; answers false (without running it) when one is
 // active. The core holds its active-deployments lock around `body`.
@@ -33,7 +35,7 @@ using WhenIdle = std::function<bool(const std::function<void()>& body)>;
 
 // clear_recovery_state: deletes the journals and backups folders (installs and install-backups
 // stay) and forgets the recovery lines.
-Status<std::string> clear_recovery_state(const WhenIdle& when_idle,
+Status<std::string> clear_recovery_state(Env& env, const WhenIdle& when_idle,
                                          const std::function<void()>& forget_notes);
 
 }  // namespace kestova

@@ -43,14 +43,14 @@ std::string gone_text(const std::filesystem::path& target, const std::filesystem
     return fill_placeholders(kGameFolderGoneText, {shown(target), shown(backup)});
 }
 
-bool exists_no_follow(const std::filesystem::path& path) {
-    return static_cast<bool>(env().entry_status(path));
+bool exists_no_follow(Env& env, const std::filesystem::path& path) {
+    return static_cast<bool>(env.entry_status(path));
 }
 
 enum class Found { Missing, File, Link, Other };
 
-Found found_at(const std::filesystem::path& path) {
-    auto status = env().entry_status(path);
+Found found_at(Env& env, const std::filesystem::path& path) {
+    auto status = env.entry_status(path);
     if (!status)
         return Found::Missing;
     if (status->type == fileops::EntryType::File)
@@ -86,10 +86,10 @@ bool inside_any(const std::filesystem::path& canonical,
 // By the target's nearest existing folder: the target itself is never followed, since nothing
 // is ever written through it, and a journal can never make the rollback write outside the game's
 // folders.
-bool target_inside(const std::filesystem::path& target,
+bool target_inside(Env& env, const std::filesystem::path& target,
                    const std::vector<std::filesystem::path>& roots) {
     auto folder = target.parent_path();
-    while (!folder.empty() && !exists_no_follow(folder)) {
+    while (!folder.empty() && !exists_no_follow(env, folder)) {
         if (folder == folder.parent_path())
             break;
         folder = folder.parent_path();
@@ -115,18 +115,19 @@ bool is_mod_list_of(const Journal& journal, const std::filesystem::path& target)
 // A target under a root (or the mod list beside the mod root) that no longer exists: the
 // game folder was moved or deleted, and there is nothing left to undo there.
 bool root_gone(const Journal& journal, const std::filesystem::path& target) {
+    Env& env = files_of(journal);
     auto normal = target.lexically_normal();
     auto under = [&](const std::filesystem::path& root) {
         return lies_inside(normal, root.lexically_normal());
     };
     if (under(journal.header.main_root))
-        return !exists_no_follow(journal.header.main_root);
+        return !exists_no_follow(env, journal.header.main_root);
     if (journal.header.mod_root) {
         const auto& mod = *journal.header.mod_root;
         bool mod_list = target.filename() == "dlc_load.json" &&
                         normal.parent_path() == mod.lexically_normal().parent_path();
         if (under(mod) || mod_list)
-            return !exists_no_follow(mod);
+            return !exists_no_follow(env, mod);
     }
     return false;
 }
@@ -138,8 +139,8 @@ struct Backup {
 };
 
 // The backup's bytes (a link's text for a link).
-Result<Backup, std::string> read_backup(const JournalEntry& entry) {
-    auto status = env().entry_status(*entry.backup_path);
+Result<Backup, std::string> read_backup(Env& env, const JournalEntry& entry) {
+    auto status = env.entry_status(*entry.backup_path);
     if (!status)
         return fail(status.error().text());
     if (status->type == fileops::EntryType::Link) {
@@ -160,21 +161,21 @@ bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
     return entry.original_sha256 && sha256_hex(bytes) == *entry.original_sha256;
 }
 
-void delete_restored_backups(const std::vector<std::filesystem::path>& backups) {
+void delete_restored_backups(Env& env, const std::vector<std::filesystem::path>& backups) {
     for (const auto& path : backups) {
         // Only a copy inside the backup folders: a journal never makes us delete anything else.
         if (is_inside_backup_roots(path))
-            discard(env().remove_file(path), "best effort");
+            discard(env.remove_file(path), "best effort");
     }
 }
 
 // Removes the folder unless an earlier rollback left originals (and their note) in it.
-void discard_backup_folder(const std::filesystem::path& folder) {
+void discard_backup_folder(Env& env, const std::filesystem::path& folder) {
     if (!is_inside_backup_roots(folder))
         return;
-    if (exists_no_follow(folder / kBackupReadmeName))
+    if (exists_no_follow(env, folder / kBackupReadmeName))
         return;
-    discard(env().remove_tree(folder), "best effort");
+    discard(env.remove_tree(folder), "best effort");
 }
 
 void reset_entry(JournalEntry& entry) {
@@ -212,14 +213,14 @@ enum class ChangedFiles {
 // Puts one entry's target back as it was before the deployment. Only what the deployment placed
 // (a regular file, with the content it wrote when that is known) is ever replaced or deleted: a
 // folder, a link or a file changed since then is left alone.
-UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& backup,
+UndoOutcome undo_entry(Env& env, const JournalEntry& entry, const std::optional<Backup>& backup,
                        MissingParents parents, ChangedFiles changed) {
     const auto& target = entry.target_path;
-    env().remove_replacement_leftovers(target);  // a write cut short
-    const Found found = found_at(target);
+    env.remove_replacement_leftovers(target);  // a write cut short
+    const Found found = found_at(env, target);
     std::optional<std::string> current;
     if (found == Found::File || found == Found::Link)
-        current = entry_digest(target);
+        current = entry_digest(env, target);
     if (backup && current && current == entry.original_sha256 &&
         (found == Found::Link) == backup->is_link) {
         return {Undone::Finished, {}, true, false};  // still the original
@@ -232,7 +233,7 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
     if (!backup) {
         if (found == Found::Missing)
             return {};
-        auto removed = env().remove_file(target);
+        auto removed = env.remove_file(target);
         if (!removed)
             return {Undone::NotRemoved, removed.error().text(), false, false};
         return {Undone::Finished, {}, false, true};
@@ -240,23 +241,23 @@ UndoOutcome undo_entry(const JournalEntry& entry, const std::optional<Backup>& b
     std::error_code ec;
     if (found == Found::Missing && parents == MissingParents::Make &&
         !std::filesystem::is_directory(target.parent_path(), ec)) {
-        discard(env().make_folders(target.parent_path(), 0777), "the restore reports it");
+        discard(env.make_folders(target.parent_path(), 0777), "the restore reports it");
     }
     const bool removed = found != Found::Missing;
     // The deployment's file still stands in the way when the original cannot go in: a later
     // attempt may remove it.
     const Undone failed = removed ? Undone::NotRemoved : Undone::CopyFailed;
     if (!backup->is_link) {
-        auto written = env().write_replacement(target, backup->bytes, backup->mode,
-                                               fileops::ReplaceMode::Exact);
+        auto written =
+            env.write_replacement(target, backup->bytes, backup->mode, fileops::ReplaceMode::Exact);
         if (!written)
             return {failed, written.error().text(), false, false};
         return {Undone::Finished, {}, false, removed, true};
     }
-    auto put = env().replace_with_link(target, backup->bytes);
+    auto put = env.replace_with_link(target, backup->bytes);
     if (!put)
         return {failed, put.error().text(), false, false};
-    if (entry_digest(target) != entry.original_sha256)
+    if (entry_digest(env, target) != entry.original_sha256)
         return {Undone::VerifyFailed, {}, false, removed};
     return {Undone::Finished, {}, true, removed};
 }
@@ -278,9 +279,9 @@ struct Walked {
 
 // The entry's backup, read and checked against its digest; when it cannot serve, its outcome is
 // walked and the answer is false.
-bool read_checked_backup(const JournalEntry& entry, std::size_t k, std::optional<Backup>& backup,
-                         std::vector<Walked>& walked) {
-    auto read = read_backup(entry);
+bool read_checked_backup(Env& env, const JournalEntry& entry, std::size_t k,
+                         std::optional<Backup>& backup, std::vector<Walked>& walked) {
+    auto read = read_backup(env, entry);
     if (!read) {
         walked.push_back({k, {Undone::CopyFailed, read.error()}});
         return false;
@@ -296,20 +297,21 @@ bool read_checked_backup(const JournalEntry& entry, std::size_t k, std::optional
 // Gives every original written under its sibling name its own name, once one flush has put their
 // content on the device: a power cut then finds each target whole, never an original cut short.
 void name_originals(const Journal& journal, std::vector<Walked>& walked) {
+    Env& env = files_of(journal);
     if (std::none_of(walked.begin(), walked.end(),
                      [](const Walked& w) { return w.outcome.waiting; }))
         return;
-    discard(env().sync_file_systems(written_file_systems(journal)), "best effort");
+    discard(env.sync_file_systems(written_file_systems(journal)), "best effort");
     for (auto& [index, outcome] : walked) {
         if (!outcome.waiting)
             continue;
         const JournalEntry& entry = journal.entries[index];
         const bool replaces = outcome.removed;
-        auto named = env().name_replacement(entry.target_path);
+        auto named = env.name_replacement(entry.target_path);
         if (!named) {
             outcome = {replaces ? Undone::NotRemoved : Undone::CopyFailed, named.error().text(),
                        false, false};
-        } else if (entry_digest(entry.target_path) != entry.original_sha256) {
+        } else if (entry_digest(env, entry.target_path) != entry.original_sha256) {
             outcome = {Undone::VerifyFailed, {}, false, replaces};
         } else {
             outcome = {Undone::Finished, {}, true, replaces};
@@ -322,19 +324,21 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
 // one left.
 void undo_in_order(const Journal& journal, std::size_t k, const std::optional<Backup>& backup,
                    MissingParents parents, ChangedFiles changed, std::vector<Walked>& walked) {
+    Env& env = files_of(journal);
     const auto& target = journal.entries[k].target_path;
     if (std::any_of(walked.begin(), walked.end(), [&](const Walked& w) {
             return w.outcome.waiting && journal.entries[w.index].target_path == target;
         })) {
         name_originals(journal, walked);
     }
-    walked.push_back({k, undo_entry(journal.entries[k], backup, parents, changed)});
+    walked.push_back({k, undo_entry(env, journal.entries[k], backup, parents, changed)});
 }
 
 // Takes back the folders the deployment made, deepest first, each only when it is left empty
 // and lies inside the game's folders (never a root itself, never through a link). Answers whether
 // any went.
 bool remove_made_folders(const Journal& journal, const std::vector<std::filesystem::path>& roots) {
+    Env& env = files_of(journal);
     std::vector<std::filesystem::path> folders = journal.made_folders;
     auto depth = [](const std::filesystem::path& path) {
         return std::distance(path.begin(), path.end());
@@ -345,7 +349,7 @@ bool remove_made_folders(const Journal& journal, const std::vector<std::filesyst
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     bool removed = false;
     for (const auto& folder : folders) {
-        auto status = env().entry_status(folder);
+        auto status = env.entry_status(folder);
         if (!status || status->type != fileops::EntryType::Folder)
             continue;
         std::error_code ec;
@@ -353,13 +357,13 @@ bool remove_made_folders(const Journal& journal, const std::vector<std::filesyst
         if (ec || std::find(roots.begin(), roots.end(), canonical) != roots.end() ||
             !inside_any(canonical, roots))
             continue;
-        removed = env().remove_folder(folder).ok() || removed;
+        removed = env.remove_folder(folder).ok() || removed;
     }
     return removed;
 }
 
-bool original_in_place(const JournalEntry& entry) {
-    return entry.original_sha256 && entry_digest(entry.target_path) == *entry.original_sha256;
+bool original_in_place(Env& env, const JournalEntry& entry) {
+    return entry.original_sha256 && entry_digest(env, entry.target_path) == *entry.original_sha256;
 }
 
 std::string unaccounted_text(const std::filesystem::path& backup) {
@@ -391,9 +395,10 @@ bool all_planned(const Journal& journal) {
 // For a journal read with every entry Planned: true when no target holds what the deployment
 // would place, so the deployment never reached the game folders (it stopped while backing up).
 bool nothing_placed(const Journal& journal) {
+    Env& env = files_of(journal);
     for (const auto& entry : journal.entries) {
         if (entry.placed_sha256 && !entry.target_path.empty() &&
-            entry_digest(entry.target_path) == *entry.placed_sha256)
+            entry_digest(env, entry.target_path) == *entry.placed_sha256)
             return false;
     }
     return true;
@@ -406,9 +411,10 @@ bool nothing_placed(const Journal& journal) {
 // put back, named in the note. An empty folder goes.
 void settle_backup_folder(const Journal& journal, bool read_all_planned,
                           const std::filesystem::path& folder, RestoreReport& report) {
+    Env& env = files_of(journal);
     if (!is_inside_backup_roots(folder))
         return;
-    auto status = env().entry_status(folder);
+    auto status = env.entry_status(folder);
     if (!status || status->type != fileops::EntryType::Folder)
         return;
     std::set<std::filesystem::path> named;
@@ -441,7 +447,7 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         }
         if (named.count(path.lexically_normal()))
             continue;  // a copy not put back, in the report already
-        auto copy = env().entry_status(path);
+        auto copy = env.entry_status(path);
         const bool copy_kind = copy && (copy->type == fileops::EntryType::File ||
                                         copy->type == fileops::EntryType::Link);
         auto [entry, numbered] = copy_kind ? entry_named_by(by_name, path.filename().native())
@@ -449,16 +455,16 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         if (entry) {
             // The target named a second time: its first copy holds what was there before the
             // deployment, and this one what the deployment wrote in between.
-            auto digest = entry_digest(path);
-            if (numbered || (digest && entry_digest(entry->target_path) == digest) ||
+            auto digest = entry_digest(env, path);
+            if (numbered || (digest && entry_digest(env, entry->target_path) == digest) ||
                 of_the_deployment(*entry, digest)) {
-                discard(env().remove_file(path), "best effort");
+                discard(env.remove_file(path), "best effort");
                 continue;
             }
             if (!untouched)
                 untouched = read_all_planned && nothing_placed(journal);
             if (*untouched) {
-                discard(env().remove_file(path), "best effort");
+                discard(env.remove_file(path), "best effort");
                 continue;
             }
         }
@@ -468,13 +474,13 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
         return;  // not listed whole: nothing more goes
     if (report.unrestored.empty() && unaccounted.empty()) {
         // Unless an earlier rollback left originals and their note in it.
-        if (!note && env().remove_folder(folder))
-            discard(env().sync_path(folder.parent_path()), "best effort");
+        if (!note && env.remove_folder(folder))
+            discard(env.sync_path(folder.parent_path()), "best effort");
         return;
     }
     // The rest stays, aside where no later install of this game reuses or deletes it.
     report.unrestored.insert(report.unrestored.end(), unaccounted.begin(), unaccounted.end());
-    discard(keep_backup_folder(folder, report.unrestored), "kept where it is");
+    discard(keep_backup_folder(env, folder, report.unrestored), "kept where it is");
 }
 
 }  // namespace
@@ -485,12 +491,13 @@ std::string backup_readme_header() {
 
 RestoreReport roll_back_journal(Journal& journal,
                                 const std::function<void()>& before_journal_goes) {
+    Env& env = files_of(journal);
     RestoreReport report;
     close_log(journal);
     if (!journal.header.restore_on_exit && !journal.header.persistent) {
-        discard(delete_journal_file(false, journal.header.session_id), "best effort");
+        discard(delete_journal_file(env, false, journal.header.session_id), "best effort");
         if (auto folder = backup_dir_path(false, journal.header.session_id))
-            discard_backup_folder(*folder);
+            discard_backup_folder(env, *folder);
         return report;
     }
 
@@ -506,21 +513,21 @@ RestoreReport roll_back_journal(Journal& journal,
             walked.push_back({k, {entry.backup_path ? Undone::Gone : Undone::Finished}});
             continue;
         }
-        if (!target_inside(target, roots) && !is_mod_list_of(journal, target)) {
+        if (!target_inside(env, target, roots) && !is_mod_list_of(journal, target)) {
             walked.push_back({k, {Undone::Outside}});
             continue;
         }
         // A backup already deleted by a rollback cut short after it put the original back.
-        if (entry.backup_path && !exists_no_follow(*entry.backup_path) &&
-            original_in_place(entry)) {
-            env().remove_replacement_leftovers(target);
+        if (entry.backup_path && !exists_no_follow(env, *entry.backup_path) &&
+            original_in_place(env, entry)) {
+            env.remove_replacement_leftovers(target);
             walked.push_back({k, {Undone::Finished, {}, true, false}});
             continue;
         }
         // The original is read and checked before anything in its place is touched: a missing
         // or wrong backup never costs the file that is there.
         std::optional<Backup> backup;
-        if (entry.backup_path && !read_checked_backup(entry, k, backup, walked))
+        if (entry.backup_path && !read_checked_backup(env, entry, k, backup, walked))
             continue;
         undo_in_order(journal, k, backup, MissingParents::Make, ChangedFiles::Keep, walked);
     }
@@ -564,37 +571,38 @@ RestoreReport roll_back_journal(Journal& journal,
     const bool folders_removed = remove_made_folders(journal, roots);
     // What was put back is on the device before any backup of it goes.
     if (!restored_backups.empty() || report.removed > 0 || folders_removed)
-        discard(env().sync_file_systems(written_file_systems(journal)), "best effort");
+        discard(env.sync_file_systems(written_file_systems(journal)), "best effort");
 
     if (!report.blocked.empty()) {
         // The journal stays for a later attempt; it must pass over what is already put back.
         for (auto k : finished)
             reset_entry(journal.entries[k]);
         if (append_entries_to_file(journal, finished))
-            delete_restored_backups(restored_backups);
+            delete_restored_backups(env, restored_backups);
         return report;
     }
     for (auto k : finished)
         reset_entry(journal.entries[k]);
     // A backup goes once its original is back on the device; the journal may still name it, as a
     // later rollback takes an original found in place without its backup for finished.
-    delete_restored_backups(restored_backups);
+    delete_restored_backups(env, restored_backups);
     if (auto folder = backup_dir_path(journal.header.persistent, journal.header.session_id))
         settle_backup_folder(journal, read_all_planned, *folder, report);
     if (before_journal_goes)
         before_journal_goes();
-    discard(delete_journal_file(journal.header.persistent, journal.header.session_id),
+    discard(delete_journal_file(env, journal.header.persistent, journal.header.session_id),
             "best effort");
     return report;
 }
 
 Status<JournalError> adopt_current_content(Journal& journal) {
+    Env& env = files_of(journal);
     std::vector<std::uint64_t> changed;
     for (std::size_t k = 0; k < journal.entries.size(); ++k) {
         JournalEntry& entry = journal.entries[k];
-        if (entry.state != EntryState::Deployed || found_at(entry.target_path) != Found::File)
+        if (entry.state != EntryState::Deployed || found_at(env, entry.target_path) != Found::File)
             continue;
-        auto digest = entry_digest(entry.target_path);
+        auto digest = entry_digest(env, entry.target_path);
         if (digest && digest != entry.placed_sha256) {
             entry.placed_sha256 = std::move(digest);
             changed.push_back(k);
@@ -605,6 +613,7 @@ Status<JournalError> adopt_current_content(Journal& journal) {
 
 std::pair<Journal, std::vector<std::string>> restore_entries(
     Journal journal, const std::set<std::filesystem::path>& targets) {
+    Env& env = files_of(journal);
     std::vector<Walked> walked;
     for (std::size_t k = journal.entries.size(); k-- > 0;) {
         JournalEntry& entry = journal.entries[k];
@@ -615,8 +624,8 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
             continue;
         }
         std::optional<Backup> backup;
-        if (entry.backup_path && exists_no_follow(*entry.backup_path) &&
-            !read_checked_backup(entry, k, backup, walked)) {
+        if (entry.backup_path && exists_no_follow(env, *entry.backup_path) &&
+            !read_checked_backup(env, entry, k, backup, walked)) {
             continue;
         }
         // Staged files are the launcher's own, whatever a script did to them.
@@ -663,8 +672,8 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
         return {std::move(journal), std::move(problems)};
     }
     if (!restored_backups.empty()) {
-        discard(env().sync_file_systems(written_file_systems(journal)), "best effort");
-        delete_restored_backups(restored_backups);
+        discard(env.sync_file_systems(written_file_systems(journal)), "best effort");
+        delete_restored_backups(env, restored_backups);
     }
     return {std::move(journal), std::move(problems)};
 }

@@ -21,28 +21,27 @@
 
 namespace kestova {
 
-void make_writable(const std::filesystem::path& path) {
-    auto status = env().entry_status(path, fileops::FollowLinks::Yes);
+void make_writable(Env& env, const std::filesystem::path& path) {
+    auto status = env.entry_status(path, fileops::FollowLinks::Yes);
     if (!status || status->type == fileops::EntryType::Folder ||
         (status->permissions & fileops::kOwnerWrite))
         return;
-    discard(env().set_mode(path, status->permissions | fileops::kOwnerWrite),
-            "the write reports it");
+    discard(env.set_mode(path, status->permissions | fileops::kOwnerWrite), "the write reports it");
 }
 
-bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
+bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
                           const FileStateCache& cache, std::size_t index,
                           const ManifestFile& file) {
     auto key = file_state_key(file.target_root, file.rel_path);
     const auto& destination = destinations[index];
     if (const FileState* state = cache.find(key)) {
         if (state->sha == file.sha256_plain && state->mtime != 0) {
-            auto stamp = file_stamp(destination);
+            auto stamp = file_stamp(env, destination);
             if (stamp && stamp->size == state->size && stamp->mtime == state->mtime)
                 return true;
         }
     }
-    auto bytes = env().read_file(destination);
+    auto bytes = env.read_file(destination);
     if (!bytes)
         return false;
     return sha256_hex(*bytes) == file.sha256_plain;
@@ -70,14 +69,15 @@ namespace {
 // as the file allows.
 class PieceReader {
 public:
-    PieceReader(const fileops::File& file, std::uint64_t size_hint)
-        : file_(file),
+    PieceReader(Env& env, const fileops::File& file, std::uint64_t size_hint)
+        : env_(env),
+          file_(file),
           buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_hint + 1, 1, kPiece))) {}
 
     Result<std::string_view, IoError> next() {
         std::size_t filled = 0;
         while (filled < buffer_.size()) {
-            auto n = TRY(env().read_some(file_, buffer_.data() + filled, buffer_.size() - filled));
+            auto n = TRY(env_.read_some(file_, buffer_.data() + filled, buffer_.size() - filled));
             if (n == 0) {
                 at_end_ = true;
                 break;
@@ -90,6 +90,7 @@ public:
 
 private:
     static constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
+    Env& env_;
     const fileops::File& file_;
     std::vector<char> buffer_;
     bool at_end_ = false;
@@ -120,13 +121,13 @@ std::optional<std::string> link_text(const std::filesystem::path& path) {
 }
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_link(
-    const std::filesystem::path& backup_folder, const std::filesystem::path& target) {
+    Env& env, const std::filesystem::path& backup_folder, const std::filesystem::path& target) {
     auto text = link_text(target);
     if (!text)
         return fail(InstallError::from_io(IoError::last(target.string())));
     auto copy = TRY(first_free_name(backup_folder, backup_file_name(target),
                                     [&](const std::filesystem::path& path) {
-                                        return env().make_link(path, *text);
+                                        return env.make_link(path, *text);
                                     }),
                     InstallError::from_io);
     if (link_text(copy) != text) {
@@ -137,8 +138,8 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
 
 }  // namespace
 
-std::optional<std::string> entry_digest(const std::filesystem::path& path) {
-    auto status = env().entry_status(path);
+std::optional<std::string> entry_digest(Env& env, const std::filesystem::path& path) {
+    auto status = env.entry_status(path);
     if (!status)
         return std::nullopt;
     if (status->type == fileops::EntryType::Link) {
@@ -147,30 +148,30 @@ std::optional<std::string> entry_digest(const std::filesystem::path& path) {
     }
     if (status->type != fileops::EntryType::File)
         return std::nullopt;
-    auto bytes = env().read_file(path);
+    auto bytes = env.read_file(path);
     if (!bytes)
         return std::nullopt;
     return sha256_hex(*bytes);
 }
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(
-    const std::filesystem::path& backup_folder, const std::filesystem::path& target,
+    Env& env, const std::filesystem::path& backup_folder, const std::filesystem::path& target,
     BackupFlush flush) {
-    auto status = env().entry_status(target);
+    auto status = env.entry_status(target);
     if (!status)
         return std::optional<OriginalBackup>{};
     if (status->type == fileops::EntryType::Link)
-        return back_up_link(backup_folder, target);
+        return back_up_link(env, backup_folder, target);
     if (status->type == fileops::EntryType::Folder)
         return std::optional<OriginalBackup>{};
     // a socket or device cannot be copied, nor read without blocking
     if (status->type != fileops::EntryType::File)
         return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
-    auto original = TRY(env().open_for_read(target), InstallError::from_io);
+    auto original = TRY(env.open_for_read(target), InstallError::from_io);
     fileops::File file;
     auto copy = first_free_name(backup_folder, backup_file_name(target),
                                 [&](const std::filesystem::path& path) -> Status<IoError> {
-                                    auto opened = TRY(env().open_for_write(
+                                    auto opened = TRY(env.open_for_write(
                                         path, fileops::OpenMode::CreateNew, status->permissions));
                                     file = std::move(opened);
                                     return {};
@@ -178,9 +179,9 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     if (!copy)
         return fail(InstallError::from_io(std::move(copy).error()));
     // The copy keeps the original's mode bits, whatever the umask.
-    discard(env().set_mode(file, status->permissions), "best effort");
+    discard(env.set_mode(file, status->permissions), "best effort");
     // Piece by piece, so that a large original is never held whole in memory.
-    PieceReader reader(original, status->size);
+    PieceReader reader(env, original, status->size);
     Sha256 hash;
     Status<IoError> written;
     for (bool first = true; written; first = false) {
@@ -188,15 +189,15 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
         if (piece.empty() && !first)
             break;
         hash.update(piece);
-        written = env().write_all(file, piece);
+        written = env.write_all(file, piece);
         if (reader.at_end())
             break;
     }
     std::string digest = hash.finish_hex();
     if (written && flush == BackupFlush::Now)
-        written = env().flush(file);
+        written = env.flush(file);
     else if (written)
-        env().start_writeback(file);
+        env.start_writeback(file);
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
@@ -208,8 +209,9 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 }
 
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
-    const std::filesystem::path& backup_folder, const DeployItem& item, BackupFlush flush) {
-    auto status = env().entry_status(*item.destination, fileops::FollowLinks::Yes);
+    Env& env, const std::filesystem::path& backup_folder, const DeployItem& item,
+    BackupFlush flush) {
+    auto status = env.entry_status(*item.destination, fileops::FollowLinks::Yes);
     bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
@@ -218,7 +220,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(backup_folder, *item.destination, flush);
+    return back_up_file(env, backup_folder, *item.destination, flush);
 }
 
 namespace {
@@ -329,22 +331,22 @@ InstallError vault_io(IoError error) {
 Status<InstallError> place_as_stored(const PlaceContext& context, const DeployItem& item,
                                      const std::filesystem::path& blob, BlobSource from) {
     const ManifestFile& file = *item.file;
-    auto source = TRY(env().open_for_read(blob), vault_io);
+    auto source = TRY(context.env->open_for_read(blob), vault_io);
     std::string digest;
     if (from == BlobSource::Received) {
         digest = file.blob_name;
     } else {
         auto hashed = TRY(sha256_fd_hex(source.fd()), vault_io);
         digest = std::move(hashed);
-        TRY(env().rewind(source), vault_io);
+        TRY(context.env->rewind(source), vault_io);
     }
     if (digest != file.sha256_plain) {
-        discard(env().remove_file(blob), "best effort");
+        discard(context.env->remove_file(blob), "best effort");
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? env().replace_file_copying(*item.destination, source.fd(), 0666)
-            : env().write_replacement_copying(*item.destination, source.fd(), 0666),
+            ? context.env->replace_file_copying(*item.destination, source.fd(), 0666)
+            : context.env->write_replacement_copying(*item.destination, source.fd(), 0666),
         InstallError::from_io);
     return {};
 }
@@ -352,21 +354,21 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
 Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem& item,
                                    const std::filesystem::path& blob) {
     const ManifestFile& file = *item.file;
-    auto stored = TRY(env().read_file(blob), vault_io);
+    auto stored = TRY(context.env->read_file(blob), vault_io);
     static const std::optional<std::string> kNoDictionary;
     auto content = decompress_content(file, std::move(stored),
                                       context.dictionary ? *context.dictionary : kNoDictionary);
     if (!content) {
-        discard(env().remove_file(blob), "best effort");
+        discard(context.env->remove_file(blob), "best effort");
         return fail(std::move(content).error());
     }
     if (sha256_hex(*content) != file.sha256_plain) {
-        discard(env().remove_file(blob), "best effort");
+        discard(context.env->remove_file(blob), "best effort");
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? env().replace_file(*item.destination, *content, 0666)
-            : env().write_replacement(*item.destination, *content, 0666),
+            ? context.env->replace_file(*item.destination, *content, 0666)
+            : context.env->write_replacement(*item.destination, *content, 0666),
         InstallError::from_io);
     return {};
 }

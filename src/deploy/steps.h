@@ -16,6 +16,8 @@
 
 namespace kestova {
 
+class Env;
+
 // Told the number of files done so far; called from several worker threads at once.
 using DeployProgressFn = std::function<void(std::uint64_t done)>;
 
@@ -45,16 +47,17 @@ struct PlaceContext {
     std::filesystem::path blob_folder;  // package_dir(package_id) once for all; empty: per file
     const std::optional<std::string>* dictionary = nullptr;
     const DeployProgressFn* progress = nullptr;
+    Env* env = nullptr;  // the file seam every placement writes through; set before the first
     std::atomic<std::uint64_t> done{0};
 };
 
 inline constexpr std::uint64_t kMaxDecodedSize = 536870912;
 
 // Clears the Linux form of the read-only attribute (adds the owner write bit); failures ignored.
-void make_writable(const std::filesystem::path& path);
+void make_writable(Env& env, const std::filesystem::path& path);
 
 // True when the destination already holds the file's content.
-bool verify_deployed_file(const std::vector<std::filesystem::path>& destinations,
+bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
                           const FileStateCache& cache, std::size_t index, const ManifestFile& file);
 
 // The longest file name the game folders' file systems take, in bytes.
@@ -74,15 +77,15 @@ enum class BackupFlush {
 // link itself (its digest is that of the link's text). A copy never replaces an earlier backup of
 // the same name: the first backup of a target is kept.
 Result<std::optional<OriginalBackup>, InstallError> back_up_file(
-    const std::filesystem::path& backup_folder, const std::filesystem::path& target,
+    Env& env, const std::filesystem::path& backup_folder, const std::filesystem::path& target,
     BackupFlush flush = BackupFlush::Now);
 
 // The digest a backup or a target is compared by: of a link's text for a symbolic link, of
 // the content for a regular file; none for anything else or when it cannot be read.
-std::optional<std::string> entry_digest(const std::filesystem::path& path);
+std::optional<std::string> entry_digest(Env& env, const std::filesystem::path& path);
 // back_up_file, warning first when the file's existence differs from isOverwrite.
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
-    const std::filesystem::path& backup_folder, const DeployItem& item,
+    Env& env, const std::filesystem::path& backup_folder, const DeployItem& item,
     BackupFlush flush = BackupFlush::Now);
 
 Result<std::string, InstallError> decompress_content(const ManifestFile& file, std::string stored,

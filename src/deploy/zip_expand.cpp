@@ -40,8 +40,9 @@ constexpr std::uint64_t kRoomCheckFrom = std::uint64_t{1} << 20;
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 // The entries of [first, end), flushed (the journal's log cuts them into records of bounded size).
-Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end) {
-    StageSpan span("zip-record");
+Status<JournalError> persist_members(Journal& journal, std::uint64_t first, std::uint64_t end,
+                                     const StageTrace& stages) {
+    StageSpan span(stages, "zip-record");
     return persist_entry_range(journal, first, end, RecordFlush::Now);
 }
 
@@ -114,7 +115,8 @@ private:
             return {};
         unchecked_.store(0);
         const std::uint64_t left = remaining_.load();
-        return check_disk_room({{folder_, left - std::min(left, done)}}, rel_path_);
+        return check_disk_room(files_of(journal_), {{folder_, left - std::min(left, done)}},
+                               rel_path_);
     }
 
     // Streams one member into a sibling of its target, renamed over the target at the end
@@ -130,10 +132,11 @@ private:
         }
         TRY(keep_room(0, 0, member.size >= kRoomCheckFrom));
         MemberPieces content(std::move(reader).value(), member.size, scratch);
-        auto file = TRY(env().open_replacement(target, 0666), InstallError::from_io);
+        auto file = TRY(files_of(journal_).open_replacement(target, 0666), InstallError::from_io);
         auto abandon = [&] {
             file.close();
-            discard(env().remove_file(fileops::replacement_sibling(target)), "best effort");
+            discard(files_of(journal_).remove_file(fileops::replacement_sibling(target)),
+                    "best effort");
         };
         Sha256 digest;
         std::uint64_t done = 0;
@@ -151,7 +154,8 @@ private:
             if (piece->empty())
                 break;
             digest.update(piece->data(), piece->size());
-            auto put = env().write_all(file, std::string_view(piece->data(), piece->size()));
+            auto put =
+                files_of(journal_).write_all(file, std::string_view(piece->data(), piece->size()));
             if (!put) {
                 abandon();
                 return fail(InstallError::from_io(put.error()));
@@ -162,7 +166,7 @@ private:
                 return fail(std::move(room).error());
             }
         }
-        TRY(env().commit_replacement(file, target), InstallError::from_io);
+        TRY(files_of(journal_).commit_replacement(file, target), InstallError::from_io);
         remaining_.fetch_sub(member.size);
         return digest.finish_hex();
     }
@@ -184,12 +188,13 @@ private:
 }  // namespace
 
 Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
-                                const fs::path& archive_path, const std::string& rel_path) {
+                                const fs::path& archive_path, const std::string& rel_path,
+                                const StageTrace& stages) {
     fs::path folder = archive_path.parent_path();
     if (folder.empty())
         folder = ".";
-    std::optional<StageSpan> stage(std::in_place, "zip-read");
-    make_writable(archive_path);
+    std::optional<StageSpan> stage(std::in_place, stages, "zip-read");
+    make_writable(files_of(journal), archive_path);
     auto read = read_large_file(archive_path);
     if (!read) {
         const auto& error = read.error();
@@ -206,8 +211,9 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         return {};
     }
 
-    stage.emplace("zip-list");
-    auto list = TRY(list_members(*archive, folder, rel_path));
+    stage.emplace(stages, "zip-list");
+    Env& env = files_of(journal);
+    auto list = TRY(list_members(env, *archive, folder, rel_path));
     std::vector<PendingMember>& pending = list.members;
     if (pending.empty())
         return {};
@@ -220,16 +226,16 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
         content += member.size;
         originals += member.original;
     }
-    TRY(check_disk_room({{folder, content}, {backup_folder, originals}}, rel_path));
+    TRY(check_disk_room(env, {{folder, content}, {backup_folder, originals}}, rel_path));
 
     // Plan. The member folders that are missing are named in the journal, on the device, before
     // any is made, so that a rollback takes back each it leaves empty.
-    stage.emplace("zip-plan");
+    stage.emplace(stages, "zip-plan");
     std::vector<fs::path> missing;
     {
         std::set<fs::path> seen;
         for (const auto& member : pending) {
-            for (auto& made : env().missing_folders(member.target.parent_path())) {
+            for (auto& made : env.missing_folders(member.target.parent_path())) {
                 if (seen.insert(made).second)
                     missing.push_back(std::move(made));
             }
@@ -243,16 +249,16 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
             JournalEntry{member.target, std::nullopt, std::nullopt, EntryState::Planned});
     }
     const std::uint64_t end = journal.entries.size();
-    TRY(persist_members(journal, first, end), InstallError::from_journal);
-    TRY(make_member_folders(*archive, pending, folder, rel_path));
+    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
+    TRY(make_member_folders(env, *archive, pending, folder, rel_path));
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
     // its own beside the first one, so the rollback, walking back, puts the true original last.
-    stage.emplace("zip-backup");
+    stage.emplace(stages, "zip-backup");
     bool copied = false;
     for (std::size_t k = 0; k < pending.size(); ++k) {
         JournalEntry& entry = journal.entries[first + k];
-        auto backup = TRY(back_up_file(backup_folder, entry.target_path, BackupFlush::Later));
+        auto backup = TRY(back_up_file(env, backup_folder, entry.target_path, BackupFlush::Later));
         if (backup) {
             entry.backup_path = backup->backup_path;
             entry.original_sha256 = backup->original_sha256;
@@ -262,28 +268,28 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     if (copied) {
         // The copies are on the device before the journal says they exist.
-        TRY(env().sync_file_system(backup_folder), InstallError::from_io);
+        TRY(env.sync_file_system(backup_folder), InstallError::from_io);
     }
-    TRY(persist_members(journal, first, end), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
 
     // Write: members on several threads, except when a target is named twice, whose members
     // must land in archive order.
-    stage.emplace("zip-write");
+    stage.emplace(stages, "zip-write");
     const std::size_t threads =
         list.targets_repeat
             ? 1
             : pass_worker_count(pending.size(), std::thread::hardware_concurrency());
     TRY(MemberWriter(*archive, pending, journal, first, folder, rel_path).run(threads));
     stage.reset();
-    TRY(persist_members(journal, first, end), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
 
     // A member written over the archive's own path is a game file now.
     const bool archive_overwritten = std::any_of(
         journal.entries.begin() + static_cast<std::ptrdiff_t>(first), journal.entries.end(),
         [&](const JournalEntry& entry) { return entry.target_path == archive_path; });
-    stage.emplace("zip-remove");
+    stage.emplace(stages, "zip-remove");
     if (!archive_overwritten)
-        discard(env().remove_file(archive_path), "best effort");
+        discard(env.remove_file(archive_path), "best effort");
     return {};
 }
 

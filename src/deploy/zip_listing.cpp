@@ -24,8 +24,9 @@ InstallError io_failure(const std::error_code& ec, const fs::path& path) {
 // case rule both resolve to one path, and the file system cannot hold a file and a folder there.
 class ClashFinder {
 public:
-    ClashFinder(const ZipArchive& archive, const fs::path& folder, const std::string& rel_path)
-        : archive_(archive), folder_(folder), rel_path_(rel_path) {}
+    ClashFinder(Env& env, const ZipArchive& archive, const fs::path& folder,
+                const std::string& rel_path)
+        : env_(env), archive_(archive), folder_(folder), rel_path_(rel_path) {}
 
     // Takes the target of member `index`; answers the clash it makes with those taken before.
     Status<InstallError> add(const fs::path& target, std::uint64_t index, bool& repeated) {
@@ -38,7 +39,7 @@ public:
                 break;  // taken before, with every folder above it
             if (auto file = files_.find(at.native()); file != files_.end())
                 return fail(clash(index, label(file->second)));
-            auto status = env().entry_status(at, fileops::FollowLinks::Yes);
+            auto status = env_.entry_status(at, fileops::FollowLinks::Yes);
             if (status && status->type != fileops::EntryType::Folder)
                 return fail(clash(index, at.string()));
         }
@@ -55,6 +56,7 @@ private:
             fill_placeholders(kClashingPairText, {label(index), other}));
     }
 
+    Env& env_;
     const ZipArchive& archive_;
     const fs::path& folder_;
     const std::string& rel_path_;
@@ -68,15 +70,15 @@ std::string member_label(const std::string& rel_path, std::string_view member) {
     return rel_path + "#" + std::string(member);
 }
 
-Result<MemberList, InstallError> list_members(const ZipArchive& archive, const fs::path& folder,
-                                              const std::string& rel_path) {
+Result<MemberList, InstallError> list_members(Env& env, const ZipArchive& archive,
+                                              const fs::path& folder, const std::string& rel_path) {
     std::error_code ec;
     const fs::path canonical_folder = fs::canonical(folder, ec);
     if (ec)
         return fail(io_failure(ec, folder));
     CaseResolver resolver;
     LinkChecker links(canonical_folder, folder);
-    ClashFinder clashes(archive, folder, rel_path);
+    ClashFinder clashes(env, archive, folder, rel_path);
     MemberList list;
     for (std::uint64_t i = 0; i < archive.member_count(); ++i) {
         if (auto opened = archive.open_member(i); !opened) {
@@ -114,7 +116,7 @@ Result<MemberList, InstallError> list_members(const ZipArchive& archive, const f
     return list;
 }
 
-Status<InstallError> make_member_folders(const ZipArchive& archive,
+Status<InstallError> make_member_folders(Env& env, const ZipArchive& archive,
                                          const std::vector<PendingMember>& members,
                                          const fs::path& folder, const std::string& rel_path) {
     std::error_code ec;
@@ -133,7 +135,7 @@ Status<InstallError> make_member_folders(const ZipArchive& archive,
                     member_label(rel_path, archive.member(member.index).name)));
             }
         }
-        TRY(env().make_folders(parent, 0777), InstallError::from_io);
+        TRY(env.make_folders(parent, 0777), InstallError::from_io);
         fs::path canonical = fs::canonical(parent, ec);
         if (ec)
             return fail(io_failure(ec, parent));

@@ -11,6 +11,8 @@
 
 namespace kestova {
 
+class Env;
+
 // No game file is this large; a member that declares more is refused before anything is made.
 inline constexpr std::uint64_t kMaxMemberSize = std::uint64_t{16} << 30;
 
@@ -33,13 +35,13 @@ std::string member_label(const std::string& rel_path, std::string_view member);
 // Every file member with its target, in archive order, before anything is made. Targets follow
 // the game folders' case rule; no link on the way may lead out of the member folder; a member
 // may not need a folder where another member (or a game file) is a file.
-Result<MemberList, InstallError> list_members(const ZipArchive& archive,
+Result<MemberList, InstallError> list_members(Env& env, const ZipArchive& archive,
                                               const std::filesystem::path& folder,
                                               const std::string& rel_path);
 
 // Creates the members' folders; a folder that resolves out of the member folder (a link made
 // since the listing) is refused.
-Status<InstallError> make_member_folders(const ZipArchive& archive,
+Status<InstallError> make_member_folders(Env& env, const ZipArchive& archive,
                                          const std::vector<PendingMember>& members,
                                          const std::filesystem::path& folder,
                                          const std::string& rel_path);

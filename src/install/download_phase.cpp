@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "api/api_client.h"
 #include "base/progress.h"
 #include "base/stage_trace.h"
 #include "install/texts.h"
@@ -31,7 +32,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     if (dictionary)
         check.push_back({dictionary->blob_name, dictionary->size_cipher});
 
-    StageSpan downloading("download");
+    StageSpan downloading(api->diagnostics().stages, "download");
     auto missing_task =
         runtime::spawn_blocking([package_id, &check] { return missing_blobs(package_id, check); });
     auto missing = missing_task.join();
@@ -63,7 +64,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         }
         auto progress =
             std::make_shared<DownloadProgress>(bytes_total, files.size(), wanted.size());
-        emit_download_progress(*progress);
+        emit_download_progress(api->diagnostics().events, *progress);
         auto slots = std::make_shared<runtime::Semaphore>(kDownloadPermits);
         // The order the downloads start in: the list's, but the dictionary first, since no file
         // is placed before it.
@@ -105,8 +106,8 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
 }
 
 void prune_package_files(std::int64_t package_id, const std::vector<ManifestFile>& files,
-                         const std::optional<ManifestFile>& dictionary) {
-    StageSpan span("prune");
+                         const std::optional<ManifestFile>& dictionary, const StageTrace& stages) {
+    StageSpan span(stages, "prune");
     // The names to keep are the files' and the dictionary's.
     std::vector<std::string_view> keep;
     keep.reserve(files.size() + 1);

@@ -72,7 +72,7 @@ RestoreReport roll_back(Env& env, const std::shared_ptr<Journal>& journal, Journ
 // placed so far.
 class PlacementProgress {
 public:
-    explicit PlacementProgress(std::uint64_t total) : deploy_(total) {}
+    PlacementProgress(const Events& events, std::uint64_t total) : deploy_(events, total) {}
 
     void report(std::uint64_t done) {
         std::lock_guard lock(mutex_);
@@ -142,7 +142,11 @@ class InstallRun {
 public:
     InstallRun(Env& env, std::shared_ptr<AppState> state, std::int64_t game_id,
                const InstallSettings& settings)
-        : env_(env), state_(std::move(state)), game_id_(game_id), settings_(settings) {}
+        : env_(env),
+          state_(std::move(state)),
+          diagnostics_(*state_->diagnostics),
+          game_id_(game_id),
+          settings_(settings) {}
 
     Result<Json, PatchInstallError> run();
 
@@ -161,6 +165,7 @@ private:
 
     Env& env_;
     std::shared_ptr<AppState> state_;
+    Diagnostics& diagnostics_;
     std::int64_t game_id_;
     const InstallSettings& settings_;
 
@@ -184,7 +189,7 @@ private:
 Status<PatchInstallError> InstallRun::remove_previous_version() {
     if (!load_install_record(env_, game_id_))
         return {};
-    emit_launch_progress("deploy", kRemovingPreviousMessage, 0, 0);
+    emit_launch_progress(diagnostics_.events, "deploy", kRemovingPreviousMessage, 0, 0);
     TRY(restore_from_install_record(env_, state_, game_id_));
     return {};
 }
@@ -210,8 +215,8 @@ Status<PatchInstallError> InstallRun::read_install_config_reply() {
 }
 
 Status<PatchInstallError> InstallRun::fetch_and_read_manifest() {
-    StageSpan span("manifest");
-    emit_launch_progress("manifest", kManifestMessage, 0, 0);
+    StageSpan span(diagnostics_.stages, "manifest");
+    emit_launch_progress(diagnostics_.events, "manifest", kManifestMessage, 0, 0);
     ApiClient& api = *state_->api;
     const std::string key = manifest_cache_key(game_id_);
     const std::string path = manifest_request_path(game_id_);
@@ -247,7 +252,7 @@ Failure<PatchInstallError> InstallRun::failed_deployment(const InstallError& err
     discard(mark_needs_verify(), "a hint");
     delete_cached_response(manifest_cache_key(game_id_));
     auto report = roll_back(env_, journal_, source);
-    record_event(EventKind::deploy_failed, error.text(),
+    record_event(diagnostics_.log, EventKind::deploy_failed, error.text(),
                  Json{{"gameId", game_id_},
                       {"packageId", package_id_},
                       {"files", n_},
@@ -268,26 +273,29 @@ void InstallRun::make_journal() {
         journal_->header.mod_subdir = manifest_.activation->name;
     journal_->header.restore_on_exit = true;
     journal_->header.persistent = true;
+    journal_->env = &env_;
 }
 
 Status<PatchInstallError> InstallRun::download_and_place() {
     make_journal();
     // The manifest's files move here: one list of them for the whole run.
     files_ = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest_.files));
-    placement_progress_ = std::make_shared<PlacementProgress>(n_);
+    placement_progress_ = std::make_shared<PlacementProgress>(diagnostics_.events, n_);
     placement_ = std::make_shared<Placement>(
-        [progress = placement_progress_](std::uint64_t done) { progress->report(done); });
+        [progress = placement_progress_](std::uint64_t done) { progress->report(done); },
+        diagnostics_.stages);
     // Checking the destinations and backing up the originals need nothing of the download, so
     // they run beside it; once the backups are on the device, each file is placed beside its
     // target as soon as its blob is in the store. No game file takes its new content's name
     // before the download has ended.
-    auto preparing = runtime::spawn_blocking(
-        [journal = journal_, files = files_, placement = placement_]() -> Status<InstallError> {
-            auto prepared = TRY(prepare_deployment(*journal, *files));
+    auto preparing =
+        runtime::spawn_blocking([journal = journal_, files = files_, placement = placement_,
+                                 diagnostics = state_->diagnostics]() -> Status<InstallError> {
+            auto prepared = TRY(prepare_deployment(*journal, *files, diagnostics->stages));
             return placement->begin(*journal, std::move(prepared));
         });
     DictionaryLoad dictionary(env_, package_id_, manifest_.dictionary, placement_);
-    received_.emplace(package_id_);
+    received_.emplace(package_id_, env_, diagnostics_.stages);
     auto downloaded =
         download_package_files(state_->api, package_id_, *files_, manifest_.dictionary, *received_,
                                [&](std::string_view name, BlobSource source) {
@@ -321,7 +329,7 @@ Status<PatchInstallError> InstallRun::download_and_place() {
 }
 
 Status<PatchInstallError> InstallRun::deploy() {
-    emit_launch_progress("deploy", kInstallingMessage, 0, n_);
+    emit_launch_progress(diagnostics_.events, "deploy", kInstallingMessage, 0, n_);
     placement_progress_->show();
     // The placement's one flush carries the received blobs to the device too; they take their
     // names before the placed files do.
@@ -338,7 +346,7 @@ Status<PatchInstallError> InstallRun::deploy() {
     // Every received blob named (after a flush of its own where the placement's did not come),
     // then the store's folder keeps only the manifest's names.
     received_.reset();
-    prune_package_files(package_id_, *files_, manifest_.dictionary);
+    prune_package_files(package_id_, *files_, manifest_.dictionary, diagnostics_.stages);
     if (!outcome)
         return rolled_back(Kind::TaskFailed, JournalSource::OnDisk);
     if (!*outcome)
@@ -351,7 +359,7 @@ Status<PatchInstallError> InstallRun::deploy() {
 Status<PatchInstallError> InstallRun::activate() {
     if (!manifest_.activation || !mod_folder_)
         return {};
-    emit_launch_progress("deploy", kActivatingModMessage, n_, n_);
+    emit_launch_progress(diagnostics_.events, "deploy", kActivatingModMessage, n_, n_);
     auto notes = activate_mod(env_, *journal_, *mod_folder_, *manifest_.activation);
     if (!notes) {
         return rolled_back({Kind::Activation, std::move(notes).error()}, JournalSource::InMemory);
@@ -374,21 +382,22 @@ Status<PatchInstallError> InstallRun::run_script() {
         return rolled_back({Kind::ScriptNotInPackage, *manifest_.install_script},
                            JournalSource::InMemory);
     }
-    emit_launch_progress(kScriptProgressStage, kScriptRunningMessage, n_, n_);
+    emit_launch_progress(diagnostics_.events, kScriptProgressStage, kScriptRunningMessage, n_, n_);
     auto task = spawn_install_script(*script, game_folder_, settings_.script);
     auto run = task.join();
     // What the script did to the placed files is part of the install, for every later rollback.
     discard(adopt_current_content(*journal_), "best effort");
     if (!run)
         return rolled_back(Kind::ScriptTaskFailed, JournalSource::InMemory);
-    if (auto recorded = record_script_run(game_id_, package_id_, *run); !recorded) {
+    if (auto recorded = record_script_run(diagnostics_.log, game_id_, package_id_, *run);
+        !recorded) {
         return rolled_back(std::move(recorded).error(), JournalSource::InMemory);
     }
 
     auto staged = script_asset_targets(placed);
     if (staged.empty())
         return {};
-    emit_launch_progress(kScriptProgressStage, kStagingCleanupMessage, n_, n_);
+    emit_launch_progress(diagnostics_.events, kScriptProgressStage, kStagingCleanupMessage, n_, n_);
     auto cleanup = runtime::spawn_blocking([journal = *journal_, staged]() mutable {
         return restore_entries(std::move(journal), staged);
     });
@@ -399,13 +408,13 @@ Status<PatchInstallError> InstallRun::run_script() {
     journal.log = journal_->log;
     *journal_ = std::move(journal);
     if (!problems.empty())
-        record_staging_problems(game_id_, package_id_, problems);
+        record_staging_problems(diagnostics_.log, game_id_, package_id_, problems);
     file_count_ = file_count_ > staged.size() ? file_count_ - staged.size() : 0;
     return {};
 }
 
 void InstallRun::finish() {
-    StageSpan span("record");
+    StageSpan span(diagnostics_.stages, "record");
     InstalledPatch entry;
     entry.game_id = game_id_;
     entry.title = config_.title;
@@ -423,7 +432,7 @@ void InstallRun::finish() {
     discard(api_request(*state_->api, "POST", "/api/launcher/patch/installed",
                         Json{{"gameId", game_id_}, {"packageId", package_id_}}),
             "a report only");
-    record_event(EventKind::patch_installed,
+    record_event(diagnostics_.log, EventKind::patch_installed,
                  "installed package " + std::to_string(package_id_) + " for game " +
                      std::to_string(game_id_),
                  Json{{"gameId", game_id_},
@@ -432,7 +441,7 @@ void InstallRun::finish() {
                       {"files", file_count_},
                       {"mode", entry.install_mode}});
     close_log(*journal_);
-    emit_launch_progress("installed", kInstalledMessage, n_, n_);
+    emit_launch_progress(diagnostics_.events, "installed", kInstalledMessage, n_, n_);
 }
 
 Result<Json, PatchInstallError> InstallRun::run() {
@@ -443,7 +452,7 @@ Result<Json, PatchInstallError> InstallRun::run() {
         TRY((this->*step)());
     }
     // Without the marker the record is an unfinished install, rolled back at the next start.
-    if (auto marked = mark_install_complete(env_, *journal_); !marked)
+    if (auto marked = mark_install_complete(*journal_, diagnostics_.stages); !marked)
         return failed_deployment(InstallError::from_journal(marked.error()),
                                  JournalSource::InMemory);
     finish();

@@ -45,6 +45,7 @@ std::optional<Journal> load_install_record(Env& env, std::int64_t game_id) {
             set_aside_damaged_record(env, *path, install_session_id(game_id));
         return std::nullopt;
     }
+    journal->env = &env;
     return std::move(journal).value();
 }
 
@@ -60,21 +61,21 @@ void set_aside_damaged_record(Env& env, const std::filesystem::path& path,
     discard(env.rename_replacing(path, aside), "best effort");
     if (auto folder = backup_dir_path(true, session_id)) {
         std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
-        if (auto kept = keep_backup_folder(*folder, lines))
+        if (auto kept = keep_backup_folder(env, *folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
     }
 }
 
-Status<JournalError> mark_install_complete(Env& env, Journal& journal) {
+Status<JournalError> mark_install_complete(Journal& journal, const StageTrace& stages) {
     // The placed files are on the device before the record says the install is done.
     std::vector<std::filesystem::path> roots{journal.header.main_root};
     if (journal.header.mod_root)
         roots.push_back(*journal.header.mod_root);
     {
-        StageSpan span("flush");
-        TRY(env.sync_file_systems(roots), JournalError::from_io);
+        StageSpan span(stages, "flush");
+        TRY(files_of(journal).sync_file_systems(roots), JournalError::from_io);
     }
-    StageSpan span("record");
+    StageSpan span(stages, "record");
     auto log = TRY(open_log(journal));
     return log->write(kCompleteRecord);
 }

@@ -12,7 +12,7 @@
 // A game's installation record: the persistent journal "install-{id}" of the installs folder.
 namespace kestova {
 
-class Env;
+class StageTrace;
 
 std::string install_session_id(std::int64_t game_id);
 
@@ -27,7 +27,7 @@ void set_aside_damaged_record(Env& env, const std::filesystem::path& path,
 // Flushes the file system of every root, then appends the completion marker (an empty Entries
 // record with "complete": true) through the journal's log. An install whose record lacks it did not
 // finish.
-Status<JournalError> mark_install_complete(Env& env, Journal& journal);
+Status<JournalError> mark_install_complete(Journal& journal, const StageTrace& stages);
 
 // Appends the uninstall mark (an empty Entries record with "uninstall": true), flushed, to the
 // record's file, before the uninstall moves any game file: a process that ends before the

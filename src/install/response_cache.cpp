@@ -125,7 +125,7 @@ Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
         return api_request(client, "GET", path, std::nullopt);
     }
     auto etag = usable_etag(reply);
-    auto value = read_reply(reply);
+    auto value = read_reply(reply, client.diagnostics().log);
     if (!value)
         return value;
     if (etag)

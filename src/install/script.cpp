@@ -240,10 +240,10 @@ std::string script_failure_text(const ScriptFailure& failure) {
     return fill_placeholders(kScriptStartFailedText, {failure.error.text()});
 }
 
-Status<ScriptFailure> record_script_run(std::int64_t game_id, std::int64_t package_id,
+Status<ScriptFailure> record_script_run(DiagLog& log, std::int64_t game_id, std::int64_t package_id,
                                         const ScriptRun& run) {
     if (!run) {
-        record_event(EventKind::deploy_failed,
+        record_event(log, EventKind::deploy_failed,
                      "install script could not start: " + run.error().text(),
                      Json{{"gameId", game_id}, {"packageId", package_id}});
         return fail(ScriptFailure{ScriptFailure::Kind::NotStarted, run.error(), {}});
@@ -256,18 +256,18 @@ Status<ScriptFailure> record_script_run(std::int64_t game_id, std::int64_t packa
                      {"exitCode", outcome.exit_code ? Json(*outcome.exit_code) : Json(nullptr)},
                      {"timedOut", outcome.timed_out},
                      {"log", script_log_excerpt(outcome)}};
-        record_event(EventKind::deploy_failed, message, std::move(context));
+        record_event(log, EventKind::deploy_failed, message, std::move(context));
         return fail(ScriptFailure{ScriptFailure::Kind::Failed, {}, outcome});
     }
     record_event(
-        EventKind::script_install, message,
+        log, EventKind::script_install, message,
         Json{{"gameId", game_id}, {"packageId", package_id}, {"log", script_log_excerpt(outcome)}});
     return {};
 }
 
-void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
+void record_staging_problems(DiagLog& log, std::int64_t game_id, std::int64_t package_id,
                              const std::vector<std::string>& problems) {
-    record_event_as(EventKind::deploy_failed, Severity::error,
+    record_event_as(log, EventKind::deploy_failed, Severity::error,
                     "install script staging files could not be fully removed",
                     Json{{"gameId", game_id}, {"packageId", package_id}, {"problems", problems}});
 }

@@ -21,6 +21,8 @@
 // interpreter inside a job, with both output streams captured and a time limit.
 namespace kestova {
 
+class DiagLog;
+
 inline constexpr std::chrono::seconds kScriptTimeLimit{900};
 inline constexpr int kScriptTimeLimitMinutes = 15;  // the limit as the user is told it
 inline constexpr std::chrono::milliseconds kScriptPollPeriod{120};
@@ -123,10 +125,10 @@ std::string script_failure_text(const ScriptFailure& failure);
 
 // Records the diagnostics event of a finished run (script_install on success, deploy_failed
 // otherwise).
-Status<ScriptFailure> record_script_run(std::int64_t game_id, std::int64_t package_id,
+Status<ScriptFailure> record_script_run(DiagLog& log, std::int64_t game_id, std::int64_t package_id,
                                         const ScriptRun& run);
 // Records that the staging clean-up left files in place.
-void record_staging_problems(std::int64_t game_id, std::int64_t package_id,
+void record_staging_problems(DiagLog& log, std::int64_t game_id, std::int64_t package_id,
                              const std::vector<std::string>& problems);
 
 // The flow's fixed answers and progress lines around the script.

@@ -64,6 +64,7 @@ std::vector<std::string> recover_unfinished_installs(Env& env) {
         if (!journal) {
             continue;
         }
+        journal->env = &env;
         const std::int64_t game_id = unfinished.game_id;
         // The entry goes before the record: a start that follows never finds the one without the
         // other.

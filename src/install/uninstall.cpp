@@ -108,7 +108,7 @@ Result<std::uint64_t, RestoreError> restore_from_install_record(
     if (!report)
         return fail(RestoreError{RestoreError::Kind::TaskFailed, {}, {}});
     if (!report->blocked.empty()) {
-        record_event_as(EventKind::restore_failed, Severity::error,
+        record_event_as(state->diagnostics->log, EventKind::restore_failed, Severity::error,
                         "uninstall left files in the game folder",
                         Json{{"gameId", game_id},
                              {"blocked", report->blocked.size()},
@@ -116,7 +116,7 @@ Result<std::uint64_t, RestoreError> restore_from_install_record(
         return fail(RestoreError{RestoreError::Kind::Blocked, {}, report->blocked});
     }
     if (!report->unrestored.empty()) {
-        record_event_as(EventKind::restore_failed, Severity::error,
+        record_event_as(state->diagnostics->log, EventKind::restore_failed, Severity::error,
                         "uninstall could not put every original back",
                         Json{{"gameId", game_id},
                              {"unrestored", report->unrestored.size()},
@@ -143,10 +143,12 @@ Result<Json, UninstallError> uninstall_patch(Env& env, const std::shared_ptr<App
         remove_installed_patch(env, game_id);
         return refused(UninstallError::Kind::NothingInstalled);
     }
-    emit_launch_progress("uninstall", kUninstallingMessage, 0, 1);
+    const Events& events = state->diagnostics->events;
+    emit_launch_progress(events, "uninstall", kUninstallingMessage, 0, 1);
     auto restored = restore_from_install_record(env, state, game_id);
     if (!restored) {
-        emit_launch_progress("uninstall-failed", restore_error_text(restored.error()), 1, 1);
+        emit_launch_progress(events, "uninstall-failed", restore_error_text(restored.error()), 1,
+                             1);
         return fail(UninstallError{UninstallError::Kind::Incomplete, std::move(restored).error()});
     }
     if (state->api) {
@@ -154,10 +156,10 @@ Result<Json, UninstallError> uninstall_patch(Env& env, const std::shared_ptr<App
                             Json{{"gameId", game_id}, {"packageId", nullptr}}),
                 "best effort");
     }
-    record_event(EventKind::patch_removed,
+    record_event(state->diagnostics->log, EventKind::patch_removed,
                  "removed translation for game " + std::to_string(game_id),
                  Json{{"gameId", game_id}, {"restored", *restored}});
-    emit_launch_progress("uninstalled", kUninstalledMessage, 1, 1);
+    emit_launch_progress(events, "uninstalled", kUninstalledMessage, 1, 1);
     return Json{{"removed", true}, {"restored", *restored}};
 }
 

@@ -84,14 +84,16 @@ Failure<UpdateCommandError> check_failed(UpdateCommandError::Kind kind, UpdateCh
 // answers.
 Result<std::filesystem::path, UpdateError> download_and_install(Env& env, const HttpClient& http,
                                                                 const Updater& updater,
-                                                                const UpdateOffer& offer) {
-    auto package = TRY(download_update(
-        http, updater, offer, [](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
-            OrderedJson progress = OrderedJson::object();
-            progress["downloaded"] = downloaded;
-            progress["total"] = total.value_or(0);
-            emit_event("update-progress", progress);
-        }));
+                                                                const UpdateOffer& offer,
+                                                                const Events& events) {
+    auto package = TRY(
+        download_update(http, updater, offer,
+                        [&events](std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+                            OrderedJson progress = OrderedJson::object();
+                            progress["downloaded"] = downloaded;
+                            progress["total"] = total.value_or(0);
+                            events.emit("update-progress", progress);
+                        }));
     auto program = installed_program(env);
     if (!program) {
         return fail(UpdateError::install(kNoDataRootText));
@@ -205,7 +207,8 @@ Status<UpdateCommandError> UpdateCommands::install_update(const ModuleContext& c
     const UpdateOffer& offer = **checked;
     report_update_event(api, "download_start", offer.version, std::nullopt);
 
-    auto installed = download_and_install(env_, api.http(), *updater, offer);
+    auto installed =
+        download_and_install(env_, api.http(), *updater, offer, state->diagnostics->events);
     if (!installed) {
         const UpdateError& failure = installed.error();
         const bool unsigned_package = failure.kind == UpdateError::Kind::Signature;

@@ -64,9 +64,9 @@ Result<std::nullptr_t, PlayError> start_known_game(GameStarter& starter,
                                                    std::int64_t game_id, const GameLaunch& launch) {
     if (launch.running->load())
         return fail(refused(PlayError::Kind::AlreadyRunning));
-    emit_launch_progress("launch", kLaunchMessage, 1, 1);
+    emit_launch_progress(state->diagnostics->events, "launch", kLaunchMessage, 1, 1);
     TRY(starter.start(game_id, launch, state), launch_failed);
-    emit_launch_progress("running", kRunningMessage, 1, 1);
+    emit_launch_progress(state->diagnostics->events, "running", kRunningMessage, 1, 1);
     return nullptr;
 }
 
@@ -143,7 +143,7 @@ Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
 
     auto [present, total] = count_present_files(installed.record);
     if (total > 0 && present * 4 < total) {
-        record_event_as(EventKind::restore_failed, Severity::error,
+        record_event_as(state->diagnostics->log, EventKind::restore_failed, Severity::error,
                         "installed translation is mostly missing from the game folder",
                         Json{{"gameId", game_id}, {"present", present}, {"total", total}});
         discard(restore_from_install_record(env, state, game_id), "answered anyway");
@@ -151,11 +151,11 @@ Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
         return fail(refused(PlayError::Kind::PatchFilesMissing));
     }
 
-    emit_launch_progress("launch", kLaunchMessage, 1, 1);
+    emit_launch_progress(state->diagnostics->events, "launch", kLaunchMessage, 1, 1);
     GameLaunch launch = new_game_launch(*exe, working_dir);
     auto started = starter.start(game_id, launch, state);
     if (!started) {
-        record_event(EventKind::launch_failed, started.error().user_text(),
+        record_event(state->diagnostics->log, EventKind::launch_failed, started.error().user_text(),
                      Json{{"gameId", game_id}});
         return fail(launch_failed(std::move(started).error()));
     }
@@ -166,7 +166,7 @@ Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
         std::lock_guard lock(map.mutex);
         map.games.insert_or_assign(game_id, ActiveDeployment{std::move(journal), launch});
     }
-    emit_launch_progress("running", kRunningMessage, 1, 1);
+    emit_launch_progress(state->diagnostics->events, "running", kRunningMessage, 1, 1);
     return nullptr;
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/stage_trace.h"
+#include "contract/app_state.h"
 #include "shell/app_context.h"
 #include "shell/gtk_shell.h"
 
@@ -41,6 +43,8 @@ struct GtkShell::Impl {
     std::vector<std::string> argv;
     DevOptions dev;
     std::shared_ptr<AppState> state;
+    // The run's stage trace, in the state start-up handed over before run().
+    const StageTrace& stages() const { return state->diagnostics->stages; }
     SetupHook setup_hook;
     std::vector<ShellFeature> features;
     WindowEventListener window_listener;

@@ -53,7 +53,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     const std::string stage = std::string("asset ") + (path ? path : "/");
-    const StageSpan span(stage);
+    const StageSpan span(impl->stages(), stage);
     auto asset = load_asset(path ? path : "/");
     if (!asset) {
         GError* error =
@@ -327,7 +327,7 @@ void GtkShell::Impl::create_window() {
     const bool software_only = platform::graphics_available() == platform::Graphics::SoftwareOnly;
 
     // the start-up trace's spans of the web view's making, up to its page's load
-    std::optional<StageSpan> web_span(std::in_place, "shell web context");
+    std::optional<StageSpan> web_span(std::in_place, stages(), "shell web context");
     std::string data_dir, cache_dir;
     if (auto folder = data_folder()) {
         discard(create_private_folder(*folder), "best effort");
@@ -374,7 +374,7 @@ void GtkShell::Impl::create_window() {
                          nullptr);
     }
 
-    web_span.emplace("shell web view");
+    web_span.emplace(stages(), "shell web view");
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", build::kDevelopment ? TRUE : FALSE, "enable-fullscreen", TRUE,
         "javascript-can-open-windows-automatically", FALSE,
@@ -406,7 +406,7 @@ void GtkShell::Impl::create_window() {
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    web_span.emplace("shell page load");
+    web_span.emplace(stages(), "shell page load");
     webkit_web_view_load_uri(view, start_url.c_str());
     web_span.reset();
     gtk_widget_show(GTK_WIDGET(view));
@@ -546,7 +546,7 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
     // Before GDK starts: the class of the window (WM_CLASS, the Wayland app id) comes from the
     // program name, which would otherwise be whatever file name started the launcher.
     g_set_prgname(kWindowClass);
-    if (const StageSpan span("shell gtk init"); !gtk_init_check(nullptr, nullptr))
+    if (const StageSpan span(impl_->stages(), "shell gtk init"); !gtk_init_check(nullptr, nullptr))
         return fail(std::string("cannot open the display"));
     impl_->main_thread = std::this_thread::get_id();
     if (!impl_->dev.dev_server.empty()) {
@@ -557,7 +557,7 @@ Result<int, std::string> GtkShell::run(const AppContext& context) {
         impl_->start_url = std::string(kAppOrigin) + "/" + impl_->context->window.url;
     }
     {
-        const StageSpan span("shell window");
+        const StageSpan span(impl_->stages(), "shell window");
         impl_->create_window();
     }
     impl_->running = true;

@@ -25,12 +25,12 @@ void print(std::string_view edge, std::string_view name) {
 
 }  // namespace
 
-void start_startup_trace() {
+void start_startup_trace(StageTrace& stages) {
     if constexpr (!build::kDevelopment)
         return;
     g_tracing.store(true);
     // Stays set once tracing stops: replacing it could race a span of another thread.
-    set_stage_observer([](std::string_view stage, StageEdge edge) {
+    stages.set_observer([](std::string_view stage, StageEdge edge) {
         if (g_tracing.load())
             print(edge == StageEdge::Begin ? "begin" : "end", stage);
     });

@@ -40,7 +40,7 @@ constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
 // blob is ever held whole in memory. The file is made only once a 2xx head has come.
 class PartFile {
 public:
-    explicit PartFile(fs::path path) : path_(std::move(path)) {}
+    PartFile(Env& env, fs::path path) : env_(env), path_(std::move(path)) {}
     ~PartFile() { discard(); }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -49,7 +49,7 @@ public:
     // whole piece's allocation (for many blobs, a fresh mapping and its page faults each).
     bool open(std::optional<std::uint64_t> expected_bytes) {
         opened_ = true;
-        auto created = env().open_for_write(path_, fileops::OpenMode::Truncate, 0600);
+        auto created = env_.open_for_write(path_, fileops::OpenMode::Truncate, 0600);
         if (!created) {
             error_ = std::move(created).error();
             return false;
@@ -80,7 +80,7 @@ public:
             return fail(*error_);
         // The naming's flush comes after the whole download; started now, the writing of this
         // blob overlaps the rest of it and the flush finds less to write.
-        env().start_writeback(file_);
+        env_.start_writeback(file_);
         file_.close();
         return digest_.finish_hex();
     }
@@ -98,7 +98,7 @@ private:
         return true;
     }
     bool write_out(std::string_view bytes) {
-        auto written = env().write_all(file_, bytes);
+        auto written = env_.write_all(file_, bytes);
         if (!written) {
             error_ = IoError::from_errno(written.error().code, path_.string());
             return false;
@@ -109,9 +109,10 @@ private:
         if (kept_ || !opened_)
             return;
         file_.close();
-        env().remove_leftover(path_);
+        env_.remove_leftover(path_);
     }
 
+    Env& env_;
     fs::path path_;
     fileops::File file_;
     Sha256 digest_;
@@ -153,7 +154,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
             return StreamStep::Stop;
         }
         if (progress.add_chunk(chunk.size())) {
-            emit_download_progress(progress);
+            emit_download_progress(api.diagnostics().events, progress);
         }
         return part.append(chunk) ? StreamStep::Continue : StreamStep::Stop;
     };
@@ -171,10 +172,11 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
 }
 
 // The received body is kept for its name when its digest is that name.
-Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBlobs& received) {
+Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBlobs& received,
+                             const StageTrace& stages) {
     auto digest = TRY(part.finish(), VaultError::from_io);
     {
-        StageSpan span("verify");
+        StageSpan span(stages, "verify");
         if (digest != name)
             return fail(VaultError::integrity_failed(name));
     }
@@ -225,14 +227,14 @@ Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
     if (!api->session())
         return fail(api_error_text(ApiError::not_signed_in()));
     auto folder = TRY(received.folder(), invalid_file_text);
-    PartFile part(waiting_blob_path_in(folder, name));
+    PartFile part(received.files(), waiting_blob_path_in(folder, name));
     auto fetched = fetch_body(*api, *progress, package_id, name, part);
     if (part.error())
         return fail(invalid_file_text(VaultError::from_io(*part.error())));
     TRY(std::move(fetched), api_error_text);
-    TRY(keep_blob(part, name, received), invalid_file_text);
+    TRY(keep_blob(part, name, received, api->diagnostics().stages), invalid_file_text);
     progress->add_stored_file();
-    emit_download_progress(*progress);
+    emit_download_progress(api->diagnostics().events, *progress);
     return {};
 }
 

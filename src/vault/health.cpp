@@ -275,7 +275,8 @@ bool verification_due(VerifyMode mode, bool journals_rolled_back, std::uint64_t 
 }  // namespace
 
 std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::string>& live_sessions,
-                                      const JournalRecovery& recover, std::uint64_t now) {
+                                      const JournalRecovery& recover, std::uint64_t now,
+                                      DiagLog& log) {
     const VaultUse vault_use;  // the vault is not emptied while it is walked
     std::vector<std::string> lines = recover ? recover(live_sessions) : std::vector<std::string>{};
     if (!verification_due(mode, !lines.empty(), now)) {
@@ -292,7 +293,7 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
         discard(save_health({now, false, removed}), "best effort");
         if (removed > 0) {
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
-            record_event_as(EventKind::vault_repaired, Severity::warning,
+            record_event_as(log, EventKind::vault_repaired, Severity::warning,
                             "corrupt blobs discarded from the content vault", context);
             lines.push_back(fill_placeholders(kBrokenBlobsRemovedText, {std::to_string(removed)}));
         } else {

@@ -13,6 +13,8 @@
 
 namespace kestova {
 
+class DiagLog;
+
 // The store's health record, health.json beside the vault.
 struct HealthState {
     std::uint64_t last_full_verify = 0;  // Unix seconds; 0 = never
@@ -42,9 +44,10 @@ using JournalRecovery = std::function<std::vector<std::string>(const std::set<st
 
 enum class VerifyMode { IfDue, Force };
 
-// Rolls back leftover journals, then walks and repairs the vault when a verification is due.
-// `now` is the current Unix time in seconds.
+// Rolls back leftover journals, then walks and repairs the vault when a verification is due; a
+// repair is recorded in `log`. `now` is the current Unix time in seconds.
 std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::string>& live_sessions,
-                                      const JournalRecovery& recover, std::uint64_t now);
+                                      const JournalRecovery& recover, std::uint64_t now,
+                                      DiagLog& log);
 
 }  // namespace kestova

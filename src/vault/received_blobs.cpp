@@ -12,15 +12,15 @@ namespace kestova {
 
 namespace fs = std::filesystem;
 
-ReceivedBlobs::ReceivedBlobs(std::int64_t package_id)
-    : folder_(package_dir(package_id)), writing_(StoreLock::mutex()) {}
+ReceivedBlobs::ReceivedBlobs(std::int64_t package_id, Env& env, const StageTrace& stages)
+    : folder_(package_dir(package_id)), env_(env), stages_(stages), writing_(StoreLock::mutex()) {}
 
 ReceivedBlobs::~ReceivedBlobs() {
     if (flush_and_name())
         return;
     // Never named unflushed: the bytes may not be on the device.
     for (const Name& name : waiting_)
-        env().remove_leftover(waiting_blob_path_in(*folder_, {name.data(), name.size()}));
+        env_.remove_leftover(waiting_blob_path_in(*folder_, {name.data(), name.size()}));
 }
 
 void ReceivedBlobs::add(std::string_view name) {
@@ -31,7 +31,7 @@ void ReceivedBlobs::add(std::string_view name) {
 }
 
 void ReceivedBlobs::name_flushed() {
-    StageSpan span("store");
+    StageSpan span(stages_, "store");
     std::vector<Name> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ void ReceivedBlobs::name_flushed() {
     for (const Name& name : waiting) {
         const std::string_view text(name.data(), name.size());
         // A blob discarded meanwhile has no file left; one left unnamed is fetched again.
-        discard(env().rename_replacing(waiting_blob_path_in(*folder_, text), *folder_ / text),
+        discard(env_.rename_replacing(waiting_blob_path_in(*folder_, text), *folder_ / text),
                 "fetched again");
     }
 }
@@ -51,7 +51,7 @@ Status<IoError> ReceivedBlobs::flush_and_name() {
         if (waiting_.empty())
             return {};
     }
-    TRY(env().sync_file_system(*folder_));
+    TRY(env_.sync_file_system(*folder_));
     name_flushed();
     return {};
 }

@@ -15,6 +15,9 @@
 
 namespace kestova {
 
+class Env;
+class StageTrace;
+
 // The blobs one run received and checked against their names, waiting unflushed as
 // "{name}.part" in one package folder. A blob takes its name only after a flush of the folder's
 // file system that came after its last write, so a power cut never leaves a name over bytes the
@@ -24,14 +27,15 @@ namespace kestova {
 class ReceivedBlobs {
 public:
     // For the folder package_dir(package_id) makes; without it every download fails with its
-    // error.
-    explicit ReceivedBlobs(std::int64_t package_id);
+    // error. The blobs are written and named through `env`; the naming is a stage of `stages`.
+    ReceivedBlobs(std::int64_t package_id, Env& env, const StageTrace& stages);
     // Whatever still waits is flushed and named; when the flush fails it is removed instead.
     ~ReceivedBlobs();
     ReceivedBlobs(const ReceivedBlobs&) = delete;
     ReceivedBlobs& operator=(const ReceivedBlobs&) = delete;
 
     const Result<std::filesystem::path, VaultError>& folder() const { return folder_; }
+    Env& files() const { return env_; }
 
     // Any thread: the blob's ".part" file is whole and its digest is its name.
     void add(std::string_view name);
@@ -47,6 +51,8 @@ private:
     using Name = std::array<char, 64>;
 
     Result<std::filesystem::path, VaultError> folder_;
+    Env& env_;
+    const StageTrace& stages_;
     PartFileWriting writing_;
     std::mutex mutex_;
     std::vector<Name> waiting_;

@@ -37,8 +37,9 @@ Reply clear_vault_reply(AppState& state) {
 
 Reply repair_reply(const ModuleContext& context, VerifyMode mode) {
     std::set<std::string> live = context.hooks.live_journal_sessions(*context.state);
-    auto task = runtime::spawn_blocking([mode, live, recover = context.hooks.recover_journals] {
-        return verify_vault(mode, live, recover, unix_seconds_now());
+    auto task = runtime::spawn_blocking([mode, live, recover = context.hooks.recover_journals,
+                                         diagnostics = context.state->diagnostics] {
+        return verify_vault(mode, live, recover, unix_seconds_now(), diagnostics->log);
     });
     auto lines = task.join();
     if (!lines) {

@@ -19,12 +19,14 @@ inline void sign_in(fake::FakeServer& server, ApiClient& api) {
     api.begin_session({tokens.access_token, tokens.refresh_token, kTestAccount});
 }
 
-// A client of `server` that trusts its CA; `http` carries the test's own limits.
-inline std::shared_ptr<ApiClient> fake_server_client(Env& env, fake::FakeServer& server,
-                                                     Session session, HttpClientOptions http = {}) {
+// A client of `server` that trusts its CA; `http` carries the test's own limits. Its events go to
+// `diagnostics` (by default a log of its own).
+inline std::shared_ptr<ApiClient> fake_server_client(
+    Env& env, fake::FakeServer& server, Session session, HttpClientOptions http = {},
+    std::shared_ptr<Diagnostics> diagnostics = std::make_shared<Diagnostics>()) {
     http.user_agent = "KestovaLauncher/test";
     http.extra_ca_file = server.ca_file();
-    auto made = ApiClient::create(env, server.url(), "test-box", http);
+    auto made = ApiClient::create(env, server.url(), "test-box", http, std::move(diagnostics));
     if (!made.ok()) {
         ADD_FAILURE() << "no client for the fake server";
         return nullptr;

@@ -192,11 +192,13 @@ export async function settled(page, frames = 8) {
   }
 }
 
-// `globals` are set on window before the page's scripts run; `context` adds browser-context options.
-export async function openPage(browser, url, script, { storage = {}, globals = {}, context: extra = {} } = {}) {
+// `globals` are set on window before the page's scripts run, and `init` is run there then;
+// `context` adds browser-context options.
+export async function openPage(browser, url, script, { storage = {}, globals = {}, init, context: extra = {} } = {}) {
   const context = await newContext(browser, { viewport: { width: 1100, height: 700 }, ...extra });
   await context.addInitScript(standIn, script);
   await context.addInitScript((g) => Object.assign(window, g), globals);
+  if (init) await context.addInitScript(init);
   await context.addInitScript((s) => {
     if (!sessionStorage.getItem("__seeded")) {
       for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);

@@ -69,6 +69,23 @@ describe("start-up road", { concurrency: true }, () => {
     assert.ok(app > logo, `main app asked for at ${app} ms, the splash drawn at ${logo} ms`);
   });
 
+  test("the splash comes in its own faces, and the first screens ask for no other subset", async () => {
+    // as the splash enters the document, before anything lays it out
+    const init = () =>
+      new MutationObserver((_, seen) => {
+        if (!document.querySelector(".splash-redesigned")) return;
+        seen.disconnect();
+        const ready = (weight) => document.fonts.check(`${weight} 13px "Baloo Bhaijaan 2"`, "Kش");
+        window.__splashInFaces = ready(700) && ready(800);
+      }).observe(document, { childList: true, subtree: true });
+    const page = await openPage(browser, url, base(), { init });
+    await page.waitForSelector(".lg-form");
+    await page.evaluate(() => document.fonts.ready);
+    assert.equal(await page.evaluate(() => window.__splashInFaces), true);
+    const faces = page.requested.filter((p) => p.endsWith(".woff2")).map((p) => p.replace(/^.*baloo-bhaijaan-2-|-[A-Z0-9]+\.woff2$/g, ""));
+    assert.deepEqual(faces.sort(), ["arabic-700-persian", "arabic-800-persian", "latin-700-normal", "latin-800-normal"]);
+  });
+
   test("is_installed failing counts as installed; auth_restore failing ends in sign-in", async () => {
     const page = await signInScreen({ is_installed: { err: "boom" }, auth_restore: { err: "x" } });
     assert.ok(await page.isVisible(".lg-shell"));

@@ -1,5 +1,6 @@
 // kestova-headless: the launcher's start-up, dispatcher and shutdown behind a scripted shell.
 #include "base/data_root.h"
+#include "base/diagnostics.h"
 #include "base/process_exit.h"
 #include "core/launcher_options.h"
 #include "core/startup.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
         shell.write_exit(2);
         flush_and_exit(2);
     }
-    const int code = run_until_exit(shell, *options, files);
+    const int code = run_until_exit(shell, *options, files, std::make_shared<Diagnostics>());
     shell.write_exit(code);
     flush_and_exit(code);
 }

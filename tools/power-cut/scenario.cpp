@@ -177,7 +177,7 @@ Status<std::string> Scenario::lay_out() {
     HttpClientOptions http;
     http.user_agent = "KestovaLauncher/power-cut";
     http.extra_ca_file = server_->ca_file();
-    auto api = ApiClient::create(env_, server_->url(), "power-cut", http);
+    auto api = ApiClient::create(env_, server_->url(), "power-cut", http, state_->diagnostics);
     if (!api)
         return fail(std::string("no client for the fake server"));
     state_->api = *api;
@@ -213,7 +213,7 @@ Status<std::string> Scenario::uninstall() {
 }
 
 std::vector<std::string> Scenario::start() {
-    std::vector<std::string> lines = recover_journals({});
+    std::vector<std::string> lines = recover_journals(env_, {});
     for (auto& line : recover_unfinished_installs(env_))
         lines.push_back(std::move(line));
     for (const auto& line : lines)

@@ -22,10 +22,10 @@ import { applyStoredTheme } from "./views/settings/theme";
 // Builds the page's stores, draws the page into `root` and starts it; the caller keeps the stores.
 export function startPage(root: HTMLElement): Stores {
   const stores = createStores();
-  // First of all: the faces are fetched and decoded while the page waits for is_installed, so the
-  // first screen's text is laid out once, in them; asked later, the request waits behind that
-  // screen's first layout.
-  loadFirstFaces();
+  // First of all: the faces are fetched and decoded while the page waits for is_installed, and
+  // the first screen waits for them too, so its text is laid out once, in them; asked later, the
+  // request waits behind that screen's first layout.
+  const faces = loadFirstFaces();
   try {
     setZoom(0.92).catch(() => {});
   } catch {
@@ -51,7 +51,7 @@ export function startPage(root: HTMLElement): Stores {
     </StoresContext.Provider>,
     root,
   );
-  mountFrame(stores);
+  mountFrame(stores, faces);
   // Not before the first screen is drawn: fetched and compiled beside it, the main app's script
   // would hold that screen's first frame back.
   const stop = stores.page.subscribe(() => {

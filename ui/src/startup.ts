@@ -88,11 +88,13 @@ export async function readMaximized(stores: Stores): Promise<void> {
 }
 
 // What the page starts once it is mounted; none waits for another. The first screen waits for
-// is_installed alone, so it is asked first.
-export function mountFrame(stores: Stores): void {
-  invoke("is_installed")
-    .then((v) => onInstalled(stores, v !== false))
-    .catch(() => onInstalled(stores, true));
+// is_installed, so it is asked first, and for its faces (`faces`), so it is laid out once.
+export function mountFrame(stores: Stores, faces: Promise<void>): void {
+  const installed = invoke("is_installed").then(
+    (v) => v !== false,
+    () => true,
+  );
+  void Promise.all([installed, faces]).then(([v]) => onInstalled(stores, v));
   window.addEventListener("error", (e) => logLine(stores, `[web] window error: ${e.message} at ${e.filename}:${e.lineno}`));
   window.addEventListener("unhandledrejection", (e) => logLine(stores, `[web] unhandled rejection: ${String(e.reason)}`));
   if (!stores.page.get().user) void loadLoginAppearance(stores);

@@ -32,7 +32,8 @@ protected:
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/0.9.8";
         http.extra_ca_file = server->ca_file();
-        auto made = ApiClient::create(root.env(), server->url(), "test-box", http);
+        auto made = ApiClient::create(root.env(), server->url(), "test-box", http,
+                                      std::make_shared<Diagnostics>());
         ASSERT_TRUE(made.ok());
         client = made.value();
     }

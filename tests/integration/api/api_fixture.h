@@ -28,7 +28,7 @@ protected:
         options.total_timeout = timeout;
         options.extra_ca_file = server.ca_file();
         options.connect_to = std::move(connect_to);
-        auto made = ApiClient::create(root.env(), server.base_url(), "test-box", options);
+        auto made = ApiClient::create(root.env(), server.base_url(), "test-box", options, diag);
         EXPECT_TRUE(made.ok());
         return made.value();
     }
@@ -80,6 +80,8 @@ protected:
     ScopedEnv no_all_proxy{"ALL_PROXY", std::nullopt};
     ScopedEnv no_all_proxy_lower{"all_proxy", std::nullopt};
     TlsTestServer server;
+    // The log, events and trace of the fixture's clients.
+    std::shared_ptr<Diagnostics> diag = std::make_shared<Diagnostics>();
     std::shared_ptr<ApiClient> client = make_client();
     std::atomic<int> generation{0};
     TlsTestServer::Handler other;

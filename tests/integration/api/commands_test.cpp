@@ -95,7 +95,7 @@ TEST_F(Commands, RetryAfterRefusesTheNextCallButNotThePing) {
     EXPECT_EQ(health.dump(),
               R"({"activeDeployments":0,"pendingJournals":0,"serverCooldownSeconds":0,)"
               R"("throttleRefusals":1,"version":"0.9.8"})");
-    auto events = DiagLog::instance().recent_events();
+    auto events = diag->log.recent_events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().message, "webview request refused by the local governor");
     EXPECT_EQ(events.back().context,
@@ -238,7 +238,8 @@ TEST_F(Commands, DiagnosticsUploadSendsBatchesWithoutCodecsHeader) {
         res.status = 429;
     });
     for (int i = 0; i < 45; ++i) {
-        record_event(EventKind::patch_installed, "installed " + std::to_string(i), nullptr);
+        record_event(diag->log, EventKind::patch_installed, "installed " + std::to_string(i),
+                     nullptr);
     }
     flush_events(*client);
     client->begin_session({"A-secret", "R-secret", "e@x"});
@@ -264,14 +265,14 @@ TEST_F(Commands, DiagnosticsUploadSendsBatchesWithoutCodecsHeader) {
 
 TEST_F(Commands, DiagnosticsLinesAndClear) {
     for (int i = 0; i < 5; ++i) {
-        record_event(EventKind::patch_removed, "removed " + std::to_string(i), nullptr);
+        record_event(diag->log, EventKind::patch_removed, "removed " + std::to_string(i), nullptr);
     }
-    EXPECT_EQ(diagnostics(2).size(), 2u);
-    EXPECT_EQ(diagnostics(0).size(), 0u);
-    EXPECT_EQ(diagnostics(std::nullopt).size(), 5u);
-    EXPECT_EQ(diagnostics_clear(), Json(nullptr));
-    EXPECT_TRUE(diagnostics(std::nullopt).empty());
-    EXPECT_EQ(DiagLog::instance().outbox_events().size(), 5u);
+    EXPECT_EQ(diagnostics(diag->log, 2).size(), 2u);
+    EXPECT_EQ(diagnostics(diag->log, 0).size(), 0u);
+    EXPECT_EQ(diagnostics(diag->log, std::nullopt).size(), 5u);
+    EXPECT_EQ(diagnostics_clear(diag->log), Json(nullptr));
+    EXPECT_TRUE(diagnostics(diag->log, std::nullopt).empty());
+    EXPECT_EQ(diag->log.outbox_events().size(), 5u);
 }
 
 }  // namespace

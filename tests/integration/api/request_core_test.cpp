@@ -133,7 +133,7 @@ TEST_F(RequestCore, RefusedRefreshIsToldToThePage) {
     };
     std::mutex mutex;
     std::vector<std::string> told;
-    set_event_sink([&](std::string_view name, const OrderedJson& payload) {
+    diag->events.set_sink([&](std::string_view name, const OrderedJson& payload) {
         std::lock_guard lock(mutex);
         if (name == kSessionExpiredEvent)
             told.push_back(dump_compact(payload));
@@ -156,7 +156,7 @@ TEST_F(RequestCore, RefusedRefreshIsToldToThePage) {
         EXPECT_EQ(told, c.told) << c.status;
         EXPECT_EQ(client->session()->refresh_token, "R1") << c.status;
     }
-    set_event_sink(nullptr);
+    diag->events.set_sink(nullptr);
 }
 
 TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {
@@ -188,7 +188,7 @@ TEST_F(RequestCore, TotalTimeoutCoversASlowReply) {
 }
 
 TEST_F(RequestCore, UntrustedCertificateIsANetworkFailure) {
-    auto made = ApiClient::create(root.env(), server.base_url(), "box", HttpClientOptions{});
+    auto made = ApiClient::create(root.env(), server.base_url(), "box", HttpClientOptions{}, diag);
     ASSERT_TRUE(made.ok());
     made.value()->begin_session({"A1", "R1", "e@x"});
     auto result = api_request(*made.value(), "GET", "/api/launcher/x", std::nullopt);
@@ -285,7 +285,7 @@ TEST_F(RequestCore, GetWithABodySendsTheBodyAndItsType) {
     options.user_agent = "KestovaLauncher/0.9.8";
     options.extra_ca_file = server.ca_file();
     auto made = ApiClient::create(root.env(), "https://127.0.0.1:" + std::to_string(capture.port()),
-                                  "box", options);
+                                  "box", options, diag);
     ASSERT_TRUE(made.ok());
     (*made)->begin_session({"A1", "R1", "e@x"});
     auto reply = api_request(**made, "GET", "/api/launcher/search", Json{{"q", "x"}});

@@ -121,8 +121,8 @@ TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
     ASSERT_TRUE(save_session(*client, {"R1", "e", ""}).ok());
     HttpClientOptions options;
     options.extra_ca_file = server.ca_file();
-    ApiClient offline(root.env(), "https://127.0.0.1:9", "box",
-                      HttpClient::create(options).value());
+    ApiClient offline(root.env(), "https://127.0.0.1:9", "box", HttpClient::create(options).value(),
+                      diag);
     EXPECT_EQ(auth_restore(offline).value(), Json(nullptr));
     EXPECT_FALSE(std::filesystem::exists(path)) << "a network failure deletes the file too";
 }

@@ -63,8 +63,8 @@ protected:
         server_ = testing::start_fake_server(certs_.path());
         ASSERT_TRUE(server_);
         state_ = std::make_shared<AppState>();
-        state_->api =
-            testing::fake_server_client(home_.env(), *server_, testing::Session::SignedIn);
+        state_->api = testing::fake_server_client(home_.env(), *server_, testing::Session::SignedIn,
+                                                  {}, state_->diagnostics);
         ASSERT_TRUE(state_->api);
 
         game_ = games_.path() / "Game";
@@ -74,13 +74,14 @@ protected:
         put(game_ / "readme.txt", "original readme");
         server_->set_install_config(kGame, fake::ready_install_config(game_));
 
-        set_event_sink([this](std::string_view name, const OrderedJson& payload) {
-            if (name != "launch-progress")
-                return;
-            std::lock_guard lock(events_mutex_);
-            events_.push_back({payload["stage"], payload["message"], payload["current"],
-                               payload["total"], payload["bytesDone"], payload["bytesTotal"]});
-        });
+        state_->diagnostics->events.set_sink(
+            [this](std::string_view name, const OrderedJson& payload) {
+                if (name != "launch-progress")
+                    return;
+                std::lock_guard lock(events_mutex_);
+                events_.push_back({payload["stage"], payload["message"], payload["current"],
+                                   payload["total"], payload["bytesDone"], payload["bytesTotal"]});
+            });
 
         interpreter_ = tools_.path() / "cmd-stand-in";
         put(interpreter_,
@@ -91,7 +92,7 @@ protected:
         settings_.script.time_limit = 20s;
     }
 
-    void TearDown() override { set_event_sink({}); }
+    void TearDown() override { state_->diagnostics->events.set_sink({}); }
 
     fake::PackageSpec copy_package() {
         fake::PackageSpec package_spec;

@@ -60,7 +60,8 @@ protected:
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/test";
         http.extra_ca_file = server_->ca_file();
-        auto made = ApiClient::create(home_.env(), nginx_.url(), "test-box", http);
+        auto made =
+            ApiClient::create(home_.env(), nginx_.url(), "test-box", http, state->diagnostics);
         EXPECT_TRUE(made.ok());
         if (!made.ok())
             return nullptr;

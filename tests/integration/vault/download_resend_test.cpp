@@ -35,7 +35,8 @@ protected:
         HttpClientOptions http;
         http.user_agent = "KestovaLauncher/test";
         http.extra_ca_file = certs_.path() / "ca.pem";
-        auto made = ApiClient::create(home_.env(), server_->url(), "test-box", http);
+        auto made = ApiClient::create(home_.env(), server_->url(), "test-box", http,
+                                      std::make_shared<Diagnostics>());
         ASSERT_TRUE(made.ok());
         api_ = *made;
         api_->begin_session({"access", "refresh", "u@kestova.test"});
@@ -44,7 +45,8 @@ protected:
     Status<std::string> download() {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
-        ReceivedBlobs received(kPackage);  // names the blob when it goes
+        // Names the blob when it goes.
+        ReceivedBlobs received(kPackage, home_.env(), api_->diagnostics().stages);
         return download_blob(api_, slots, progress, kPackage, fake::sha256_hex(kBlob), received);
     }
 

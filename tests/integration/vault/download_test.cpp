@@ -39,7 +39,8 @@ protected:
     Status<std::string> download(const std::string& name) {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
-        ReceivedBlobs received(kPackage);  // names the blob when it goes
+        // Names the blob when it goes.
+        ReceivedBlobs received(kPackage, home_.env(), api_->diagnostics().stages);
         return download_blob(api_, slots, progress, kPackage, name, received);
     }
 
@@ -66,7 +67,7 @@ TEST_F(BlobDownload, TwentyAtOnceKeepOnlyTheBlobsWhoseDigestMatches) {
     auto progress = std::make_shared<DownloadProgress>(0, 20, 20);
     std::vector<std::string> failures;
     {
-        ReceivedBlobs received(kPackage);
+        ReceivedBlobs received(kPackage, home_.env(), api_->diagnostics().stages);
         std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
         for (const auto& name : names) {
             tasks.push_back(runtime::spawn_blocking([=, this, &received] {

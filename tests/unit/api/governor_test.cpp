@@ -65,12 +65,12 @@ TEST(Governor, TheBucketHoldsSixtyAndRefillsTwoASecond) {
 
 TEST(Governor, TheServerCooldownOnlyLengthensAndReportsEachStart) {
     testing::FakeGovernorClock clock;
-    const auto events_before = DiagLog::instance().recent_events().size();
+    DiagLog log;
     EXPECT_FALSE(cooldown_active());
-    note_server_backoff(std::nullopt);
+    note_server_backoff(std::nullopt, log);
     EXPECT_TRUE(cooldown_active());
     EXPECT_EQ(cooldown_remaining_secs(), 5u) << "5 s without a number";
-    note_server_backoff(2);
+    note_server_backoff(2, log);
     EXPECT_EQ(cooldown_remaining_secs(), 5u) << "a shorter cool-down never shortens it";
     clock.advance(4001ms);
     EXPECT_EQ(cooldown_remaining_secs(), 1u) << "rounded up";
@@ -78,13 +78,13 @@ TEST(Governor, TheServerCooldownOnlyLengthensAndReportsEachStart) {
     EXPECT_FALSE(cooldown_active());
     EXPECT_EQ(cooldown_remaining_secs(), 0u);
 
-    note_server_backoff(120);
+    note_server_backoff(120, log);
     EXPECT_EQ(cooldown_remaining_secs(), 60u) << "at most 60 s";
-    note_server_backoff(30);
+    note_server_backoff(30, log);
     EXPECT_EQ(cooldown_remaining_secs(), 60u);
     // One event per start; the log folds the second into the first.
-    auto events = DiagLog::instance().recent_events();
-    ASSERT_EQ(events.size(), events_before + 1);
+    auto events = log.recent_events();
+    ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.back().kind, EventKind::throttle_tripped);
     EXPECT_EQ(events.back().context["source"], "server");
     EXPECT_EQ(events.back().context["retryAfterSeconds"], 5);
@@ -92,10 +92,11 @@ TEST(Governor, TheServerCooldownOnlyLengthensAndReportsEachStart) {
 }
 
 TEST(Governor, SettingTheClockStartsAFullBucketWithoutCooldown) {
+    DiagLog log;
     {
         testing::FakeGovernorClock clock;
         EXPECT_EQ(admitted_until_refused(), 60);
-        note_server_backoff(60);
+        note_server_backoff(60, log);
     }
     EXPECT_FALSE(cooldown_active()) << "the old clock's cool-down went with it";
     testing::FakeGovernorClock again;

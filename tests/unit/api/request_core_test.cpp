@@ -17,6 +17,11 @@ HttpReply reply(std::uint16_t status, std::string body, HttpHeaders headers = {}
     return r;
 }
 
+Result<Json, ApiError> read_reply(const HttpReply& reply) {
+    DiagLog log;
+    return kestova::read_reply(reply, log);
+}
+
 TEST(ReadReply, SuccessBodiesAndEmptySuccess) {
     EXPECT_EQ(read_reply(reply(204, "")).value(), Json(nullptr));
     EXPECT_EQ(read_reply(reply(200, " \n\t")).value(), Json(nullptr));
@@ -74,7 +79,8 @@ TEST(ApiErrorTexts, DisplayAndUserTexts) {
 
 TEST(ApiClientCreate, RefusesPlainHttp) {
     Env files;
-    auto client = ApiClient::create(files, "http://127.0.0.1:1", "dev", HttpClientOptions{});
+    auto client = ApiClient::create(files, "http://127.0.0.1:1", "dev", HttpClientOptions{},
+                                    std::make_shared<Diagnostics>());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind, ApiError::Kind::InsecureEndpoint);
 }

@@ -219,7 +219,7 @@ TEST(DiagLog, RecordEventCutsLongMessagesOnACharacterBoundary) {
     testing::internal::GetCapturedStderr();
 }
 
-TEST(DiagLog, ProcessWideRecordingUsesTheDefaultSeverity) {
+TEST(DiagLog, RecordingNowUsesTheDefaultSeverity) {
     struct Case {
         EventKind kind;
         Severity severity;
@@ -236,10 +236,12 @@ TEST(DiagLog, ProcessWideRecordingUsesTheDefaultSeverity) {
         {EventKind::patch_removed, Severity::info},
         {EventKind::script_install, Severity::info},
     };
+    DiagLog log;
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
-        record_event(c.kind, std::string("default for ") + event_kind_name(c.kind), Json::object());
-        auto recent = DiagLog::instance().recent_events();
+        record_event(log, c.kind, std::string("default for ") + event_kind_name(c.kind),
+                     Json::object());
+        auto recent = log.recent_events();
         ASSERT_FALSE(recent.empty());
         EXPECT_EQ(recent.back().severity, c.severity) << event_kind_name(c.kind);
         EXPECT_GT(recent.back().at, 1600000000u);

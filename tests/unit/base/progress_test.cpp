@@ -16,19 +16,20 @@ using Clock = DownloadProgress::Clock;
 class RecordingSink : public testing::Test {
 protected:
     void SetUp() override { record(); }
-    void TearDown() override { set_event_sink(nullptr); }
 
     void record() {
-        set_event_sink([this](std::string_view name, const OrderedJson& payload) {
+        events.set_sink([this](std::string_view name, const OrderedJson& payload) {
             std::lock_guard lock(mutex_);
             events_.emplace_back(std::string(name), dump_compact(payload));
         });
     }
 
-    std::vector<std::pair<std::string, std::string>> events() {
+    std::vector<std::pair<std::string, std::string>> sent() {
         std::lock_guard lock(mutex_);
         return events_;
     }
+
+    Events events;
 
 private:
     std::mutex mutex_;
@@ -36,8 +37,8 @@ private:
 };
 
 TEST_F(RecordingSink, LaunchProgressKeepsItsKeyOrder) {
-    emit_launch_progress("launch", "در حال اجرای بازی…", 1, 1);
-    auto sent = events();
+    emit_launch_progress(events, "launch", "در حال اجرای بازی…", 1, 1);
+    auto sent = this->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].first, "launch-progress");
     EXPECT_EQ(sent[0].second,
@@ -46,9 +47,9 @@ TEST_F(RecordingSink, LaunchProgressKeepsItsKeyOrder) {
 }
 
 TEST_F(RecordingSink, DeployReportFillsTheTemplate) {
-    DeployProgress progress(10);
+    DeployProgress progress(events, 10);
     progress.report(3);
-    auto sent = events();
+    auto sent = this->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(
         sent[0].second,
@@ -60,9 +61,9 @@ TEST_F(RecordingSink, DownloadReportSendsTheRecordsNumbers) {
     const auto started = Clock::now() - 2s;
     DownloadProgress progress(1000, 12, 4, started);
     progress.bytes_done = 500;
-    emit_download_progress(progress);
+    emit_download_progress(events, progress);
     const std::chrono::duration<double> longest = Clock::now() - started;
-    auto sent = events();
+    auto sent = this->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].second.starts_with(
         "{\"stage\":\"download\",\"message\":\"در حال دریافت فارسی‌ساز…\",\"current\":8,"
@@ -132,13 +133,13 @@ TEST(DownloadProgress, ChunkReportsAreThrottledTo120Milliseconds) {
 }
 
 TEST_F(RecordingSink, AnEventWithoutASinkIsDroppedAndAThrowingSinkLosesOnlyItsEvent) {
-    set_event_sink(nullptr);
-    emit_launch_progress("deploy", "dropped", 0, 0);
-    set_event_sink([](std::string_view, const OrderedJson&) { throw 1; });
-    EXPECT_NO_THROW(emit_event("thrown", Json::object()));
+    events.set_sink(nullptr);
+    emit_launch_progress(events, "deploy", "dropped", 0, 0);
+    events.set_sink([](std::string_view, const OrderedJson&) { throw 1; });
+    EXPECT_NO_THROW(events.emit("thrown", Json::object()));
     record();
-    emit_event("kept", Json::object());
-    EXPECT_EQ(events(), (std::vector<std::pair<std::string, std::string>>{{"kept", "{}"}}))
+    events.emit("kept", Json::object());
+    EXPECT_EQ(sent(), (std::vector<std::pair<std::string, std::string>>{{"kept", "{}"}}))
         << "neither event was kept for a later sink";
 }
 

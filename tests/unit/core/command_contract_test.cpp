@@ -17,7 +17,9 @@ Reply nothing(const CommandCall&) {
 
 TEST(CommandContract, EveryDeclaredCommandHasExactlyOneBodyAndEveryBodyADeclaration) {
     CommandTable table;
+    Env files;
     ModuleContext context;
+    context.env = &files;
     register_core_commands(table);
     register_modules(table, context);
     EXPECT_EQ(table.disagreements(), std::vector<std::string>{});

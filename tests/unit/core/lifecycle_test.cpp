@@ -15,15 +15,15 @@ namespace {
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    void SetUp() override { DiagLog::instance().clear_recent(); }
     testing::FakeShell shell;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
     LifecycleSteps work;
     std::shared_ptr<Lifecycle> app;
 
     // Built once the test has set its steps.
     Lifecycle& lifecycle() {
         if (!app)
-            app = std::make_shared<Lifecycle>(shell, std::make_shared<AppState>(), work);
+            app = std::make_shared<Lifecycle>(shell, state, work);
         return *app;
     }
     bool wait_for_exit_request() {
@@ -79,7 +79,7 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
                        "untouched\n"),
               std::string::npos);
     EXPECT_NE(out.find("[shutdown] line\n"), std::string::npos);
-    const auto events = DiagLog::instance().recent_events();
+    const auto events = state->diagnostics->log.recent_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, EventKind::restore_failed);
     EXPECT_EQ(events[0].severity, Severity::error);
@@ -106,7 +106,7 @@ TEST_F(LifecycleTest, CleanShutdownPrintsNothingAndRecordsNoEvent) {
     ::testing::internal::CaptureStdout();
     lifecycle().shutdown();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(DiagLog::instance().recent_events().empty());
+    EXPECT_TRUE(state->diagnostics->log.recent_events().empty());
     EXPECT_EQ(shell.exit_requests, std::vector<int>{0});
 }
 

@@ -67,9 +67,9 @@ TEST(StartupTest, UserAgentIsProductWordSlashVersion) {
     EXPECT_EQ(user_agent(), "KestovaLauncher/0.9.8");
 }
 
-std::vector<std::string> recent_kinds() {
+std::vector<std::string> recent_kinds(const Diagnostics& diagnostics) {
     std::vector<std::string> kinds;
-    for (const ClientEvent& event : DiagLog::instance().recent_events()) {
+    for (const ClientEvent& event : diagnostics.log.recent_events()) {
         kinds.push_back(event_kind_name(event.kind));
     }
     return kinds;
@@ -77,8 +77,8 @@ std::vector<std::string> recent_kinds() {
 
 class StartupRunTest : public ::testing::Test {
 protected:
-    void SetUp() override { DiagLog::instance().clear_recent(); }
     testing::TempDataRoot root_;
+    std::shared_ptr<Diagnostics> diagnostics_ = std::make_shared<Diagnostics>();
 };
 
 TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
@@ -104,7 +104,7 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
         };
     };
 
-    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env(), diagnostics_), 0);
     // The modules' hooks are in place before the recovery that calls them.
     EXPECT_EQ(steps, (std::vector<std::string>{"register", "harden", "journals", "reconcile"}));
     EXPECT_EQ(shell.calls,
@@ -119,8 +119,9 @@ TEST_F(StartupRunTest, AssemblesTheShellInOrderAndRunsIt) {
     EXPECT_FALSE(shell.state->api->signed_in());
     EXPECT_EQ(shell.state->active_deployments->count(), 0u);
 
-    const auto events = DiagLog::instance().recent_events();
-    ASSERT_EQ(recent_kinds(), (std::vector<std::string>{"recovery_ran", "client_started"}));
+    const auto events = diagnostics_->log.recent_events();
+    ASSERT_EQ(recent_kinds(*diagnostics_),
+              (std::vector<std::string>{"recovery_ran", "client_started"}));
     EXPECT_EQ(events[0].context, (Json{{"journals", 3}}));
     EXPECT_EQ(events[0].message, "unwound a deployment left by a previous run");
     EXPECT_EQ(events[1].context, (Json{{"version", "0.9.8"}}));
@@ -154,7 +155,7 @@ TEST_F(StartupRunTest, FailedHardeningCallsPrintThreeLinesAndStartUpGoesOn) {
         context.hooks.harden_dll_search_path = [&] { platform::harden_dll_search_path(calls); };
     };
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env(), diagnostics_), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
     std::size_t lines = 0;
     for (std::size_t at = err.find("[hardening] "); at != std::string::npos;
@@ -170,8 +171,8 @@ TEST_F(StartupRunTest, NoRecoveryLinesMeansNoRecoveryEvent) {
     testing::FakeShell shell;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
-    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 0);
-    EXPECT_EQ(recent_kinds(), (std::vector<std::string>{"client_started"}));
+    EXPECT_EQ(run_until_exit(shell, options, root_.env(), diagnostics_), 0);
+    EXPECT_EQ(recent_kinds(*diagnostics_), (std::vector<std::string>{"client_started"}));
     EXPECT_TRUE(shell.state->recovery_notes->copy().empty());
 }
 
@@ -181,7 +182,7 @@ TEST_F(StartupRunTest, InsecureBaseUrlEndsWithCodeOneAfterClientStartedAndBefore
         StartupOptions options = default_startup_options();
         options.base_url = url;
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(run_until_exit(shell, options, root_.env()), 1) << url;
+        EXPECT_EQ(run_until_exit(shell, options, root_.env(), diagnostics_), 1) << url;
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("[fatal] could not initialise API client: insecure endpoint: the "
                            "launcher only talks to HTTPS servers\n"),
@@ -199,7 +200,7 @@ TEST_F(StartupRunTest, ContextFailureEndsWithCode101BeforeTheShellRuns) {
     options.build_context = []() -> Result<std::shared_ptr<const AppContext>, std::string> {
         return fail(std::string("broken"));
     };
-    EXPECT_EQ(run_until_exit(shell, options, root_.env()), 101);
+    EXPECT_EQ(run_until_exit(shell, options, root_.env(), diagnostics_), 101);
     EXPECT_EQ(shell.calls.back(), "invoke_handler");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
@@ -42,7 +43,7 @@ protected:
         prepare();
         Journal journal = journal_for(persistent);
         env_.reset_operation_count();
-        auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
+        auto outcome = deploy_package(journal, files_, std::nullopt, nullptr, StageTrace{});
         EXPECT_TRUE(outcome.ok()) << outcome.error().text();
         return env_.operation_count();
     }
@@ -60,7 +61,7 @@ TEST_F(CrashTest, DeploymentStoppedAtEveryStepIsRecovered) {
             env_, steps + 1, fileops::FaultAction::Fail, [&] { prepare(); },
             [&](std::uint64_t k) {
                 Journal journal = journal_for(persistent);
-                auto outcome = deploy_package(journal, files_, std::nullopt, nullptr);
+                auto outcome = deploy_package(journal, files_, std::nullopt, nullptr, StageTrace{});
                 EXPECT_EQ(outcome.ok(), k == steps) << "step " << k;
                 journal.log.reset();
             },
@@ -79,7 +80,7 @@ TEST_F(CrashTest, ProcessEndingAtEveryStepIsRecoveredByTheNextStart) {
         env_, steps, fileops::FaultAction::Exit, [&] { prepare(); },
         [&](std::uint64_t) {
             Journal journal = journal_for(false);
-            (void)deploy_package(journal, files_, std::nullopt, nullptr);
+            (void)deploy_package(journal, files_, std::nullopt, nullptr, StageTrace{});
         },
         [&](std::uint64_t k) {
             recover(false);
@@ -91,7 +92,7 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
     for (bool persistent : {false, true}) {
         prepare();
         Journal journal = journal_for(persistent);
-        ASSERT_TRUE(deploy_package(journal, files_, std::nullopt, nullptr).ok());
+        ASSERT_TRUE(deploy_package(journal, files_, std::nullopt, nullptr, StageTrace{}).ok());
         env_.reset_operation_count();
         RestoreReport full = roll_back_journal(journal);
         const std::uint64_t steps = env_.operation_count();
@@ -105,7 +106,8 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
             [&] {
                 prepare();
                 deployed = journal_for(persistent);
-                ASSERT_TRUE(deploy_package(deployed, files_, std::nullopt, nullptr).ok());
+                ASSERT_TRUE(
+                    deploy_package(deployed, files_, std::nullopt, nullptr, StageTrace{}).ok());
             },
             [&](std::uint64_t) { (void)roll_back_journal(deployed); },
             [&](std::uint64_t k) {

@@ -115,6 +115,7 @@ protected:
         journal.header.main_root = game_;
         journal.header.restore_on_exit = true;
         journal.header.persistent = persistent;
+        journal.env = &env_;
         return journal;
     }
 
@@ -127,7 +128,7 @@ protected:
     void recover(bool persistent) {
         env_.clear_fault();
         if (!persistent) {
-            recover_journals({});
+            recover_journals(data_.env(), {});
             return;
         }
         auto path = *journal_path(true, "install-42");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
@@ -22,7 +23,7 @@ class GameFolderTest : public DeployFixture {
 protected:
     Result<DeployOutcome, InstallError> deploy(Journal& journal,
                                                const std::vector<ManifestFile>& files) {
-        return deploy_package(journal, files, std::nullopt, DeployProgressFn{});
+        return deploy_package(journal, files, std::nullopt, DeployProgressFn{}, StageTrace{});
     }
     std::vector<fs::path> kept_folders() { return kept_backup_folders(); }
 };

@@ -139,7 +139,7 @@ TEST_F(JournalLogTest, ScanKeepsReadableJournalsAndMovesUnreadableAside) {
     write_text(dir / "c.JOURNAL", "garbage");
     write_text(dir / "d.journal.corrupt", "garbage");
     write_text(dir / ".journal", "garbage");
-    auto scanned = scan_journals();
+    auto scanned = scan_journals(env_);
     ASSERT_TRUE(scanned.ok());
     ASSERT_EQ(scanned->size(), 1u);
     EXPECT_EQ((*scanned)[0].path.filename(), "a.journal");
@@ -147,7 +147,7 @@ TEST_F(JournalLogTest, ScanKeepsReadableJournalsAndMovesUnreadableAside) {
     EXPECT_TRUE(fs::exists(dir / "b.journal.corrupt"));
     EXPECT_TRUE(fs::exists(dir / "c.JOURNAL"));
     EXPECT_TRUE(fs::exists(dir / "d.journal.corrupt"));
-    EXPECT_TRUE(delete_journal_file(false, "never-written").ok());
+    EXPECT_TRUE(delete_journal_file(env_, false, "never-written").ok());
 }
 
 // A journal written by one process (which ends without closing anything) is rolled back by
@@ -164,7 +164,7 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
             {game_ / "new.txt", std::nullopt, std::nullopt, EntryState::Planned});
         if (!folder || !persist_entry_range(journal, 0, 2))
             _exit(2);
-        auto backup = back_up_file(*folder, game_ / "old.txt");
+        auto backup = back_up_file(env_, *folder, game_ / "old.txt");
         if (!backup || !*backup)
             _exit(3);
         journal.entries[0].backup_path = (*backup)->backup_path;

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "deploy/journal_log.h"
 #include "deploy/pipeline.h"
@@ -32,7 +33,7 @@ protected:
 
     Result<DeployOutcome, InstallError> run(Journal& journal,
                                             const std::vector<ManifestFile>& files) {
-        return deploy_package(journal, files, std::nullopt, progress);
+        return deploy_package(journal, files, std::nullopt, progress, StageTrace{});
     }
     Journal on_disk(const Journal& journal) {
         return *load_journal(*journal_path(journal.header.persistent, journal.header.session_id));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "deploy/kept_backups.h"
 #include "deploy/pipeline.h"
@@ -18,7 +19,7 @@ protected:
         JournalEntry entry{target, std::nullopt, std::nullopt, state};
         auto folder = backup_dir(journal.header.persistent, journal.header.session_id);
         ASSERT_TRUE(folder.ok());
-        auto backup = back_up_file(*folder, target);
+        auto backup = back_up_file(env_, *folder, target);
         ASSERT_TRUE(backup.ok());
         if (*backup) {
             entry.backup_path = (*backup)->backup_path;
@@ -157,7 +158,7 @@ TEST_F(RollbackTest, BackupsTheJournalNoLongerNamesAreKeptUnlessSurelyNotNeeded)
             deploy_package(journal,
                            {stored_file("a.txt", "new a", true),
                             stored_file("b.txt", "new b", true), stored_file("c.txt", "new c")},
-                           std::nullopt, DeployProgressFn{})
+                           std::nullopt, DeployProgressFn{}, StageTrace{})
                 .ok());
         close_log(journal);
         if (!c.placed) {
@@ -258,7 +259,7 @@ TEST_F(RollbackTest, PlantedJournalWithEscapingSessionIdDeletesNothingOutside) {
             (elsewhere.path() / "victim.txt").string() + R"(","original_sha256":")" +
             sha256_hex("keep") + R"(","state":"Deployed"}]})";
         write_text(*journal_dir(false) / "planted.journal", planted);
-        auto lines = recover_journals({});
+        auto lines = recover_journals(data_.env(), {});
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(read_text(data_.path() / "x" / "precious.txt"), "keep");
         EXPECT_EQ(read_text(kestova() / "x" / "precious.txt"), "keep");
@@ -285,8 +286,8 @@ TEST_F(RollbackTest, RecoveryLinesAndSkipSet) {
     close_log(live);
     close_log(blocked);
 
-    EXPECT_EQ(pending_journal_count(), 3u);
-    auto lines = recover_journals({"live"});
+    EXPECT_EQ(pending_journal_count(data_.env()), 3u);
+    auto lines = recover_journals(data_.env(), {"live"});
     std::sort(lines.begin(), lines.end());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "بازیابی خودکار: 1 فایل بازی به حالت اصلی بازگردانده شد.");
@@ -294,7 +295,7 @@ TEST_F(RollbackTest, RecoveryLinesAndSkipSet) {
                             "): 1 فایل قابل حذف نبود");
     EXPECT_EQ(read_text(game_ / "a.txt"), "original");
     EXPECT_EQ(read_text(game_ / "live.txt"), "running game");
-    EXPECT_EQ(pending_journal_count(), 2u);
+    EXPECT_EQ(pending_journal_count(data_.env()), 2u);
 }
 
 TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
@@ -308,21 +309,21 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
         body();
         return true;
     };
-    auto refused = clear_recovery_state(refuse, [&] { forgotten = true; });
+    auto refused = clear_recovery_state(data_.env(), refuse, [&] { forgotten = true; });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("تا زمانی که", 0), 0u);
     EXPECT_TRUE(fs::exists(journal_file(leftover)));
 
-    EXPECT_TRUE(clear_recovery_state(idle, [&] { forgotten = true; }).ok());
+    EXPECT_TRUE(clear_recovery_state(data_.env(), idle, [&] { forgotten = true; }).ok());
     EXPECT_TRUE(forgotten);
     EXPECT_FALSE(fs::exists(kestova() / "journals"));
     EXPECT_FALSE(fs::exists(kestova() / "backups"));
     EXPECT_TRUE(fs::exists(journal_file(install)));
     EXPECT_TRUE(fs::exists(kestova() / "install-backups" / "install-42"));
-    EXPECT_EQ(pending_journal_count(), 0u);
+    EXPECT_EQ(pending_journal_count(data_.env()), 0u);
 
     NoDataRoot none;
-    auto no_folder = clear_recovery_state(idle, {});
+    auto no_folder = clear_recovery_state(data_.env(), idle, {});
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error(), "Local AppData not found");
 }

@@ -117,6 +117,7 @@ TEST_F(StepsTest, PlacementClearsReadOnlyReportsZipAndCountsProgress) {
     std::optional<std::string> no_dictionary;
     context.dictionary = &no_dictionary;
     context.progress = &progress;
+    context.env = &env_;
     context.done.store(10);
     ManifestFile zip = stored_file("Data\\Pack.ZIP", "zip bytes");
     ManifestFile plain = stored_file(".zip", "z");
@@ -150,15 +151,15 @@ TEST_F(StepsTest, BackupOfFoldersEmptyFilesAndRepeatedTargets) {
     fs::path folder = data_.path() / "bk";
     fs::create_directories(folder);
     fs::create_directory(game_ / "dir");
-    EXPECT_FALSE(back_up_file(folder, game_ / "dir")->has_value());
-    EXPECT_FALSE(back_up_file(folder, game_ / "missing")->has_value());
+    EXPECT_FALSE(back_up_file(env_, folder, game_ / "dir")->has_value());
+    EXPECT_FALSE(back_up_file(env_, folder, game_ / "missing")->has_value());
     write_text(game_ / "empty", "");
-    auto empty = back_up_file(folder, game_ / "empty");
+    auto empty = back_up_file(env_, folder, game_ / "empty");
     ASSERT_TRUE(empty.ok() && empty->has_value());
     EXPECT_EQ((*empty)->original_sha256, sha256_hex(""));
     // The first backup of a target is never replaced by a later one.
     write_text(game_ / "empty", "second content");
-    auto second = back_up_file(folder, game_ / "empty");
+    auto second = back_up_file(env_, folder, game_ / "empty");
     ASSERT_TRUE(second.ok() && second->has_value());
     EXPECT_NE((*second)->backup_path, (*empty)->backup_path);
     EXPECT_EQ(read_text((*empty)->backup_path), "");
@@ -170,17 +171,17 @@ TEST_F(StepsTest, VerificationTrustsOnlyUnchangedStampsWithTime) {
     write_text(game_ / "a.txt", "wrong");
     std::vector<fs::path> destinations = {game_ / "a.txt"};
     FileStateCache cache;
-    auto stamp = *file_stamp(game_ / "a.txt");
+    auto stamp = *file_stamp(env_, game_ / "a.txt");
     cache.files["main|a.txt"] = {stamp.size, stamp.mtime, file.sha256_plain};
-    EXPECT_TRUE(verify_deployed_file(destinations, cache, 0, file));  // stamp unchanged
+    EXPECT_TRUE(verify_deployed_file(env_, destinations, cache, 0, file));  // stamp unchanged
     cache.files["main|a.txt"].mtime = 0;
-    EXPECT_FALSE(verify_deployed_file(destinations, cache, 0, file));  // never trusted
+    EXPECT_FALSE(verify_deployed_file(env_, destinations, cache, 0, file));  // never trusted
     write_text(game_ / "a.txt", "right");
-    EXPECT_TRUE(verify_deployed_file(destinations, cache, 0, file));
+    EXPECT_TRUE(verify_deployed_file(env_, destinations, cache, 0, file));
     file.sha256_plain = sha256_hex("right");
     for (auto& c : file.sha256_plain)
         c = static_cast<char>(std::toupper(c));
-    EXPECT_FALSE(verify_deployed_file(destinations, {}, 0, file));
+    EXPECT_FALSE(verify_deployed_file(env_, destinations, {}, 0, file));
 }
 
 TEST_F(StepsTest, FileStateCacheFileLifecycle) {

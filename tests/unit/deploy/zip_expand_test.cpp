@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "deploy/disk_room.h"
 #include "deploy/journal_log.h"
@@ -49,7 +50,7 @@ class ZipExpandTest : public DeployFixture {
 protected:
     Result<DeployOutcome, InstallError> deploy(Journal& journal,
                                                const std::vector<ManifestFile>& files) {
-        return deploy_package(journal, files, std::nullopt, DeployProgressFn{});
+        return deploy_package(journal, files, std::nullopt, DeployProgressFn{}, StageTrace{});
     }
 
     // Rolls back as the install flow does after a failure, and checks that nothing was kept.

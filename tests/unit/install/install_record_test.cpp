@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/stage_trace.h"
 #include "build_config.h"
 #include "contract/app_state.h"
 #include "deploy/journal_log.h"
@@ -88,10 +89,10 @@ protected:
     // One finished install of `content` over a.txt, as the install flow leaves it.
     Journal install(const std::string& content) {
         Journal journal = make_journal();
-        auto deployed =
-            deploy_package(journal, {stored("a.txt", content)}, std::nullopt, DeployProgressFn{});
+        auto deployed = deploy_package(journal, {stored("a.txt", content)}, std::nullopt,
+                                       DeployProgressFn{}, StageTrace{});
         EXPECT_TRUE(deployed.ok());
-        EXPECT_TRUE(mark_install_complete(env_, journal).ok());
+        EXPECT_TRUE(mark_install_complete(journal, StageTrace{}).ok());
         close_log(journal);
         return journal;
     }
@@ -190,9 +191,9 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
         ASSERT_TRUE(deploy_package(
                         journal,
                         {stored("a.txt", "patched a"), stored("Data/b.txt", "patched b"), new_file},
-                        std::nullopt, DeployProgressFn{})
+                        std::nullopt, DeployProgressFn{}, StageTrace{})
                         .ok());
-        ASSERT_TRUE(mark_install_complete(env_, journal).ok());
+        ASSERT_TRUE(mark_install_complete(journal, StageTrace{}).ok());
         close_log(journal);
         InstalledPatch entry;
         entry.game_id = 42;

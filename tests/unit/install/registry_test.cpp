@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/protection.h"
+#include "base/stage_trace.h"
 #include "deploy/journal_log.h"
 #include "install/install_record.h"
 #include "install/startup_recovery.h"
@@ -102,7 +103,7 @@ Journal write_record(Env& env, std::int64_t game, const fs::path& root, int entr
         journal.entries.push_back({root / ("f" + std::to_string(i)), {}, {}, EntryState::Deployed});
     EXPECT_TRUE(persist_entry_range(journal, 0, journal.entries.size()).ok());
     if (complete) {
-        EXPECT_TRUE(mark_install_complete(env, journal).ok());
+        EXPECT_TRUE(mark_install_complete(journal, StageTrace{}).ok());
     }
     close_log(journal);
     return journal;

@@ -75,8 +75,8 @@ TEST(ScriptFlowTexts, ByteForByte) {
     EXPECT_STREQ(kScriptProgressStage, "script");
 }
 
-ClientEvent only_event() {
-    auto events = DiagLog::instance().recent_events();
+ClientEvent only_event(const DiagLog& log) {
+    auto events = log.recent_events();
     EXPECT_EQ(events.size(), 1u);
     return events.empty() ? ClientEvent{} : events.back();
 }
@@ -87,34 +87,34 @@ std::string failure_answer(const Status<ScriptFailure>& recorded) {
 }
 
 TEST(RecordScriptRun, EventsAndAnswers) {
-    DiagLog::instance().clear_recent();
-    EXPECT_EQ(failure_answer(record_script_run(7, -3, outcome(0, false, "ok\n", ""))), "");
-    auto success = only_event();
+    DiagLog log;
+    EXPECT_EQ(failure_answer(record_script_run(log, 7, -3, outcome(0, false, "ok\n", ""))), "");
+    auto success = only_event(log);
     EXPECT_EQ(success.kind, EventKind::script_install);
     EXPECT_EQ(success.severity, Severity::info);
     EXPECT_EQ(success.message, "اسکریپت نصب با موفقیت اجرا شد.");
     EXPECT_EQ(dump_compact(success.context), R"({"gameId":7,"log":"ok","packageId":-3})");
 
-    DiagLog::instance().clear_recent();
-    EXPECT_EQ(failure_answer(record_script_run(7, 9, outcome(3, false, "", "bad"))),
+    log.clear_recent();
+    EXPECT_EQ(failure_answer(record_script_run(log, 7, 9, outcome(3, false, "", "bad"))),
               "اسکریپت نصب با کد خطای 3 پایان یافت.");
-    auto failed = only_event();
+    auto failed = only_event(log);
     EXPECT_EQ(failed.kind, EventKind::deploy_failed);
     EXPECT_EQ(failed.severity, Severity::error);
     EXPECT_EQ(dump_compact(failed.context),
               R"({"exitCode":3,"gameId":7,"log":"bad","packageId":9,"timedOut":false})");
 
-    DiagLog::instance().clear_recent();
-    EXPECT_EQ(failure_answer(record_script_run(7, 9, outcome(std::nullopt, true))),
+    log.clear_recent();
+    EXPECT_EQ(failure_answer(record_script_run(log, 7, 9, outcome(std::nullopt, true))),
               "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
-    EXPECT_EQ(dump_compact(only_event().context),
+    EXPECT_EQ(dump_compact(only_event(log).context),
               R"({"exitCode":null,"gameId":7,"log":"","packageId":9,"timedOut":true})");
 
-    DiagLog::instance().clear_recent();
+    log.clear_recent();
     ScriptRun missing = fail(ScriptError::missing("/g/install.cmd"));
-    EXPECT_EQ(failure_answer(record_script_run(7, 9, missing)),
+    EXPECT_EQ(failure_answer(record_script_run(log, 7, 9, missing)),
               "اجرای اسکریپت نصب ممکن نبود: the install script is missing at /g/install.cmd");
-    auto not_started = only_event();
+    auto not_started = only_event(log);
     EXPECT_EQ(not_started.kind, EventKind::deploy_failed);
     EXPECT_EQ(not_started.message,
               "install script could not start: the install script is missing at /g/install.cmd");
@@ -122,9 +122,9 @@ TEST(RecordScriptRun, EventsAndAnswers) {
 }
 
 TEST(RecordStagingProblems, ErrorEventWithTheLines) {
-    DiagLog::instance().clear_recent();
-    record_staging_problems(7, 9, {"a: x", "b: y"});
-    auto event = only_event();
+    DiagLog log;
+    record_staging_problems(log, 7, 9, {"a: x", "b: y"});
+    auto event = only_event(log);
     EXPECT_EQ(event.kind, EventKind::deploy_failed);
     EXPECT_EQ(event.severity, Severity::error);
     EXPECT_EQ(event.message, "install script staging files could not be fully removed");

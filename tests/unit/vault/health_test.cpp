@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/diag.h"
 #include "platform/env.h"
 #include "vault_fixture.h"
 
@@ -47,17 +48,19 @@ std::vector<std::string> no_journals(const std::set<std::string>&) {
 }
 
 TEST(VerifyVault, DueOnlyAfterFourteenDays) {
+    DiagLog log;
     TempDataRoot home;
     const std::uint64_t t = 1'700'000'000;
     ASSERT_TRUE(save_health({t, false, 0}).ok());
-    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval).empty());
+    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval, log).empty());
     EXPECT_EQ(load_health().last_full_verify, t);
-    auto lines = verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval + 1);
+    auto lines = verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval + 1, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(load_health().last_full_verify, t + kVerifyInterval + 1);
 }
 
 TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
+    DiagLog log;
     TempDataRoot home;
     std::string good = put_blob(home, "pkg-4", "good content");
     std::string changed = put_blob(home, "pkg-4", "original");
@@ -76,7 +79,7 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     write_bytes((home.path() / "Kestova") / "vault/pkg-abc/readme", "x");
     write_bytes((home.path() / "Kestova") / "vault/cache/x.json", "{}");
 
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0],
@@ -90,16 +93,21 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     EXPECT_FALSE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / upper));
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-abc/readme"));
     EXPECT_EQ(load_health(), (HealthState{1'700'000'000, false, 4}));
+    const auto events = log.recent_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, EventKind::vault_repaired);
+    EXPECT_EQ(events[0].context, (Json{{"discarded", 4}, {"forced", true}}));
 
     // Within fourteen days and not forced: nothing is hashed or removed.
     write_bytes(folder / "stray", "x");
-    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, 1'700'000'100).empty());
+    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, 1'700'000'100, log).empty());
     EXPECT_TRUE(fs::exists(folder / "stray"));
 }
 
 // Blobs are hashed on several workers: each verdict must still land on its own blob, whatever
 // its size against the read buffer.
 TEST(VerifyVault, ManyBlobsHashedTogetherKeepEachVerdictOnItsBlob) {
+    DiagLog log;
     TempDataRoot home;
     const fs::path folder = (home.path() / "Kestova") / "vault/pkg-6";
     const std::size_t sizes[] = {0, 1, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3};
@@ -115,7 +123,7 @@ TEST(VerifyVault, ManyBlobsHashedTogetherKeepEachVerdictOnItsBlob) {
         }
         blobs.emplace_back(name, tampered);
     }
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0],
@@ -128,13 +136,14 @@ TEST(VerifyVault, ManyBlobsHashedTogetherKeepEachVerdictOnItsBlob) {
 
 // Only regular files are read: a FIFO or a link named like a blob never holds the walk up.
 TEST(VerifyVault, NonRegularFilesNamedLikeBlobsCountAsDamaged) {
+    DiagLog log;
     TempDataRoot home;
     std::string good = put_blob(home, "pkg-5", "good content");
     fs::path folder = (home.path() / "Kestova") / "vault/pkg-5";
     fs::path fifo = folder / sha256_hex("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink(folder / good, folder / sha256_hex("good content-link"));
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
     EXPECT_TRUE(fs::exists(folder / good));
@@ -142,6 +151,7 @@ TEST(VerifyVault, NonRegularFilesNamedLikeBlobsCountAsDamaged) {
 }
 
 TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
+    DiagLog log;
     TempDataRoot home;
     ASSERT_TRUE(save_health({1'700'000'000, false, 0}).ok());
     std::set<std::string> seen;
@@ -149,7 +159,7 @@ TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
         seen = live;
         return std::vector<std::string>{"journal line"};
     };
-    auto lines = verify_vault(VerifyMode::IfDue, {"live-1"}, recover, 1'700'000'010);
+    auto lines = verify_vault(VerifyMode::IfDue, {"live-1"}, recover, 1'700'000'010, log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "journal line");
     EXPECT_EQ(lines[1], "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
@@ -157,17 +167,19 @@ TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
 }
 
 TEST(VerifyVault, SecondRunWhileOneWalksOnlyAnswersItsJournalLines) {
+    DiagLog log;
     TempDataRoot home;
     verify_in_progress().store(true);
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     verify_in_progress().store(false);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(load_health().last_full_verify, 0u);
 }
 
 TEST(VerifyVault, FailedWalkSetsNeedsVerify) {
+    DiagLog log;
     testing::NoDataRoot none;
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000);
+    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "بررسی حافظه محتوا ناموفق بود: vault storage unavailable");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/diag.h"
 #include "vault/health.h"
 #include "vault/store_lock.h"
 #include "vault/texts.h"
@@ -88,13 +89,14 @@ TEST(ClearVault, RefusedWhileAnInstallOrAVerificationUsesTheVault) {
         EXPECT_TRUE(fs::exists(blob));
     }
     std::optional<Result<std::uint64_t, std::string>> during;
+    DiagLog log;
     (void)verify_vault(
         VerifyMode::Force, {},
         [&](const std::set<std::string>&) {
             during.emplace(clear_vault(GameActivity::NoneRunning));
             return std::vector<std::string>{};
         },
-        1'700'000'000);
+        1'700'000'000, log);
     ASSERT_TRUE(during.has_value());
     EXPECT_EQ(during->error(), kVaultInUseText);
     EXPECT_EQ(clear_vault(GameActivity::NoneRunning).value_or(99), 0u) << "the walk removed a";

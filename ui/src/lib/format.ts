@@ -16,7 +16,9 @@ export function leadingWholeNumber(text: string): number | null {
   return match ? parseInt(match[1], 10) : null;
 }
 
-const numberFormat = new Intl.NumberFormat("fa-IR");
+// Made on first use: building it loads the locale's data, which would hold the first screen back.
+let numberFormat: Intl.NumberFormat | undefined;
 export function formatNumber(n: number): string {
+  numberFormat ??= new Intl.NumberFormat("fa-IR");
   return numberFormat.format(n);
 }
