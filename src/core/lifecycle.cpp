@@ -72,7 +72,7 @@ void Lifecycle::shutdown() {
         [flush_events = steps_.flush_events, api = state_->api] { flush_events(api); });
     discard(flush.join_for(kFlushLimit), "abandoned at the limit");
 
-    for (const std::string& line : steps_.recover_journals({})) {
+    for (const std::string& line : steps_.recover_journals(env_, {})) {
         console_out("[shutdown] " + line);
     }
 

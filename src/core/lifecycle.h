@@ -12,6 +12,8 @@
 
 namespace kestova {
 
+class Env;
+
 // The modules' work the setup hook and the shutdown run, given when the lifecycle is built;
 // each default does nothing.
 struct LifecycleSteps {
@@ -24,17 +26,18 @@ struct LifecycleSteps {
     // Sends at most one batch of the diagnostics outbox. Blocking.
     std::function<void(const std::shared_ptr<ApiClient>&)> flush_events =
         [](const std::shared_ptr<ApiClient>&) {};
-    // Rolls back every journal of the journals folder whose session id is not in `skip`.
-    std::function<std::vector<std::string>(const std::set<std::string>& skip)> recover_journals =
-        [](const std::set<std::string>&) { return std::vector<std::string>{}; };
+    // Rolls back every journal of the journals folder of `env` whose session id is not in `skip`.
+    std::function<std::vector<std::string>(Env& env, const std::set<std::string>& skip)>
+        recover_journals =
+            [](Env&, const std::set<std::string>&) { return std::vector<std::string>{}; };
 };
 
 // The setup hook, the window-event listener, the termination listener and the shutdown task of
 // one run, built once by start-up. Tasks it starts hold it by their own handle.
 class Lifecycle : public std::enable_shared_from_this<Lifecycle> {
 public:
-    Lifecycle(Shell& shell, std::shared_ptr<AppState> state, LifecycleSteps steps)
-        : shell_(shell), state_(std::move(state)), steps_(std::move(steps)) {}
+    Lifecycle(Shell& shell, Env& env, std::shared_ptr<AppState> state, LifecycleSteps steps)
+        : shell_(shell), env_(env), state_(std::move(state)), steps_(std::move(steps)) {}
 
     // The setup hook: starts the diagnostics uploader, at most once.
     void setup();
@@ -57,6 +60,7 @@ private:
     void spawn_shutdown();
 
     Shell& shell_;
+    Env& env_;
     std::shared_ptr<AppState> state_;
     LifecycleSteps steps_;
     std::atomic<bool> uploader_started_{false};

@@ -32,8 +32,8 @@ LifecycleSteps module_lifecycle_steps() {
         return stop_running_games(state);
     };
     steps.flush_events = [](const std::shared_ptr<ApiClient>& api) { flush_events(*api); };
-    steps.recover_journals = [](const std::set<std::string>& skip) {
-        return recover_journals(env(), skip);
+    steps.recover_journals = [](Env& env, const std::set<std::string>& skip) {
+        return recover_journals(env, skip);
     };
     return steps;
 }

@@ -216,7 +216,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env,
         shell.emit_event(name, payload);
     });
 
-    auto lifecycle = std::make_shared<Lifecycle>(shell, state, options.lifecycle_steps);
+    auto lifecycle = std::make_shared<Lifecycle>(shell, env, state, options.lifecycle_steps);
     auto dispatcher = std::make_shared<Dispatcher>(table, context, shell);
     shell.manage_state(state);
     shell.set_setup_hook([lifecycle] { lifecycle->setup(); });

@@ -8,6 +8,7 @@
 
 #include "base/diag.h"
 #include "fake_shell.h"
+#include "platform/env.h"
 #include "support/eventually.h"
 
 namespace kestova {
@@ -16,6 +17,7 @@ namespace {
 class LifecycleTest : public ::testing::Test {
 protected:
     testing::FakeShell shell;
+    Env env;
     std::shared_ptr<AppState> state = std::make_shared<AppState>();
     LifecycleSteps work;
     std::shared_ptr<Lifecycle> app;
@@ -23,7 +25,7 @@ protected:
     // Built once the test has set its steps.
     Lifecycle& lifecycle() {
         if (!app)
-            app = std::make_shared<Lifecycle>(shell, state, work);
+            app = std::make_shared<Lifecycle>(shell, env, state, work);
         return *app;
     }
     bool wait_for_exit_request() {
@@ -52,7 +54,8 @@ TEST_F(LifecycleTest, CloseRequestIsPreventedAndRunsOneShutdownInOrder) {
         return std::vector<std::string>{"a.dll: outside this game's folders, left untouched"};
     };
     work.flush_events = [&](const std::shared_ptr<ApiClient>&) { step("flush"); };
-    work.recover_journals = [&](const std::set<std::string>& skip) {
+    work.recover_journals = [&](Env& files, const std::set<std::string>& skip) {
+        EXPECT_EQ(&files, &env) << "the Env start-up gave";
         EXPECT_TRUE(skip.empty());
         step("journals");
         return std::vector<std::string>{"line"};
@@ -115,7 +118,7 @@ TEST_F(LifecycleTest, AHangingFlushIsAbandonedAfterTheLimit) {
     std::shared_future<void> released = release->get_future().share();
     std::atomic<bool> journals_walked{false};
     work.flush_events = [released](const std::shared_ptr<ApiClient>&) { released.wait(); };
-    work.recover_journals = [&](const std::set<std::string>&) {
+    work.recover_journals = [&](Env&, const std::set<std::string>&) {
         journals_walked = true;
         return std::vector<std::string>{};
     };
