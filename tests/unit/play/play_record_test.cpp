@@ -28,12 +28,12 @@ PlayRecord open_record(int n, std::uint64_t started, std::uint64_t seen) {
 
 class PlayFolder : public ::testing::Test {
 protected:
-    fs::path folder() { return *playtime_dir(env()); }
-    Env& env() { return root_.env(); }
+    fs::path folder() { return *playtime_dir(files()); }
+    Env& files() { return root_.env(); }
     // A session of the record `id` in this folder.
     PlaySession session_of(const std::string& id) {
         PlaySession session{id};
-        session.folder = std::make_shared<PlaytimeFolder>(env());
+        session.folder = std::make_shared<PlaytimeFolder>(files());
         return session;
     }
     testing::TempDataRoot root_;
@@ -41,14 +41,14 @@ protected:
 
 TEST_F(PlayFolder, RecordsRoundTripProtectedOrPlain) {
     PlayRecord record = open_record(1, 100, 160);
-    ASSERT_TRUE(write_play_record(env(), record));
-    auto path = *play_record_path(env(), record.id);
+    ASSERT_TRUE(write_play_record(files(), record));
+    auto path = *play_record_path(files(), record.id);
     EXPECT_EQ(path, folder() / (record.id + ".bin"));
     EXPECT_EQ(read_play_record(path), record);
     EXPECT_FALSE(fs::exists(folder() / (record.id + ".tmp")));
 
     record.ended_at = 200;
-    ASSERT_TRUE(env().write_file_synced(path, play_record_json(record)));
+    ASSERT_TRUE(files().write_file_synced(path, play_record_json(record)));
     EXPECT_EQ(read_play_record(path), record) << "plain JSON is read too";
     EXPECT_EQ(play_record_json(record),
               "{\"id\":\"" + record.id +
@@ -79,9 +79,9 @@ TEST(PlayRecordParse, IdsAndGameIds) {
 }
 
 TEST_F(PlayFolder, PathsStayInsideTheFolder) {
-    EXPECT_EQ(play_record_path(env(), "../../../../../../../../../etc/x"), std::nullopt);
-    EXPECT_EQ(play_record_path(env(), "aaaaaaaaaaaaaaa/aaaaaaaaaaaaaaaa"), std::nullopt);
-    EXPECT_EQ(play_record_path(env(), std::string(30, 'a') + ".."), std::nullopt);
+    EXPECT_EQ(play_record_path(files(), "../../../../../../../../../etc/x"), std::nullopt);
+    EXPECT_EQ(play_record_path(files(), "aaaaaaaaaaaaaaa/aaaaaaaaaaaaaaaa"), std::nullopt);
+    EXPECT_EQ(play_record_path(files(), std::string(30, 'a') + ".."), std::nullopt);
     auto id = new_record_id();
     ASSERT_TRUE(id);
     EXPECT_TRUE(valid_record_id(*id));
@@ -105,14 +105,14 @@ TEST_F(PlayFolder, FinishingASession) {
     int n = 0;
     for (const Case& c : cases) {
         PlayRecord record = open_record(++n, c.started, c.seen);
-        ASSERT_TRUE(write_play_record(env(), record));
+        ASSERT_TRUE(write_play_record(files(), record));
         PlaySession session = session_of(record.id);
         finish_play_session(session);
         finish_play_session(session);
         EXPECT_TRUE(session.stop_flag->load());
-        auto path = *play_record_path(env(), record.id);
+        auto path = *play_record_path(files(), record.id);
         EXPECT_EQ(fs::exists(path), c.kept) << n;
-        auto history = read_play_history(env());
+        auto history = read_play_history(files());
         auto found = std::find_if(history.begin(), history.end(),
                                   [&](const PlayEvent& e) { return e.session_id == record.id; });
         if (!c.kept) {
@@ -127,22 +127,22 @@ TEST_F(PlayFolder, FinishingASession) {
         EXPECT_GE(*ended->ended_at, c.seen);
         EXPECT_EQ(ended->last_seen, *ended->ended_at);
     }
-    EXPECT_EQ(read_play_history(env()).size(), 3u) << "each session once";
+    EXPECT_EQ(read_play_history(files()).size(), 3u) << "each session once";
 }
 
 TEST_F(PlayFolder, HeartbeatEndsWhenItsRecordIsGone) {
     std::atomic<bool> stop{false};
     PlayRecord record = open_record(1, 10, 10);
-    ASSERT_TRUE(write_play_record(env(), record));
+    ASSERT_TRUE(write_play_record(files(), record));
     const PlayClock clock;
-    PlaytimeFolder playtime(env());
+    PlaytimeFolder playtime(files());
     EXPECT_TRUE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
-    EXPECT_GE(read_play_record(*play_record_path(env(), record.id))->last_seen, clock.now() - 1);
-    fs::remove(*play_record_path(env(), record.id));
+    EXPECT_GE(read_play_record(*play_record_path(files(), record.id))->last_seen, clock.now() - 1);
+    fs::remove(*play_record_path(files(), record.id));
     EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
-    EXPECT_FALSE(fs::exists(*play_record_path(env(), record.id))) << "not made again";
+    EXPECT_FALSE(fs::exists(*play_record_path(files(), record.id))) << "not made again";
     stop = true;
-    ASSERT_TRUE(write_play_record(env(), record));
+    ASSERT_TRUE(write_play_record(files(), record));
     EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
 }
 
@@ -167,18 +167,18 @@ TEST(PlayHistoryPrune, ThirtyDaysAndTheNewestSixHundred) {
 }
 
 TEST_F(PlayFolder, ScanKeepsHistoryAndForeignNamesDeletesLeftovers) {
-    ASSERT_TRUE(env().write_file_synced(folder() / "history.bin", "[]"));
-    ASSERT_TRUE(env().write_file_synced(folder() / (id_of(1) + ".BIN"), "x"));
-    ASSERT_TRUE(env().write_file_synced(folder() / "noextension", "x"));
-    ASSERT_TRUE(env().write_file_synced(folder() / (id_of(2) + ".bin"), "corrupt"));
-    ASSERT_TRUE(env().write_file_synced(folder() / (id_of(3) + ".tmp"), "partial"));
-    ASSERT_TRUE(write_play_record(env(), open_record(5, 300, 300)));
-    ASSERT_TRUE(write_play_record(env(), open_record(4, 200, 200)));
+    ASSERT_TRUE(files().write_file_synced(folder() / "history.bin", "[]"));
+    ASSERT_TRUE(files().write_file_synced(folder() / (id_of(1) + ".BIN"), "x"));
+    ASSERT_TRUE(files().write_file_synced(folder() / "noextension", "x"));
+    ASSERT_TRUE(files().write_file_synced(folder() / (id_of(2) + ".bin"), "corrupt"));
+    ASSERT_TRUE(files().write_file_synced(folder() / (id_of(3) + ".tmp"), "partial"));
+    ASSERT_TRUE(write_play_record(files(), open_record(5, 300, 300)));
+    ASSERT_TRUE(write_play_record(files(), open_record(4, 200, 200)));
     std::vector<ScanEntry> entries;
     {
-        PlaytimeFolder playtime(env());
+        PlaytimeFolder playtime(files());
         std::lock_guard lock(playtime.lock);
-        entries = list_play_records(env());
+        entries = list_play_records(files());
     }
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].record.id, id_of(4)) << "oldest start first";
@@ -221,17 +221,17 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     const fs::path step_file = steps.path() / "step";
     DevSeams seams;
     seams.clock_step_file = step_file;
-    const auto clock = std::make_shared<const PlayClock>(seams, env());
+    const auto clock = std::make_shared<const PlayClock>(seams, files());
     const std::uint64_t start = clock->now();
     PlayRecord record{id_of(1), 7, start, start, std::nullopt, 0};
-    ASSERT_TRUE(write_play_record(env(), record));
-    const auto path = *play_record_path(env(), record.id);
+    ASSERT_TRUE(write_play_record(files(), record));
+    const auto path = *play_record_path(files(), record.id);
     PlaySession session = session_of(record.id);
     session.started = play_instant() - std::chrono::seconds(90);
     session.clock = clock;
     std::atomic<bool> stop{false};
 
-    ASSERT_TRUE(env().write_file_synced(step_file, "172800"));
+    ASSERT_TRUE(files().write_file_synced(step_file, "172800"));
     ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
     const PlayRecord ahead = *read_play_record(path);
     EXPECT_GE(ahead.last_seen, start + 172800);
@@ -239,7 +239,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     EXPECT_GE(*ahead.played_seconds, 90u);
     EXPECT_LE(*ahead.played_seconds, 95u);
 
-    ASSERT_TRUE(env().write_file_synced(step_file, "-3600"));
+    ASSERT_TRUE(files().write_file_synced(step_file, "-3600"));
     ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
     EXPECT_EQ(read_play_record(path)->last_seen, ahead.last_seen);
     finish_play_session(session);
@@ -248,7 +248,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
     ASSERT_TRUE(ended.played_seconds);
     EXPECT_GE(*ended.played_seconds, *ahead.played_seconds);
     EXPECT_LE(*ended.played_seconds, 95u);
-    auto history = read_play_history(env());
+    auto history = read_play_history(files());
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].seconds, *ended.played_seconds);
 }
