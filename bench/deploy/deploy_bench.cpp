@@ -78,7 +78,7 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
             std::memcpy(content.data() + k, &v, 8);
         }
         std::string digest = sha256_hex(content);
-        auto blob = blob_path(7, digest);
+        auto blob = blob_path(data_env, 7, digest);
         if (!blob)
             return std::nullopt;
         blobs = blob->parent_path();

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         warm(files);
         auto start = std::chrono::steady_clock::now();
-        (void)verify_vault(VerifyMode::Force, {}, {}, 1'700'000'000, log);
+        (void)verify_vault(data_env, VerifyMode::Force, {}, {}, 1'700'000'000, log);
         double ours = seconds_since(start);
         // A sound blob discarded would make the figure a deletion's, not a verification's.
         std::size_t kept = std::count_if(files.begin(), files.end(),

@@ -232,7 +232,7 @@ double time_expansion(const fs::path& base, const std::string& bytes, StageClock
     journal.header.main_root = game;
     journal.header.restore_on_exit = true;
     journal.header.persistent = false;
-    auto backups = backup_dir(false, journal.header.session_id);
+    auto backups = backup_dir(data_env, false, journal.header.session_id);
     if (!backups) {
         std::fprintf(stderr, "no backup folder: %s\n", backups.error().text().c_str());
         std::exit(1);

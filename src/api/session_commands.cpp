@@ -100,7 +100,7 @@ CommandResult auth_restore(ApiClient& client) {
         if (!bytes) {
             return Json(nullptr);
         }
-        auto plain = unprotect(bytes.value());
+        auto plain = unprotect(client.files(), bytes.value());
         if (!plain) {
             if (client.generation() == generation) {
                 discard(delete_stored_session_locked(client.files()), "best effort");

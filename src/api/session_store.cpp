@@ -43,17 +43,17 @@ Result<StoredSession, StoreError> decode_stored_session(std::string_view text) {
     return stored;
 }
 
-Result<std::filesystem::path, StoreError> session_path(const Env& env) {
+Result<std::filesystem::path, StoreError> session_path(Env& env) {
     auto folder = data_folder(env);
     if (!folder) {
         return fail(StoreError{StoreError::Kind::Unavailable, {}});
     }
-    TRY(create_private_folder(*folder), StoreError::from_io);
+    TRY(create_private_folder(env, *folder), StoreError::from_io);
     return *folder / "session.bin";
 }
 
 Status<StoreError> save_session_locked(Env& env, const StoredSession& stored) {
-    auto wrapped = protect(encode_stored_session(stored));
+    auto wrapped = protect(env, encode_stored_session(stored));
     if (!wrapped) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }

@@ -27,7 +27,7 @@ std::string encode_stored_session(const StoredSession& stored);
 Result<StoredSession, StoreError> decode_stored_session(std::string_view text);
 
 // {data root}/Kestova/session.bin; creates the folder on every call.
-Result<std::filesystem::path, StoreError> session_path(const Env& env);
+Result<std::filesystem::path, StoreError> session_path(Env& env);
 
 // Wraps and writes session.bin in place, owner-only. The caller holds the client's
 // session_file_lock() for the _locked forms.

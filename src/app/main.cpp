@@ -83,6 +83,6 @@ int main(int argc, char** argv) {
         flush_and_exit(2);
     }
     options->build_context = shell::app_context;
-    shell::GtkShell shell(options->argv, std::move(dev));
+    shell::GtkShell shell(files, options->argv, std::move(dev));
     run(shell, *options, files, std::move(diagnostics));
 }

@@ -30,10 +30,6 @@ std::optional<std::filesystem::path> data_root_from_environment() {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> data_root() {
-    return env().data_root();
-}
-
 std::optional<std::filesystem::path> data_folder(const Env& env) {
     const auto& root = env.data_root();
     if (!root)
@@ -46,14 +42,6 @@ std::optional<std::filesystem::path> install_folder(const Env& env) {
     if (!root)
         return std::nullopt;
     return *root / "KestovaLauncher";
-}
-
-std::optional<std::filesystem::path> data_folder() {
-    return data_folder(env());
-}
-
-std::optional<std::filesystem::path> install_folder() {
-    return install_folder(env());
 }
 
 std::string AclError::text() const {
@@ -84,8 +72,8 @@ void report_acl_failure(const std::filesystem::path& path, const AclError& error
     std::fputs(line.c_str(), stderr);
 }
 
-Status<IoError> create_private_folder(const std::filesystem::path& folder) {
-    if (auto made = platform::create_owner_only_folders(folder); !made)
+Status<IoError> create_private_folder(Env& env, const std::filesystem::path& folder) {
+    if (auto made = platform::create_owner_only_folders(env, folder); !made)
         return made;
     if (auto hardened = harden_path(folder, true); !hardened)
         report_acl_failure(folder, hardened.error());

@@ -20,11 +20,6 @@ std::optional<std::filesystem::path> data_root_from_environment();
 std::optional<std::filesystem::path> data_folder(const Env& env);
 std::optional<std::filesystem::path> install_folder(const Env& env);
 
-// The same for the Env in use, for code not yet handed its own.
-std::optional<std::filesystem::path> data_root();
-std::optional<std::filesystem::path> data_folder();
-std::optional<std::filesystem::path> install_folder();
-
 // The owner-only rule's failure.
 struct AclError {
     enum class Kind { UnsupportedPlatform, SystemCall, InvalidPath };
@@ -43,6 +38,6 @@ void report_acl_failure(const std::filesystem::path& path, const AclError& error
 // Creates `folder` and its missing parents, each new folder 0700 at creation (the umask is
 // not changed), then applies the owner-only rule to `folder` itself, printing the "[acl]" line
 // on failure and going on. Fails only when the folder cannot be made.
-Status<IoError> create_private_folder(const std::filesystem::path& folder);
+Status<IoError> create_private_folder(Env& env, const std::filesystem::path& folder);
 
 }  // namespace kestova

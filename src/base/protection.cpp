@@ -49,26 +49,40 @@ std::optional<std::string> random_bytes(std::size_t size) {
     return bytes;
 }
 
-// Protecting makes the key on first use; unprotecting never does, as no record can be wrapped
-// under a key that does not exist yet.
-std::optional<Key> load_key(Direction direction) {
-    auto folder = data_folder();
+std::optional<std::filesystem::path> key_path(const Env& env) {
+    auto folder = data_folder(env);
     if (!folder)
         return std::nullopt;
-    std::filesystem::path path = *folder / kKeyFileName;
-    auto key = platform::read_secret_file(path, kKeySize);
-    if (key)
-        return std::optional<Key>(std::in_place, std::move(*key));
-    if (direction == Direction::Unprotect ||
-        key.error().kind != platform::SecretFileError::Kind::Missing)
+    return *folder / kKeyFileName;
+}
+
+// Unprotecting never makes the key, as no record can be wrapped under a key that does not exist
+// yet.
+std::optional<Key> existing_key(const Env& env) {
+    auto path = key_path(env);
+    if (!path)
         return std::nullopt;
-    if (!create_private_folder(*folder))
+    auto key = platform::read_secret_file(*path, kKeySize);
+    if (!key)
         return std::nullopt;
-    auto fresh = random_bytes(kKeySize);
-    if (!fresh)
+    return std::optional<Key>(std::in_place, std::move(*key));
+}
+
+// Protecting makes the key on first use.
+std::optional<Key> key_made_on_first_use(Env& env) {
+    auto path = key_path(env);
+    if (!path)
         return std::nullopt;
-    key = platform::read_or_create_secret_file(path, *fresh);
-    OPENSSL_cleanse(fresh->data(), fresh->size());
+    auto key = platform::read_secret_file(*path, kKeySize);
+    if (!key && key.error().kind == platform::SecretFileError::Kind::Missing) {
+        if (!create_private_folder(env, path->parent_path()))
+            return std::nullopt;
+        auto fresh = random_bytes(kKeySize);
+        if (!fresh)
+            return std::nullopt;
+        key = platform::read_or_create_secret_file(env, *path, *fresh);
+        OPENSSL_cleanse(fresh->data(), fresh->size());
+    }
     if (!key)
         return std::nullopt;
     return std::optional<Key>(std::in_place, std::move(*key));
@@ -199,8 +213,9 @@ std::string store_entropy() {
 
 namespace protection_internal {
 
-Result<std::string, StoreError> protect_with_label(std::string_view plain, std::string_view label) {
-    auto key = load_key(Direction::Protect);
+Result<std::string, StoreError> protect_with_label(Env& env, std::string_view plain,
+                                                   std::string_view label) {
+    auto key = key_made_on_first_use(env);
     if (!key)
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     auto wrapped = seal(plain, label, *key);
@@ -209,11 +224,11 @@ Result<std::string, StoreError> protect_with_label(std::string_view plain, std::
     return std::move(*wrapped);
 }
 
-Result<std::string, StoreError> unprotect_with_label(std::string_view wrapped,
+Result<std::string, StoreError> unprotect_with_label(const Env& env, std::string_view wrapped,
                                                      std::string_view label) {
     if (!looks_wrapped(wrapped))
         return fail(StoreError{StoreError::Kind::UnprotectFailed, {}});
-    auto key = load_key(Direction::Unprotect);
+    auto key = existing_key(env);
     if (!key)
         return fail(StoreError{StoreError::Kind::UnprotectFailed, {}});
     auto plain = open_sealed(wrapped, label, *key);
@@ -224,12 +239,12 @@ Result<std::string, StoreError> unprotect_with_label(std::string_view wrapped,
 
 }  // namespace protection_internal
 
-Result<std::string, StoreError> protect(std::string_view plain) {
-    return protection_internal::protect_with_label(plain, store_entropy());
+Result<std::string, StoreError> protect(Env& env, std::string_view plain) {
+    return protection_internal::protect_with_label(env, plain, store_entropy());
 }
 
-Result<std::string, StoreError> unprotect(std::string_view wrapped) {
-    return protection_internal::unprotect_with_label(wrapped, store_entropy());
+Result<std::string, StoreError> unprotect(const Env& env, std::string_view wrapped) {
+    return protection_internal::unprotect_with_label(env, wrapped, store_entropy());
 }
 
 }  // namespace kestova

@@ -17,11 +17,13 @@ struct StoreError {
     std::string text() const;  // describe_store_error
 };
 
-// AES-256-GCM with the per-user key of Kestova/protection.key; the build's protection label is
-// the associated data. A record wrapped under another label or key, or changed by one byte,
-// fails to unwrap.
-Result<std::string, StoreError> protect(std::string_view plain);
-Result<std::string, StoreError> unprotect(std::string_view wrapped);
+class Env;
+
+// AES-256-GCM with the per-user key of Kestova/protection.key in `env`'s data folder; the build's
+// protection label is the associated data. A record wrapped under another label or key, or changed
+// by one byte, fails to unwrap.
+Result<std::string, StoreError> protect(Env& env, std::string_view plain);
+Result<std::string, StoreError> unprotect(const Env& env, std::string_view wrapped);
 
 // The label bytes.
 std::string store_entropy();

@@ -9,8 +9,9 @@ namespace kestova::protection_internal {
 
 // `protect` and `unprotect` with a label of the caller's choosing; tests use it to make a record
 // under another label.
-Result<std::string, StoreError> protect_with_label(std::string_view plain, std::string_view label);
-Result<std::string, StoreError> unprotect_with_label(std::string_view wrapped,
+Result<std::string, StoreError> protect_with_label(Env& env, std::string_view plain,
+                                                   std::string_view label);
+Result<std::string, StoreError> unprotect_with_label(const Env& env, std::string_view wrapped,
                                                      std::string_view label);
 
 }  // namespace kestova::protection_internal

@@ -17,11 +17,11 @@ UniqueFd& held_lock() {
 
 }  // namespace
 
-LauncherLockOutcome take_launcher_lock(const Env& env, std::chrono::milliseconds wait) {
+LauncherLockOutcome take_launcher_lock(Env& env, std::chrono::milliseconds wait) {
     if (held_lock())
         return LauncherLockOutcome::Held;
     auto folder = data_folder(env);
-    if (!folder || !create_private_folder(*folder))
+    if (!folder || !create_private_folder(env, *folder))
         return LauncherLockOutcome::NoDataRoot;
     auto path = *folder / "launcher.lock";
     auto fd = platform::open_lock_file(path);

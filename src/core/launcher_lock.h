@@ -26,6 +26,6 @@ enum class LauncherLockOutcome {
 // Tries to take the lock in the data folder of `env` until `wait` has passed (a restart's old
 // process may still be ending). The lock lives until the process ends; it is not inherited by
 // programs the launcher starts.
-LauncherLockOutcome take_launcher_lock(const Env& env, std::chrono::milliseconds wait);
+LauncherLockOutcome take_launcher_lock(Env& env, std::chrono::milliseconds wait);
 
 }  // namespace kestova

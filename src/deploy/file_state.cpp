@@ -49,11 +49,12 @@ std::optional<FileStamp> file_stamp(Env& env, const std::filesystem::path& path)
 }
 
 std::filesystem::path file_state_path(const Journal& journal) {
-    auto vault = vault_dir();
+    Env& env = files_of(journal);
+    auto vault = vault_dir(env);
     if (!vault)
         return ".";
     auto folder = *vault / "state";
-    if (!create_private_folder(folder))
+    if (!create_private_folder(env, folder))
         return ".";
     std::string root = lower_case(utf8_lossy(journal.header.main_root.native()));
     std::string name = "deploy-" + std::to_string(journal.header.package_id) + "-" +

@@ -274,8 +274,8 @@ bool read_entry(const Json& object, JournalEntry& entry) {
     return true;
 }
 
-std::string unwrap_or_plain(std::string_view bytes) {
-    auto plain = unprotect(bytes);
+std::string unwrap_or_plain(const Env& env, std::string_view bytes) {
+    auto plain = unprotect(env, bytes);
     if (plain)
         return std::move(plain).value();
     return std::string(bytes);
@@ -375,7 +375,7 @@ std::uint32_t read_le32(const char* p) {
            (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
+Result<Journal, JournalError> parse_record_form(const Env& env, std::string_view bytes) {
     std::size_t pos = kJournalMagic.size();
     if (bytes.size() - pos < 4)
         return fail(JournalError::corrupt());
@@ -389,7 +389,7 @@ Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
         }
         if (bytes.size() - pos - 4 < length)
             break;  // the last record cut short
-        auto payload = unwrap_or_plain(bytes.substr(pos + 4, length));
+        auto payload = unwrap_or_plain(env, bytes.substr(pos + 4, length));
         auto record = parse_record(payload);
         if (!record) {
             // A whole record that does not read, with more after it, was damaged after it was
@@ -418,8 +418,8 @@ Result<Journal, JournalError> parse_record_form(std::string_view bytes) {
     return std::move(*journal);
 }
 
-Result<Journal, JournalError> parse_whole_form(std::string_view bytes) {
-    auto text = unwrap_or_plain(bytes);
+Result<Journal, JournalError> parse_whole_form(const Env& env, std::string_view bytes) {
+    auto text = unwrap_or_plain(env, bytes);
     auto parsed = parse_journal_json(text);
     if (!parsed || !parsed->is_object())
         return fail(JournalError::corrupt());
@@ -475,12 +475,12 @@ std::optional<Json> parse_journal_json(std::string_view text) {
     return parsed;
 }
 
-Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes) {
-    if (bytes.size() >= kJournalMagic.size() &&
-        bytes.substr(0, kJournalMagic.size()) == kJournalMagic) {
-        return parse_record_form(bytes);
-    }
-    return parse_whole_form(bytes);
+Result<Journal, JournalError> parse_journal_bytes(Env& env, std::string_view bytes) {
+    const bool framed = bytes.size() >= kJournalMagic.size() &&
+                        bytes.substr(0, kJournalMagic.size()) == kJournalMagic;
+    auto journal = TRY(framed ? parse_record_form(env, bytes) : parse_whole_form(env, bytes));
+    journal.env = &env;
+    return journal;
 }
 
 Result<std::string, JournalError> read_journal_file(const std::filesystem::path& path) {
@@ -496,9 +496,9 @@ Env& files_of(const Journal& journal) {
     return journal.env != nullptr ? *journal.env : env();
 }
 
-Result<Journal, JournalError> load_journal(const std::filesystem::path& path) {
+Result<Journal, JournalError> load_journal(Env& env, const std::filesystem::path& path) {
     auto bytes = TRY(read_journal_file(path));
-    return parse_journal_bytes(bytes);
+    return parse_journal_bytes(env, bytes);
 }
 
 }  // namespace kestova

@@ -114,8 +114,9 @@ Result<std::string, JournalError> read_journal_file(const std::filesystem::path&
 // Reads one journal file in either form; never changes the file. A torn tail (a record cut
 // short, or zeros where a crash left the file longer than its data) is ignored; damage that
 // more data follows is corruption.
-Result<Journal, JournalError> load_journal(const std::filesystem::path& path);
+// The journal works through `env`, whose key unwraps its records.
+Result<Journal, JournalError> load_journal(Env& env, const std::filesystem::path& path);
 // The same over bytes already read.
-Result<Journal, JournalError> parse_journal_bytes(std::string_view bytes);
+Result<Journal, JournalError> parse_journal_bytes(Env& env, std::string_view bytes);
 
 }  // namespace kestova

@@ -29,7 +29,7 @@ bool JournalLog::is_open() const {
 Status<JournalError> write_record(Env& env, fileops::File* file, std::string_view record_json,
                                   RecordFlush flush) {
     std::string payload;
-    auto wrapped = protect(record_json);
+    auto wrapped = protect(env, record_json);
     payload = wrapped ? std::move(wrapped).value() : std::string(record_json);
     if (payload.size() > kMaxRecordPayload)
         return fail(JournalError::corrupt());
@@ -61,43 +61,44 @@ std::string clean_session_id(std::string_view session_id) {
     return kept;
 }
 
-Result<std::filesystem::path, JournalError> journal_dir(bool installs) {
-    auto folder = data_folder();
+Result<std::filesystem::path, JournalError> journal_dir(Env& env, bool installs) {
+    auto folder = data_folder(env);
     if (!folder)
         return fail(JournalError::unavailable());
     auto path = *folder / (installs ? "installs" : "journals");
-    TRY(create_private_folder(path), JournalError::from_io);
+    TRY(create_private_folder(env, path), JournalError::from_io);
     return path;
 }
 
-Result<std::filesystem::path, JournalError> journal_path(bool persistent,
+Result<std::filesystem::path, JournalError> journal_path(Env& env, bool persistent,
                                                          std::string_view session_id) {
-    auto folder = TRY(journal_dir(persistent));
+    auto folder = TRY(journal_dir(env, persistent));
     return folder / (clean_session_id(session_id) + ".journal");
 }
 
-std::optional<std::filesystem::path> backup_dir_path(bool persistent, std::string_view session_id) {
-    auto folder = data_folder();
+std::optional<std::filesystem::path> backup_dir_path(const Env& env, bool persistent,
+                                                     std::string_view session_id) {
+    auto folder = data_folder(env);
     auto cleaned = clean_session_id(session_id);
     if (!folder || cleaned.empty())
         return std::nullopt;
     return *folder / (persistent ? "install-backups" : "backups") / cleaned;
 }
 
-Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
+Result<std::filesystem::path, InstallError> backup_dir(Env& env, bool persistent,
                                                        std::string_view session_id) {
-    if (!data_folder()) {
+    if (!data_folder(env)) {
         return fail(InstallError{InstallError::Kind::StorageUnavailable, {}, {}, {}, {}});
     }
-    auto path = backup_dir_path(persistent, session_id);
+    auto path = backup_dir_path(env, persistent, session_id);
     if (!path)
         return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
-    TRY(create_private_folder(*path), InstallError::from_io);
+    TRY(create_private_folder(env, *path), InstallError::from_io);
     return *path;
 }
 
-bool is_inside_backup_roots(const std::filesystem::path& path) {
-    auto folder = data_folder();
+bool is_inside_backup_roots(const Env& env, const std::filesystem::path& path) {
+    auto folder = data_folder(env);
     if (!folder)
         return false;
     auto normal = path.lexically_normal();
@@ -116,9 +117,9 @@ bool is_inside_backup_roots(const std::filesystem::path& path) {
 Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal, RecordFlush flush) {
     if (journal.log)
         return journal.log;
-    auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
-    auto header = encode_header_record(journal.header);
     Env& env = files_of(journal);
+    auto path = TRY(journal_path(env, journal.header.persistent, journal.header.session_id));
+    auto header = encode_header_record(journal.header);
     auto file =
         TRY(env.open_for_write(path, fileops::OpenMode::Truncate, 0600), JournalError::from_io);
     TRY(env.write_all(file, kJournalMagic), JournalError::from_io);
@@ -215,19 +216,19 @@ Status<JournalError> append_entries_to_file(const Journal& journal,
 }
 
 Status<JournalError> append_record_to_file(const Journal& journal, std::string_view record_json) {
-    auto path = TRY(journal_path(journal.header.persistent, journal.header.session_id));
+    Env& env = files_of(journal);
+    auto path = TRY(journal_path(env, journal.header.persistent, journal.header.session_id));
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return fail(JournalError::from_io(IoError::from_errno(ENOENT, path.string())));
     }
-    Env& env = files_of(journal);
     auto file =
         TRY(env.open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
     return write_record(env, &file, record_json);
 }
 
 Status<JournalError> delete_journal_file(Env& env, bool persistent, std::string_view session_id) {
-    auto path = TRY(journal_path(persistent, session_id));
+    auto path = TRY(journal_path(env, persistent, session_id));
     if (!env.entry_status(path))
         return {};
     TRY(env.remove_file(path), JournalError::from_io);
@@ -236,7 +237,7 @@ Status<JournalError> delete_journal_file(Env& env, bool persistent, std::string_
 }
 
 Result<std::vector<ScannedJournal>, JournalError> scan_journals(Env& env) {
-    auto folder = TRY(journal_dir(false));
+    auto folder = TRY(journal_dir(env, false));
     std::vector<ScannedJournal> found;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -248,9 +249,8 @@ Result<std::vector<ScannedJournal>, JournalError> scan_journals(Env& env) {
         const auto& path = it->path();
         if (path.extension() != ".journal")
             continue;
-        auto journal = load_journal(path);
+        auto journal = load_journal(env, path);
         if (journal) {
-            journal->env = &env;
             found.push_back({path, std::move(journal).value()});
             continue;
         }

@@ -48,18 +48,19 @@ Status<JournalError> write_record(Env& env, fileops::File* file, std::string_vie
 std::string clean_session_id(std::string_view session_id);
 
 // {data root}/Kestova/installs when `installs`, else .../journals; created and made owner-only.
-Result<std::filesystem::path, JournalError> journal_dir(bool installs);
-Result<std::filesystem::path, JournalError> journal_path(bool persistent,
+Result<std::filesystem::path, JournalError> journal_dir(Env& env, bool installs);
+Result<std::filesystem::path, JournalError> journal_path(Env& env, bool persistent,
                                                          std::string_view session_id);
 // {data root}/Kestova/install-backups|backups/{cleaned session id}, created owner-only. An id that
 // cleans to nothing names no folder (UnsafePath).
-Result<std::filesystem::path, InstallError> backup_dir(bool persistent,
+Result<std::filesystem::path, InstallError> backup_dir(Env& env, bool persistent,
                                                        std::string_view session_id);
 // The backup folder's path without creating it; none when the id cleans to nothing or there is
 // no data root.
-std::optional<std::filesystem::path> backup_dir_path(bool persistent, std::string_view session_id);
+std::optional<std::filesystem::path> backup_dir_path(const Env& env, bool persistent,
+                                                     std::string_view session_id);
 // True when `path` lies strictly below backups/ or install-backups/ of the data folder.
-bool is_inside_backup_roots(const std::filesystem::path& path);
+bool is_inside_backup_roots(const Env& env, const std::filesystem::path& path);
 
 // The journal's log, creating its file with the Header record (flushed as `flush` says).
 Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal,

@@ -56,15 +56,15 @@ std::optional<fs::path> keep_backup_folder(Env& env, const fs::path& folder,
     return std::nullopt;
 }
 
-std::vector<fs::path> kept_backup_folders() {
+std::vector<fs::path> kept_backup_folders(const Env& env) {
     std::vector<fs::path> kept;
-    auto data = data_folder();
+    auto data = data_folder(env);
     if (!data)
         return kept;
     for (const char* name : {"install-backups", "backups"}) {
         std::error_code ec;
         for (fs::directory_iterator it(*data / name, ec), end; !ec && it != end; it.increment(ec)) {
-            auto note = env().entry_status(it->path() / kBackupReadmeName);
+            auto note = env.entry_status(it->path() / kBackupReadmeName);
             if (note && note->type == fileops::EntryType::File)
                 kept.push_back(it->path());
         }

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> keep_backup_folder(Env& env,
                                                         std::vector<std::string>& lines);
 
 // Every kept folder (one holding the note) of the backups and install-backups folders.
-std::vector<std::filesystem::path> kept_backup_folders();
+std::vector<std::filesystem::path> kept_backup_folders(const Env& env);
 
 // The start-up line that names a kept folder.
 std::string kept_folder_line(const std::filesystem::path& folder);

@@ -51,20 +51,21 @@ std::string relative_key(const std::filesystem::path& relative) {
 
 // A folder, or a link to one; `entry` is the path's own status, not following a link (none when
 // nothing is there).
-bool is_folder(const std::filesystem::path& path,
+bool is_folder(const Env& env, const std::filesystem::path& path,
                const std::optional<fileops::EntryStatus>& entry) {
     if (!entry)
         return false;
     if (entry->type != fileops::EntryType::Link)
         return entry->type == fileops::EntryType::Folder;
-    auto target = env().entry_status(path, fileops::FollowLinks::Yes);
+    auto target = env.entry_status(path, fileops::FollowLinks::Yes);
     return target && target->type == fileops::EntryType::Folder;
 }
 
 // Resolves each file's destination by the case rule and checks, before anything is created,
 // that no existing link on the way leads out of the root and that no destination is a folder
 // (or a link to one), which a file can never replace.
-Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesystem::path>& dest) {
+Status<InstallError> resolve_destinations(const Env& env, Root& root,
+                                          std::vector<std::filesystem::path>& dest) {
     std::set<std::string> seen;
     CaseResolver resolver;
     std::optional<LinkChecker> links;
@@ -77,7 +78,7 @@ Status<InstallError> resolve_destinations(Root& root, std::vector<std::filesyste
         std::filesystem::path relative = resolved.lexically_relative(root.folder);
         if (links && links->check(relative, entry) != LinkCheck::Inside)
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
-        if (is_folder(resolved, entry))
+        if (is_folder(env, resolved, entry))
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         // One destination named twice would share its backup and race in the passes.
         if (!seen.insert(relative_key(relative)).second) {
@@ -96,14 +97,14 @@ std::string planned_text(const Root& root, const PlannedFile& planned) {
     return windows_text(plain_components(rel_path).value_or(std::vector<std::string>{rel_path}));
 }
 
-Status<InstallError> make_parent_folders(const Root& root,
+Status<InstallError> make_parent_folders(Env& env, const Root& root,
                                          const std::vector<std::filesystem::path>& dest) {
     std::set<std::filesystem::path> done;
     for (const auto& planned : root.files) {
         auto parent = dest[planned.index].parent_path();
         if (!done.insert(parent).second)
             continue;
-        TRY(env().make_folders(parent, 0777), InstallError::from_io);
+        TRY(env.make_folders(parent, 0777), InstallError::from_io);
         std::error_code ec;
         auto canonical = std::filesystem::canonical(parent, ec);
         if (ec)
@@ -146,14 +147,14 @@ Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
 
 // Every folder make_parent_folders (and the mod folder's creation) will make, outermost first.
 template <class Folders>
-std::vector<std::filesystem::path> folders_to_make(const Folders& folders,
+std::vector<std::filesystem::path> folders_to_make(const Env& env, const Folders& folders,
                                                    const std::vector<std::filesystem::path>& dest) {
     std::vector<std::filesystem::path> missing;
     std::set<std::filesystem::path> seen;
     auto note = [&](const std::filesystem::path& folder) {
         if (!seen.insert(folder).second)
             return;
-        for (auto& made : env().missing_folders(folder)) {
+        for (auto& made : env.missing_folders(folder)) {
             if (seen.insert(made).second || made == folder)
                 missing.push_back(std::move(made));
         }
@@ -189,7 +190,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     // The backup folder. One left by an earlier run is not this deployment's to fill or delete:
     // it is kept aside first.
     if (journal.entries.empty() && !journal.log) {
-        auto earlier = backup_dir_path(journal.header.persistent, journal.header.session_id);
+        auto earlier = backup_dir_path(files_of(journal), journal.header.persistent,
+                                       journal.header.session_id);
         std::error_code ec;
         if (earlier && !std::filesystem::is_empty(*earlier, ec) && !ec) {
             std::vector<std::string> lines{kEarlierBackupsKeptLine};
@@ -197,7 +199,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
                 console_err("[deploy] an earlier backup folder was kept in " + kept->string());
         }
     }
-    auto backup_folder = TRY(backup_dir(journal.header.persistent, journal.header.session_id));
+    auto backup_folder =
+        TRY(backup_dir(files_of(journal), journal.header.persistent, journal.header.session_id));
 
     // Every relative path plain, in plan order.
     Root main_root;
@@ -222,14 +225,14 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
         main_root.canonical = std::filesystem::canonical(main_root.folder, ec);
         if (ec)
             return fail(InstallError::from_io(io_from(ec, main_root.folder)));
-        TRY(resolve_destinations(main_root, destinations));
+        TRY(resolve_destinations(files_of(journal), main_root, destinations));
     }
     if (!mod_root.files.empty()) {
         auto prepared = TRY(prepare_mod_root(journal));
         prepared.files = std::move(mod_root.files);
         prepared.plan = &files;
         mod_root = std::move(prepared);
-        TRY(resolve_destinations(mod_root, destinations));
+        TRY(resolve_destinations(files_of(journal), mod_root, destinations));
     }
     // The folders are made just before the first placement: a deployment that ends before it
     // (its download failed) leaves the game folders as they were.
@@ -345,7 +348,8 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
         return {};
     const auto& destinations = prepared.destinations;
     Root& mod_root = prepared.folders->mod;
-    TRY(persist_made_folders(journal, folders_to_make(*prepared.folders, destinations)),
+    TRY(persist_made_folders(journal,
+                             folders_to_make(files_of(journal), *prepared.folders, destinations)),
         InstallError::from_journal);
     if (!mod_root.files.empty()) {
         TRY(files_of(journal).make_folders(mod_root.folder, 0777), InstallError::from_io);
@@ -357,7 +361,7 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
     for (Root* root : {&prepared.folders->main, &mod_root}) {
         if (root->files.empty())
             continue;
-        TRY(make_parent_folders(*root, destinations));
+        TRY(make_parent_folders(files_of(journal), *root, destinations));
     }
     return {};
 }

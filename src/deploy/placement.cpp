@@ -80,7 +80,7 @@ Status<InstallError> Placement::begin(Journal& journal, PreparedDeployment prepa
     TRY(make_destination_folders(journal, prepared));
     context_.env = &files_of(journal);
     context_.package_id = journal.header.package_id;
-    if (auto blobs = package_dir(journal.header.package_id))
+    if (auto blobs = package_dir(files_of(journal), journal.header.package_id))
         context_.blob_folder = std::move(blobs).value();
     context_.done.store(prepared.done);
 

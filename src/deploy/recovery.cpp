@@ -60,7 +60,7 @@ Status<std::string> clear_recovery_state(Env& env, const WhenIdle& when_idle,
                                          const std::function<void()>& forget_notes) {
     Status<std::string> cleared;
     bool ran = when_idle([&] {
-        auto folder = data_folder();
+        auto folder = data_folder(env);
         if (!folder) {
             cleared = fail(std::string("Local AppData not found"));
             return;

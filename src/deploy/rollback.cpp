@@ -164,14 +164,14 @@ bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
 void delete_restored_backups(Env& env, const std::vector<std::filesystem::path>& backups) {
     for (const auto& path : backups) {
         // Only a copy inside the backup folders: a journal never makes us delete anything else.
-        if (is_inside_backup_roots(path))
+        if (is_inside_backup_roots(env, path))
             discard(env.remove_file(path), "best effort");
     }
 }
 
 // Removes the folder unless an earlier rollback left originals (and their note) in it.
 void discard_backup_folder(Env& env, const std::filesystem::path& folder) {
-    if (!is_inside_backup_roots(folder))
+    if (!is_inside_backup_roots(env, folder))
         return;
     if (exists_no_follow(env, folder / kBackupReadmeName))
         return;
@@ -412,7 +412,7 @@ bool nothing_placed(const Journal& journal) {
 void settle_backup_folder(const Journal& journal, bool read_all_planned,
                           const std::filesystem::path& folder, RestoreReport& report) {
     Env& env = files_of(journal);
-    if (!is_inside_backup_roots(folder))
+    if (!is_inside_backup_roots(env, folder))
         return;
     auto status = env.entry_status(folder);
     if (!status || status->type != fileops::EntryType::Folder)
@@ -496,7 +496,7 @@ RestoreReport roll_back_journal(Journal& journal,
     close_log(journal);
     if (!journal.header.restore_on_exit && !journal.header.persistent) {
         discard(delete_journal_file(env, false, journal.header.session_id), "best effort");
-        if (auto folder = backup_dir_path(false, journal.header.session_id))
+        if (auto folder = backup_dir_path(env, false, journal.header.session_id))
             discard_backup_folder(env, *folder);
         return report;
     }
@@ -586,7 +586,7 @@ RestoreReport roll_back_journal(Journal& journal,
     // A backup goes once its original is back on the device; the journal may still name it, as a
     // later rollback takes an original found in place without its backup for finished.
     delete_restored_backups(env, restored_backups);
-    if (auto folder = backup_dir_path(journal.header.persistent, journal.header.session_id))
+    if (auto folder = backup_dir_path(env, journal.header.persistent, journal.header.session_id))
         settle_backup_folder(journal, read_all_planned, *folder, report);
     if (before_journal_goes)
         before_journal_goes();

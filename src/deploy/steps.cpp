@@ -201,7 +201,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
-    auto reread = TRY(sha256_file_hex(*copy), InstallError::from_io);
+    auto reread = TRY(sha256_file_hex(env, *copy), InstallError::from_io);
     if (reread != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
@@ -378,7 +378,7 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     const ManifestFile& file = *item.file;
     auto folder = context.blob_folder;
     if (folder.empty())
-        folder = TRY(package_dir(context.package_id), InstallError::from_vault);
+        folder = TRY(package_dir(*context.env, context.package_id), InstallError::from_vault);
     auto blob = TRY(blob_file_in(folder, file.blob_name, from), InstallError::from_vault);
     TRY(file.compression == "none" ? place_as_stored(context, item, blob, from)
                                    : place_decoded(context, item, blob));

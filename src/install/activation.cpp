@@ -120,7 +120,7 @@ Status<InstallError> write_activation_file(Env& env, Journal& journal, const fs:
     TRY(persist_entry(journal, index), InstallError::from_journal);
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
-        auto folder = TRY(backup_dir(journal.header.persistent, journal.header.session_id));
+        auto folder = TRY(backup_dir(env, journal.header.persistent, journal.header.session_id));
         auto backup = TRY(back_up_file(env, folder, target));
         // The copy (flushed by itself) and its name are on the device before the record.
         TRY(env.sync_path(folder), InstallError::from_io);

@@ -26,7 +26,7 @@ Result<std::optional<std::string>, DictionaryError> load_package_dictionary(
     BlobSource source) {
     if (!descriptor)
         return std::optional<std::string>{};
-    auto folder = package_dir(package_id);
+    auto folder = package_dir(env, package_id);
     if (!folder)
         return fail(DictionaryError::Unavailable);
     auto path = blob_file_in(*folder, descriptor->blob_name, source);

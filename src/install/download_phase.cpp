@@ -33,8 +33,9 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         check.push_back({dictionary->blob_name, dictionary->size_cipher});
 
     StageSpan downloading(api->diagnostics().stages, "download");
-    auto missing_task =
-        runtime::spawn_blocking([package_id, &check] { return missing_blobs(package_id, check); });
+    auto missing_task = runtime::spawn_blocking([&files = api->files(), package_id, &check] {
+        return missing_blobs(files, package_id, check);
+    });
     auto missing = missing_task.join();
     if (!missing)
         return fail(std::string(kStoreCheckTaskFailedText));
@@ -105,7 +106,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     return {};
 }
 
-void prune_package_files(std::int64_t package_id, const std::vector<ManifestFile>& files,
+void prune_package_files(Env& env, std::int64_t package_id, const std::vector<ManifestFile>& files,
                          const std::optional<ManifestFile>& dictionary, const StageTrace& stages) {
     StageSpan span(stages, "prune");
     // The names to keep are the files' and the dictionary's.
@@ -115,8 +116,8 @@ void prune_package_files(std::int64_t package_id, const std::vector<ManifestFile
         keep.push_back(file.blob_name);
     if (dictionary)
         keep.push_back(dictionary->blob_name);
-    auto prune_task = runtime::spawn_blocking([package_id, keep = std::move(keep)]() mutable {
-        discard(prune_vault(package_id, std::move(keep)), "leftovers only");
+    auto prune_task = runtime::spawn_blocking([&env, package_id, keep = std::move(keep)]() mutable {
+        discard(prune_vault(env, package_id, std::move(keep)), "leftovers only");
     });
     discard(prune_task.join(), "leftovers only");
 }

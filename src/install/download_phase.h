@@ -36,7 +36,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
 
 // After the download succeeded and its blobs were named: the package's store folder pruned to
 // the manifest's names (its failures passed over).
-void prune_package_files(std::int64_t package_id, const std::vector<ManifestFile>& files,
+void prune_package_files(Env& env, std::int64_t package_id, const std::vector<ManifestFile>& files,
                          const std::optional<ManifestFile>& dictionary, const StageTrace& stages);
 
 }  // namespace kestova

@@ -249,7 +249,7 @@ Failure<PatchInstallError> InstallRun::rolled_back(PatchInstallError error, Jour
 
 Failure<PatchInstallError> InstallRun::failed_deployment(const InstallError& error,
                                                          JournalSource source) {
-    discard(mark_needs_verify(), "a hint");
+    discard(mark_needs_verify(env_), "a hint");
     delete_cached_response(manifest_cache_key(game_id_));
     auto report = roll_back(env_, journal_, source);
     record_event(diagnostics_.log, EventKind::deploy_failed, error.text(),
@@ -346,7 +346,7 @@ Status<PatchInstallError> InstallRun::deploy() {
     // Every received blob named (after a flush of its own where the placement's did not come),
     // then the store's folder keeps only the manifest's names.
     received_.reset();
-    prune_package_files(package_id_, *files_, manifest_.dictionary, diagnostics_.stages);
+    prune_package_files(env_, package_id_, *files_, manifest_.dictionary, diagnostics_.stages);
     if (!outcome)
         return rolled_back(Kind::TaskFailed, JournalSource::OnDisk);
     if (!*outcome)

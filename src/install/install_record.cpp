@@ -31,13 +31,13 @@ std::string install_session_id(std::int64_t game_id) {
 }
 
 std::optional<Journal> load_install_record(Env& env, std::int64_t game_id) {
-    auto path = journal_path(true, install_session_id(game_id));
+    auto path = journal_path(env, true, install_session_id(game_id));
     if (!path)
         return std::nullopt;
     std::error_code error;
     if (!std::filesystem::exists(*path, error))
         return std::nullopt;
-    auto journal = load_journal(*path);
+    auto journal = load_journal(env, *path);
     if (!journal) {
         console_err("[journal] unreadable installation record for game " + std::to_string(game_id) +
                     ": " + journal.error().text());
@@ -45,7 +45,6 @@ std::optional<Journal> load_install_record(Env& env, std::int64_t game_id) {
             set_aside_damaged_record(env, *path, install_session_id(game_id));
         return std::nullopt;
     }
-    journal->env = &env;
     return std::move(journal).value();
 }
 
@@ -59,7 +58,7 @@ void set_aside_damaged_record(Env& env, const std::filesystem::path& path,
         aside += ".corrupt." + std::to_string(n);
     }
     discard(env.rename_replacing(path, aside), "best effort");
-    if (auto folder = backup_dir_path(true, session_id)) {
+    if (auto folder = backup_dir_path(env, true, session_id)) {
         std::vector<std::string> lines{fill_placeholders(kDamagedRecordKeptText, {aside.string()})};
         if (auto kept = keep_backup_folder(env, *folder, lines))
             console_err("[journal] backups of the damaged record kept in " + kept->string());
@@ -84,7 +83,7 @@ Status<JournalError> mark_uninstall_started(const Journal& record) {
     return append_record_to_file(record, kUninstallRecord);
 }
 
-RecordMarks record_marks(std::string_view bytes) {
+RecordMarks record_marks(const Env& env, std::string_view bytes) {
     RecordMarks marks;
     if (bytes.substr(0, kJournalMagic.size()) != kJournalMagic)
         return marks;
@@ -99,7 +98,7 @@ RecordMarks record_marks(std::string_view bytes) {
         if (length == 0 || length > kMaxRecordPayload || bytes.size() - pos - 4 < length)
             break;
         auto raw = bytes.substr(pos + 4, length);
-        auto plain = unprotect(raw);
+        auto plain = unprotect(env, raw);
         std::string text = plain ? std::move(plain).value() : std::string(raw);
         auto parsed = parse_journal_json(text);
         if (!parsed || !parsed->is_object())
@@ -111,20 +110,20 @@ RecordMarks record_marks(std::string_view bytes) {
     return marks;
 }
 
-bool install_record_complete(std::int64_t game_id) {
-    auto path = journal_path(true, install_session_id(game_id));
+bool install_record_complete(Env& env, std::int64_t game_id) {
+    auto path = journal_path(env, true, install_session_id(game_id));
     if (!path)
         return false;
     auto bytes = read_journal_file(*path);
     if (!bytes)
         return false;
-    auto marks = record_marks(*bytes);
+    auto marks = record_marks(env, *bytes);
     return marks.complete && !marks.uninstalling;
 }
 
-std::vector<UnfinishedInstall> unfinished_installs() {
+std::vector<UnfinishedInstall> unfinished_installs(Env& env) {
     std::vector<UnfinishedInstall> found;
-    auto dir = journal_dir(true);
+    auto dir = journal_dir(env, true);
     if (!dir)
         return found;
     std::error_code error;
@@ -136,10 +135,10 @@ std::vector<UnfinishedInstall> unfinished_installs() {
         auto bytes = read_journal_file(path);
         if (!bytes)
             continue;
-        auto journal = parse_journal_bytes(*bytes);
+        auto journal = parse_journal_bytes(env, *bytes);
         if (!journal)
             continue;
-        auto marks = record_marks(*bytes);
+        auto marks = record_marks(env, *bytes);
         if (marks.uninstalling)
             found.push_back({journal->header.game_id, path, Unfinished::Uninstall});
         else if (!marks.complete)

@@ -39,9 +39,9 @@ struct RecordMarks {
     bool complete = false;      // the install finished
     bool uninstalling = false;  // an uninstall of it began
 };
-RecordMarks record_marks(std::string_view bytes);
+RecordMarks record_marks(const Env& env, std::string_view bytes);
 // The game's record holds the completion marker and no uninstall mark: an install that stands.
-bool install_record_complete(std::int64_t game_id);
+bool install_record_complete(Env& env, std::int64_t game_id);
 
 // An installation record that a process left in the middle of its install or of its uninstall.
 enum class Unfinished { Install, Uninstall };
@@ -52,6 +52,6 @@ struct UnfinishedInstall {
 };
 // Every readable record of the installs folder without the completion marker or with the
 // uninstall mark.
-std::vector<UnfinishedInstall> unfinished_installs();
+std::vector<UnfinishedInstall> unfinished_installs(Env& env);
 
 }  // namespace kestova

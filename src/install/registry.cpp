@@ -176,11 +176,11 @@ std::mutex& registry_mutex() {
     return mutex;
 }
 
-Result<fs::path, RegistryError> installed_dat_path(const Env& env) {
+Result<fs::path, RegistryError> installed_dat_path(Env& env) {
     auto folder = data_folder(env);
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
-    TRY(create_private_folder(*folder), RegistryError::from_io);
+    TRY(create_private_folder(env, *folder), RegistryError::from_io);
     return *folder / "installed.dat";
 }
 
@@ -203,14 +203,14 @@ std::optional<Registry> parse_registry(std::string_view text) {
     return registry;
 }
 
-Registry load_registry(const Env& env) {
+Registry load_registry(Env& env) {
     auto path = installed_dat_path(env);
     if (!path)
         return {};
     auto bytes = read_data_file(*path, kMaxRegistryBytes);
     if (!bytes)
         return {};
-    auto plain = unprotect(*bytes);
+    auto plain = unprotect(env, *bytes);
     auto registry = parse_registry(plain ? *plain : *bytes);
     return registry ? std::move(*registry) : Registry{};
 }
@@ -249,14 +249,14 @@ Status<RegistryError> save_registry(Env& env, const Registry& registry) {
     OrderedJson root = OrderedJson::object();
     root["games"] = std::move(games);
     std::string text = dump_compact(root);
-    auto wrapped = protect(text);
+    auto wrapped = protect(env, text);
     TRY(env.write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
                               wrapped ? *wrapped : text, 0600, OnFailure::KeepSibling),
         RegistryError::from_io);
     return {};
 }
 
-std::optional<InstalledPatch> find_installed_patch(const Env& env, std::int64_t game_id) {
+std::optional<InstalledPatch> find_installed_patch(Env& env, std::int64_t game_id) {
     std::lock_guard lock(registry_mutex());
     auto registry = load_registry(env);
     auto it = registry.games.find(registry_key(game_id));
@@ -279,7 +279,7 @@ void remove_installed_patch(Env& env, std::int64_t game_id) {
         discard(save_registry(env, registry), "best effort");
 }
 
-std::vector<InstalledPatch> list_installed_patches(const Env& env) {
+std::vector<InstalledPatch> list_installed_patches(Env& env) {
     std::lock_guard lock(registry_mutex());
     std::vector<InstalledPatch> list;
     for (auto& [key, entry] : load_registry(env).games)
@@ -334,7 +334,7 @@ ReconcileOutcome reconcile_install_state(Env& env, std::int64_t game_id) {
         return ReconcileOutcome::Dropped;
     }
     // An install that crashed before its registry step is rolled back at start-up, not adopted.
-    if (!install_record_complete(game_id))
+    if (!install_record_complete(env, game_id))
         return ReconcileOutcome::Unchanged;
     InstalledPatch rebuilt;
     rebuilt.game_id = game_id;

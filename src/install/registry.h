@@ -54,10 +54,10 @@ struct RegistryError {
 std::string registry_key(std::int64_t game_id);
 
 // {data root}/Kestova/installed.dat; the product folder is created and made owner-only.
-Result<std::filesystem::path, RegistryError> installed_dat_path(const Env& env);
+Result<std::filesystem::path, RegistryError> installed_dat_path(Env& env);
 
 // Every failure reads as an empty registry.
-Registry load_registry(const Env& env);
+Registry load_registry(Env& env);
 Status<RegistryError> save_registry(Env& env, const Registry& registry);
 
 // The strict reading of the registry text: none for anything that breaks its rules.
@@ -68,11 +68,11 @@ std::optional<OrderedJson> serialize_installed_patch(const InstalledPatch& entry
 // Held around every load-change-save cycle of installed.dat in this process.
 std::mutex& registry_mutex();
 
-std::optional<InstalledPatch> find_installed_patch(const Env& env, std::int64_t game_id);
+std::optional<InstalledPatch> find_installed_patch(Env& env, std::int64_t game_id);
 // Both save and ignore the result of the save.
 void record_installed_patch(Env& env, const InstalledPatch& entry);
 void remove_installed_patch(Env& env, std::int64_t game_id);
-std::vector<InstalledPatch> list_installed_patches(const Env& env);
+std::vector<InstalledPatch> list_installed_patches(Env& env);
 
 // Squares the game's entry with its installation record. A record without the completion
 // marker is an unfinished install: no entry is rebuilt from it.

@@ -62,11 +62,11 @@ void write_cache_entry(std::string_view key, std::string_view body_text, const J
 std::optional<std::filesystem::path> api_cache_path(std::string_view key) {
     if (!is_cache_key(key))
         return std::nullopt;
-    auto vault = vault_dir();
+    auto vault = vault_dir(env());
     if (!vault)
         return std::nullopt;
     auto folder = *vault / "cache";
-    if (!create_private_folder(folder))
+    if (!create_private_folder(env(), folder))
         return std::nullopt;
     return folder / (std::string(key) + ".json");
 }

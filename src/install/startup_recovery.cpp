@@ -27,7 +27,7 @@ namespace {
 // start-up names where the originals are.
 std::vector<std::int64_t> record_game_ids(Env& env) {
     std::vector<std::int64_t> ids;
-    auto folder = journal_dir(true);
+    auto folder = journal_dir(env, true);
     if (!folder) {
         return ids;
     }
@@ -37,7 +37,7 @@ std::vector<std::int64_t> record_game_ids(Env& env) {
         if (it->path().extension() != ".journal") {
             continue;
         }
-        auto journal = load_journal(it->path());
+        auto journal = load_journal(env, it->path());
         if (journal) {
             ids.push_back(journal->header.game_id);
         } else if (journal.error().kind == JournalError::Kind::Corrupt) {
@@ -57,14 +57,13 @@ std::string finished_uninstall_line(std::int64_t game_id) {
 
 std::vector<std::string> recover_unfinished_installs(Env& env) {
     // No download runs yet: every ".part" file is the remains of one cut short.
-    discard(remove_part_files(), "best effort");
+    discard(remove_part_files(env), "best effort");
     std::vector<std::string> lines;
-    for (const UnfinishedInstall& unfinished : unfinished_installs()) {
-        auto journal = load_journal(unfinished.path);
+    for (const UnfinishedInstall& unfinished : unfinished_installs(env)) {
+        auto journal = load_journal(env, unfinished.path);
         if (!journal) {
             continue;
         }
-        journal->env = &env;
         const std::int64_t game_id = unfinished.game_id;
         // The entry goes before the record: a start that follows never finds the one without the
         // other.
@@ -102,7 +101,7 @@ std::vector<std::string> reconcile_installs_at_start(Env& env) {
         lines.push_back(fill_placeholders(kRecordResetLine, {text}));
     }
     // Originals that no rollback could put back stay where the user can find them.
-    for (const fs::path& kept : kept_backup_folders()) {
+    for (const fs::path& kept : kept_backup_folders(env)) {
         console_out("[recovery] original game files kept in " + kept.string());
         lines.push_back(kept_folder_line(kept));
     }

@@ -78,7 +78,7 @@ bool autostart_status(const Env& env) {
     const std::optional<std::filesystem::path> file = autostart_entry_path();
     if (!file)
         return false;
-    auto entry = platform::read_desktop_entry(*file);
+    auto entry = platform::read_desktop_entry(env, *file);
     if (!entry || !*entry)
         return false;
     const auto& keys = **entry;
@@ -117,7 +117,7 @@ Result<bool, AutostartError> autostart_set(Env& env, bool enabled) {
     const auto there = env.entry_status(folder, fileops::FollowLinks::Yes);
     if (!made || !there || there->type != fileops::EntryType::Folder)
         return refused(AutostartError::Kind::FolderUnavailable);
-    auto written = platform::write_desktop_entry(*file, autostart_entry(*program));
+    auto written = platform::write_desktop_entry(env, *file, autostart_entry(*program));
     if (!written)
         return refused(AutostartError::Kind::WriteFailed, written.error().code);
     return true;

@@ -14,10 +14,6 @@ bool is_installed(const Env& env) {
     return running && folder && lies_in_folder(*running, *folder);
 }
 
-bool is_installed() {
-    return is_installed(env());
-}
-
 Result<std::filesystem::path, SelfInstallError> install_self(Env& env) {
     using Step = SelfInstallError::Step;
     const auto& running = running_program();
@@ -27,9 +23,9 @@ Result<std::filesystem::path, SelfInstallError> install_self(Env& env) {
     const std::optional<std::filesystem::path> program = installed_program(env);
     if (!folder || !program)
         return fail(SelfInstallError{Step::FindDataRoot, {}});
-    if (auto made = create_private_folder(*folder); !made)
+    if (auto made = create_private_folder(env, *folder); !made)
         return fail(SelfInstallError{Step::MakeFolder, made.error()});
-    if (auto copied = platform::copy_program_file(*running, *program); !copied)
+    if (auto copied = platform::copy_program_file(env, *running, *program); !copied)
         return fail(SelfInstallError{Step::CopyProgram, copied.error()});
     write_shortcuts(env, *program, *folder);
     return *program;

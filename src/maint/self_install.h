@@ -13,8 +13,6 @@ class Env;
 
 // Whether the program runs from the install folder (or below it).
 bool is_installed(const Env& env);
-// The same for the Env in use, for the window, which is handed none.
-bool is_installed();
 
 // Why the launcher could not install itself: the step that failed and its cause.
 struct SelfInstallError {

@@ -29,13 +29,13 @@ void write_shortcuts(Env& env, const std::filesystem::path& program,
         discard(install_launcher_icon(env, *data), "best effort");
         const std::filesystem::path applications = *data / "applications";
         if (env.make_folders(applications, 0777))
-            discard(platform::write_desktop_entry(applications / kShortcutFileName, fields),
+            discard(platform::write_desktop_entry(env, applications / kShortcutFileName, fields),
                     "best effort");
     }
     if (std::optional<std::filesystem::path> desktop = xdg_desktop_folder(env)) {
         std::error_code error;
         if (std::filesystem::is_directory(*desktop, error))
-            discard(platform::write_desktop_entry(*desktop / kShortcutFileName, fields),
+            discard(platform::write_desktop_entry(env, *desktop / kShortcutFileName, fields),
                     "best effort");
     }
 }

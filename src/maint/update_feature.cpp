@@ -251,7 +251,7 @@ Result<UpdatePackage, UpdateError> download_update(const HttpClient& http, const
 
 Status<UpdateError> install_update_package(Env& env, std::string_view package,
                                            const std::filesystem::path& installed_exe) {
-    if (auto made = create_private_folder(installed_exe.parent_path()); !made) {
+    if (auto made = create_private_folder(env, installed_exe.parent_path()); !made) {
         return fail(
             UpdateError::install("the install folder could not be made: " + made.error().text()));
     }

@@ -128,12 +128,12 @@ std::optional<std::string> desktop_entry_text(const DesktopEntryFields& fields) 
     return text;
 }
 
-Status<IoError> write_desktop_entry(const std::filesystem::path& file,
+Status<IoError> write_desktop_entry(Env& env, const std::filesystem::path& file,
                                     const DesktopEntryFields& fields) {
     const std::optional<std::string> text = desktop_entry_text(fields);
     if (!text)
         return fail(IoError::from_errno(EINVAL, "desktop entry value"));
-    return env().write_file_atomic(file, *text, SiblingSuffix::Tmp, FileMode::Ordinary);
+    return env.write_file_atomic(file, *text, SiblingSuffix::Tmp, FileMode::Ordinary);
 }
 
 std::optional<std::map<std::string, std::string>> parse_desktop_entry(std::string_view text) {
@@ -168,8 +168,8 @@ std::optional<std::map<std::string, std::string>> parse_desktop_entry(std::strin
 }
 
 Result<std::optional<std::map<std::string, std::string>>, IoError> read_desktop_entry(
-    const std::filesystem::path& file) {
-    auto text = TRY(env().read_file(file));
+    const Env& env, const std::filesystem::path& file) {
+    auto text = TRY(env.read_file(file));
     return parse_desktop_entry(text);
 }
 

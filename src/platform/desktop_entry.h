@@ -9,6 +9,10 @@
 #include "util/io_error.h"
 #include "util/result.h"
 
+namespace kestova {
+class Env;
+}
+
 // Desktop entries (.desktop files) of our own: the menu and desktop shortcuts and the autostart
 // entry. Written in-process, never by a child program.
 namespace kestova::platform {
@@ -34,7 +38,7 @@ std::optional<std::string> desktop_entry_text(const DesktopEntryFields& fields);
 
 // Writes the entry through a sibling temp file and a rename. A value that cannot be written
 // safely writes nothing and fails with EINVAL.
-Status<IoError> write_desktop_entry(const std::filesystem::path& file,
+Status<IoError> write_desktop_entry(Env& env, const std::filesystem::path& file,
                                     const DesktopEntryFields& fields);
 
 // The keys of a file's [Desktop Entry] group (its first group), string escapes undone. None
@@ -43,7 +47,7 @@ std::optional<std::map<std::string, std::string>> parse_desktop_entry(std::strin
 
 // parse_desktop_entry of a file's text.
 Result<std::optional<std::map<std::string, std::string>>, IoError> read_desktop_entry(
-    const std::filesystem::path& file);
+    const Env& env, const std::filesystem::path& file);
 
 // An Exec value as a command line: "%%" and the escapes inside double quotes undone, the
 // quotes themselves kept.

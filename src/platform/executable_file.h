@@ -6,6 +6,10 @@
 #include "util/io_error.h"
 #include "util/result.h"
 
+namespace kestova {
+class Env;
+}
+
 // The launcher's own program file: where it runs from, and copying it into place.
 namespace kestova::platform {
 
@@ -20,7 +24,7 @@ Result<std::filesystem::path, IoError> running_program_now();
 // Copies `source` over `target` through a hidden sibling that is flushed and renamed over it,
 // so `target` is whole at every moment: the old program until the rename, the new one after.
 // Copying a file onto itself is refused with ETXTBSY. The file ends with mode 0700.
-Status<IoError> copy_program_file(const std::filesystem::path& source,
+Status<IoError> copy_program_file(Env& env, const std::filesystem::path& source,
                                   const std::filesystem::path& target);
 
 // Whether `program` (a whole file's bytes) is a program this machine starts natively: an ELF

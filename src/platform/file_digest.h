@@ -9,8 +9,10 @@
 
 namespace kestova {
 
+class Env;
+
 // SHA-256 of a file's content, 64 lower-case hexadecimal digits.
-Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path);
+Result<std::string, IoError> sha256_file_hex(const Env& env, const std::filesystem::path& path);
 // Of an open file, read from its current offset to its end.
 Result<std::string, IoError> sha256_fd_hex(int fd);
 // The same through the caller's buffer, for a worker that hashes many files.

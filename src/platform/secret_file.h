@@ -6,6 +6,10 @@
 
 #include "util/result.h"
 
+namespace kestova {
+class Env;
+}
+
 namespace kestova::platform {
 
 struct SecretFileError {
@@ -24,7 +28,8 @@ Result<std::string, SecretFileError> read_secret_file(const std::filesystem::pat
 // Reads the secret at `path`, or, when there is no file, stores `fresh` there with an exclusive
 // create (mode 0600), so that processes starting together all end with the first one's secret.
 // A file that exists is never replaced, even when it cannot be read or has the wrong size.
-Result<std::string, SecretFileError> read_or_create_secret_file(const std::filesystem::path& path,
+Result<std::string, SecretFileError> read_or_create_secret_file(Env& env,
+                                                                const std::filesystem::path& path,
                                                                 std::string_view fresh);
 
 }  // namespace kestova::platform

@@ -76,15 +76,15 @@ OrderedJson game_json(const CustomGame& game) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> custom_games_path(const Env& env) {
+std::optional<std::filesystem::path> custom_games_path(Env& env) {
     std::optional<std::filesystem::path> folder = install_folder(env);
     if (!folder)
         return std::nullopt;
-    discard(platform::create_owner_only_folders(*folder), "the write reports it");
+    discard(platform::create_owner_only_folders(env, *folder), "the write reports it");
     return *folder / kFileName;
 }
 
-Result<CustomGames, CustomGameError> read_custom_games(const Env& env) {
+Result<CustomGames, CustomGameError> read_custom_games(Env& env) {
     const std::optional<std::filesystem::path> path = custom_games_path(env);
     if (!path)
         return CustomGames{};
@@ -110,7 +110,7 @@ Result<CustomGames, CustomGameError> read_custom_games(const Env& env) {
     return games;
 }
 
-CustomGames load_custom_games(const Env& env) {
+CustomGames load_custom_games(Env& env) {
     auto games = read_custom_games(env);
     return games ? std::move(*games) : CustomGames{};
 }

@@ -53,15 +53,15 @@ std::string custom_game_error_text(const CustomGameError& error);
 
 // {install folder}/custom-games.json; the folder is made (0700) on every call, a failure left
 // to the read or write that follows. None without a data root.
-std::optional<std::filesystem::path> custom_games_path(const Env& env);
+std::optional<std::filesystem::path> custom_games_path(Env& env);
 
 // The list as stored, or why it cannot be: an unreadable, malformed or damaged file is an error
 // (a missing one is the empty list), and the error is what an edit answers, since such a file is
 // never overwritten. Only a regular file of at most 4 MiB is read, opened without blocking.
-Result<CustomGames, CustomGameError> read_custom_games(const Env& env);
+Result<CustomGames, CustomGameError> read_custom_games(Env& env);
 
 // The list; empty whenever read_custom_games fails.
-CustomGames load_custom_games(const Env& env);
+CustomGames load_custom_games(Env& env);
 
 // The file's text: an array of objects, two-space indent, keys in field order, cover_image null
 // when absent, [] when empty.

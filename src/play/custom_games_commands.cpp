@@ -109,7 +109,7 @@ Result<std::vector<std::string>, CustomGameError> custom_game_argv(
                                     platform::windows_path(exe, *wine)};
 }
 
-Status<CustomGameError> launch_custom_game(const Env& env, std::int64_t id,
+Status<CustomGameError> launch_custom_game(Env& env, std::int64_t id,
                                            const CustomLaunchSettings& settings) {
     const CustomGames games = load_custom_games(env);
     auto game = std::find_if(games.begin(), games.end(),

@@ -50,7 +50,7 @@ Result<std::vector<std::string>, CustomGameError> custom_game_argv(
     const std::filesystem::path& exe, const CustomLaunchSettings& settings);
 
 // Starts the listed game in its file's folder, in no job and unwatched.
-Status<CustomGameError> launch_custom_game(const Env& env, std::int64_t id,
+Status<CustomGameError> launch_custom_game(Env& env, std::int64_t id,
                                            const CustomLaunchSettings& settings);
 
 }  // namespace kestova

@@ -46,7 +46,7 @@ OrderedJson play_event_json(const PlayEvent& event) {
     return json;
 }
 
-std::vector<PlayEvent> read_play_history(const Env& env) {
+std::vector<PlayEvent> read_play_history(Env& env) {
     auto folder = playtime_dir(env);
     if (!folder)
         return {};
@@ -54,7 +54,7 @@ std::vector<PlayEvent> read_play_history(const Env& env) {
     if (!bytes)
         return {};
     std::optional<std::vector<PlayEvent>> events;
-    if (auto plain = unprotect(*bytes))
+    if (auto plain = unprotect(env, *bytes))
         events = parse_history(*plain);
     else
         events = parse_history(*bytes);
@@ -92,7 +92,7 @@ void append_play_event(Env& env, const PlayRecord& record, std::uint64_t now) {
     for (const PlayEvent& event : events)
         list.push_back(play_event_json(event));
     std::string json = dump_compact(list);
-    auto wrapped = protect(json);
+    auto wrapped = protect(env, json);
     discard(env.write_file_atomic(*folder / "history.bin", wrapped ? *wrapped : json,
                                   SiblingSuffix::Tmp),
             "best effort");

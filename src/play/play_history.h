@@ -28,7 +28,7 @@ struct PlayEvent {
 OrderedJson play_event_json(const PlayEvent& event);
 
 // In file order; empty when the file is missing or anything in it is unreadable.
-std::vector<PlayEvent> read_play_history(const Env& env);
+std::vector<PlayEvent> read_play_history(Env& env);
 // Drops events older than 30 days before `now`, sorts by ended_at (stable), keeps the newest 600.
 void prune_play_history(std::vector<PlayEvent>& events, std::uint64_t now);
 // Adds the ended record's event unless it is shorter than 30 seconds or already there.

@@ -19,12 +19,12 @@ constexpr std::uint64_t kMaxPlayRecordBytes = 65536;
 
 }  // namespace
 
-std::optional<std::filesystem::path> playtime_dir(const Env& env) {
+std::optional<std::filesystem::path> playtime_dir(Env& env) {
     auto data = data_folder(env);
     if (!data)
         return std::nullopt;
     auto folder = *data / "playtime";
-    if (!create_private_folder(folder))
+    if (!create_private_folder(env, folder))
         return std::nullopt;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
@@ -56,7 +56,7 @@ std::optional<std::string> new_record_id() {
     return id;
 }
 
-std::optional<std::filesystem::path> play_record_path(const Env& env, std::string_view id) {
+std::optional<std::filesystem::path> play_record_path(Env& env, std::string_view id) {
     if (!valid_record_id(id))
         return std::nullopt;
     auto folder = playtime_dir(env);
@@ -109,11 +109,11 @@ std::optional<PlayRecord> parse_play_record(std::string_view bytes) {
     return record;
 }
 
-std::optional<PlayRecord> read_play_record(const std::filesystem::path& path) {
+std::optional<PlayRecord> read_play_record(const Env& env, const std::filesystem::path& path) {
     auto bytes = read_data_file(path, kMaxPlayRecordBytes);
     if (!bytes)
         return std::nullopt;
-    if (auto plain = unprotect(*bytes))
+    if (auto plain = unprotect(env, *bytes))
         return parse_play_record(*plain);
     return parse_play_record(*bytes);
 }
@@ -123,7 +123,7 @@ bool write_play_record(Env& env, const PlayRecord& record) {
     if (!path)
         return false;
     std::string json = play_record_json(record);
-    auto wrapped = protect(json);
+    auto wrapped = protect(env, json);
     return env.write_file_atomic(*path, wrapped ? *wrapped : json, SiblingSuffix::Tmp).ok();
 }
 

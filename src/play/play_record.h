@@ -43,7 +43,7 @@ struct PlaytimeFolder {
 
 // {data folder}/playtime, created owner-only with its parents; none without a data root or when
 // it cannot be made.
-std::optional<std::filesystem::path> playtime_dir(const Env& env);
+std::optional<std::filesystem::path> playtime_dir(Env& env);
 
 // Exactly 32 characters of 0-9, a-f, A-F.
 bool valid_record_id(std::string_view id);
@@ -51,7 +51,7 @@ bool valid_record_id(std::string_view id);
 std::optional<std::string> new_record_id();
 
 // {playtime}/{id}.bin; none for an invalid id or no folder.
-std::optional<std::filesystem::path> play_record_path(const Env& env, std::string_view id);
+std::optional<std::filesystem::path> play_record_path(Env& env, std::string_view id);
 
 // The compact JSON of the record, keys in declared order, an open record's ended_at null,
 // played_seconds only when known.
@@ -59,7 +59,7 @@ std::string play_record_json(const PlayRecord& record);
 std::optional<PlayRecord> parse_play_record(std::string_view bytes);
 
 // None when missing or unreadable.
-std::optional<PlayRecord> read_play_record(const std::filesystem::path& path);
+std::optional<PlayRecord> read_play_record(const Env& env, const std::filesystem::path& path);
 // Through the ".tmp" sibling; true when the record file now holds the record.
 bool write_play_record(Env& env, const PlayRecord& record);
 

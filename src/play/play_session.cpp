@@ -88,7 +88,7 @@ bool refresh_play_record(PlaytimeFolder& folder, const PlayClock& clock, const s
     auto path = play_record_path(folder.env, id);
     if (!path)
         return false;
-    auto record = read_play_record(*path);
+    auto record = read_play_record(folder.env, *path);
     if (!record || record->ended_at)
         return false;
     advance(*record, started, clock);
@@ -108,7 +108,7 @@ void finish_play_session(const PlaySession& session) {
     auto path = play_record_path(env, session.record_id);
     if (!path)
         return;
-    auto record = read_play_record(*path);
+    auto record = read_play_record(env, *path);
     if (!record || record->ended_at)
         return;
     advance(*record, session.started, *session.clock);

@@ -43,7 +43,7 @@ std::vector<ScanEntry> list_play_records(Env& env) {
         if (extension == "bin") {
             if (name == "history.bin")
                 continue;
-            if (auto record = read_play_record(path))
+            if (auto record = read_play_record(env, path))
                 entries.push_back(ScanEntry{path, std::move(*record)});
             else
                 env.remove_leftover(path);

@@ -39,6 +39,8 @@ struct ChooserRequest {
 ChooserRequest chooser_request(const Json& args, std::string fallback_title);
 
 struct GtkShell::Impl {
+    explicit Impl(Env& files) : files(files) {}
+    Env& files;
     GtkShell* owner = nullptr;
     std::vector<std::string> argv;
     DevOptions dev;

@@ -329,9 +329,9 @@ void GtkShell::Impl::create_window() {
     // the start-up trace's spans of the web view's making, up to its page's load
     std::optional<StageSpan> web_span(std::in_place, stages(), "shell web context");
     std::string data_dir, cache_dir;
-    if (auto folder = data_folder()) {
-        discard(create_private_folder(*folder), "best effort");
-        discard(create_private_folder(*folder / "webview"), "best effort");
+    if (auto folder = data_folder(files)) {
+        discard(create_private_folder(files, *folder), "best effort");
+        discard(create_private_folder(files, *folder / "webview"), "best effort");
         data_dir = (*folder / "webview" / "data").string();
         cache_dir = (*folder / "webview" / "cache").string();
     }
@@ -415,7 +415,7 @@ void GtkShell::Impl::create_window() {
     // at once, the window is on the screen while the web process starts and the page loads, and
     // the splash paints the moment it is drawn; the installer's window waits for its page to size
     // it (show_window).
-    if (is_installed()) {
+    if (is_installed(files)) {
         resize_window({def.installed_width, def.installed_height});
         center_window();
     }
@@ -508,8 +508,8 @@ void prepare_web_process_environment() {
         g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
-GtkShell::GtkShell(std::vector<std::string> process_argv, DevOptions dev)
-    : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(Env& files, std::vector<std::string> process_argv, DevOptions dev)
+    : impl_(std::make_unique<Impl>(files)) {
     impl_->owner = this;
     impl_->argv = std::move(process_argv);
     impl_->dev = build::kDevelopment ? std::move(dev) : DevOptions{};

@@ -6,6 +6,10 @@
 
 #include "contract/shell.h"
 
+namespace kestova {
+class Env;
+}
+
 namespace kestova::shell {
 
 // Switches of development builds; a release build leaves them empty.
@@ -25,10 +29,10 @@ struct DevOptions {
 void prepare_web_process_environment();
 
 // The window shell over GTK 3 and WebKitGTK: one undecorated window "main" with a web view
-// serving the asset table under the app scheme.
+// serving the asset table under the app scheme. Its web data lives in the data folder of `files`.
 class GtkShell final : public Shell {
 public:
-    GtkShell(std::vector<std::string> process_argv, DevOptions dev = {});
+    GtkShell(Env& files, std::vector<std::string> process_argv, DevOptions dev = {});
     ~GtkShell() override;
 
     void manage_state(std::shared_ptr<AppState> state) override;

@@ -187,13 +187,13 @@ Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBl
 
 }  // namespace
 
-std::vector<std::size_t> missing_blobs(std::int64_t package_id,
+std::vector<std::size_t> missing_blobs(Env& env, std::int64_t package_id,
                                        const std::vector<BlobEntry>& entries) {
     std::vector<std::size_t> missing;
-    auto folder = package_dir(package_id);
+    auto folder = package_dir(env, package_id);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto path = folder ? blob_path_in(*folder, entries[i].blob_name)
-                           : blob_path(package_id, entries[i].blob_name);
+                           : blob_path(env, package_id, entries[i].blob_name);
         std::error_code ec;
         if (!path) {
             missing.push_back(i);

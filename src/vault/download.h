@@ -26,7 +26,7 @@ struct BlobEntry {
 };
 
 // Positions (in list order) of the entries whose blob is absent or has another size.
-std::vector<std::size_t> missing_blobs(std::int64_t package_id,
+std::vector<std::size_t> missing_blobs(Env& env, std::int64_t package_id,
                                        const std::vector<BlobEntry>& entries);
 
 inline constexpr std::uint64_t kMaxBlobBytes = 1073741824;

@@ -35,12 +35,12 @@ namespace fs = std::filesystem;
 // The record is three numbers; anything larger is damaged.
 constexpr std::uint64_t kMaxHealthBytes = 65536;
 
-Result<fs::path, IoError> health_path() {
-    auto folder = data_folder();
+Result<fs::path, IoError> health_path(Env& env) {
+    auto folder = data_folder(env);
     if (!folder) {
         return fail(IoError::from_errno(ENOENT, "no data root"));
     }
-    TRY(create_private_folder(*folder));
+    TRY(create_private_folder(env, *folder));
     return *folder / "health.json";
 }
 
@@ -71,8 +71,8 @@ std::string serialize_health(const HealthState& record) {
     return dump_compact(object);
 }
 
-HealthState load_health() {
-    auto path = health_path();
+HealthState load_health(Env& env) {
+    auto path = health_path(env);
     if (!path) {
         return {};
     }
@@ -83,18 +83,18 @@ HealthState load_health() {
     return parse_health(*text);
 }
 
-Status<IoError> save_health(const HealthState& record) {
-    auto path = TRY(health_path());
-    return env().write_file_synced(path, serialize_health(record));
+Status<IoError> save_health(Env& env, const HealthState& record) {
+    auto path = TRY(health_path(env));
+    return env.write_file_synced(path, serialize_health(record));
 }
 
-Status<IoError> mark_needs_verify() {
-    HealthState record = load_health();
+Status<IoError> mark_needs_verify(Env& env) {
+    HealthState record = load_health(env);
     if (record.needs_verify) {
         return {};
     }
     record.needs_verify = true;
-    return save_health(record);
+    return save_health(env, record);
 }
 
 std::atomic<bool>& verify_in_progress() {
@@ -174,15 +174,15 @@ std::optional<std::vector<char>> blobs_are_sound(const std::vector<ListedBlob>& 
 }
 
 // Removes one entry as a file; a folder (or any failure) is passed over.
-bool remove_file(const fs::directory_entry& entry) {
+bool remove_file(Env& env, const fs::directory_entry& entry) {
     std::error_code ec;
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
         return false;
     }
-    return env().remove_file(entry.path()).ok();
+    return env.remove_file(entry.path()).ok();
 }
 
-Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
+Result<std::uint64_t, VaultError> walk_package(Env& env, const fs::path& folder) {
     // Leftover ".part" files go while listing; blobs are hashed together once listed, and
     // every other entry goes after them in listing order.
     std::vector<std::pair<fs::directory_entry, bool>> listed;  // true for a blob
@@ -201,7 +201,7 @@ Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
         std::string name = utf8_lossy(entry.path().filename().native());
         if (name.size() > 4 && name.ends_with(".part")) {
             PartFileRemoval exclusive(StoreLock::mutex());
-            removed += remove_file(entry) ? 1 : 0;
+            removed += remove_file(env, entry) ? 1 : 0;
         } else if (is_blob_name(name)) {
             // Hash the entry where it was listed: its folder name need not be the canonical
             // "pkg-{id}" text (pkg-007), and reading through the parsed id would miss it.
@@ -224,7 +224,7 @@ Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
         if (is_blob && (*sound)[blob_index++]) {
             continue;
         }
-        removed += remove_file(entry) ? 1 : 0;
+        removed += remove_file(env, entry) ? 1 : 0;
     }
     if (ec) {
         return fail(VaultError::from_io(IoError::from_errno(ec.value())));
@@ -232,8 +232,8 @@ Result<std::uint64_t, VaultError> walk_package(const fs::path& folder) {
     return removed;
 }
 
-Result<std::uint64_t, VaultError> walk_vault() {
-    auto vault = TRY(vault_dir());
+Result<std::uint64_t, VaultError> walk_vault(Env& env) {
+    auto vault = TRY(vault_dir(env));
     std::uint64_t removed = 0;
     std::error_code ec;
     fs::directory_iterator it(vault, ec);
@@ -251,7 +251,7 @@ Result<std::uint64_t, VaultError> walk_vault() {
         if (!parse_package_folder(utf8_lossy(it->path().filename().native()))) {
             continue;
         }
-        auto count = TRY(walk_package(it->path()));
+        auto count = TRY(walk_package(env, it->path()));
         removed += count;
     }
     if (ec) {
@@ -260,11 +260,11 @@ Result<std::uint64_t, VaultError> walk_vault() {
     return removed;
 }
 
-bool verification_due(VerifyMode mode, bool journals_rolled_back, std::uint64_t now) {
+bool verification_due(Env& env, VerifyMode mode, bool journals_rolled_back, std::uint64_t now) {
     if (mode == VerifyMode::Force || journals_rolled_back) {
         return true;
     }
-    HealthState record = load_health();
+    HealthState record = load_health(env);
     if (record.needs_verify || record.last_full_verify == 0) {
         return true;
     }
@@ -274,12 +274,13 @@ bool verification_due(VerifyMode mode, bool journals_rolled_back, std::uint64_t 
 
 }  // namespace
 
-std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::string>& live_sessions,
+std::vector<std::string> verify_vault(Env& env, VerifyMode mode,
+                                      const std::set<std::string>& live_sessions,
                                       const JournalRecovery& recover, std::uint64_t now,
                                       DiagLog& log) {
     const VaultUse vault_use;  // the vault is not emptied while it is walked
     std::vector<std::string> lines = recover ? recover(live_sessions) : std::vector<std::string>{};
-    if (!verification_due(mode, !lines.empty(), now)) {
+    if (!verification_due(env, mode, !lines.empty(), now)) {
         return lines;
     }
     bool expected = false;
@@ -287,10 +288,10 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
         return lines;
     }
 
-    auto walked = walk_vault();
+    auto walked = walk_vault(env);
     if (walked) {
         std::uint64_t removed = *walked;
-        discard(save_health({now, false, removed}), "best effort");
+        discard(save_health(env, {now, false, removed}), "best effort");
         if (removed > 0) {
             Json context = {{"discarded", removed}, {"forced", mode == VerifyMode::Force}};
             record_event_as(log, EventKind::vault_repaired, Severity::warning,
@@ -300,7 +301,7 @@ std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::strin
             lines.push_back(kNothingToRepairText);
         }
     } else {
-        discard(mark_needs_verify(), "best effort");
+        discard(mark_needs_verify(env), "best effort");
         lines.push_back(kVerifyFailedText +
                         with_persian_cause(walked.error().io.code, walked.error().text()));
     }

@@ -13,6 +13,8 @@
 
 namespace kestova {
 
+class Env;
+
 class DiagLog;
 
 // The store's health record, health.json beside the vault.
@@ -27,10 +29,10 @@ struct HealthState {
 // Verifications due after this many seconds without one.
 inline constexpr std::uint64_t kVerifyInterval = 1209600;
 
-Result<std::filesystem::path, IoError> health_path();
-HealthState load_health();
-Status<IoError> save_health(const HealthState& record);
-Status<IoError> mark_needs_verify();
+Result<std::filesystem::path, IoError> health_path(Env& env);
+HealthState load_health(Env& env);
+Status<IoError> save_health(Env& env, const HealthState& record);
+Status<IoError> mark_needs_verify(Env& env);
 
 // The record read leniently: anything that is not one JSON object reads as all zero values.
 HealthState parse_health(std::string_view text);
@@ -46,7 +48,8 @@ enum class VerifyMode { IfDue, Force };
 
 // Rolls back leftover journals, then walks and repairs the vault when a verification is due; a
 // repair is recorded in `log`. `now` is the current Unix time in seconds.
-std::vector<std::string> verify_vault(VerifyMode mode, const std::set<std::string>& live_sessions,
+std::vector<std::string> verify_vault(Env& env, VerifyMode mode,
+                                      const std::set<std::string>& live_sessions,
                                       const JournalRecovery& recover, std::uint64_t now,
                                       DiagLog& log);
 

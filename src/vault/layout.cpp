@@ -39,30 +39,30 @@ bool is_blob_name(std::string_view name) {
     return true;
 }
 
-Result<fs::path, VaultError> vault_dir() {
-    auto folder = data_folder();
+Result<fs::path, VaultError> vault_dir(Env& env) {
+    auto folder = data_folder(env);
     if (!folder) {
         return fail(VaultError::unavailable());
     }
     fs::path vault = *folder / "vault";
     // create_private_folder reports a failed owner-only rule itself and goes on.
-    TRY(create_private_folder(vault), VaultError::from_io);
+    TRY(create_private_folder(env, vault), VaultError::from_io);
     return vault;
 }
 
-Result<fs::path, VaultError> package_dir(std::int64_t package_id) {
-    auto vault = TRY(vault_dir());
+Result<fs::path, VaultError> package_dir(Env& env, std::int64_t package_id) {
+    auto vault = TRY(vault_dir(env));
     fs::path folder = vault / ("pkg-" + std::to_string(package_id));
     // Owner-only like the vault: Linux has no inherited access lists.
-    TRY(create_private_folder(folder), VaultError::from_io);
+    TRY(create_private_folder(env, folder), VaultError::from_io);
     return folder;
 }
 
-Result<fs::path, VaultError> blob_path(std::int64_t package_id, std::string_view name) {
+Result<fs::path, VaultError> blob_path(Env& env, std::int64_t package_id, std::string_view name) {
     if (!is_blob_name(name)) {
         return fail(VaultError::invalid_blob_name());
     }
-    auto folder = TRY(package_dir(package_id));
+    auto folder = TRY(package_dir(env, package_id));
     return folder / std::string(name);
 }
 
@@ -85,12 +85,12 @@ Result<fs::path, VaultError> blob_file_in(const fs::path& package_folder, std::s
     return named;
 }
 
-void discard_blob(std::int64_t package_id, std::string_view name) {
-    auto path = blob_path(package_id, name);
+void discard_blob(Env& env, std::int64_t package_id, std::string_view name) {
+    auto path = blob_path(env, package_id, name);
     if (!path) {
         return;
     }
-    discard(env().remove_file(*path), "best effort");
+    discard(env.remove_file(*path), "best effort");
 }
 
 }  // namespace kestova

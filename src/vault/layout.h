@@ -10,6 +10,8 @@
 
 namespace kestova {
 
+class Env;
+
 // Failure of a package-store operation.
 struct VaultError {
     enum class Kind { Unavailable, Io, InvalidBlobName, IntegrityFailed };
@@ -30,11 +32,12 @@ struct VaultError {
 bool is_blob_name(std::string_view name);
 
 // {data root}/Kestova/vault, created with its parents and made owner-only on every call.
-Result<std::filesystem::path, VaultError> vault_dir();
+Result<std::filesystem::path, VaultError> vault_dir(Env& env);
 // vault/pkg-{id}, created when missing.
-Result<std::filesystem::path, VaultError> package_dir(std::int64_t package_id);
+Result<std::filesystem::path, VaultError> package_dir(Env& env, std::int64_t package_id);
 // vault/pkg-{id}/{name}; the name is checked before any folder is touched.
-Result<std::filesystem::path, VaultError> blob_path(std::int64_t package_id, std::string_view name);
+Result<std::filesystem::path, VaultError> blob_path(Env& env, std::int64_t package_id,
+                                                    std::string_view name);
 // `package_folder`/{name} for a folder package_dir already answered; the name checked. Loops
 // over many blobs use it so that the folders are made and hardened once, not once per blob.
 Result<std::filesystem::path, VaultError> blob_path_in(const std::filesystem::path& package_folder,
@@ -53,6 +56,6 @@ Result<std::filesystem::path, VaultError> blob_file_in(const std::filesystem::pa
                                                        std::string_view name, BlobSource source);
 
 // Deletes the blob's file; quiet on every failure.
-void discard_blob(std::int64_t package_id, std::string_view name);
+void discard_blob(Env& env, std::int64_t package_id, std::string_view name);
 
 }  // namespace kestova

@@ -35,9 +35,9 @@ PruneVerdict judge(const std::string& name, const std::vector<std::string_view>&
 
 }  // namespace
 
-Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
+Result<std::uint64_t, VaultError> prune_vault(Env& env, std::int64_t package_id,
                                               std::vector<std::string_view> keep) {
-    auto folder = TRY(package_dir(package_id));
+    auto folder = TRY(package_dir(env, package_id));
     std::sort(keep.begin(), keep.end());
 
     PartFileRemoval exclusive(StoreLock::mutex());
@@ -57,8 +57,7 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
         }
         // Removing a folder as a file fails: sub-folders are passed over.
         std::error_code remove_ec;
-        if (!fs::is_directory(it->symlink_status(remove_ec)) &&
-            env().remove_file(it->path()).ok()) {
+        if (!fs::is_directory(it->symlink_status(remove_ec)) && env.remove_file(it->path()).ok()) {
             ++deleted;
         }
     }
@@ -68,8 +67,8 @@ Result<std::uint64_t, VaultError> prune_vault(std::int64_t package_id,
     return deleted;
 }
 
-std::uint64_t remove_part_files() {
-    auto vault = vault_dir();
+std::uint64_t remove_part_files(Env& env) {
+    auto vault = vault_dir(env);
     if (!vault)
         return 0;
     PartFileRemoval exclusive(StoreLock::mutex());
@@ -84,7 +83,7 @@ std::uint64_t remove_part_files() {
         for (fs::directory_iterator it(packages->path(), list_ec); !list_ec && it != end;
              it.increment(list_ec)) {
             if (it->path().filename().native().ends_with(".part") && it->is_regular_file(type_ec) &&
-                !it->is_symlink(type_ec) && env().remove_file(it->path()).ok()) {
+                !it->is_symlink(type_ec) && env.remove_file(it->path()).ok()) {
                 ++deleted;
             }
         }

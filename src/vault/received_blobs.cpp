@@ -13,7 +13,10 @@ namespace kestova {
 namespace fs = std::filesystem;
 
 ReceivedBlobs::ReceivedBlobs(std::int64_t package_id, Env& env, const StageTrace& stages)
-    : folder_(package_dir(package_id)), env_(env), stages_(stages), writing_(StoreLock::mutex()) {}
+    : folder_(package_dir(env, package_id)),
+      env_(env),
+      stages_(stages),
+      writing_(StoreLock::mutex()) {}
 
 ReceivedBlobs::~ReceivedBlobs() {
     if (flush_and_name())

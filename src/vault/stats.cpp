@@ -46,20 +46,20 @@ Result<std::uint64_t, IoError> dir_size(const fs::path& folder) {
     return total;
 }
 
-Result<std::uint64_t, VaultError> vault_size() {
-    auto vault = TRY(vault_dir());
+Result<std::uint64_t, VaultError> vault_size(Env& env) {
+    auto vault = TRY(vault_dir(env));
     return dir_size(vault).value_or(0);
 }
 
-VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals) {
+VaultStats read_vault_stats(Env& env, const std::function<std::uint64_t()>& count_journals) {
     VaultStats stats;
-    stats.bytes = vault_size().value_or(0);
+    stats.bytes = vault_size(env).value_or(0);
     stats.pending_journals = count_journals ? count_journals() : 0;
     stats.verifying = verify_in_progress().load();
     return stats;
 }
 
-Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
+Result<std::uint64_t, std::string> clear_vault(Env& env, GameActivity games) {
     if (games == GameActivity::SomeRunning) {
         return fail(std::string(kClearWhilePlayingText));
     }
@@ -68,18 +68,18 @@ Result<std::uint64_t, std::string> clear_vault(GameActivity games) {
     if (!clearing) {
         return fail(std::string(kVaultInUseText));
     }
-    auto vault = TRY(vault_dir(), text_of);
+    auto vault = TRY(vault_dir(env), text_of);
     // Waits for downloads that are writing their ".part" files, so none is deleted under them.
     PartFileRemoval exclusive(StoreLock::mutex());
-    std::uint64_t freed = vault_size().value_or(0);
-    if (auto removed = env().remove_tree(vault); !removed) {
+    std::uint64_t freed = vault_size(env).value_or(0);
+    if (auto removed = env.remove_tree(vault); !removed) {
         // ENOTEMPTY: something wrote into the vault while it was emptied, so the store is busy.
         if (removed.error().code == ENOTEMPTY) {
             return fail(std::string(kVaultInUseText));
         }
         return fail(IoError::from_errno(removed.error().code).text());
     }
-    TRY(create_private_folder(vault), text_of);
+    TRY(create_private_folder(env, vault), text_of);
     return freed;
 }
 

@@ -12,7 +12,7 @@
 namespace kestova {
 
 Result<std::uint64_t, IoError> dir_size(const std::filesystem::path& folder);
-Result<std::uint64_t, VaultError> vault_size();
+Result<std::uint64_t, VaultError> vault_size(Env& env);
 
 struct VaultStats {
     std::uint64_t bytes = 0;
@@ -21,12 +21,12 @@ struct VaultStats {
 };
 
 // `count_journals` gives the number of leftover journals (0 when they cannot be scanned).
-VaultStats read_vault_stats(const std::function<std::uint64_t()>& count_journals);
+VaultStats read_vault_stats(Env& env, const std::function<std::uint64_t()>& count_journals);
 
 enum class GameActivity { NoneRunning, SomeRunning };
 
 // Empties the vault (blobs, ".part" files, caches) and makes it again; answers the bytes it
 // held, or the error text for the page.
-Result<std::uint64_t, std::string> clear_vault(GameActivity games);
+Result<std::uint64_t, std::string> clear_vault(Env& env, GameActivity games);
 
 }  // namespace kestova

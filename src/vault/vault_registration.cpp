@@ -14,9 +14,9 @@ namespace kestova {
 
 namespace {
 
-Reply vault_stats_reply(const CoreHooks& hooks) {
-    auto task = runtime::spawn_blocking([count = hooks.count_pending_journals] {
-        return read_vault_stats([&count] { return std::uint64_t{count()}; });
+Reply vault_stats_reply(Env& env, const CoreHooks& hooks) {
+    auto task = runtime::spawn_blocking([&env, count = hooks.count_pending_journals] {
+        return read_vault_stats(env, [&count] { return std::uint64_t{count()}; });
     });
     auto stats = task.join();
     if (!stats) {
@@ -29,17 +29,17 @@ Reply vault_stats_reply(const CoreHooks& hooks) {
     return Reply::value(answer);
 }
 
-Reply clear_vault_reply(AppState& state) {
+Reply clear_vault_reply(Env& env, AppState& state) {
     GameActivity games = state.active_deployments->any_running() ? GameActivity::SomeRunning
                                                                  : GameActivity::NoneRunning;
-    return reply_of(clear_vault(games));
+    return reply_of(clear_vault(env, games));
 }
 
-Reply repair_reply(const ModuleContext& context, VerifyMode mode) {
+Reply repair_reply(Env& env, const ModuleContext& context, VerifyMode mode) {
     std::set<std::string> live = context.hooks.live_journal_sessions(*context.state);
-    auto task = runtime::spawn_blocking([mode, live, recover = context.hooks.recover_journals,
+    auto task = runtime::spawn_blocking([&env, mode, live, recover = context.hooks.recover_journals,
                                          diagnostics = context.state->diagnostics] {
-        return verify_vault(mode, live, recover, unix_seconds_now(), diagnostics->log);
+        return verify_vault(env, mode, live, recover, unix_seconds_now(), diagnostics->log);
     });
     auto lines = task.join();
     if (!lines) {
@@ -51,16 +51,19 @@ Reply repair_reply(const ModuleContext& context, VerifyMode mode) {
 }  // namespace
 
 void register_vault_commands(CommandTable& table, ModuleContext& context) {
-    table.set_body(commands::vault_stats,
-                   [](const CommandCall& call) { return vault_stats_reply(call.context.hooks); });
-    table.set_body(commands::clear_vault,
-                   [](const CommandCall& call) { return clear_vault_reply(*call.context.state); });
-    table.set_body(commands::repair_game_files, [](const CommandCall& call) {
-        VerifyMode mode = call.args.boolean("force") ? VerifyMode::Force : VerifyMode::IfDue;
-        return repair_reply(call.context, mode);
+    Env& env = *context.env;
+    table.set_body(commands::vault_stats, [&env](const CommandCall& call) {
+        return vault_stats_reply(env, call.context.hooks);
     });
-    context.hooks.load_health = [] {
-        HealthState record = load_health();
+    table.set_body(commands::clear_vault, [&env](const CommandCall& call) {
+        return clear_vault_reply(env, *call.context.state);
+    });
+    table.set_body(commands::repair_game_files, [&env](const CommandCall& call) {
+        VerifyMode mode = call.args.boolean("force") ? VerifyMode::Force : VerifyMode::IfDue;
+        return repair_reply(env, call.context, mode);
+    });
+    context.hooks.load_health = [&env] {
+        HealthState record = load_health(env);
         return StoreHealth{record.last_full_verify, record.needs_verify};
     };
 }

@@ -317,7 +317,7 @@ bool Scenario::holds_original(const fs::path& folder, const std::string& rel) co
 }
 
 bool Scenario::kept_aside(const std::string& rel) const {
-    for (const auto& folder : kept_backup_folders()) {
+    for (const auto& folder : kept_backup_folders(env_)) {
         if (holds_original(folder, rel))
             return true;
     }
@@ -360,7 +360,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
         std::string note;
     };
     std::vector<Kept> kept;
-    for (const auto& folder : kept_backup_folders()) {
+    for (const auto& folder : kept_backup_folders(env_)) {
         auto note = env().read_file(folder / kBackupReadmeName);
         kept.push_back({folder, note ? *note : std::string()});
     }
@@ -421,7 +421,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
         for (fs::directory_iterator it(data / name, ec), end; !ec && it != end; it.increment(ec)) {
             if (it->path().extension() != ".journal")
                 continue;
-            problems.push_back(load_journal(it->path())
+            problems.push_back(load_journal(env(), it->path())
                                    ? "a journal is left after the uninstall: " +
                                          it->path().filename().string()
                                    : "an unreadable journal is left unreported: " +
@@ -433,7 +433,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
         auto bytes = env().read_file(data / "installed.dat");
         std::optional<Registry> registry;
         if (bytes) {
-            auto plain = unprotect(*bytes);
+            auto plain = unprotect(env_, *bytes);
             registry = parse_registry(plain ? *plain : *bytes);
         }
         if (!registry)

@@ -64,13 +64,13 @@ Result<std::filesystem::path, IoError> running_program_now() {
     return fail(IoError::from_errno(ENOENT, "stat"));
 }
 
-Status<IoError> copy_program_file(const std::filesystem::path& source,
+Status<IoError> copy_program_file(Env& env, const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
     // The installed copy copying itself has nothing to install.
     if (same_file(source, target))
         return fail(IoError::from_errno(ETXTBSY, "open"));
-    auto bytes = TRY(env().read_file(source));
-    return env().write_file_atomic(target, bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
+    auto bytes = TRY(env.read_file(source));
+    return env.write_file_atomic(target, bytes, SiblingSuffix::HiddenTmp, FileMode::Program);
 }
 
 bool runs_on_this_machine(std::string_view program) {

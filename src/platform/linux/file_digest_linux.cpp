@@ -11,9 +11,9 @@
 
 namespace kestova {
 
-Result<std::string, IoError> sha256_file_hex(const std::filesystem::path& path) {
+Result<std::string, IoError> sha256_file_hex(const Env& env, const std::filesystem::path& path) {
     Sha256 hash;
-    TRY(env().read_file_chunks(path, [&](std::string_view piece) { hash.update(piece); }));
+    TRY(env.read_file_chunks(path, [&](std::string_view piece) { hash.update(piece); }));
     return hash.finish_hex();
 }
 

@@ -94,7 +94,8 @@ Result<std::string, SecretFileError> read_secret_file(const std::filesystem::pat
     return read_waiting(path, size);
 }
 
-Result<std::string, SecretFileError> read_or_create_secret_file(const std::filesystem::path& path,
+Result<std::string, SecretFileError> read_or_create_secret_file(Env& env,
+                                                                const std::filesystem::path& path,
                                                                 std::string_view fresh) {
     auto existing = read_waiting(path, fresh.size());
     if (existing || existing.error().kind != Kind::Missing)
@@ -108,7 +109,7 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
     fileops::File file;
     for (int n = 0;; ++n) {
         staging = path.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-        auto created = env().open_for_write(staging, fileops::OpenMode::CreateNew, 0600);
+        auto created = env.open_for_write(staging, fileops::OpenMode::CreateNew, 0600);
         if (created) {
             file = std::move(created).value();
             break;
@@ -116,25 +117,25 @@ Result<std::string, SecretFileError> read_or_create_secret_file(const std::files
         if (created.error().code != EEXIST || n >= 100)
             return fail(error(Kind::CreateFailed, created.error().code));
     }
-    auto written = env().set_mode(file, 0600);
+    auto written = env.set_mode(file, 0600);
     if (written)
-        written = env().write_all(file, fresh);
+        written = env.write_all(file, fresh);
     if (written)
-        written = env().flush(file);
+        written = env.flush(file);
     file.close();
     if (!written) {
-        env().remove_leftover(staging);
+        env.remove_leftover(staging);
         return fail(error(Kind::CreateFailed, written.error().code));
     }
-    auto linked = env().link_file(staging, path);
-    env().remove_leftover(staging);
+    auto linked = env.link_file(staging, path);
+    env.remove_leftover(staging);
     if (!linked) {
         // Another process won the race: its secret is the one.
         if (linked.error().code == EEXIST)
             return read_waiting(path, fresh.size());
         return fail(error(Kind::CreateFailed, linked.error().code));
     }
-    discard(env().sync_path(path.parent_path()), "best effort");
+    discard(env.sync_path(path.parent_path()), "best effort");
     return std::string(fresh);
 }
 

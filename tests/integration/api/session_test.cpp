@@ -14,7 +14,7 @@ namespace {
 
 using SignIn = ApiFixture;
 
-std::filesystem::path session_file(const Env& env) {
+std::filesystem::path session_file(Env& env) {
     return session_path(env).value();
 }
 
@@ -43,7 +43,7 @@ TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
     std::string stored = file_bytes(path);
     EXPECT_EQ(stored.find("R1"), std::string::npos);
     EXPECT_EQ(stored.find("Example"), std::string::npos);
-    EXPECT_EQ(unprotect(stored).value(),
+    EXPECT_EQ(unprotect(root.env(), stored).value(),
               R"({"refresh_token":"R1","email":"Me@Example.com","access_token":""})");
 
     auto fresh = make_client();
@@ -51,7 +51,7 @@ TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
     ASSERT_TRUE(restored.ok()) << api_command_text(restored.error());
     EXPECT_EQ(restored.value(), Json({{"id", 7}}));
     EXPECT_EQ(fresh->session()->refresh_token, "R2");
-    EXPECT_EQ(unprotect(file_bytes(path)).value(),
+    EXPECT_EQ(unprotect(root.env(), file_bytes(path)).value(),
               R"({"refresh_token":"R2","email":"Me@Example.com","access_token":""})");
 }
 
@@ -109,7 +109,10 @@ TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
 
 TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
     auto path = session_file(root.env());
-    ASSERT_TRUE(env().write_file_synced(path, protect(R"({"refresh_token":"R1"})").value()).ok());
+    ASSERT_TRUE(
+        env()
+            .write_file_synced(path, protect(root.env(), R"({"refresh_token":"R1"})").value())
+            .ok());
     EXPECT_EQ(auth_restore(*client).value(), Json(nullptr));
     EXPECT_TRUE(std::filesystem::exists(path)) << "a session without email stays";
 
@@ -196,9 +199,10 @@ TEST_F(SignIn, RestoreWhoseUserQueryFailsStaysSignedIn) {
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(api_command_text(restored.error()), "خرابی");
     EXPECT_TRUE(fresh->signed_in());
-    EXPECT_EQ(decode_stored_session(unprotect(file_bytes(session_file(root.env()))).value())
-                  ->refresh_token,
-              "R2");
+    EXPECT_EQ(
+        decode_stored_session(unprotect(root.env(), file_bytes(session_file(root.env()))).value())
+            ->refresh_token,
+        "R2");
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ protected:
         return download_package_files(api, kPackage, files, std::nullopt, received);
     }
 
-    bool stored(const ManifestFile& file) const {
-        return fs::exists(*blob_path(kPackage, file.blob_name));
+    bool stored(const ManifestFile& file) {
+        return fs::exists(*blob_path(home_.env(), kPackage, file.blob_name));
     }
 
     TempDataRoot home_;

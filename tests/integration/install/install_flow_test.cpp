@@ -158,7 +158,7 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
 
     auto record = load_install_record(home_.env(), kGame);
     ASSERT_TRUE(record.has_value());
-    EXPECT_TRUE(install_record_complete(kGame));
+    EXPECT_TRUE(install_record_complete(home_.env(), kGame));
     bool backed_up = false;
     for (const auto& entry : record->entries) {
         if (entry.target_path == game_ / "data/file.pak" && entry.backup_path)
@@ -410,8 +410,8 @@ TEST_F(InstallFlow, TheEarliestFailedBlobIsAnsweredAfterEveryDownloadEnded) {
 }
 
 // The files under install-backups/, the originals the running install has copied so far.
-std::size_t backed_up_originals() {
-    auto folder = data_folder();
+std::size_t backed_up_originals(const Env& env) {
+    auto folder = data_folder(env);
     std::error_code ec;
     std::size_t count = 0;
     if (!folder || !fs::exists(*folder / "install-backups", ec))
@@ -432,9 +432,9 @@ TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
         fake::ScriptedFailure::trickled("/api/launcher/patch/blob/7001/" + slow_blob, 2s));
     std::optional<Result<Json, std::string>> answer;
     std::thread installing([&] { answer = install(); });
-    (void)testing::eventually([&] { return backed_up_originals() > 0; }, 120s);
-    const std::size_t backed_up = backed_up_originals();
-    const bool blob_stored = fs::exists(*data_folder() / "vault/pkg-7001" / slow_blob);
+    (void)testing::eventually([&] { return backed_up_originals(home_.env()) > 0; }, 120s);
+    const std::size_t backed_up = backed_up_originals(home_.env());
+    const bool blob_stored = fs::exists(*data_folder(home_.env()) / "vault/pkg-7001" / slow_blob);
     server_->stop();
     installing.join();
     EXPECT_EQ(backed_up, 1u);  // data/file.pak, the one original the package replaces
@@ -442,7 +442,7 @@ TEST_F(InstallFlow, OriginalsAreBackedUpWhileABlobIsComingAndGoWhenItFails) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->ok());
     EXPECT_EQ(snapshot(game_), before);
-    EXPECT_EQ(backed_up_originals(), 0u);
+    EXPECT_EQ(backed_up_originals(home_.env()), 0u);
     EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
 }
 
@@ -487,7 +487,7 @@ TEST_F(InstallFlow, FilesArePlacedWhileABlobComesAndAFailedDownloadTakesThemBack
     EXPECT_FALSE(fs::exists(game_ / "Fa"));
     EXPECT_EQ(testing::snapshot_with_folders(game_), before);
     EXPECT_FALSE(load_install_record(home_.env(), kGame).has_value());
-    EXPECT_EQ(backed_up_originals(), 0u);
+    EXPECT_EQ(backed_up_originals(home_.env()), 0u);
 }
 
 TEST_F(InstallFlow, AnExpiredTokenOnTheManifestIsRenewedOnce) {

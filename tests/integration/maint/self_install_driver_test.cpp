@@ -84,7 +84,7 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
         EXPECT_EQ(testing::glib_exec_argv(entry), std::vector<std::string>{copy.string()});
         EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
-        auto keys = platform::read_desktop_entry(entry);
+        auto keys = platform::read_desktop_entry(env(), entry);
         ASSERT_TRUE(keys && *keys) << entry;
         EXPECT_EQ((**keys)["StartupWMClass"], "KestovaLauncher");
         // The name is found in the hicolor theme of the data home, at both sizes.

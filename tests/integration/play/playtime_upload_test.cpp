@@ -184,7 +184,7 @@ TEST_F(PlaytimeUpload, FlushLeavesTheRecordOfAGameRunningHere) {
     auto sent = server_->requests_to(kPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(parse_json(sent[0].body)->at("sessions").at(0)["sessionId"], id_of(1));
-    auto open = read_play_record(*play_record_path(root_.env(), running->record_id));
+    auto open = read_play_record(root_.env(), *play_record_path(root_.env(), running->record_id));
     ASSERT_TRUE(open);
     EXPECT_FALSE(open->ended_at);
 

@@ -50,7 +50,7 @@ protected:
         return download_blob(api_, slots, progress, kPackage, fake::sha256_hex(kBlob), received);
     }
 
-    bool stored() const { return fs::exists(*blob_path(kPackage, fake::sha256_hex(kBlob))); }
+    bool stored() { return fs::exists(*blob_path(home_.env(), kPackage, fake::sha256_hex(kBlob))); }
 
     static constexpr const char* kBlob = "the bytes of one blob";
     TempDataRoot home_;

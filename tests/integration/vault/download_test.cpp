@@ -137,7 +137,7 @@ TEST_F(BlobDownload, PresentBlobIsReplacedAndMissingScanTrustsSize) {
         {absent, 0},  // absent
         {"bad", 0},   // not a blob name
     };
-    EXPECT_EQ(missing_blobs(kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(missing_blobs(home_.env(), kPackage, entries), (std::vector<std::size_t>{1, 2, 3}));
 }
 
 // A FIFO or a folder under a blob's name counts as missing and is set aside, so the download
@@ -151,7 +151,7 @@ TEST_F(BlobDownload, WhatIsNotAFileUnderABlobsNameGivesWayToItsDownload) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
             fs::create_directories(path / "inside");
-        EXPECT_EQ(missing_blobs(kPackage, {{name, 11}}), std::vector<std::size_t>{0});
+        EXPECT_EQ(missing_blobs(home_.env(), kPackage, {{name, 11}}), std::vector<std::size_t>{0});
         auto downloaded = download(name);
         ASSERT_TRUE(downloaded.ok()) << downloaded.error();
         EXPECT_EQ(env().read_file(path).value(), "fresh bytes");

@@ -30,33 +30,29 @@ TEST(DataRoot, FollowsLocalAppDataThenHome) {
     for (const auto& c : cases) {
         ScopedEnv local("LOCALAPPDATA", c.local);
         ScopedEnv home("HOME", c.home);
-        kestova::Env files(data_root_from_environment());
-        EnvInUse in_use(files);
-        EXPECT_EQ(data_root(), c.root);
+        const kestova::Env files(data_root_from_environment());
+        EXPECT_EQ(files.data_root(), c.root);
         if (c.root) {
-            EXPECT_EQ(data_folder(), *c.root / "Kestova");
-            EXPECT_EQ(install_folder(), *c.root / "KestovaLauncher");
+            EXPECT_EQ(data_folder(files), *c.root / "Kestova");
+            EXPECT_EQ(install_folder(files), *c.root / "KestovaLauncher");
         } else {
-            EXPECT_EQ(data_folder(), std::nullopt);
-            EXPECT_EQ(install_folder(), std::nullopt);
+            EXPECT_EQ(data_folder(files), std::nullopt);
+            EXPECT_EQ(install_folder(files), std::nullopt);
         }
     }
 }
 
 // The root is read once, when the Env is built: a later change of the environment moves nothing,
-// and the process's own Env has none.
-TEST(DataRoot, ComesFromTheEnvInUse) {
+// and an Env built without one has none.
+TEST(DataRoot, IsReadWhenTheEnvIsBuilt) {
     kestova::testing::TempFolder temp;
-    {
-        ScopedEnv local("LOCALAPPDATA", temp.path().string());
-        kestova::Env files(data_root_from_environment());
-        EnvInUse in_use(files);
-        ScopedEnv moved("LOCALAPPDATA", "/x/elsewhere");
-        EXPECT_EQ(data_folder(), temp.path() / "Kestova");
-    }
-    EXPECT_EQ(data_root(), std::nullopt);
+    ScopedEnv local("LOCALAPPDATA", temp.path().string());
+    const kestova::Env files(data_root_from_environment());
+    ScopedEnv moved("LOCALAPPDATA", "/x/elsewhere");
+    EXPECT_EQ(data_folder(files), temp.path() / "Kestova");
+    EXPECT_EQ(data_folder(kestova::Env()), std::nullopt);
     kestova::testing::TempDataRoot root;
-    EXPECT_EQ(data_folder(), root.path() / "Kestova");
+    EXPECT_EQ(data_folder(root.env()), root.path() / "Kestova");
 }
 
 TEST(AclError, DisplayTexts) {
@@ -78,17 +74,17 @@ TEST(HardenPath, EmptyPathIsInvalidAndAMissingOneNamesChmod) {
 TEST(CreatePrivateFolder, FoldersAre0700FilesInside0600AndTheUmaskStays) {
     kestova::testing::TempDataRoot root;
     mode_t old_mask = ::umask(022);
-    fs::path folder = *data_folder() / "journals";
+    fs::path folder = *data_folder(root.env()) / "journals";
     ::testing::internal::CaptureStderr();
-    auto made = create_private_folder(folder);
-    bool written = env().write_file_synced(folder / "a.journal", "x").ok();
+    auto made = create_private_folder(root.env(), folder);
+    bool written = root.env().write_file_synced(folder / "a.journal", "x").ok();
     std::string printed = ::testing::internal::GetCapturedStderr();
     mode_t mask_after = ::umask(old_mask);
     ASSERT_TRUE(made);
     ASSERT_TRUE(written);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(mask_after, 022u);
-    EXPECT_EQ(mode_of(*data_folder()), 0700u);
+    EXPECT_EQ(mode_of(*data_folder(root.env())), 0700u);
     EXPECT_EQ(mode_of(folder), 0700u);
     EXPECT_EQ(mode_of(folder / "a.journal"), 0600u);
 }
@@ -96,7 +92,7 @@ TEST(CreatePrivateFolder, FoldersAre0700FilesInside0600AndTheUmaskStays) {
 TEST(CreatePrivateFolder, AnExistingFolderIsHardenedToo) {
     kestova::testing::TempFolder temp;
     fs::permissions(temp.path(), fs::perms(0755));
-    ASSERT_TRUE(create_private_folder(temp.path()));
+    ASSERT_TRUE(create_private_folder(env(), temp.path()));
     EXPECT_EQ(mode_of(temp.path()), 0700u);
 }
 
@@ -106,7 +102,7 @@ TEST(CreatePrivateFolder, AFailedChmodPrintsTheAclLineAndGoesOn) {
     if (!fs::is_directory(proc_folder))
         GTEST_SKIP() << "no /proc";
     ::testing::internal::CaptureStderr();
-    auto made = create_private_folder(proc_folder);
+    auto made = create_private_folder(env(), proc_folder);
     std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(made);
     EXPECT_EQ(printed,
@@ -117,7 +113,7 @@ TEST(CreatePrivateFolder, AFailedChmodPrintsTheAclLineAndGoesOn) {
 TEST(CreatePrivateFolder, FailsWhenTheFolderCannotBeMade) {
     kestova::testing::TempFolder temp;
     ASSERT_TRUE(env().write_file_synced(temp.path() / "file", "x"));
-    auto made = create_private_folder(temp.path() / "file" / "sub");
+    auto made = create_private_folder(env(), temp.path() / "file" / "sub");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().code, ENOTDIR);
 }

@@ -112,9 +112,9 @@ TEST_F(CrashTest, RollbackStoppedAtEveryStepIsFinishedByTheNextRollback) {
             [&](std::uint64_t) { (void)roll_back_journal(deployed); },
             [&](std::uint64_t k) {
                 // The next rollback reads the journal as the disk has it.
-                auto path = *journal_path(persistent, deployed.header.session_id);
+                auto path = *journal_path(env_, persistent, deployed.header.session_id);
                 if (fs::exists(path)) {
-                    auto again = load_journal(path);
+                    auto again = load_journal(env_, path);
                     ASSERT_TRUE(again.ok());
                     RestoreReport report = roll_back_journal(*again);
                     EXPECT_TRUE(report.unrestored.empty()) << "step " << k;

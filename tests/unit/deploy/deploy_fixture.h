@@ -93,7 +93,7 @@ protected:
     ManifestFile stored_file(const std::string& rel_path, const std::string& content,
                              bool is_overwrite = false) {
         std::string name = sha256_hex(content + "#blob");
-        auto path = blob_path(7, name);
+        auto path = blob_path(env_, 7, name);
         EXPECT_TRUE(path.ok());
         write_text(*path, content);
         ManifestFile file;
@@ -131,10 +131,10 @@ protected:
             recover_journals(data_.env(), {});
             return;
         }
-        auto path = *journal_path(true, "install-42");
+        auto path = *journal_path(env_, true, "install-42");
         if (!fs::exists(path))
             return;
-        auto journal = load_journal(path);
+        auto journal = load_journal(env_, path);
         // A crash while the file was being started leaves no header: nothing was done yet.
         if (!journal.ok()) {
             EXPECT_EQ(journal.error().kind, JournalError::Kind::Corrupt);

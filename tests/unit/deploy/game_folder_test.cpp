@@ -25,7 +25,7 @@ protected:
                                                const std::vector<ManifestFile>& files) {
         return deploy_package(journal, files, std::nullopt, DeployProgressFn{}, StageTrace{});
     }
-    std::vector<fs::path> kept_folders() { return kept_backup_folders(); }
+    std::vector<fs::path> kept_folders() { return kept_backup_folders(env_); }
 };
 
 // A name of exactly `bytes` bytes: Persian letters (two bytes each), then ASCII to make up the
@@ -103,7 +103,7 @@ TEST_F(GameFolderTest, RollbackLeavesFoldersAndLinksItDidNotMake) {
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_EQ(report.removed, 0u);
     EXPECT_EQ(snapshot(game_), before);
-    EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
+    EXPECT_FALSE(fs::exists(*journal_path(env_, true, journal.header.session_id)));
 }
 
 TEST_F(GameFolderTest, FilesChangedAfterDeploymentAreLeftAndTheirBackupsKept) {
@@ -131,7 +131,7 @@ TEST_F(GameFolderTest, FilesChangedAfterDeploymentAreLeftAndTheirBackupsKept) {
     EXPECT_EQ(read_text(kept[0] / backup_file_name(game_ / "a.txt")), "original a");
     EXPECT_EQ(read_text(kept[0] / kBackupReadmeName),
               backup_readme_header() + report.unrestored[0] + "\r\n");
-    EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
+    EXPECT_FALSE(fs::exists(*journal_path(env_, true, journal.header.session_id)));
 }
 
 TEST_F(GameFolderTest, MovedGameFolderClosesTheRecordAndKeepsItsBackups) {
@@ -145,7 +145,7 @@ TEST_F(GameFolderTest, MovedGameFolderClosesTheRecordAndKeepsItsBackups) {
     RestoreReport report = roll_back_journal(journal);
     EXPECT_TRUE(report.blocked.empty());
     EXPECT_EQ(report.unrestored.size(), 1u);
-    EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
+    EXPECT_FALSE(fs::exists(*journal_path(env_, true, journal.header.session_id)));
     EXPECT_FALSE(fs::exists(game_));  // nothing is made where the game was
     auto kept = kept_folders();
     ASSERT_EQ(kept.size(), 1u);
@@ -161,7 +161,7 @@ TEST_F(GameFolderTest, MovedGameFolderClosesTheRecordAndKeepsItsBackups) {
 
 // A backup folder this deployment did not make is never filled or deleted by it.
 TEST_F(GameFolderTest, EarlierBackupFolderIsKeptAsideBeforeANewDeployment) {
-    auto folder = *backup_dir(true, "install-42");
+    auto folder = *backup_dir(env_, true, "install-42");
     write_text(folder / "0123456789abcdef-a.txt", "true original");
     write_text(game_ / "a.txt", "patched by a lost install");
     Journal journal = make_journal();
@@ -260,7 +260,7 @@ TEST_F(GameFolderTest, RestoredFilesAreFlushedBeforeTheirBackupsAreDeleted) {
         env_.set_operation_recorder({});
         auto first_removal = std::find_if(ops.begin(), ops.end(), [&](const auto& op) {
             return (op.first == "remove" || op.first == "remove_tree") &&
-                   is_inside_backup_roots(op.second);
+                   is_inside_backup_roots(env_, op.second);
         });
         ASSERT_NE(first_removal, ops.end()) << whole;
         auto synced = [&](const fs::path& root) {

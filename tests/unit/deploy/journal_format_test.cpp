@@ -98,7 +98,7 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
          kHeader.substr(0, kHeader.size() - 1) + R"(,"entries":[]} x)", false, 0},
     };
     for (const auto& c : cases) {
-        auto journal = parse_journal_bytes(c.bytes);
+        auto journal = parse_journal_bytes(env(), c.bytes);
         EXPECT_EQ(journal.ok(), c.ok) << c.name;
         if (!journal.ok()) {
             EXPECT_EQ(journal.error().kind, JournalError::Kind::Corrupt) << c.name;
@@ -111,8 +111,8 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
 
 TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
     const std::string h = frame(kHeader);
-    auto journal = parse_journal_bytes("KVJ2" + h + frame(entry_record(2, "BackedUp")) +
-                                       frame(entry_record(2, "Deployed", "/g/b")));
+    auto journal = parse_journal_bytes(env(), "KVJ2" + h + frame(entry_record(2, "BackedUp")) +
+                                                  frame(entry_record(2, "Deployed", "/g/b")));
     ASSERT_TRUE(journal.ok());
     ASSERT_EQ(journal->entries.size(), 3u);
     EXPECT_EQ(journal->entries[0].state, EntryState::Planned);
@@ -125,8 +125,8 @@ TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
 
     std::string second = kHeader;
     second.replace(second.find("\"s\""), 3, "\"t\"");
-    journal = parse_journal_bytes("KVJ2" + h + frame(entry_record(0, "Planned")) + frame(second) +
-                                  frame(entry_record(1, "Planned")));
+    journal = parse_journal_bytes(env(), "KVJ2" + h + frame(entry_record(0, "Planned")) +
+                                             frame(second) + frame(entry_record(1, "Planned")));
     ASSERT_TRUE(journal.ok());
     EXPECT_EQ(journal->header.session_id, "t");
     EXPECT_EQ(journal->entries.size(), 2u);
@@ -158,7 +158,7 @@ TEST(JournalFormat, MadeFoldersAddUpAcrossRecordsAndOldJournalsHaveNone) {
          1},
     };
     for (const auto& c : cases) {
-        auto journal = parse_journal_bytes(c.bytes);
+        auto journal = parse_journal_bytes(env(), c.bytes);
         ASSERT_TRUE(journal.ok()) << c.name;
         EXPECT_EQ(journal->made_folders, c.folders) << c.name;
         EXPECT_EQ(journal->entries.size(), c.entries) << c.name;
@@ -167,9 +167,10 @@ TEST(JournalFormat, MadeFoldersAddUpAcrossRecordsAndOldJournalsHaveNone) {
 
 TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
     auto journal = parse_journal_bytes(
+        env(),
         "KVJ2" +
-        frame(
-            R"({"k":"h","session_id":"s","game_id":-9223372036854775808,"package_id":1,"main_root":"/g"})"));
+            frame(
+                R"({"k":"h","session_id":"s","game_id":-9223372036854775808,"package_id":1,"main_root":"/g"})"));
     ASSERT_TRUE(journal.ok());
     EXPECT_TRUE(journal->header.restore_on_exit);
     EXPECT_FALSE(journal->header.persistent);
@@ -178,7 +179,7 @@ TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
          {R"("game_id":9223372036854775808)", R"("game_id":1.5)", R"("game_id":"1")"}) {
         std::string header = R"({"k":"h","session_id":"s",)" + std::string(bad) +
                              R"(,"package_id":1,"main_root":"/g"})";
-        EXPECT_FALSE(parse_journal_bytes("KVJ2" + frame(header)).ok()) << bad;
+        EXPECT_FALSE(parse_journal_bytes(env(), "KVJ2" + frame(header)).ok()) << bad;
     }
 }
 
@@ -187,7 +188,7 @@ TEST(JournalFormat, WholeFileFormReadsPlainJson) {
         R"({"entries":[{"target_path":"/g/a","backup_path":"/b/1","original_sha256":null,"state":"BackedUp"}],)"
         R"("session_id":"old","game_id":1,"package_id":2,"main_root":"/g","persistent":true} )"
         "\n";
-    auto journal = parse_journal_bytes(whole);
+    auto journal = parse_journal_bytes(env(), whole);
     ASSERT_TRUE(journal.ok());
     EXPECT_EQ(journal->header.session_id, "old");
     EXPECT_TRUE(journal->header.persistent);
@@ -197,7 +198,7 @@ TEST(JournalFormat, WholeFileFormReadsPlainJson) {
 
 TEST(JournalFormat, LoadJournalReportsIoForMissingFile) {
     testing::TempFolder folder;
-    auto journal = load_journal(folder.path() / "none.journal");
+    auto journal = load_journal(env(), folder.path() / "none.journal");
     ASSERT_FALSE(journal.ok());
     EXPECT_EQ(journal.error().kind, JournalError::Kind::Io);
     EXPECT_EQ(journal.error().text().rfind("io error: ", 0), 0u);

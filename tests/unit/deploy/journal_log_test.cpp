@@ -24,7 +24,7 @@ protected:
         return journal;
     }
     fs::path file_of(const Journal& journal) {
-        return *journal_path(journal.header.persistent, journal.header.session_id);
+        return *journal_path(env_, journal.header.persistent, journal.header.session_id);
     }
 };
 
@@ -54,7 +54,7 @@ TEST_F(JournalLogTest, RecordsRoundTripThroughOneLog) {
     std::string bytes = read_text(file_of(journal));
     EXPECT_EQ(bytes.substr(0, 4), "KVJ2");
     EXPECT_EQ(bytes.find("KVJ2", 4), std::string::npos);
-    auto read = load_journal(file_of(journal));
+    auto read = load_journal(env_, file_of(journal));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->header, journal.header);
     EXPECT_EQ(read->entries, journal.entries);
@@ -83,7 +83,7 @@ TEST_F(JournalLogTest, ABigBatchIsWrittenInRecordsOfBoundedSizeAndReadsBackWhole
     }
     EXPECT_GT(records, 10u);
     EXPECT_LT(largest, std::size_t{1} << 20);
-    auto read = load_journal(file_of(journal));
+    auto read = load_journal(env_, file_of(journal));
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->entries, journal.entries);
 }
@@ -99,10 +99,10 @@ TEST_F(JournalLogTest, ClosedLogRefusesWritesAndReopenStartsOver) {
     EXPECT_EQ(refused.error().text(), "the journal log has been closed");
     EXPECT_EQ(read_text(file_of(journal)), before);
 
-    auto loaded = load_journal(file_of(journal));
+    auto loaded = load_journal(env_, file_of(journal));
     ASSERT_TRUE(loaded.ok());
     ASSERT_TRUE(persist_entry(*loaded, 1).ok());
-    auto reread = load_journal(file_of(journal));
+    auto reread = load_journal(env_, file_of(journal));
     ASSERT_TRUE(reread.ok());
     EXPECT_EQ(reread->entries.size(), 2u);
     EXPECT_TRUE(reread->entries[0].target_path.empty());  // only the record written since
@@ -119,22 +119,22 @@ TEST_F(JournalLogTest, SessionIdsAreCleanedForFileAndBackupNames) {
                  {". .", ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(clean_session_id(c.id), c.cleaned);
-        EXPECT_EQ(journal_path(false, c.id)->filename(), c.cleaned + ".journal");
+        EXPECT_EQ(journal_path(env_, false, c.id)->filename(), c.cleaned + ".journal");
     }
-    EXPECT_EQ(*backup_dir(true, "install-42"), kestova() / "install-backups" / "install-42");
+    EXPECT_EQ(*backup_dir(env_, true, "install-42"), kestova() / "install-backups" / "install-42");
     EXPECT_TRUE(fs::is_directory(kestova() / "install-backups" / "install-42"));
-    EXPECT_EQ(*backup_dir(false, "../../x"), kestova() / "backups" / "x");
-    EXPECT_EQ(backup_dir(false, "..").error().kind, InstallError::Kind::UnsafePath);
-    EXPECT_TRUE(is_inside_backup_roots(kestova() / "backups" / "x"));
-    EXPECT_FALSE(is_inside_backup_roots(kestova() / "backups"));
-    EXPECT_FALSE(is_inside_backup_roots(kestova() / "backups" / ".." / "journals"));
+    EXPECT_EQ(*backup_dir(env_, false, "../../x"), kestova() / "backups" / "x");
+    EXPECT_EQ(backup_dir(env_, false, "..").error().kind, InstallError::Kind::UnsafePath);
+    EXPECT_TRUE(is_inside_backup_roots(env_, kestova() / "backups" / "x"));
+    EXPECT_FALSE(is_inside_backup_roots(env_, kestova() / "backups"));
+    EXPECT_FALSE(is_inside_backup_roots(env_, kestova() / "backups" / ".." / "journals"));
 }
 
 TEST_F(JournalLogTest, ScanKeepsReadableJournalsAndMovesUnreadableAside) {
     Journal a = with_entries(1);
     a.header.session_id = "a";
     ASSERT_TRUE(persist_entry(a, 0).ok());
-    fs::path dir = *journal_dir(false);
+    fs::path dir = *journal_dir(env_, false);
     write_text(dir / "b.journal", "garbage");
     write_text(dir / "c.JOURNAL", "garbage");
     write_text(dir / "d.journal.corrupt", "garbage");
@@ -157,7 +157,7 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
     Journal journal = make_journal("crashed", false);
     pid_t child = ::fork();
     if (child == 0) {
-        auto folder = backup_dir(false, journal.header.session_id);
+        auto folder = backup_dir(env_, false, journal.header.session_id);
         journal.entries.push_back(
             {game_ / "old.txt", std::nullopt, std::nullopt, EntryState::Planned});
         journal.entries.push_back(
@@ -181,12 +181,12 @@ TEST_F(JournalLogTest, JournalOfAnotherProcessWithTornTailIsRolledBack) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 0);
     // Tear a third record: its length says more than the file holds.
-    fs::path file = *journal_path(false, "crashed");
+    fs::path file = *journal_path(env_, false, "crashed");
     {
         std::ofstream out(file, std::ios::binary | std::ios::app);
         out << std::string("\x40\x00\x00\x00{\"k\":\"e\",\"v\":[", 17);
     }
-    auto loaded = load_journal(file);
+    auto loaded = load_journal(env_, file);
     ASSERT_TRUE(loaded.ok());
     RestoreReport report = roll_back_journal(*loaded);
     EXPECT_TRUE(report.blocked.empty());

@@ -36,7 +36,8 @@ protected:
         return deploy_package(journal, files, std::nullopt, progress, StageTrace{});
     }
     Journal on_disk(const Journal& journal) {
-        return *load_journal(*journal_path(journal.header.persistent, journal.header.session_id));
+        return *load_journal(
+            env_, *journal_path(env_, journal.header.persistent, journal.header.session_id));
     }
 };
 
@@ -160,7 +161,7 @@ TEST_F(PipelineTest, PathsLeavingTheGameFolderFailBeforeAnyWrite) {
         EXPECT_EQ(folder_count(game_), folders_before) << c.rel_path;
         EXPECT_EQ(read_text(outside.path() / "victim.txt"), "keep");
         EXPECT_FALSE(fs::exists(outside.path() / "x.txt"));
-        EXPECT_FALSE(fs::exists(*journal_path(true, journal.header.session_id)));
+        EXPECT_FALSE(fs::exists(*journal_path(env_, true, journal.header.session_id)));
     }
     // A link that stays inside the game folder is followed.
     Journal journal = make_journal();
@@ -242,15 +243,16 @@ TEST_F(PipelineTest, BackupsReachTheDeviceBeforeTheJournalNamesThemAndBeforeAnyP
                ops.begin();
     };
     auto last_copy =
-        std::find_if(
-            ops.rbegin(), ops.rend(),
-            [](const auto& op) { return op.first == "write" && is_inside_backup_roots(op.second); })
+        std::find_if(ops.rbegin(), ops.rend(),
+                     [this](const auto& op) {
+                         return op.first == "write" && is_inside_backup_roots(env_, op.second);
+                     })
             .base() -
         ops.begin() - 1;
-    auto folder = *backup_dir_path(true, journal.header.session_id);
+    auto folder = *backup_dir_path(env_, true, journal.header.session_id);
     auto synced = at(ops.begin() + last_copy,
                      [&](const auto& op) { return op.first == "syncfs" && op.second == folder; });
-    auto record = *journal_path(true, journal.header.session_id);
+    auto record = *journal_path(env_, true, journal.header.session_id);
     auto named = at(ops.begin() + synced,
                     [&](const auto& op) { return op.first == "flush" && op.second == record; });
     auto placed = at(ops.begin(), [](const auto& op) { return op.first == "rename"; });
@@ -277,7 +279,8 @@ TEST_F(PipelineTest, FailedPlacementsStillPlaceTheOthersAndReportTheFirst) {
     EXPECT_EQ(states, (std::vector<EntryState>{EntryState::Deployed, EntryState::BackedUp,
                                                EntryState::Deployed, EntryState::BackedUp,
                                                EntryState::Deployed}));
-    EXPECT_FALSE(fs::exists(*blob_path(7, files[1].blob_name)));  // discarded for a new download
+    EXPECT_FALSE(
+        fs::exists(*blob_path(env_, 7, files[1].blob_name)));  // discarded for a new download
     std::sort(reports.begin(), reports.end());
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
 }
@@ -310,7 +313,7 @@ TEST_F(PipelineTest, SkipModeLeavesRightFilesAloneAndUsesTheCache) {
     ASSERT_TRUE(outcome.ok());
     EXPECT_EQ(outcome->placed, 0u);
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{7}));
-    EXPECT_FALSE(fs::exists(*journal_path(false, "skip-2")));
+    EXPECT_FALSE(fs::exists(*journal_path(env_, false, "skip-2")));
 }
 
 TEST_F(PipelineTest, EmptyPlanTouchesNoGameFolder) {
@@ -322,7 +325,7 @@ TEST_F(PipelineTest, EmptyPlanTouchesNoGameFolder) {
     EXPECT_EQ(reports, (std::vector<std::uint64_t>{0}));
     EXPECT_TRUE(fs::is_directory(kestova() / "install-backups" / "install-42"));
     EXPECT_FALSE(fs::exists(journal.header.main_root));
-    EXPECT_FALSE(fs::exists(*journal_path(true, "install-42")));
+    EXPECT_FALSE(fs::exists(*journal_path(env_, true, "install-42")));
 }
 
 TEST(JournalRoom, PlansBeyondTheIndexCapAreRefused) {

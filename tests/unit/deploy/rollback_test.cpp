@@ -17,7 +17,7 @@ protected:
     // Backs up `target` (when it exists) into the journal's backup folder and records it.
     void add_entry(Journal& journal, const fs::path& target, EntryState state) {
         JournalEntry entry{target, std::nullopt, std::nullopt, state};
-        auto folder = backup_dir(journal.header.persistent, journal.header.session_id);
+        auto folder = backup_dir(env_, journal.header.persistent, journal.header.session_id);
         ASSERT_TRUE(folder.ok());
         auto backup = back_up_file(env_, *folder, target);
         ASSERT_TRUE(backup.ok());
@@ -29,7 +29,7 @@ protected:
         ASSERT_TRUE(persist_entry(journal, journal.entries.size() - 1).ok());
     }
     fs::path journal_file(const Journal& journal) {
-        return *journal_path(journal.header.persistent, journal.header.session_id);
+        return *journal_path(env_, journal.header.persistent, journal.header.session_id);
     }
     fs::path backups(const Journal& journal) {
         return kestova() / (journal.header.persistent ? "install-backups" : "backups") /
@@ -109,7 +109,7 @@ TEST_F(RollbackTest, BlockedEntryKeepsJournalAndLaterRollbackSparesRestoredFiles
     // The user changes the restored file; the retry must not touch it.
     write_text(game_ / "a.txt", "user edit");
     fs::remove(game_ / "out");
-    auto kept = load_journal(journal_file(journal));
+    auto kept = load_journal(env_, journal_file(journal));
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept->entries[0].state, EntryState::Planned);
     report = roll_back_journal(*kept);
@@ -169,14 +169,14 @@ TEST_F(RollbackTest, BackupsTheJournalNoLongerNamesAreKeptUnlessSurelyNotNeeded)
         if (c.cut_copy)
             write_text(*journal.entries[0].backup_path, "orig");
         keep_records(journal_file(journal), c.records);
-        auto read = load_journal(journal_file(journal));
+        auto read = load_journal(env_, journal_file(journal));
         ASSERT_TRUE(read.ok()) << c.name;
 
         RestoreReport report = roll_back_journal(*read);
         EXPECT_TRUE(report.blocked.empty()) << c.name;
         EXPECT_FALSE(fs::exists(journal_file(journal))) << c.name;
         EXPECT_FALSE(fs::exists(backups(journal))) << c.name;
-        auto kept = kept_backup_folders();
+        auto kept = kept_backup_folders(env_);
         ASSERT_EQ(kept.size(), c.kept > 0 ? 1u : 0u) << c.name;
         if (c.kept == 0)
             continue;
@@ -258,7 +258,7 @@ TEST_F(RollbackTest, PlantedJournalWithEscapingSessionIdDeletesNothingOutside) {
             (game_ / "g.txt").string() + R"(","backup_path":")" +
             (elsewhere.path() / "victim.txt").string() + R"(","original_sha256":")" +
             sha256_hex("keep") + R"(","state":"Deployed"}]})";
-        write_text(*journal_dir(false) / "planted.journal", planted);
+        write_text(*journal_dir(env_, false) / "planted.journal", planted);
         auto lines = recover_journals(data_.env(), {});
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(read_text(data_.path() / "x" / "precious.txt"), "keep");
@@ -266,7 +266,7 @@ TEST_F(RollbackTest, PlantedJournalWithEscapingSessionIdDeletesNothingOutside) {
         EXPECT_EQ(read_text(kestova() / "backups" / "other" / "b.txt"), "keep");
         EXPECT_EQ(read_text(elsewhere.path() / "victim.txt"), "keep");
         EXPECT_TRUE(fs::is_directory(kestova() / "backups"));
-        fs::remove(*journal_dir(false) / "planted.journal");
+        fs::remove(*journal_dir(env_, false) / "planted.journal");
         fs::remove(game_ / "g.txt");
     }
 }
@@ -323,7 +323,7 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
     EXPECT_EQ(pending_journal_count(data_.env()), 0u);
 
     NoDataRoot none;
-    auto no_folder = clear_recovery_state(data_.env(), idle, {});
+    auto no_folder = clear_recovery_state(none.env(), idle, {});
     ASSERT_FALSE(no_folder.ok());
     EXPECT_EQ(no_folder.error(), "Local AppData not found");
 }
@@ -344,7 +344,7 @@ TEST_F(RollbackTest, RestoreEntriesPutsBackOnlyTheChosenTargets) {
     EXPECT_EQ(read_text(game_ / "a.txt"), "original a");
     EXPECT_EQ(read_text(game_ / "b.txt"), "new b");
     EXPECT_FALSE(fs::exists(game_ / "s.txt"));
-    auto disk = load_journal(journal_file(after));
+    auto disk = load_journal(env_, journal_file(after));
     ASSERT_TRUE(disk.ok());
     EXPECT_EQ(disk->entries[0].state, EntryState::Planned);
     EXPECT_FALSE(disk->entries[0].backup_path.has_value());

@@ -58,13 +58,13 @@ protected:
         RestoreReport report = roll_back_journal(journal);
         EXPECT_TRUE(report.blocked.empty());
         EXPECT_TRUE(report.unrestored.empty());
-        EXPECT_FALSE(
-            fs::exists(*backup_dir_path(journal.header.persistent, journal.header.session_id)));
+        EXPECT_FALSE(fs::exists(
+            *backup_dir_path(env_, journal.header.persistent, journal.header.session_id)));
     }
 
     std::vector<JournalEntry> entries_on_disk(const Journal& journal) {
-        auto loaded =
-            load_journal(*journal_path(journal.header.persistent, journal.header.session_id));
+        auto loaded = load_journal(
+            env_, *journal_path(env_, journal.header.persistent, journal.header.session_id));
         EXPECT_TRUE(loaded.ok());
         return loaded ? loaded->entries : std::vector<JournalEntry>{};
     }

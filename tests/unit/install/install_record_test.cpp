@@ -64,7 +64,7 @@ protected:
 
     ManifestFile stored(const std::string& rel_path, const std::string& content) {
         std::string name = sha256_hex(content + "#blob");
-        put(*blob_path(7, name), content);
+        put(*blob_path(home_.env(), 7, name), content);
         ManifestFile file;
         file.target_root = "main";
         file.rel_path = rel_path;
@@ -97,7 +97,7 @@ protected:
         return journal;
     }
 
-    fs::path record() { return *journal_path(true, install_session_id(42)); }
+    fs::path record() { return *journal_path(home_.env(), true, install_session_id(42)); }
 
     fs::path game_;
 };
@@ -122,13 +122,13 @@ TEST_F(InstallRecordTest, UnreadableAndDamagedRecordsLoseNoOriginal) {
         c.damage(record());
         EXPECT_FALSE(load_install_record(env_, 42).has_value()) << c.name;
         EXPECT_FALSE(fs::exists(record())) << c.name;
-        EXPECT_TRUE(unfinished_installs().empty()) << c.name;
+        EXPECT_TRUE(unfinished_installs(home_.env()).empty()) << c.name;
 
         Journal again = install("patched twice");
         RestoreReport report = roll_back_journal(again);
         EXPECT_TRUE(report.blocked.empty()) << c.name;
         EXPECT_EQ(text_of(game_ / "a.txt"), "patched once") << c.name;
-        auto kept = kept_backup_folders();
+        auto kept = kept_backup_folders(home_.env());
         ASSERT_EQ(kept.size(), 1u) << c.name;
         EXPECT_EQ(text_of(kept[0] / backup_file_name(game_ / "a.txt")), "true original") << c.name;
         fs::remove_all(kept[0]);
@@ -156,7 +156,7 @@ TEST_F(InstallRecordTest, ADamagedProtectionKeyIsToldWithTheKeptBackups) {
         std::vector<std::string> lines = recover_unfinished_installs(env_);
         for (std::string& line : reconcile_installs_at_start(env_))
             lines.push_back(std::move(line));
-        auto kept = kept_backup_folders();
+        auto kept = kept_backup_folders(home_.env());
         ASSERT_EQ(kept.size(), 1u) << c.name;
         EXPECT_NE(std::find(lines.begin(), lines.end(), kept_folder_line(kept[0])), lines.end())
             << c.name;
@@ -224,7 +224,8 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
                 EXPECT_EQ(line.find("ناقص ثبت شده بود"), std::string::npos) << "step " << k;
             if (!is_installed) {
                 EXPECT_FALSE(fs::exists(record())) << "step " << k;
-                EXPECT_FALSE(fs::exists(*backup_dir_path(true, install_session_id(42))))
+                EXPECT_FALSE(
+                    fs::exists(*backup_dir_path(home_.env(), true, install_session_id(42))))
                     << "step " << k;
                 if (under_way) {
                     EXPECT_EQ(lines, std::vector<std::string>{finished_uninstall_line(42)})
@@ -236,11 +237,12 @@ TEST_F(InstallRecordTest, AnUninstallStoppedAtAnyStepIsFinishedByTheNextStart) {
 
 // What a download killed on its way leaves goes at the next start; the store's other names stay.
 TEST_F(InstallRecordTest, TheStartRemovesPartFilesOfEveryPackage) {
-    const fs::path blob = *blob_path(7, std::string(64, 'a'));
+    const fs::path blob = *blob_path(home_.env(), 7, std::string(64, 'a'));
     put(blob, "a blob");
     for (const char* name : {"a.part", ".part", "x.PART", "notes.txt"})
         put(blob.parent_path() / name, "left");
-    put(blob_path(8, std::string(64, 'b'))->parent_path() / (std::string(64, 'b') + ".part"),
+    put(blob_path(home_.env(), 8, std::string(64, 'b'))->parent_path() /
+            (std::string(64, 'b') + ".part"),
         "cut");
     (void)recover_unfinished_installs(env_);
     std::set<std::string> left;
@@ -276,7 +278,7 @@ TEST_F(InstallRecordTest, CompletionMarkerIsWrittenAfterThePlacedFilesWereFlushe
     ASSERT_NE(placed, ops.end());
     ASSERT_NE(synced, ops.end());
     EXPECT_LT(synced - ops.begin(), marker - ops.begin() - 1);
-    EXPECT_TRUE(install_record_complete(42));
+    EXPECT_TRUE(install_record_complete(home_.env(), 42));
 }
 
 }  // namespace

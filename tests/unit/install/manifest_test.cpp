@@ -109,7 +109,7 @@ TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
     descriptor.compression = "none";
     EXPECT_EQ(dictionary_error_text(load_package_dictionary(home.env(), 5, descriptor).error()),
               "دیکشنری فشرده‌سازی بسته در دسترس نیست.");
-    auto path = blob_path(5, descriptor.blob_name);
+    auto path = blob_path(home.env(), 5, descriptor.blob_name);
     ASSERT_TRUE(env().write_file_synced(*path, bytes).ok());
     EXPECT_EQ(**load_package_dictionary(home.env(), 5, descriptor), bytes);
     descriptor.compression = "zstd";

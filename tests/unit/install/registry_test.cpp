@@ -41,7 +41,7 @@ TEST(Registry, KeysAreOrderedAsTextAndTheFileIsProtected) {
     EXPECT_EQ(order, (std::vector<std::int64_t>{-3, 12, 7}));
     auto bytes = env().read_file(home.path() / "Kestova/installed.dat");
     ASSERT_TRUE(bytes.ok());
-    auto plain = unprotect(*bytes);
+    auto plain = unprotect(home.env(), *bytes);
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain->rfind(R"({"games":{"-3":{"game_id":-3,"title":"","cover_image":null,)", 0),
               0u);
@@ -119,11 +119,11 @@ TEST(Reconcile, RebuildsOnlyFinishedInstallsAndDropsEntriesWithoutRecords) {
     write_record(home.env(), 3, game.path(), 4, false);
     EXPECT_EQ(reconcile_install_state(home.env(), 3), ReconcileOutcome::Unchanged);
     EXPECT_FALSE(find_installed_patch(home.env(), 3).has_value());
-    ASSERT_EQ(unfinished_installs().size(), 1u);
-    EXPECT_EQ(unfinished_installs()[0].game_id, 3);
+    ASSERT_EQ(unfinished_installs(home.env()).size(), 1u);
+    EXPECT_EQ(unfinished_installs(home.env())[0].game_id, 3);
 
     write_record(home.env(), 3, game.path(), 4, true);
-    EXPECT_TRUE(unfinished_installs().empty());
+    EXPECT_TRUE(unfinished_installs(home.env()).empty());
     EXPECT_EQ(reconcile_install_state(home.env(), 3), ReconcileOutcome::Rebuilt);
     auto rebuilt = find_installed_patch(home.env(), 3);
     ASSERT_TRUE(rebuilt.has_value());

@@ -45,8 +45,9 @@ TEST(DesktopEntryTest, ReadsBackWhatItWrote) {
     testing::TempFolder folder;
     const std::filesystem::path file = folder.path() / "x.desktop";
     const std::string program = "/p/q \"r\" $s `t` \\u 100%/KestovaLauncher";
-    ASSERT_TRUE(write_desktop_entry(file, {"Kestova Launcher", program, " --minimized", "/p"}));
-    auto entry = read_desktop_entry(file);
+    ASSERT_TRUE(
+        write_desktop_entry(env(), file, {"Kestova Launcher", program, " --minimized", "/p"}));
+    auto entry = read_desktop_entry(env(), file);
     ASSERT_TRUE(entry && *entry);
     const auto& keys = **entry;
     EXPECT_EQ(keys.at("Type"), "Application");
@@ -67,7 +68,7 @@ TEST(DesktopEntryTest, AControlCharacterWritesNothing) {
         EXPECT_FALSE(desktop_entry_text({"Kestova Launcher", "/ok", "", std::nullopt, program}));
         EXPECT_FALSE(
             desktop_entry_text({"Kestova Launcher", "/ok", "", std::nullopt, "icon", program}));
-        auto written = write_desktop_entry(file, {"Kestova Launcher", "/ok", "", program});
+        auto written = write_desktop_entry(env(), file, {"Kestova Launcher", "/ok", "", program});
         EXPECT_FALSE(written);
         EXPECT_FALSE(std::filesystem::exists(file));
     }

@@ -31,8 +31,8 @@ TEST(SecretFile, CreatedOnceOwnerOnlyAndThenReadBack) {
     fs::path path = temp.path() / "protection.key";
     EXPECT_EQ(read_secret_file(path, 32).error().kind, Kind::Missing);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(read_or_create_secret_file(path, secret_of('a')).value(), secret_of('a'));
-    EXPECT_EQ(read_or_create_secret_file(path, secret_of('b')).value(), secret_of('a'));
+    EXPECT_EQ(read_or_create_secret_file(env(), path, secret_of('a')).value(), secret_of('a'));
+    EXPECT_EQ(read_or_create_secret_file(env(), path, secret_of('b')).value(), secret_of('a'));
     EXPECT_EQ(read_secret_file(path, 32).value(), secret_of('a'));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -50,7 +50,7 @@ TEST(SecretFile, ThreadsStartingTogetherAllGetTheFirstSecret) {
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
                 auto secret =
-                    read_or_create_secret_file(path, secret_of(static_cast<char>('a' + i)));
+                    read_or_create_secret_file(env(), path, secret_of(static_cast<char>('a' + i)));
                 got[i] = secret ? *secret : secret.error().text();
             });
         }
@@ -69,7 +69,8 @@ TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto secret = read_or_create_secret_file(path, secret_of(static_cast<char>('a' + i)));
+            auto secret =
+                read_or_create_secret_file(env(), path, secret_of(static_cast<char>('a' + i)));
             std::ofstream(temp.path() / ("seen-" + std::to_string(i))) << (secret ? *secret : "");
             ::_exit(secret ? 0 : 1);
         }
@@ -97,7 +98,7 @@ TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
         if (::poll(&ready, 1, 60'000) == 1)
             std::ofstream(path, std::ios::app) << secret_of('w').substr(10);
     });
-    auto secret = read_or_create_secret_file(path, secret_of('x'));
+    auto secret = read_or_create_secret_file(env(), path, secret_of('x'));
     finisher.join();
     ASSERT_TRUE(secret) << secret.error().text();
     EXPECT_EQ(*secret, secret_of('w'));
@@ -127,7 +128,7 @@ TEST(SecretFile, UnusableFilesAreNeverReplaced) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
             ASSERT_TRUE(env().write_file_synced(path, c.content));
-        auto secret = read_or_create_secret_file(path, secret_of('n'));
+        auto secret = read_or_create_secret_file(env(), path, secret_of('n'));
         ASSERT_FALSE(secret) << c.name;
         EXPECT_EQ(secret.error().kind, c.kind) << c.name;
         EXPECT_EQ(read_secret_file(path, 32).error().kind, c.kind) << c.name;

@@ -44,12 +44,12 @@ TEST_F(PlayFolder, RecordsRoundTripProtectedOrPlain) {
     ASSERT_TRUE(write_play_record(files(), record));
     auto path = *play_record_path(files(), record.id);
     EXPECT_EQ(path, folder() / (record.id + ".bin"));
-    EXPECT_EQ(read_play_record(path), record);
+    EXPECT_EQ(read_play_record(root_.env(), path), record);
     EXPECT_FALSE(fs::exists(folder() / (record.id + ".tmp")));
 
     record.ended_at = 200;
     ASSERT_TRUE(files().write_file_synced(path, play_record_json(record)));
-    EXPECT_EQ(read_play_record(path), record) << "plain JSON is read too";
+    EXPECT_EQ(read_play_record(root_.env(), path), record) << "plain JSON is read too";
     EXPECT_EQ(play_record_json(record),
               "{\"id\":\"" + record.id +
                   "\",\"game_id\":7,\"started_at\":100,\"last_seen\":160,\"ended_at\":200}");
@@ -122,7 +122,7 @@ TEST_F(PlayFolder, FinishingASession) {
         ASSERT_NE(found, history.end());
         EXPECT_GE(found->seconds, c.seconds) << n;
         EXPECT_LE(found->seconds, c.seconds + 2) << n;
-        auto ended = read_play_record(path);
+        auto ended = read_play_record(root_.env(), path);
         ASSERT_TRUE(ended && ended->ended_at);
         EXPECT_GE(*ended->ended_at, c.seen);
         EXPECT_EQ(ended->last_seen, *ended->ended_at);
@@ -137,7 +137,8 @@ TEST_F(PlayFolder, HeartbeatEndsWhenItsRecordIsGone) {
     const PlayClock clock;
     PlaytimeFolder playtime(files());
     EXPECT_TRUE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
-    EXPECT_GE(read_play_record(*play_record_path(files(), record.id))->last_seen, clock.now() - 1);
+    EXPECT_GE(read_play_record(root_.env(), *play_record_path(files(), record.id))->last_seen,
+              clock.now() - 1);
     fs::remove(*play_record_path(files(), record.id));
     EXPECT_FALSE(refresh_play_record(playtime, clock, record.id, play_instant(), stop));
     EXPECT_FALSE(fs::exists(*play_record_path(files(), record.id))) << "not made again";
@@ -233,7 +234,7 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
 
     ASSERT_TRUE(files().write_file_synced(step_file, "172800"));
     ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
-    const PlayRecord ahead = *read_play_record(path);
+    const PlayRecord ahead = *read_play_record(root_.env(), path);
     EXPECT_GE(ahead.last_seen, start + 172800);
     ASSERT_TRUE(ahead.played_seconds);
     EXPECT_GE(*ahead.played_seconds, 90u);
@@ -241,9 +242,9 @@ TEST_F(PlayFolder, WallClockStepsMoveNoCountedSecond) {
 
     ASSERT_TRUE(files().write_file_synced(step_file, "-3600"));
     ASSERT_TRUE(refresh_play_record(*session.folder, *clock, record.id, session.started, stop));
-    EXPECT_EQ(read_play_record(path)->last_seen, ahead.last_seen);
+    EXPECT_EQ(read_play_record(root_.env(), path)->last_seen, ahead.last_seen);
     finish_play_session(session);
-    const PlayRecord ended = *read_play_record(path);
+    const PlayRecord ended = *read_play_record(root_.env(), path);
     EXPECT_EQ(ended.ended_at, ahead.last_seen);
     ASSERT_TRUE(ended.played_seconds);
     EXPECT_GE(*ended.played_seconds, *ahead.played_seconds);

@@ -38,9 +38,9 @@ TEST(HealthRecord, ReadsLenientlyAndWritesCompactInDeclaredOrder) {
 
 TEST(HealthRecord, MarkNeedsVerifyKeepsTheOtherFields) {
     TempDataRoot home;
-    ASSERT_TRUE(save_health({100, false, 4}).ok());
-    ASSERT_TRUE(mark_needs_verify().ok());
-    EXPECT_EQ(load_health(), (HealthState{100, true, 4}));
+    ASSERT_TRUE(save_health(home.env(), {100, false, 4}).ok());
+    ASSERT_TRUE(mark_needs_verify(home.env()).ok());
+    EXPECT_EQ(load_health(home.env()), (HealthState{100, true, 4}));
 }
 
 std::vector<std::string> no_journals(const std::set<std::string>&) {
@@ -51,12 +51,15 @@ TEST(VerifyVault, DueOnlyAfterFourteenDays) {
     DiagLog log;
     TempDataRoot home;
     const std::uint64_t t = 1'700'000'000;
-    ASSERT_TRUE(save_health({t, false, 0}).ok());
-    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval, log).empty());
-    EXPECT_EQ(load_health().last_full_verify, t);
-    auto lines = verify_vault(VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval + 1, log);
+    ASSERT_TRUE(save_health(home.env(), {t, false, 0}).ok());
+    EXPECT_TRUE(
+        verify_vault(home.env(), VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval, log)
+            .empty());
+    EXPECT_EQ(load_health(home.env()).last_full_verify, t);
+    auto lines =
+        verify_vault(home.env(), VerifyMode::IfDue, {}, no_journals, t + kVerifyInterval + 1, log);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(load_health().last_full_verify, t + kVerifyInterval + 1);
+    EXPECT_EQ(load_health(home.env()).last_full_verify, t + kVerifyInterval + 1);
 }
 
 TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
@@ -79,7 +82,7 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     write_bytes((home.path() / "Kestova") / "vault/pkg-abc/readme", "x");
     write_bytes((home.path() / "Kestova") / "vault/cache/x.json", "{}");
 
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
+    auto lines = verify_vault(home.env(), VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0],
@@ -92,7 +95,7 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / padded));
     EXPECT_FALSE(fs::exists((home.path() / "Kestova") / "vault/pkg-007" / upper));
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-abc/readme"));
-    EXPECT_EQ(load_health(), (HealthState{1'700'000'000, false, 4}));
+    EXPECT_EQ(load_health(home.env()), (HealthState{1'700'000'000, false, 4}));
     const auto events = log.recent_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, EventKind::vault_repaired);
@@ -100,7 +103,8 @@ TEST(VerifyVault, RemovesEverythingThatIsNotASoundBlob) {
 
     // Within fourteen days and not forced: nothing is hashed or removed.
     write_bytes(folder / "stray", "x");
-    EXPECT_TRUE(verify_vault(VerifyMode::IfDue, {}, no_journals, 1'700'000'100, log).empty());
+    EXPECT_TRUE(
+        verify_vault(home.env(), VerifyMode::IfDue, {}, no_journals, 1'700'000'100, log).empty());
     EXPECT_TRUE(fs::exists(folder / "stray"));
 }
 
@@ -123,7 +127,7 @@ TEST(VerifyVault, ManyBlobsHashedTogetherKeepEachVerdictOnItsBlob) {
         }
         blobs.emplace_back(name, tampered);
     }
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
+    auto lines = verify_vault(home.env(), VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0],
@@ -143,7 +147,7 @@ TEST(VerifyVault, NonRegularFilesNamedLikeBlobsCountAsDamaged) {
     fs::path fifo = folder / sha256_hex("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_symlink(folder / good, folder / sha256_hex("good content-link"));
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
+    auto lines = verify_vault(home.env(), VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(fifo)));
     EXPECT_TRUE(fs::exists(folder / good));
@@ -153,13 +157,14 @@ TEST(VerifyVault, NonRegularFilesNamedLikeBlobsCountAsDamaged) {
 TEST(VerifyVault, JournalLinesComeFirstAndMakeItDue) {
     DiagLog log;
     TempDataRoot home;
-    ASSERT_TRUE(save_health({1'700'000'000, false, 0}).ok());
+    ASSERT_TRUE(save_health(home.env(), {1'700'000'000, false, 0}).ok());
     std::set<std::string> seen;
     auto recover = [&](const std::set<std::string>& live) {
         seen = live;
         return std::vector<std::string>{"journal line"};
     };
-    auto lines = verify_vault(VerifyMode::IfDue, {"live-1"}, recover, 1'700'000'010, log);
+    auto lines =
+        verify_vault(home.env(), VerifyMode::IfDue, {"live-1"}, recover, 1'700'000'010, log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "journal line");
     EXPECT_EQ(lines[1], "حافظه محتوا بررسی شد؛ موردی برای ترمیم یافت نشد.");
@@ -170,16 +175,16 @@ TEST(VerifyVault, SecondRunWhileOneWalksOnlyAnswersItsJournalLines) {
     DiagLog log;
     TempDataRoot home;
     verify_in_progress().store(true);
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
+    auto lines = verify_vault(home.env(), VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     verify_in_progress().store(false);
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(load_health().last_full_verify, 0u);
+    EXPECT_EQ(load_health(home.env()).last_full_verify, 0u);
 }
 
 TEST(VerifyVault, FailedWalkSetsNeedsVerify) {
     DiagLog log;
     testing::NoDataRoot none;
-    auto lines = verify_vault(VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
+    auto lines = verify_vault(none.env(), VerifyMode::Force, {}, no_journals, 1'700'000'000, log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "بررسی حافظه محتوا ناموفق بود: vault storage unavailable");
 }

@@ -32,14 +32,14 @@ TEST(BlobName, AcceptsOnlySixtyFourLowerCaseHexDigits) {
 
 TEST(VaultLayout, PackageFoldersUseSignedDecimalIds) {
     TempDataRoot home;
-    EXPECT_EQ(package_dir(0)->filename(), "pkg-0");
-    EXPECT_EQ(package_dir(-7)->filename(), "pkg--7");
-    EXPECT_EQ(package_dir(42)->parent_path(), (home.path() / "Kestova") / "vault");
+    EXPECT_EQ(package_dir(home.env(), 0)->filename(), "pkg-0");
+    EXPECT_EQ(package_dir(home.env(), -7)->filename(), "pkg--7");
+    EXPECT_EQ(package_dir(home.env(), 42)->parent_path(), (home.path() / "Kestova") / "vault");
 }
 
 TEST(VaultLayout, FoldersAreOwnerOnly) {
     TempDataRoot home;
-    auto folder = package_dir(5);
+    auto folder = package_dir(home.env(), 5);
     ASSERT_TRUE(folder.ok());
     for (const auto& path : {(home.path() / "Kestova") / "vault", *folder}) {
         struct stat info {};
@@ -50,12 +50,12 @@ TEST(VaultLayout, FoldersAreOwnerOnly) {
 
 TEST(VaultLayout, BlobPathCreatesPackageFolderButBadNameCreatesNothing) {
     TempDataRoot home;
-    auto bad = blob_path(3, std::string(64, 'A'));
+    auto bad = blob_path(home.env(), 3, std::string(64, 'A'));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().text(), "invalid blob name");
     EXPECT_FALSE(std::filesystem::exists((home.path() / "Kestova") / "vault"));
 
-    auto good = blob_path(3, std::string(64, 'b'));
+    auto good = blob_path(home.env(), 3, std::string(64, 'b'));
     ASSERT_TRUE(good.ok());
     EXPECT_TRUE(std::filesystem::is_directory(good->parent_path()));
     EXPECT_FALSE(std::filesystem::exists(*good));
@@ -63,19 +63,19 @@ TEST(VaultLayout, BlobPathCreatesPackageFolderButBadNameCreatesNothing) {
 
 TEST(VaultLayout, WithoutDataRootEverythingIsUnavailable) {
     testing::NoDataRoot none;
-    auto vault = vault_dir();
+    auto vault = vault_dir(none.env());
     ASSERT_FALSE(vault.ok());
     EXPECT_EQ(vault.error().text(), "vault storage unavailable");
-    discard_blob(1, std::string(64, 'a'));  // quiet
+    discard_blob(none.env(), 1, std::string(64, 'a'));  // quiet
 }
 
 TEST(VaultLayout, DiscardBlobRemovesTheFileAndIsQuietOtherwise) {
     TempDataRoot home;
     std::string name = testing::put_blob(home, "pkg-9", "content");
-    discard_blob(9, name);
+    discard_blob(home.env(), 9, name);
     EXPECT_FALSE(std::filesystem::exists((home.path() / "Kestova") / "vault/pkg-9" / name));
-    discard_blob(9, name);
-    discard_blob(9, "not-a-blob");
+    discard_blob(home.env(), 9, name);
+    discard_blob(home.env(), 9, "not-a-blob");
 }
 
 TEST(VaultError, DisplayTexts) {

@@ -27,7 +27,7 @@ TEST(PruneVault, DeletesPartFilesAndUnlistedBlobsOnly) {
     write_bytes(folder / upper_a, "a");
     fs::create_directories(folder / std::string(64, 'c'));
 
-    auto deleted = prune_vault(1, {a});
+    auto deleted = prune_vault(home.env(), 1, {a});
     ASSERT_TRUE(deleted.ok());
     EXPECT_EQ(*deleted, 3u);  // b, a.part, .part
     EXPECT_TRUE(fs::exists(folder / a));
@@ -42,12 +42,12 @@ TEST(PruneVault, EmptyKeepListDeletesEveryBlob) {
     TempDataRoot home;
     put_blob(home, "pkg-2", "one");
     put_blob(home, "pkg-2", "two");
-    EXPECT_EQ(*prune_vault(2, {}), 2u);
+    EXPECT_EQ(*prune_vault(home.env(), 2, {}), 2u);
 }
 
 TEST(PruneVault, MissingPackageFolderIsMadeAndAnswersZero) {
     TempDataRoot home;
-    EXPECT_EQ(*prune_vault(77, {}), 0u);
+    EXPECT_EQ(*prune_vault(home.env(), 77, {}), 0u);
     EXPECT_TRUE(fs::is_directory((home.path() / "Kestova") / "vault/pkg-77"));
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 TEST(VaultStats, FreshVaultIsCreatedAndEmpty) {
     TempDataRoot home;
-    VaultStats stats = read_vault_stats([] { return std::uint64_t{2}; });
+    VaultStats stats = read_vault_stats(home.env(), [] { return std::uint64_t{2}; });
     EXPECT_EQ(stats.bytes, 0u);
     EXPECT_EQ(stats.pending_journals, 2u);
     EXPECT_FALSE(stats.verifying);
@@ -35,13 +35,13 @@ TEST(VaultStats, SizeCountsFilesAndNotWhatLinksPointTo) {
     write_bytes(vault / "cache/b.json", std::string(5, 'x'));
     write_bytes(home.path() / "elsewhere/big", std::string(1000, 'x'));
     fs::create_directory_symlink(home.path() / "elsewhere", vault / "link");
-    EXPECT_EQ(*vault_size(), 15u);
+    EXPECT_EQ(*vault_size(home.env()), 15u);
 }
 
 TEST(ClearVault, RefusedWhileAGameRuns) {
     TempDataRoot home;
     write_bytes((home.path() / "Kestova") / "vault/pkg-1/a", "abc");
-    auto result = clear_vault(GameActivity::SomeRunning);
+    auto result = clear_vault(home.env(), GameActivity::SomeRunning);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(
         result.error(),
@@ -65,7 +65,7 @@ TEST(ClearVault, RacingAWriterAnswersTheBusyText) {
     });
     int busy_answers = 0;
     for (int round = 0; round < 200; ++round) {
-        auto answer = clear_vault(GameActivity::NoneRunning);
+        auto answer = clear_vault(home.env(), GameActivity::NoneRunning);
         if (!answer) {
             EXPECT_EQ(answer.error(), busy);
             ++busy_answers;
@@ -83,7 +83,7 @@ TEST(ClearVault, RefusedWhileAnInstallOrAVerificationUsesTheVault) {
     write_bytes(blob, "abc");
     {
         const VaultUse install;
-        auto answer = clear_vault(GameActivity::NoneRunning);
+        auto answer = clear_vault(home.env(), GameActivity::NoneRunning);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.");
         EXPECT_TRUE(fs::exists(blob));
@@ -91,28 +91,29 @@ TEST(ClearVault, RefusedWhileAnInstallOrAVerificationUsesTheVault) {
     std::optional<Result<std::uint64_t, std::string>> during;
     DiagLog log;
     (void)verify_vault(
-        VerifyMode::Force, {},
+        home.env(), VerifyMode::Force, {},
         [&](const std::set<std::string>&) {
-            during.emplace(clear_vault(GameActivity::NoneRunning));
+            during.emplace(clear_vault(home.env(), GameActivity::NoneRunning));
             return std::vector<std::string>{};
         },
         1'700'000'000, log);
     ASSERT_TRUE(during.has_value());
     EXPECT_EQ(during->error(), kVaultInUseText);
-    EXPECT_EQ(clear_vault(GameActivity::NoneRunning).value_or(99), 0u) << "the walk removed a";
+    EXPECT_EQ(clear_vault(home.env(), GameActivity::NoneRunning).value_or(99), 0u)
+        << "the walk removed a";
 }
 
 TEST(ClearVault, EmptiesTheVaultButKeepsTheHealthRecord) {
     TempDataRoot home;
-    ASSERT_TRUE(save_health({9, false, 0}).ok());
+    ASSERT_TRUE(save_health(home.env(), {9, false, 0}).ok());
     write_bytes((home.path() / "Kestova") / "vault/pkg-1/a", "abc");
     write_bytes((home.path() / "Kestova") / "vault/state/s.json", "{}");
-    auto freed = clear_vault(GameActivity::NoneRunning);
+    auto freed = clear_vault(home.env(), GameActivity::NoneRunning);
     ASSERT_TRUE(freed.ok());
     EXPECT_EQ(*freed, 5u);
     EXPECT_TRUE(fs::is_empty((home.path() / "Kestova") / "vault"));
-    EXPECT_EQ(load_health().last_full_verify, 9u);
-    EXPECT_EQ(*clear_vault(GameActivity::NoneRunning), 0u);
+    EXPECT_EQ(load_health(home.env()).last_full_verify, 9u);
+    EXPECT_EQ(*clear_vault(home.env(), GameActivity::NoneRunning), 0u);
 }
 
 }  // namespace
