@@ -32,7 +32,8 @@ void register_core_commands(CommandTable& table) {
         return Reply::value(startup_report(call.context, unix_seconds_now()));
     });
     table.set_body(commands::validate_folder, [](const CommandCall& call) {
-        auto checked = validate_folder(call.args.text("path"), call.args.optional_text("marker"));
+        auto checked = validate_folder(*call.context.env, call.args.text("path"),
+                                       call.args.optional_text("marker"));
         if (!checked) {
             return Reply::error(refusal_text(checked.error()));
         }

@@ -19,7 +19,7 @@ std::string refusal_text(const FolderRefusal& refusal) {
     return kChosenFolderAbsentText;
 }
 
-Status<FolderRefusal> validate_folder(const std::string& path,
+Status<FolderRefusal> validate_folder(const Env& env, const std::string& path,
                                       const std::optional<std::string>& marker) {
     std::error_code ec;
     if (!fs::is_directory(fs::path(path), ec)) {
@@ -44,7 +44,7 @@ Status<FolderRefusal> validate_folder(const std::string& path,
     if (!components) {
         return not_found();
     }
-    fs::path found = resolve_case(fs::path(path), *components);
+    fs::path found = resolve_case(env, fs::path(path), *components);
     if (!fs::exists(found, ec)) {
         return not_found();
     }

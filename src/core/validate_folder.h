@@ -7,6 +7,8 @@
 
 namespace kestova {
 
+class Env;
+
 // Why a picked folder was refused.
 struct FolderRefusal {
     enum class Kind { NoFolder, MarkerNotFound };
@@ -20,7 +22,7 @@ std::string refusal_text(const FolderRefusal& refusal);
 // Checks a folder the user picked: it must exist, and when a marker is given, the marker (a
 // relative path, "\" or "/" separating, letter case as the game folders' rule matches it) must
 // exist inside it.
-Status<FolderRefusal> validate_folder(const std::string& path,
+Status<FolderRefusal> validate_folder(const Env& env, const std::string& path,
                                       const std::optional<std::string>& marker);
 
 }  // namespace kestova

@@ -122,7 +122,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         if (known != existing_.end()) {
             exists = known->second;
         } else {
-            auto status = env().entry_status(exact);
+            auto status = env_.entry_status(exact);
             exists = static_cast<bool>(status);
             if (!last)
                 existing_.emplace(exact.native(), exists);
@@ -138,7 +138,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         if (matches.size() == 1) {
             current = matches.front();
             if (last) {
-                if (auto status = env().entry_status(current))
+                if (auto status = env_.entry_status(current))
                     entry = *status;
             }
             continue;
@@ -151,9 +151,9 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
     return current;
 }
 
-std::filesystem::path resolve_case(const std::filesystem::path& root,
+std::filesystem::path resolve_case(const Env& env, const std::filesystem::path& root,
                                    const std::vector<std::string>& components) {
-    return CaseResolver().resolve(root, components);
+    return CaseResolver(env).resolve(root, components);
 }
 
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -167,13 +167,13 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
     return true;
 }
 
-LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
+LinkCheck check_links_inside(const Env& env, const std::filesystem::path& canonical_root,
                              const std::filesystem::path& root,
                              const std::filesystem::path& relative) {
     std::filesystem::path current = root;
     for (const auto& part : relative) {
         current /= part;
-        auto status = env().entry_status(current);
+        auto status = env.entry_status(current);
         if (!status)
             return LinkCheck::Inside;  // nothing further exists
         if (status->type != fileops::EntryType::Link)
@@ -215,7 +215,7 @@ LinkCheck LinkChecker::check(const std::filesystem::path& relative,
 }
 
 LinkCheck LinkChecker::check_entry(const std::filesystem::path& relative) {
-    auto status = env().entry_status(root_ / relative);
+    auto status = env_.entry_status(root_ / relative);
     if (!status || status->type != fileops::EntryType::Link)
         return LinkCheck::Inside;
     return check_link(relative);

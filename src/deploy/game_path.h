@@ -12,6 +12,8 @@
 
 namespace kestova {
 
+class Env;
+
 // Unicode lower-casing of UTF-8 text (invalid sequences become U+FFFD first).
 std::string lower_case(std::string_view text);
 
@@ -26,13 +28,14 @@ std::string windows_text(const std::vector<std::string>& components);
 // The path of `components` below `root` by the case rule of game folders: each component is the
 // existing entry of that exact name, else the unique entry whose name matches ignoring letter case,
 // else the name as written (and every later component as written).
-std::filesystem::path resolve_case(const std::filesystem::path& root,
+std::filesystem::path resolve_case(const Env& env, const std::filesystem::path& root,
                                    const std::vector<std::string>& components);
 
 // resolve_case over many paths, listing each folder once. Only for a stretch of work during
 // which nothing else changes the folders.
 class CaseResolver {
 public:
+    explicit CaseResolver(const Env& env) : env_(env) {}
     std::filesystem::path resolve(const std::filesystem::path& root,
                                   const std::vector<std::string>& components);
     // The same, with the status of the entry found (not following a link; none when nothing is
@@ -47,6 +50,7 @@ private:
                                                             const std::string& lowered);
     // Keyed by the path's text: every key is built the same way (a root joined with names), and
     // a text lookup costs far less than comparing paths component by component.
+    const Env& env_;
     std::unordered_map<std::string, Listing> listings_;
     std::unordered_map<std::string, bool> existing_;
 };
@@ -57,7 +61,7 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 enum class LinkCheck { Inside, Outside, Unresolvable };
 // Walks `path` below `canonical_root` component by component; every existing link on the way,
 // the last component included, must resolve inside the root.
-LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
+LinkCheck check_links_inside(const Env& env, const std::filesystem::path& canonical_root,
                              const std::filesystem::path& root,
                              const std::filesystem::path& relative);
 
@@ -65,8 +69,8 @@ LinkCheck check_links_inside(const std::filesystem::path& canonical_root,
 // for a stretch of work during which nothing else changes the folders.
 class LinkChecker {
 public:
-    LinkChecker(std::filesystem::path canonical_root, std::filesystem::path root)
-        : canonical_root_(std::move(canonical_root)), root_(std::move(root)) {}
+    LinkChecker(const Env& env, std::filesystem::path canonical_root, std::filesystem::path root)
+        : env_(env), canonical_root_(std::move(canonical_root)), root_(std::move(root)) {}
     LinkCheck check(const std::filesystem::path& relative);
     // The same for a path whose last component's entry status is already known.
     LinkCheck check(const std::filesystem::path& relative,
@@ -75,6 +79,7 @@ public:
 private:
     LinkCheck check_entry(const std::filesystem::path& relative);
     LinkCheck check_link(const std::filesystem::path& relative);
+    const Env& env_;
     std::filesystem::path canonical_root_;
     std::filesystem::path root_;
     std::unordered_map<std::string, LinkCheck> checked_;  // by the relative path's text

@@ -67,10 +67,10 @@ bool is_folder(const Env& env, const std::filesystem::path& path,
 Status<InstallError> resolve_destinations(const Env& env, Root& root,
                                           std::vector<std::filesystem::path>& dest) {
     std::set<std::string> seen;
-    CaseResolver resolver;
+    CaseResolver resolver(env);
     std::optional<LinkChecker> links;
     if (!root.canonical.empty())
-        links.emplace(root.canonical, root.folder);
+        links.emplace(env, root.canonical, root.folder);
     for (auto& planned : root.files) {
         // One lookup of the destination serves the case rule, the link check and the folder test.
         std::optional<fileops::EntryStatus> entry;
@@ -126,12 +126,13 @@ Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
         auto parts = plain_components(*journal.header.mod_subdir);
         if (!parts)
             return fail(InstallError::unsafe_path(*journal.header.mod_subdir));
-        root.folder = resolve_case(*journal.header.mod_root, *parts);
+        root.folder = resolve_case(files_of(journal), *journal.header.mod_root, *parts);
         std::error_code ec;
         auto base = std::filesystem::canonical(*journal.header.mod_root, ec);
         if (!ec) {
             auto relative = root.folder.lexically_relative(*journal.header.mod_root);
-            if (check_links_inside(base, *journal.header.mod_root, relative) != LinkCheck::Inside) {
+            if (check_links_inside(files_of(journal), base, *journal.header.mod_root, relative) !=
+                LinkCheck::Inside) {
                 return fail(InstallError::unsafe_path(*journal.header.mod_subdir));
             }
         }

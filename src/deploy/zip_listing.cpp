@@ -76,8 +76,8 @@ Result<MemberList, InstallError> list_members(Env& env, const ZipArchive& archiv
     const fs::path canonical_folder = fs::canonical(folder, ec);
     if (ec)
         return fail(io_failure(ec, folder));
-    CaseResolver resolver;
-    LinkChecker links(canonical_folder, folder);
+    CaseResolver resolver(env);
+    LinkChecker links(env, canonical_folder, folder);
     ClashFinder clashes(env, archive, folder, rel_path);
     MemberList list;
     for (std::uint64_t i = 0; i < archive.member_count(); ++i) {

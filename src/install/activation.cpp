@@ -154,12 +154,12 @@ Result<std::vector<std::string>, InstallError> activate_mod(Env& env, Journal& j
     notes.push_back("descriptor: " + path_text(outer));
 
     // The mod's own folder by the game folders' case rule, as the deployment placed it.
-    fs::path own_folder = resolve_case(mod_folder, {plan.name});
+    fs::path own_folder = resolve_case(env, mod_folder, {plan.name});
     std::error_code error;
     auto canonical_mods = fs::canonical(mod_folder, error);
     if (!error &&
-        check_links_inside(canonical_mods, mod_folder, own_folder.lexically_relative(mod_folder)) !=
-            LinkCheck::Inside) {
+        check_links_inside(env, canonical_mods, mod_folder,
+                           own_folder.lexically_relative(mod_folder)) != LinkCheck::Inside) {
         return fail(InstallError::unsafe_path("mod/" + plan.name));
     }
     if (fs::is_directory(own_folder, error)) {

@@ -99,7 +99,7 @@ std::optional<fs::path> match_file(const fs::path& folder, const std::string& wa
     return found;
 }
 
-Result<fs::path, GameExeError> find_configured(const fs::path& game_folder,
+Result<fs::path, GameExeError> find_configured(const Env& env, const fs::path& game_folder,
                                                const std::string& name) {
     auto components = plain_components(name);
     if (!components || name.find(':') != std::string::npos) {
@@ -107,7 +107,7 @@ Result<fs::path, GameExeError> find_configured(const fs::path& game_folder,
         return not_found(GameExeError::Kind::NameRefused);
     }
     std::vector<std::string> folders(components->begin(), components->end() - 1);
-    fs::path parent = folders.empty() ? game_folder : resolve_case(game_folder, folders);
+    fs::path parent = folders.empty() ? game_folder : resolve_case(env, game_folder, folders);
     if (auto found = match_file(parent, components->back()))
         return *found;
     return not_found(GameExeError::Kind::NotFound, name);
@@ -158,12 +158,12 @@ std::string game_exe_error_text(const GameExeError& error) {
     return kNoExecutableText;
 }
 
-Result<fs::path, GameExeError> find_game_executable(const fs::path& game_folder,
+Result<fs::path, GameExeError> find_game_executable(const Env& env, const fs::path& game_folder,
                                                     const std::optional<std::string>& configured) {
     if (configured) {
         std::string name(trim_unicode_whitespace(*configured));
         if (!name.empty())
-            return find_configured(game_folder, name);
+            return find_configured(env, game_folder, name);
     }
     std::error_code error;
     fs::directory_iterator it(game_folder, error);

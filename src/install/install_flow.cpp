@@ -210,7 +210,7 @@ Status<PatchInstallError> InstallRun::read_install_config_reply() {
         return step_failed(Kind::GameFolderGone, *config_.main_path);
     if (mod_folder_ && (config_.mod_path->empty() || !is_folder(*mod_folder_)))
         return step_failed(Kind::ModFolderGone, *config_.mod_path);
-    exe_ = TRY(find_game_executable(game_folder_, config_.expected_exe));
+    exe_ = TRY(find_game_executable(env_, game_folder_, config_.expected_exe));
     return {};
 }
 

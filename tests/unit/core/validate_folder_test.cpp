@@ -43,7 +43,7 @@ TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
         {"C:\\Windows", not_found("C:\\Windows")},
     };
     for (const auto& c : cases) {
-        auto checked = validate_folder(path, c.marker);
+        auto checked = validate_folder(env(), path, c.marker);
         if (c.error) {
             ASSERT_FALSE(checked.ok()) << c.marker.value_or("(none)");
             EXPECT_EQ(refusal_text(checked.error()), *c.error);
@@ -60,7 +60,7 @@ TEST(ValidateFolder, PathMustBeAnExistingFolderAsGiven) {
     for (const std::string& path :
          {(temp.path() / "file").string(), (temp.path() / "absent").string(),
           " " + temp.path().string()}) {
-        auto checked = validate_folder(path, std::nullopt);
+        auto checked = validate_folder(env(), path, std::nullopt);
         ASSERT_FALSE(checked.ok()) << path;
         EXPECT_EQ(refusal_text(checked.error()),
                   "پوشه انتخاب‌شده وجود ندارد.");

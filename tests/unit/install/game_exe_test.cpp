@@ -36,11 +36,11 @@ TEST(GameExecutable, SearchPrefersTheOneProgramThatIsNotAHelper) {
         testing::TempFolder game;
         for (const auto& name : c.files)
             put(game.path() / name);
-        auto found = find_game_executable(game.path(), std::nullopt);
+        auto found = find_game_executable(env(), game.path(), std::nullopt);
         std::string got = found ? found->filename().string() : game_exe_error_text(found.error());
         EXPECT_EQ(got, c.expected) << c.files.front();
     }
-    EXPECT_EQ(game_exe_error_text(find_game_executable("/nonexistent/folder", "  ").error()),
+    EXPECT_EQ(game_exe_error_text(find_game_executable(env(), "/nonexistent/folder", "  ").error()),
               "پوشه بازی قابل خواندن نیست.");
 }
 
@@ -72,7 +72,7 @@ TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
          "فایل اجرایی «Missing.exe» در پوشه انتخاب‌شده یافت نشد."},
     };
     for (const auto& c : cases) {
-        auto found = find_game_executable(game.path(), c.configured);
+        auto found = find_game_executable(env(), game.path(), c.configured);
         std::string got =
             found ? fs::relative(*found, game.path()).string() : game_exe_error_text(found.error());
         EXPECT_EQ(got, c.expected) << c.configured;
