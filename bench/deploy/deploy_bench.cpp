@@ -108,6 +108,7 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
     warm(blobs);
     warm(game);
     Journal journal;
+    journal.env = &data_env;
     journal.header.session_id = "install-1";
     journal.header.game_id = 1;
     journal.header.package_id = 7;

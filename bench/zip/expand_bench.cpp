@@ -226,6 +226,7 @@ double time_expansion(const fs::path& base, const std::string& bytes, StageClock
     const fs::path game = root / "game";
     write_whole(game / "pack.zip", bytes);
     Journal journal;
+    journal.env = &data_env;
     journal.header.session_id = "bench-1";
     journal.header.game_id = 1;
     journal.header.package_id = 1;

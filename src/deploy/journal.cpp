@@ -493,7 +493,7 @@ Result<std::string, JournalError> read_journal_file(const std::filesystem::path&
 }
 
 Env& files_of(const Journal& journal) {
-    return journal.env != nullptr ? *journal.env : env();
+    return *journal.env;
 }
 
 Result<Journal, JournalError> load_journal(Env& env, const std::filesystem::path& path) {

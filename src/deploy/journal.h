@@ -73,8 +73,8 @@ struct Journal {
     // Folders the deployment created, in the order named; a rollback removes each it leaves empty.
     std::vector<std::filesystem::path> made_folders;
     std::shared_ptr<JournalLog> log;  // never stored; absent in a journal just read
-    // The file seam its records, its placement and its rollback go through (never stored); a
-    // journal whose maker had none at hand works through the Env in use.
+    // The file seam its records, its placement and its rollback go through (never stored); its
+    // maker or reader sets it.
     Env* env = nullptr;
 };
 

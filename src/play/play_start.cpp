@@ -40,8 +40,10 @@ std::optional<std::filesystem::path> startable_exe(const InstalledPatch& entry) 
     return std::nullopt;
 }
 
-Journal in_memory_journal(std::int64_t game_id, const std::filesystem::path& working_dir) {
+Journal in_memory_journal(Env& env, std::int64_t game_id,
+                          const std::filesystem::path& working_dir) {
     Journal journal;
+    journal.env = &env;
     journal.header.session_id = install_session_id(game_id);
     journal.header.game_id = game_id;
     journal.header.package_id = 0;
@@ -159,8 +161,9 @@ Result<std::nullptr_t, PlayError> prepare_and_play(GameStarter& starter,
                      Json{{"gameId", game_id}});
         return fail(launch_failed(std::move(started).error()));
     }
-    auto journal = std::make_shared<Journal>(
-        installed.record ? std::move(*installed.record) : in_memory_journal(game_id, working_dir));
+    auto journal =
+        std::make_shared<Journal>(installed.record ? std::move(*installed.record)
+                                                   : in_memory_journal(env, game_id, working_dir));
     {
         auto& map = *state->active_deployments;
         std::lock_guard lock(map.mutex);

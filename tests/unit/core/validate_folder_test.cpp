@@ -17,6 +17,7 @@ std::string not_found(const std::string& marker) {
 }
 
 TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
+    Env files;
     testing::TempFolder temp;
     fs::path game = temp.path() / "game";
     fs::create_directories(game / "data");
@@ -43,7 +44,7 @@ TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
         {"C:\\Windows", not_found("C:\\Windows")},
     };
     for (const auto& c : cases) {
-        auto checked = validate_folder(env(), path, c.marker);
+        auto checked = validate_folder(files, path, c.marker);
         if (c.error) {
             ASSERT_FALSE(checked.ok()) << c.marker.value_or("(none)");
             EXPECT_EQ(refusal_text(checked.error()), *c.error);
@@ -55,12 +56,13 @@ TEST(ValidateFolder, MarkersAreRelativePathsMatchedByTheCaseRule) {
 }
 
 TEST(ValidateFolder, PathMustBeAnExistingFolderAsGiven) {
+    Env files;
     testing::TempFolder temp;
     std::ofstream(temp.path() / "file") << "x";
     for (const std::string& path :
          {(temp.path() / "file").string(), (temp.path() / "absent").string(),
           " " + temp.path().string()}) {
-        auto checked = validate_folder(env(), path, std::nullopt);
+        auto checked = validate_folder(files, path, std::nullopt);
         ASSERT_FALSE(checked.ok()) << path;
         EXPECT_EQ(refusal_text(checked.error()),
                   "پوشه انتخاب‌شده وجود ندارد.");

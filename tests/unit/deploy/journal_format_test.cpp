@@ -50,6 +50,7 @@ struct ReadCase {
 };
 
 TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
+    Env files;
     const std::string magic = "KVJ2";
     const std::string h = frame(kHeader);
     std::string long_length = std::string("\xe8\x03\x00\x00", 4) + std::string(10, 'x');  // 1000
@@ -98,7 +99,7 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
          kHeader.substr(0, kHeader.size() - 1) + R"(,"entries":[]} x)", false, 0},
     };
     for (const auto& c : cases) {
-        auto journal = parse_journal_bytes(env(), c.bytes);
+        auto journal = parse_journal_bytes(files, c.bytes);
         EXPECT_EQ(journal.ok(), c.ok) << c.name;
         if (!journal.ok()) {
             EXPECT_EQ(journal.error().kind, JournalError::Kind::Corrupt) << c.name;
@@ -110,8 +111,9 @@ TEST(JournalFormat, ReadingRulesForDamageAndRepeats) {
 }
 
 TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
+    Env files;
     const std::string h = frame(kHeader);
-    auto journal = parse_journal_bytes(env(), "KVJ2" + h + frame(entry_record(2, "BackedUp")) +
+    auto journal = parse_journal_bytes(files, "KVJ2" + h + frame(entry_record(2, "BackedUp")) +
                                                   frame(entry_record(2, "Deployed", "/g/b")));
     ASSERT_TRUE(journal.ok());
     ASSERT_EQ(journal->entries.size(), 3u);
@@ -125,7 +127,7 @@ TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
 
     std::string second = kHeader;
     second.replace(second.find("\"s\""), 3, "\"t\"");
-    journal = parse_journal_bytes(env(), "KVJ2" + h + frame(entry_record(0, "Planned")) +
+    journal = parse_journal_bytes(files, "KVJ2" + h + frame(entry_record(0, "Planned")) +
                                              frame(second) + frame(entry_record(1, "Planned")));
     ASSERT_TRUE(journal.ok());
     EXPECT_EQ(journal->header.session_id, "t");
@@ -135,6 +137,7 @@ TEST(JournalFormat, LaterRecordsWinAndSecondHeaderStartsOver) {
 // The folders a deployment makes ride in Entries records of their own, which a reader without
 // the key takes for empty ones; a journal without them reads as it always did.
 TEST(JournalFormat, MadeFoldersAddUpAcrossRecordsAndOldJournalsHaveNone) {
+    Env files;
     auto folders = encode_folders_record({"/g/New", "/g/New/Deep \"q\""});
     ASSERT_TRUE(folders.ok());
     EXPECT_EQ(*folders, R"({"k":"e","v":[],"folders":["/g/New","/g/New/Deep \"q\""]})");
@@ -158,7 +161,7 @@ TEST(JournalFormat, MadeFoldersAddUpAcrossRecordsAndOldJournalsHaveNone) {
          1},
     };
     for (const auto& c : cases) {
-        auto journal = parse_journal_bytes(env(), c.bytes);
+        auto journal = parse_journal_bytes(files, c.bytes);
         ASSERT_TRUE(journal.ok()) << c.name;
         EXPECT_EQ(journal->made_folders, c.folders) << c.name;
         EXPECT_EQ(journal->entries.size(), c.entries) << c.name;
@@ -166,8 +169,9 @@ TEST(JournalFormat, MadeFoldersAddUpAcrossRecordsAndOldJournalsHaveNone) {
 }
 
 TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
+    Env files;
     auto journal = parse_journal_bytes(
-        env(),
+        files,
         "KVJ2" +
             frame(
                 R"({"k":"h","session_id":"s","game_id":-9223372036854775808,"package_id":1,"main_root":"/g"})"));
@@ -179,16 +183,17 @@ TEST(JournalFormat, HeaderDefaultsAndIntegerRanges) {
          {R"("game_id":9223372036854775808)", R"("game_id":1.5)", R"("game_id":"1")"}) {
         std::string header = R"({"k":"h","session_id":"s",)" + std::string(bad) +
                              R"(,"package_id":1,"main_root":"/g"})";
-        EXPECT_FALSE(parse_journal_bytes(env(), "KVJ2" + frame(header)).ok()) << bad;
+        EXPECT_FALSE(parse_journal_bytes(files, "KVJ2" + frame(header)).ok()) << bad;
     }
 }
 
 TEST(JournalFormat, WholeFileFormReadsPlainJson) {
+    Env files;
     std::string whole =
         R"({"entries":[{"target_path":"/g/a","backup_path":"/b/1","original_sha256":null,"state":"BackedUp"}],)"
         R"("session_id":"old","game_id":1,"package_id":2,"main_root":"/g","persistent":true} )"
         "\n";
-    auto journal = parse_journal_bytes(env(), whole);
+    auto journal = parse_journal_bytes(files, whole);
     ASSERT_TRUE(journal.ok());
     EXPECT_EQ(journal->header.session_id, "old");
     EXPECT_TRUE(journal->header.persistent);
@@ -197,8 +202,9 @@ TEST(JournalFormat, WholeFileFormReadsPlainJson) {
 }
 
 TEST(JournalFormat, LoadJournalReportsIoForMissingFile) {
+    Env files;
     testing::TempFolder folder;
-    auto journal = load_journal(env(), folder.path() / "none.journal");
+    auto journal = load_journal(files, folder.path() / "none.journal");
     ASSERT_FALSE(journal.ok());
     EXPECT_EQ(journal.error().kind, JournalError::Kind::Io);
     EXPECT_EQ(journal.error().text().rfind("io error: ", 0), 0u);

@@ -68,6 +68,7 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
             .ok());
 
     Journal journal;
+    journal.env = &home.env();
     journal.header.session_id = install_session_id(5);
     journal.header.game_id = 5;
     journal.header.main_root = game.path();
@@ -115,6 +116,7 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     fs::create_symlink(outside.path() / "theirs.mod", mods / "farsi.mod");
 
     Journal journal;
+    journal.env = &home.env();
     journal.header.session_id = install_session_id(6);
     journal.header.game_id = 6;
     journal.header.main_root = game.path();

@@ -78,6 +78,7 @@ protected:
 
     Journal make_journal() {
         Journal journal;
+        journal.env = &home_.env();
         journal.header.session_id = install_session_id(42);
         journal.header.game_id = 42;
         journal.header.package_id = 7;

@@ -94,6 +94,7 @@ TEST(Registry, PlainJsonIsReadLikeAProtectedFile) {
 Journal write_record(Env& env, std::int64_t game, const fs::path& root, int entries,
                      bool complete) {
     Journal journal;
+    journal.env = &env;
     journal.header.session_id = install_session_id(game);
     journal.header.game_id = game;
     journal.header.package_id = 44;

@@ -42,12 +42,13 @@ TEST(DesktopEntryTest, ProgramPathWithAPercentSignIsStartedByTheShell) {
 }
 
 TEST(DesktopEntryTest, ReadsBackWhatItWrote) {
+    Env files;
     testing::TempFolder folder;
     const std::filesystem::path file = folder.path() / "x.desktop";
     const std::string program = "/p/q \"r\" $s `t` \\u 100%/KestovaLauncher";
     ASSERT_TRUE(
-        write_desktop_entry(env(), file, {"Kestova Launcher", program, " --minimized", "/p"}));
-    auto entry = read_desktop_entry(env(), file);
+        write_desktop_entry(files, file, {"Kestova Launcher", program, " --minimized", "/p"}));
+    auto entry = read_desktop_entry(files, file);
     ASSERT_TRUE(entry && *entry);
     const auto& keys = **entry;
     EXPECT_EQ(keys.at("Type"), "Application");
@@ -61,6 +62,7 @@ TEST(DesktopEntryTest, ReadsBackWhatItWrote) {
 }
 
 TEST(DesktopEntryTest, AControlCharacterWritesNothing) {
+    Env files;
     testing::TempFolder folder;
     for (const std::string program : {"/a\nb/K", "/a\tb/K", "/a\rb/K", "/a\x7f/K", "/a\xff/K"}) {
         const std::filesystem::path file = folder.path() / "x.desktop";
@@ -68,7 +70,7 @@ TEST(DesktopEntryTest, AControlCharacterWritesNothing) {
         EXPECT_FALSE(desktop_entry_text({"Kestova Launcher", "/ok", "", std::nullopt, program}));
         EXPECT_FALSE(
             desktop_entry_text({"Kestova Launcher", "/ok", "", std::nullopt, "icon", program}));
-        auto written = write_desktop_entry(env(), file, {"Kestova Launcher", "/ok", "", program});
+        auto written = write_desktop_entry(files, file, {"Kestova Launcher", "/ok", "", program});
         EXPECT_FALSE(written);
         EXPECT_FALSE(std::filesystem::exists(file));
     }

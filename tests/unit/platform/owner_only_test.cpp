@@ -15,27 +15,29 @@ namespace fs = std::filesystem;
 using kestova::testing::mode_of;
 
 TEST(OwnerOnlyFolders, EveryNewFolderIs0700AndTheUmaskStays) {
+    Env files;
     kestova::testing::TempFolder temp;
     mode_t old_mask = ::umask(022);
     fs::create_directory(temp.path() / "old");
     fs::permissions(temp.path() / "old", fs::perms(0755));
-    auto made = create_owner_only_folders(env(), temp.path() / "old" / "a" / "b" / "c/");
+    auto made = create_owner_only_folders(files, temp.path() / "old" / "a" / "b" / "c/");
     mode_t mask_after = ::umask(old_mask);
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(mask_after, 022u);
     EXPECT_EQ(mode_of(temp.path() / "old"), 0755u);
     for (const char* sub : {"old/a", "old/a/b", "old/a/b/c"})
         EXPECT_EQ(mode_of(temp.path() / sub), 0700u) << sub;
-    EXPECT_TRUE(create_owner_only_folders(env(), temp.path() / "old" / "a"));
+    EXPECT_TRUE(create_owner_only_folders(files, temp.path() / "old" / "a"));
 }
 
 TEST(OwnerOnlyFolders, AFileInTheWayFails) {
+    Env files;
     kestova::testing::TempFolder temp;
     std::ofstream(temp.path() / "file") << "x";
-    auto made = create_owner_only_folders(env(), temp.path() / "file" / "sub");
+    auto made = create_owner_only_folders(files, temp.path() / "file" / "sub");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().code, ENOTDIR);
-    EXPECT_FALSE(create_owner_only_folders(env(), ""));
+    EXPECT_FALSE(create_owner_only_folders(files, ""));
 }
 
 TEST(SetOwnerOnly, FoldersGet0700FilesGet0600AndFailuresNameChmod) {

@@ -27,12 +27,13 @@ std::string secret_of(char c) {
 }
 
 TEST(SecretFile, CreatedOnceOwnerOnlyAndThenReadBack) {
+    Env files;
     kestova::testing::TempFolder temp;
     fs::path path = temp.path() / "protection.key";
     EXPECT_EQ(read_secret_file(path, 32).error().kind, Kind::Missing);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(read_or_create_secret_file(env(), path, secret_of('a')).value(), secret_of('a'));
-    EXPECT_EQ(read_or_create_secret_file(env(), path, secret_of('b')).value(), secret_of('a'));
+    EXPECT_EQ(read_or_create_secret_file(files, path, secret_of('a')).value(), secret_of('a'));
+    EXPECT_EQ(read_or_create_secret_file(files, path, secret_of('b')).value(), secret_of('a'));
     EXPECT_EQ(read_secret_file(path, 32).value(), secret_of('a'));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -42,6 +43,7 @@ TEST(SecretFile, CreatedOnceOwnerOnlyAndThenReadBack) {
 }
 
 TEST(SecretFile, ThreadsStartingTogetherAllGetTheFirstSecret) {
+    Env files;
     for (int round = 0; round < 20; ++round) {
         kestova::testing::TempFolder temp;
         fs::path path = temp.path() / "protection.key";
@@ -50,18 +52,19 @@ TEST(SecretFile, ThreadsStartingTogetherAllGetTheFirstSecret) {
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
                 auto secret =
-                    read_or_create_secret_file(env(), path, secret_of(static_cast<char>('a' + i)));
+                    read_or_create_secret_file(files, path, secret_of(static_cast<char>('a' + i)));
                 got[i] = secret ? *secret : secret.error().text();
             });
         }
         for (auto& thread : threads)
             thread.join();
         EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 1u) << round;
-        EXPECT_EQ(got[0], env().read_file(path).value());
+        EXPECT_EQ(got[0], files.read_file(path).value());
     }
 }
 
 TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
+    Env files;
     kestova::testing::TempFolder temp;
     fs::path path = temp.path() / "protection.key";
     std::vector<pid_t> children;
@@ -70,7 +73,7 @@ TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             auto secret =
-                read_or_create_secret_file(env(), path, secret_of(static_cast<char>('a' + i)));
+                read_or_create_secret_file(files, path, secret_of(static_cast<char>('a' + i)));
             std::ofstream(temp.path() / ("seen-" + std::to_string(i))) << (secret ? *secret : "");
             ::_exit(secret ? 0 : 1);
         }
@@ -81,15 +84,16 @@ TEST(SecretFile, ProcessesStartingTogetherAllGetTheFirstSecret) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string winner = env().read_file(path).value();
+    std::string winner = files.read_file(path).value();
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(env().read_file(temp.path() / ("seen-" + std::to_string(i))).value(), winner);
+        EXPECT_EQ(files.read_file(temp.path() / ("seen-" + std::to_string(i))).value(), winner);
 }
 
 TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
+    Env files;
     kestova::testing::TempFolder temp;
     fs::path path = temp.path() / "protection.key";
-    ASSERT_TRUE(env().write_file_synced(path, secret_of('w').substr(0, 10)));
+    ASSERT_TRUE(files.write_file_synced(path, secret_of('w').substr(0, 10)));
     UniqueFd watch(::inotify_init1(IN_CLOEXEC));
     ASSERT_GE(::inotify_add_watch(watch.get(), path.c_str(), IN_CLOSE_NOWRITE), 0);
     // The rest is written once the reader has read the file short and closed it.
@@ -98,7 +102,7 @@ TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
         if (::poll(&ready, 1, 60'000) == 1)
             std::ofstream(path, std::ios::app) << secret_of('w').substr(10);
     });
-    auto secret = read_or_create_secret_file(env(), path, secret_of('x'));
+    auto secret = read_or_create_secret_file(files, path, secret_of('x'));
     finisher.join();
     ASSERT_TRUE(secret) << secret.error().text();
     EXPECT_EQ(*secret, secret_of('w'));
@@ -106,6 +110,7 @@ TEST(SecretFile, AFileStillBeingWrittenIsWaitedFor) {
 
 // A FIFO there answers at once: it is never opened in a way that waits for a writer.
 TEST(SecretFile, UnusableFilesAreNeverReplaced) {
+    Env files;
     enum class Put { File, Folder, Fifo };
     struct Case {
         const char* name;
@@ -127,8 +132,8 @@ TEST(SecretFile, UnusableFilesAreNeverReplaced) {
         else if (c.put == Put::Fifo)
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
-            ASSERT_TRUE(env().write_file_synced(path, c.content));
-        auto secret = read_or_create_secret_file(env(), path, secret_of('n'));
+            ASSERT_TRUE(files.write_file_synced(path, c.content));
+        auto secret = read_or_create_secret_file(files, path, secret_of('n'));
         ASSERT_FALSE(secret) << c.name;
         EXPECT_EQ(secret.error().kind, c.kind) << c.name;
         EXPECT_EQ(read_secret_file(path, 32).error().kind, c.kind) << c.name;
@@ -137,7 +142,7 @@ TEST(SecretFile, UnusableFilesAreNeverReplaced) {
         else if (c.put == Put::Fifo)
             EXPECT_TRUE(fs::is_fifo(path));
         else
-            EXPECT_EQ(env().read_file(path).value(), c.content) << c.name;
+            EXPECT_EQ(files.read_file(path).value(), c.content) << c.name;
     }
 }
 
