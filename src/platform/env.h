@@ -330,8 +330,7 @@ private:
     const std::optional<std::filesystem::path> data_root_;
 };
 
-// The Env every module works through: the one start-up, a test or a tool put in place, else the
-// process's own, which has no data root.
+// A test seam: the Env a test or tool put in place, else the process's own, which has no data root.
 Env& env();
 
 // Puts an Env in place for this object's life; the one before it comes back after.
