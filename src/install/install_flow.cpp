@@ -222,7 +222,7 @@ Status<std::string> InstallRun::fetch_and_read_manifest() {
             api_error_text);
         reply = fetch_manifest(api, path, key, cached);
     }
-    manifest_ = read_patch_manifest(TRY(std::move(reply), api_error_text));
+    manifest_ = TRY(std::move(reply), api_error_text);
     if (!manifest_.package_id)
         return fail(std::string(kInvalidReplyText));
     package_id_ = *manifest_.package_id;

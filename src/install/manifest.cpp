@@ -170,12 +170,16 @@ std::optional<ActivationPlan> read_activation_plan(const Json& manifest) {
 }
 
 PatchManifest read_patch_manifest(const Json& manifest) {
+    return read_patch_manifest(manifest, read_manifest_files(manifest));
+}
+
+PatchManifest read_patch_manifest(const Json& manifest, std::vector<ManifestFile> files) {
     PatchManifest out;
     if (const Json* package = object_at(manifest, "package")) {
         out.package_id = i64_at(*package, "id");
         out.version = text_at(*package, "version").value_or("");
     }
-    out.files = read_manifest_files(manifest);
+    out.files = std::move(files);
     if (!out.files.empty())
         out.dictionary = parse_manifest_dictionary(manifest);
     out.script_package = text_at(manifest, "installMode") == std::optional<std::string>("script");

@@ -48,6 +48,12 @@ std::optional<ManifestFile> parse_manifest_dictionary(const Json& manifest);
 std::optional<std::string> parse_install_script(const Json& value);
 std::optional<ActivationPlan> read_activation_plan(const Json& manifest);
 PatchManifest read_patch_manifest(const Json& manifest);
+// The rest of a manifest whose file list was read on its own.
+PatchManifest read_patch_manifest(const Json& manifest, std::vector<ManifestFile> files);
+// From the reply's text, as parse_json and read_patch_manifest would read it, without the tree
+// of its file list (for many files, building that tree costs more than the fetch). None when the
+// text is no JSON value, which its lexer also refuses for invalid UTF-8.
+std::optional<PatchManifest> read_patch_manifest_text(std::string_view text);
 
 struct CachedResponse {
     std::string etag;
@@ -64,10 +70,10 @@ void delete_cached_response(std::string_view key);
 std::string manifest_cache_key(std::int64_t game_id);
 std::string manifest_request_path(std::int64_t game_id);
 
-// The conditional GET of the manifest; a 304 answers the cached body. Does not renew the
+// The conditional GET of the manifest, read; a 304 answers the cached body. Does not renew the
 // session itself.
-Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
-                                      std::string_view cache_key,
-                                      const std::optional<CachedResponse>& cached);
+Result<PatchManifest, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
+                                               std::string_view cache_key,
+                                               const std::optional<CachedResponse>& cached);
 
 }  // namespace kestova
