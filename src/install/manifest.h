@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api_client.h"
@@ -41,6 +42,19 @@ struct InstallConfig {
 };
 
 InstallConfig read_install_config(const Json& reply);
+
+// A file entry's values as read, key by key; an entry once its four names are there.
+struct ManifestFileFields {
+    std::optional<std::string> target_root, rel_path, blob_name, sha256_plain, compression;
+    std::uint64_t size_plain = 0, size_cipher = 0;
+    bool is_overwrite = false;
+    bool is_script_asset = false;
+
+    static bool is_script_asset_role(std::string_view role) {
+        return role == "script_asset" || role == "scriptAsset";
+    }
+    std::optional<ManifestFile> file() &&;
+};
 
 std::optional<ManifestFile> parse_manifest_file(const Json& value);
 std::vector<ManifestFile> read_manifest_files(const Json& manifest);

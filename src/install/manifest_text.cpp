@@ -40,12 +40,7 @@ Field field_of(std::string_view key) {
 }
 
 // One entry of the list while its keys arrive; a repeated key's last value counts.
-struct EntryFields {
-    std::optional<std::string> target_root, rel_path, blob_name, sha256_plain, compression;
-    std::uint64_t size_plain = 0, size_cipher = 0;
-    bool is_overwrite = false;
-    bool is_script_asset = false;
-
+struct EntryFields : ManifestFileFields {
     // Every value of the key but a string (or a number, or true) leaves its field unset.
     void clear(Field field) {
         switch (field) {
@@ -98,7 +93,7 @@ struct EntryFields {
                 compression = std::move(text);
                 break;
             case Field::FileRole:
-                is_script_asset = text == "script_asset" || text == "scriptAsset";
+                is_script_asset = is_script_asset_role(text);
                 break;
             default:
                 break;
@@ -109,22 +104,6 @@ struct EntryFields {
             size_plain = size;
         else if (field == Field::SizeCipher)
             size_cipher = size;
-    }
-
-    std::optional<ManifestFile> file() && {
-        if (!target_root || !rel_path || !blob_name || !sha256_plain)
-            return std::nullopt;
-        ManifestFile file;
-        file.target_root = std::move(*target_root);
-        file.rel_path = std::move(*rel_path);
-        file.blob_name = std::move(*blob_name);
-        file.sha256_plain = std::move(*sha256_plain);
-        file.compression = std::move(compression).value_or("none");
-        file.size_plain = size_plain;
-        file.size_cipher = size_cipher;
-        file.is_overwrite = is_overwrite;
-        file.is_script_asset = is_script_asset;
-        return file;
     }
 };
 
