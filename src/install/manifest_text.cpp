@@ -235,7 +235,11 @@ public:
         return false;
     }
 
-    std::vector<ManifestFile> take_files() { return std::move(files_); }
+    // Without growth's spare room: the list is held for the whole install.
+    std::vector<ManifestFile> take_files() {
+        files_.shrink_to_fit();
+        return std::move(files_);
+    }
 
 private:
     // Where the reader is: in the tree, or in the file list and its entries.
