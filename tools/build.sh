@@ -14,5 +14,8 @@ case "$flavour" in
   asan) dir="$root/build/asan"; flags=(-DKESTOVA_DEVELOPMENT=ON -DKESTOVA_BUILD_SHELL=OFF -DKESTOVA_BUILD_BENCH=OFF -DKESTOVA_SANITIZE=address,undefined) ;;
   *) echo "usage: tools/build.sh dev|release|asan" >&2; exit 2 ;;
 esac
+start=$SECONDS
 cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
+# CI's log shows what each build costs.
+echo "built $flavour in $((SECONDS - start)) s"

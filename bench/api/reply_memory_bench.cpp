@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
                                          manifest_cache_key(kGame), std::nullopt);
              if (!value)
                  return fail(api_error_text(value.error()));
-             return std::move(value).value();
+             return Json(nullptr);
          }},
     };
     // One small exchange first: connections, TLS and the workers' stacks are in place.

@@ -112,9 +112,10 @@ struct HttpBodySink {
 // Redirects are followed by the client itself (ten of them; the eleventh fails): only to https
 // addresses; the bearer token and the body go only to the request's own scheme, host and port.
 // 301, 302 and 303 turn a request with a body into a GET without one; 307 and 308 to another
-// origin with a body fail. All requests share one pool of connections (HTTP/2 multiplexed when
-// the server offers it, kept alive otherwise), TLS sessions and one loaded CA store; through a
-// proxy they speak HTTP/1.1, one request at a time per connection.
+// origin with a body fail. Requests share a few pools of connections (HTTP/2 multiplexed when
+// the server offers it, kept alive otherwise; requests one after another keep to the first),
+// TLS sessions and one loaded CA store; through a proxy they speak HTTP/1.1, one request at a
+// time per connection.
 class HttpClient {
 public:
     static Result<std::shared_ptr<HttpClient>, HttpError> create(HttpClientOptions options);

@@ -5,7 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <thread>
 
 namespace kestova {
 
@@ -15,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kIdleConnections = 32;
 constexpr int kIdlePollMs = 1000;
+// Lanes beside one another. A lane's thread starts with its first transfer.
+constexpr std::size_t kLanes = 4;
 
 // How many looks a stall window gets; a stop is noticed at most one look late.
 constexpr int kLooksPerWindow = 60;
@@ -112,14 +117,148 @@ struct HttpTransport::Job {
     }
 };
 
+// One multi handle and the thread that drives it.
+class HttpTransport::Lane {
+public:
+    Lane() {
+        multi_ = curl_multi_init();
+        if (multi_) {
+            curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+            curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
+        }
+    }
+    ~Lane() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        if (thread_.joinable()) {
+            curl_multi_wakeup(multi_);
+            thread_.join();
+        }
+        if (multi_)
+            curl_multi_cleanup(multi_);
+    }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    // Runs the job to its end; the transport counted it in `load` when it chose this lane.
+    TransferOutcome perform(Job& job) {
+        TransferOutcome outcome = run_to_end(job);
+        load.fetch_sub(1, std::memory_order_relaxed);
+        return outcome;
+    }
+
+    // Transfers given to this lane and not yet ended.
+    std::atomic<std::size_t> load{0};
+
+private:
+    TransferOutcome run_to_end(Job& job) {
+        if (!multi_)
+            return {CURLE_FAILED_INIT, "could not start the HTTP client"};
+        std::unique_lock lock(mutex_);
+        if (stopping_)
+            return {CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down"};
+        if (!thread_.joinable())
+            start_locked();
+        submitted_.push_back(&job);
+        curl_multi_wakeup(multi_);
+        job.finished.wait(lock, [&] { return job.done; });
+        return std::move(job.outcome);
+    }
+
+private:
+    void start_locked() {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "kestova-http");
+            run();
+        });
+    }
+
+    // The multi handle's wake-up interval: a stall check needs a few looks per window.
+    int poll_interval_ms() const {
+        int interval = kIdlePollMs;
+        for (const Job* job : running_) {
+            if (job->stall) {
+                auto look =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(job->stall->window) /
+                    kLooksPerWindow;
+                interval = std::min(interval, std::max(1, static_cast<int>(look.count())));
+            }
+        }
+        return interval;
+    }
+
+    void finish(Job* job, TransferOutcome outcome) {
+        curl_multi_remove_handle(multi_, job->easy);
+        running_.erase(std::find(running_.begin(), running_.end(), job));
+        std::lock_guard lock(mutex_);
+        job->outcome = std::move(outcome);
+        job->done = true;
+        job->finished.notify_one();
+    }
+
+    void check_stalls(Clock::time_point now) {
+        std::vector<Job*> stalled;
+        for (Job* job : running_) {
+            if (job->stalled(now))
+                stalled.push_back(job);
+        }
+        for (Job* job : stalled)
+            finish(job, {CURLE_OPERATION_TIMEDOUT, stall_text(*job->stall)});
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<Job*> added;
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex_);
+                added.assign(submitted_.begin(), submitted_.end());
+                submitted_.clear();
+                stopping = stopping_;
+            }
+            for (Job* job : added) {
+                running_.push_back(job);
+                if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
+                    finish(job, {CURLE_FAILED_INIT, "could not start the HTTP client"});
+                }
+            }
+            if (stopping) {
+                while (!running_.empty())
+                    finish(running_.back(),
+                           {CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down"});
+                return;
+            }
+            int still_running = 0;
+            curl_multi_perform(multi_, &still_running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                CURL* easy = message->easy_handle;
+                CURLcode code = message->data.result;
+                char* job = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);
+                if (job)
+                    finish(reinterpret_cast<Job*>(job), {code, {}});
+            }
+            check_stalls(Clock::now());
+            curl_multi_poll(multi_, nullptr, 0, poll_interval_ms(), nullptr);
+        }
+    }
+
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::deque<Job*> submitted_;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::vector<Job*> running_;  // the lane thread's own
+};
+
 HttpTransport::HttpTransport(std::optional<std::filesystem::path> extra_ca_file)
     : trust_(std::make_unique<Trust>()) {
     trust_->extra_ca_file = std::move(extra_ca_file);
-    multi_ = curl_multi_init();
-    if (multi_) {
-        curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleConnections);
-    }
     share_ = curl_share_init();
     if (share_) {
         curl_share_setopt(
@@ -134,19 +273,13 @@ HttpTransport::HttpTransport(std::optional<std::filesystem::path> extra_ca_file)
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
+    for (std::size_t i = 0; i < kLanes; ++i)
+        lanes_.push_back(std::make_unique<Lane>());
 }
 
 HttpTransport::~HttpTransport() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    if (thread_.joinable()) {
-        curl_multi_wakeup(multi_);
-        thread_.join();
-    }
-    if (multi_)
-        curl_multi_cleanup(multi_);
+    // Every lane's transfers end before the shared sessions go.
+    lanes_.clear();
     if (share_)
         curl_share_cleanup(share_);
 }
@@ -166,101 +299,24 @@ void HttpTransport::prepare(CURL* easy) {
 }
 
 TransferOutcome HttpTransport::perform(CURL* easy, const std::optional<StallRule>& stall) {
-    if (!multi_)
-        return {CURLE_FAILED_INIT, "could not start the HTTP client"};
     Job job;
     job.easy = easy;
     job.stall = stall;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &job);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Job::on_ready);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &job);
-    std::unique_lock lock(mutex_);
-    if (stopping_)
-        return {CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down"};
-    if (!thread_.joinable())
-        start_locked();
-    submitted_.push_back(&job);
-    curl_multi_wakeup(multi_);
-    job.finished.wait(lock, [&] { return job.done; });
-    return std::move(job.outcome);
-}
-
-void HttpTransport::start_locked() {
-    thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "kestova-http");
-        run();
-    });
-}
-
-int HttpTransport::poll_interval_ms() const {
-    int interval = kIdlePollMs;
-    for (const Job* job : running_) {
-        if (job->stall) {
-            auto look = std::chrono::duration_cast<std::chrono::milliseconds>(job->stall->window) /
-                        kLooksPerWindow;
-            interval = std::min(interval, std::max(1, static_cast<int>(look.count())));
+    Lane* lane = lanes_.front().get();
+    {
+        // Chosen and counted at once, so transfers started together spread.
+        std::lock_guard lock(choosing_);
+        for (const auto& other : lanes_) {
+            if (other->load.load(std::memory_order_relaxed) <
+                lane->load.load(std::memory_order_relaxed))
+                lane = other.get();
         }
+        lane->load.fetch_add(1, std::memory_order_relaxed);
     }
-    return interval;
-}
-
-void HttpTransport::finish(Job* job, TransferOutcome outcome) {
-    curl_multi_remove_handle(multi_, job->easy);
-    running_.erase(std::find(running_.begin(), running_.end(), job));
-    std::lock_guard lock(mutex_);
-    job->outcome = std::move(outcome);
-    job->done = true;
-    job->finished.notify_one();
-}
-
-void HttpTransport::check_stalls(Clock::time_point now) {
-    std::vector<Job*> stalled;
-    for (Job* job : running_) {
-        if (job->stalled(now))
-            stalled.push_back(job);
-    }
-    for (Job* job : stalled)
-        finish(job, {CURLE_OPERATION_TIMEDOUT, stall_text(*job->stall)});
-}
-
-void HttpTransport::run() {
-    for (;;) {
-        std::vector<Job*> added;
-        bool stopping = false;
-        {
-            std::lock_guard lock(mutex_);
-            added.assign(submitted_.begin(), submitted_.end());
-            submitted_.clear();
-            stopping = stopping_;
-        }
-        for (Job* job : added) {
-            running_.push_back(job);
-            if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
-                finish(job, {CURLE_FAILED_INIT, "could not start the HTTP client"});
-            }
-        }
-        if (stopping) {
-            while (!running_.empty())
-                finish(running_.back(),
-                       {CURLE_ABORTED_BY_CALLBACK, "the HTTP client was shut down"});
-            return;
-        }
-        int still_running = 0;
-        curl_multi_perform(multi_, &still_running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            CURL* easy = message->easy_handle;
-            CURLcode code = message->data.result;
-            char* job = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);
-            if (job)
-                finish(reinterpret_cast<Job*>(job), {code, {}});
-        }
-        check_stalls(Clock::now());
-        curl_multi_poll(multi_, nullptr, 0, poll_interval_ms(), nullptr);
-    }
+    return lane->perform(job);
 }
 
 }  // namespace kestova

@@ -1,19 +1,17 @@
 #pragma once
 
-// Internal to the HTTP client: the one libcurl multi handle of an HttpClient and the thread that
-// drives it. Not for other modules (it carries curl's header).
+// Internal to the HTTP client: the libcurl multi handles of an HttpClient and the threads that
+// drive them. Not for other modules (it carries curl's header).
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestova {
@@ -30,9 +28,12 @@ struct TransferOutcome {
     std::string message;  // when set, our own text in place of curl's (a stall, a shutdown)
 };
 
-// Every transfer runs on one thread over one multi handle, so its connections (kept alive, or
-// HTTP/2 streams multiplexed on one connection), its TLS sessions and its CA store serve them
-// all. Callbacks of a transfer run on that thread.
+// Transfers run on a few lanes, each one thread over one multi handle; a transfer goes to the
+// lane with the fewest at that moment, so requests one after another keep to the first lane and
+// its connections, while downloads side by side spread their TLS, HTTP/2 and body work over the
+// lanes' threads. Within a lane, connections are kept alive or HTTP/2 streams multiplexed on one
+// connection. The TLS sessions and the CA store serve every lane. Callbacks of a transfer run
+// on its lane's thread.
 class HttpTransport {
 public:
     explicit HttpTransport(std::optional<std::filesystem::path> extra_ca_file);
@@ -47,25 +48,14 @@ public:
 
     struct Trust;
     struct Job;
+    class Lane;
 
 private:
-    void run();
-    void start_locked();
-    // The multi handle's wake-up interval: a stall check needs a few looks per window.
-    int poll_interval_ms() const;
-    void check_stalls(std::chrono::steady_clock::time_point now);
-    void finish(Job* job, TransferOutcome outcome);
-
-    CURLM* multi_ = nullptr;
     CURLSH* share_ = nullptr;
     std::unique_ptr<Trust> trust_;
     std::mutex locks_[CURL_LOCK_DATA_LAST];
-
-    std::mutex mutex_;
-    std::deque<Job*> submitted_;
-    bool stopping_ = false;
-    std::thread thread_;
-    std::vector<Job*> running_;  // the transport thread's own
+    std::mutex choosing_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace kestova

@@ -229,7 +229,7 @@ Status<PatchInstallError> InstallRun::fetch_and_read_manifest() {
         TRY(refresh_session_since(api, generation, session->refresh_token, session->email));
         reply = fetch_manifest(api, path, key, cached);
     }
-    manifest_ = read_patch_manifest(TRY(std::move(reply)));
+    manifest_ = TRY(std::move(reply));
     if (!manifest_.package_id)
         return step_failed(Kind::InvalidReply);
     package_id_ = *manifest_.package_id;

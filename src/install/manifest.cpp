@@ -77,13 +77,7 @@ InstallConfig read_install_config(const Json& reply) {
     return config;
 }
 
-std::optional<ManifestFile> parse_manifest_file(const Json& value) {
-    if (!value.is_object())
-        return std::nullopt;
-    auto target_root = text_at(value, "targetRoot");
-    auto rel_path = text_at(value, "relPath");
-    auto blob_name = text_at(value, "blobName");
-    auto sha256_plain = text_at(value, "sha256Plain");
+std::optional<ManifestFile> ManifestFileFields::file() && {
     if (!target_root || !rel_path || !blob_name || !sha256_plain)
         return std::nullopt;
     ManifestFile file;
@@ -91,13 +85,28 @@ std::optional<ManifestFile> parse_manifest_file(const Json& value) {
     file.rel_path = std::move(*rel_path);
     file.blob_name = std::move(*blob_name);
     file.sha256_plain = std::move(*sha256_plain);
-    file.compression = text_at(value, "compression").value_or("none");
-    file.size_plain = size_at(value, "sizePlain");
-    file.size_cipher = size_at(value, "sizeCipher");
-    file.is_overwrite = bool_at(value, "isOverwrite");
-    auto role = text_at(value, "fileRole");
-    file.is_script_asset = role == "script_asset" || role == "scriptAsset";
+    file.compression = std::move(compression).value_or("none");
+    file.size_plain = size_plain;
+    file.size_cipher = size_cipher;
+    file.is_overwrite = is_overwrite;
+    file.is_script_asset = is_script_asset;
     return file;
+}
+
+std::optional<ManifestFile> parse_manifest_file(const Json& value) {
+    if (!value.is_object())
+        return std::nullopt;
+    auto role = text_at(value, "fileRole");
+    ManifestFileFields fields{text_at(value, "targetRoot"),
+                              text_at(value, "relPath"),
+                              text_at(value, "blobName"),
+                              text_at(value, "sha256Plain"),
+                              text_at(value, "compression"),
+                              size_at(value, "sizePlain"),
+                              size_at(value, "sizeCipher"),
+                              bool_at(value, "isOverwrite"),
+                              role && ManifestFileFields::is_script_asset_role(*role)};
+    return std::move(fields).file();
 }
 
 std::vector<ManifestFile> read_manifest_files(const Json& manifest) {
@@ -170,12 +179,16 @@ std::optional<ActivationPlan> read_activation_plan(const Json& manifest) {
 }
 
 PatchManifest read_patch_manifest(const Json& manifest) {
+    return read_patch_manifest(manifest, read_manifest_files(manifest));
+}
+
+PatchManifest read_patch_manifest(const Json& manifest, std::vector<ManifestFile> files) {
     PatchManifest out;
     if (const Json* package = object_at(manifest, "package")) {
         out.package_id = i64_at(*package, "id");
         out.version = text_at(*package, "version").value_or("");
     }
-    out.files = read_manifest_files(manifest);
+    out.files = std::move(files);
     if (!out.files.empty())
         out.dictionary = parse_manifest_dictionary(manifest);
     out.script_package = text_at(manifest, "installMode") == std::optional<std::string>("script");

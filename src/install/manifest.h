@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api_client.h"
@@ -42,12 +43,31 @@ struct InstallConfig {
 
 InstallConfig read_install_config(const Json& reply);
 
+// A file entry's values as read, key by key; an entry once its four names are there.
+struct ManifestFileFields {
+    std::optional<std::string> target_root, rel_path, blob_name, sha256_plain, compression;
+    std::uint64_t size_plain = 0, size_cipher = 0;
+    bool is_overwrite = false;
+    bool is_script_asset = false;
+
+    static bool is_script_asset_role(std::string_view role) {
+        return role == "script_asset" || role == "scriptAsset";
+    }
+    std::optional<ManifestFile> file() &&;
+};
+
 std::optional<ManifestFile> parse_manifest_file(const Json& value);
 std::vector<ManifestFile> read_manifest_files(const Json& manifest);
 std::optional<ManifestFile> parse_manifest_dictionary(const Json& manifest);
 std::optional<std::string> parse_install_script(const Json& value);
 std::optional<ActivationPlan> read_activation_plan(const Json& manifest);
 PatchManifest read_patch_manifest(const Json& manifest);
+// The rest of a manifest whose file list was read on its own.
+PatchManifest read_patch_manifest(const Json& manifest, std::vector<ManifestFile> files);
+// From the reply's text, as parse_json and read_patch_manifest would read it, without the tree
+// of its file list (for many files, building that tree costs more than the fetch). None when the
+// text is no JSON value, which its lexer also refuses for invalid UTF-8.
+std::optional<PatchManifest> read_patch_manifest_text(std::string_view text);
 
 struct CachedResponse {
     std::string etag;
@@ -64,10 +84,10 @@ void delete_cached_response(std::string_view key);
 std::string manifest_cache_key(std::int64_t game_id);
 std::string manifest_request_path(std::int64_t game_id);
 
-// The conditional GET of the manifest; a 304 answers the cached body. Does not renew the
+// The conditional GET of the manifest, read; a 304 answers the cached body. Does not renew the
 // session itself.
-Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
-                                      std::string_view cache_key,
-                                      const std::optional<CachedResponse>& cached);
+Result<PatchManifest, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
+                                               std::string_view cache_key,
+                                               const std::optional<CachedResponse>& cached);
 
 }  // namespace kestova

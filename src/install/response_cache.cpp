@@ -6,7 +6,6 @@
 #include "install/manifest.h"
 #include "platform/env.h"
 #include "util/try.h"
-#include "util/utf8.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -36,18 +35,14 @@ std::optional<std::string> usable_etag(const HttpReply& reply) {
     return etag;
 }
 
-// The body goes in as it came (it has just been read whole), not printed again from its tree:
-// for a large file list that copy and print cost more than the fetch.
-void write_cache_entry(std::string_view key, std::string_view body_text, const Json& body,
-                       const std::string& etag) {
+// `body` is JSON text. A sound reply goes in as it came, not printed again from a tree: for a
+// large file list that copy and print cost more than the fetch.
+void write_cache_entry(std::string_view key, std::string_view body, const std::string& etag) {
     auto path = api_cache_path(key);
     if (!path)
         return;
     std::string entry = "{\"body\":";
-    if (!body.is_null() && is_valid_utf8(body_text))
-        entry += body_text;
-    else
-        entry += dump_compact(body);
+    entry += body;
     entry += ",\"etag\":" + dump_compact(Json(etag)) + "}";
     // Unflushed: an entry a power cut leaves short does not parse and is fetched again; two
     // device flushes here cost more than the fetch on a busy disk.
@@ -104,9 +99,9 @@ std::string manifest_request_path(std::int64_t game_id) {
     return "/api/launcher/patch/manifest?gameId=" + std::to_string(game_id);
 }
 
-Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
-                                      std::string_view cache_key,
-                                      const std::optional<CachedResponse>& cached) {
+Result<PatchManifest, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
+                                               std::string_view cache_key,
+                                               const std::optional<CachedResponse>& cached) {
     auto session = client.session();
     if (!session)
         return fail(ApiError::not_signed_in());
@@ -121,16 +116,25 @@ Result<Json, ApiError> fetch_manifest(ApiClient& client, std::string_view path,
     auto reply = TRY(client.http().send(request), ApiError::from_http);
     if (reply.status() == 304) {
         if (cached)
-            return cached->body;
-        return api_request(client, "GET", path, std::nullopt);
+            return read_patch_manifest(cached->body);
+        return read_patch_manifest(TRY(api_request(client, "GET", path, std::nullopt)));
     }
     auto etag = usable_etag(reply);
-    auto value = read_reply(reply, client.diagnostics().log);
-    if (!value)
-        return value;
+    // A sound reply (nearly always): read from its text, which the reader has then found valid
+    // UTF-8, and kept as it came.
+    if (reply.status() >= 200 && reply.status() <= 299) {
+        if (auto manifest = read_patch_manifest_text(reply.body)) {
+            if (etag)
+                write_cache_entry(cache_key, reply.body, *etag);
+            return std::move(*manifest);
+        }
+    }
+    // Otherwise the reply's own reading: its error, or the body repaired (invalid UTF-8) or
+    // blank, which is kept as printed from its tree.
+    auto value = TRY(read_reply(reply, client.diagnostics().log));
     if (etag)
-        write_cache_entry(cache_key, reply.body, *value, *etag);
-    return value;
+        write_cache_entry(cache_key, dump_compact(value), *etag);
+    return read_patch_manifest(value);
 }
 
 }  // namespace kestova

@@ -37,7 +37,9 @@ std::string invalid_file_text(const VaultError& error) {
 constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
 
 // One body on its way into "{name}.part": hashed as it arrives and written piece by piece, so no
-// blob is ever held whole in memory. The file is made only once a 2xx head has come.
+// blob is ever held whole in memory. The file is made only once a 2xx head has come, and only at
+// its first write: a blob smaller than a piece is made and written whole by finish(), on the
+// download's own thread, and not on the one thread that receives every download's bytes.
 class PartFile {
 public:
     PartFile(Env& env, fs::path path) : env_(env), path_(std::move(path)) {}
@@ -47,19 +49,10 @@ public:
 
     // `expected_bytes` (the stated length) sizes the write buffer: a small blob does not take a
     // whole piece's allocation (for many blobs, a fresh mapping and its page faults each).
-    bool open(std::optional<std::uint64_t> expected_bytes) {
-        opened_ = true;
-        auto created = env_.open_for_write(path_, fileops::OpenMode::Truncate, 0600);
-        if (!created) {
-            error_ = std::move(created).error();
-            return false;
-        }
-        file_ = std::move(created).value();
+    void accept(std::optional<std::uint64_t> expected_bytes) {
         pending_.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(expected_bytes.value_or(kWriteBytes), kWriteBytes)));
-        return true;
     }
-    bool is_open() const { return file_.is_open(); }
 
     bool append(std::string_view chunk) {
         digest_.update(chunk);
@@ -76,7 +69,8 @@ public:
     Result<std::string, IoError> finish() {
         if (error_)
             return fail(*error_);
-        if (!write_pending())
+        // An empty body still leaves its (empty) file.
+        if (!make() || !write_pending())
             return fail(*error_);
         // The naming's flush comes after the whole download; started now, the writing of this
         // blob overlaps the rest of it and the flush finds less to write.
@@ -91,6 +85,18 @@ public:
     const std::optional<IoError>& error() const { return error_; }
 
 private:
+    bool make() {
+        if (opened_)
+            return !error_;
+        opened_ = true;
+        auto created = env_.open_for_write(path_, fileops::OpenMode::Truncate, 0600);
+        if (!created) {
+            error_ = std::move(created).error();
+            return false;
+        }
+        file_ = std::move(created).value();
+        return true;
+    }
     bool write_pending() {
         if (!write_out(pending_))
             return false;
@@ -98,6 +104,8 @@ private:
         return true;
     }
     bool write_out(std::string_view bytes) {
+        if (!make())
+            return false;
         auto written = env_.write_all(file_, bytes);
         if (!written) {
             error_ = IoError::from_errno(written.error().code, path_.string());
@@ -146,7 +154,8 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
     sink.on_head = [&](const HttpReplyHead& head) {
         if (head.status < 200 || head.status > 299)
             return StreamStep::Stop;
-        return part.open(head.content_length) ? StreamStep::Continue : StreamStep::Stop;
+        part.accept(head.content_length);
+        return StreamStep::Continue;
     };
     sink.on_chunk = [&](std::string_view chunk) {
         if (part.size() + chunk.size() > kMaxBlobBytes) {

@@ -44,9 +44,10 @@ std::vector<JsonEntry> json_entries() {
          }},
         {"manifest", "/api/launcher/patch/manifest",
          [](ApiClient& api) -> Result<Json, std::string> {
-             return TRY(fetch_manifest(api, manifest_request_path(kGame), manifest_cache_key(kGame),
-                                       std::nullopt),
-                        api_error_text);
+             TRY(fetch_manifest(api, manifest_request_path(kGame), manifest_cache_key(kGame),
+                                std::nullopt),
+                 api_error_text);
+             return Json(nullptr);
          }},
     };
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "install/dictionary.h"
 #include "platform/env.h"
 #include "support/temp_folder.h"
@@ -71,6 +73,63 @@ TEST(ManifestReaders, PackageScriptDictionaryAndPlan) {
     ASSERT_TRUE(read.activation.has_value());
     EXPECT_FALSE(read.activation->supported_version.has_value());
     EXPECT_FALSE(read.install_script.has_value());
+}
+
+// The reply read from its text gives what its tree gives, for repeated keys, values of the wrong
+// type, containers where a value belongs and a list that is not one; text that is no JSON, or
+// nests past the limit, is left to the tree's reader.
+TEST(ManifestReaders, TextReadsAsItsTree) {
+    const std::string blob = "\"blobName\":\"" + kBlob + "\",\"sha256Plain\":\"" + kBlob + "\"";
+    const std::string entry = "{\"targetRoot\":\"main\",\"relPath\":\"a\\\\b\"," + blob;
+    const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    const std::string texts[] = {
+        "{\"package\":{\"id\":4,\"version\":\"2\"},\"files\":[" + entry + "}]}",
+        "{\"files\":[1,[" + entry + "}],{\"x\":[{\"y\":{}}]}," + entry +
+            ",\"sizePlain\":-1,\"sizeCipher\":1.5,\"compression\":3,\"fileRole\":\"Script_Asset\","
+            "\"isOverwrite\":\"yes\"}," +
+            entry +
+            ",\"sizeCipher\":12,\"sizePlain\":7,\"fileRole\":\"scriptAsset\",\"isOverwrite\":true,"
+            "\"compression\":\"zstd\"}]}",
+        "{\"files\":[" + entry + ",\"blobName\":5}," + entry + ",\"relPath\":{\"a\":[1]}}," +
+            entry +
+            ",\"sizeCipher\":3,\"sizeCipher\":null,\"isOverwrite\":true,\"isOverwrite\":0}]}",
+        "{\"files\":[" + entry + "}],\"files\":[" + entry + ",\"relPath\":\"c\"}]}",
+        "{\"files\":[" + entry + "}],\"files\":{\"a\":[" + entry + "}]}}",
+        "{\"files\":[" + entry + "}],\"files\":\"none\",\"package\":{\"id\":2}}",
+        "{\"a\":{\"files\":[" + entry + "}]},\"dictionary\":{" + blob + "}}",
+        "{\"files\":[" + entry + "}],\"dictionary\":{" + blob +
+            "},\"installMode\":\"script\",\"installScript\":\"s\\\\r.cmd\","
+            "\"modActivation\":{\"kind\":\"k\",\"name\":\"n\",\"displayName\":\"N\"}}",
+        "[{\"files\":[" + entry + "}]}]",
+        "{\"files\":[" + entry + "}]} x",
+        "{\"files\":[" + entry + ",\"relPath\":\"\xff\"}]}",
+        "{\"files\":[" + entry + ",\"x\":" + deep + "}]}",
+        "",
+    };
+    auto same = [](const ManifestFile& a, const ManifestFile& b) {
+        return std::tie(a.target_root, a.rel_path, a.blob_name, a.sha256_plain, a.compression,
+                        a.size_plain, a.size_cipher, a.is_overwrite, a.is_script_asset) ==
+               std::tie(b.target_root, b.rel_path, b.blob_name, b.sha256_plain, b.compression,
+                        b.size_plain, b.size_cipher, b.is_overwrite, b.is_script_asset);
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 200));
+        auto tree = parse_json(text);
+        auto read = read_patch_manifest_text(text);
+        ASSERT_EQ(read.has_value(), tree.ok());
+        if (!read)
+            continue;
+        auto expected = read_patch_manifest(*tree);
+        EXPECT_EQ(read->package_id, expected.package_id);
+        EXPECT_EQ(read->version, expected.version);
+        ASSERT_EQ(read->files.size(), expected.files.size());
+        for (std::size_t i = 0; i < read->files.size(); ++i)
+            EXPECT_TRUE(same(read->files[i], expected.files[i])) << i;
+        EXPECT_EQ(read->dictionary.has_value(), expected.dictionary.has_value());
+        EXPECT_EQ(read->script_package, expected.script_package);
+        EXPECT_EQ(read->install_script, expected.install_script);
+        EXPECT_EQ(read->activation.has_value(), expected.activation.has_value());
+    }
 }
 
 TEST(ResponseCache, KeysEntriesAndSizeLimit) {
