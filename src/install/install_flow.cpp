@@ -220,7 +220,7 @@ Status<PatchInstallError> InstallRun::fetch_and_read_manifest() {
     ApiClient& api = *state_->api;
     const std::string key = manifest_cache_key(game_id_);
     const std::string path = manifest_request_path(game_id_);
-    auto cached = read_cached_response(key);
+    auto cached = read_cached_response(env_, key);
     auto reply = fetch_manifest(api, path, key, cached);
     if (!reply && reply.error().is_server_status(401)) {
         auto [session, generation] = api.session_and_generation();
@@ -250,7 +250,7 @@ Failure<PatchInstallError> InstallRun::rolled_back(PatchInstallError error, Jour
 Failure<PatchInstallError> InstallRun::failed_deployment(const InstallError& error,
                                                          JournalSource source) {
     discard(mark_needs_verify(env_), "a hint");
-    delete_cached_response(manifest_cache_key(game_id_));
+    delete_cached_response(env_, manifest_cache_key(game_id_));
     auto report = roll_back(env_, journal_, source);
     record_event(diagnostics_.log, EventKind::deploy_failed, error.text(),
                  Json{{"gameId", game_id_},

@@ -15,6 +15,8 @@
 // cache through which the manifest is revalidated.
 namespace kestova {
 
+class Env;
+
 struct ActivationPlan {
     std::string kind;
     std::string name;
@@ -77,9 +79,9 @@ struct CachedResponse {
 inline constexpr std::uint64_t kMaxCachedResponseBytes = 33554432;
 
 // vault/cache/{key}.json, the folder created; none for a key outside [A-Za-z0-9_-]{1,96}.
-std::optional<std::filesystem::path> api_cache_path(std::string_view key);
-std::optional<CachedResponse> read_cached_response(std::string_view key);
-void delete_cached_response(std::string_view key);
+std::optional<std::filesystem::path> api_cache_path(Env& env, std::string_view key);
+std::optional<CachedResponse> read_cached_response(Env& env, std::string_view key);
+void delete_cached_response(Env& env, std::string_view key);
 
 std::string manifest_cache_key(std::int64_t game_id);
 std::string manifest_request_path(std::int64_t game_id);

@@ -37,8 +37,9 @@ std::optional<std::string> usable_etag(const HttpReply& reply) {
 
 // `body` is JSON text. A sound reply goes in as it came, not printed again from a tree: for a
 // large file list that copy and print cost more than the fetch.
-void write_cache_entry(std::string_view key, std::string_view body, const std::string& etag) {
-    auto path = api_cache_path(key);
+void write_cache_entry(Env& env, std::string_view key, std::string_view body,
+                       const std::string& etag) {
+    auto path = api_cache_path(env, key);
     if (!path)
         return;
     std::string entry = "{\"body\":";
@@ -47,33 +48,32 @@ void write_cache_entry(std::string_view key, std::string_view body, const std::s
     // Unflushed: an entry a power cut leaves short does not parse and is fetched again; two
     // device flushes here cost more than the fetch on a busy disk.
     const auto sibling = sibling_temp_path(*path, SiblingSuffix::JsonTmp);
-    if (!env().write_file_unflushed(sibling, entry, 0600) ||
-        !env().rename_replacing(sibling, *path))
-        env().remove_leftover(sibling);
+    if (!env.write_file_unflushed(sibling, entry, 0600) || !env.rename_replacing(sibling, *path))
+        env.remove_leftover(sibling);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> api_cache_path(std::string_view key) {
+std::optional<std::filesystem::path> api_cache_path(Env& env, std::string_view key) {
     if (!is_cache_key(key))
         return std::nullopt;
-    auto vault = vault_dir(env());
+    auto vault = vault_dir(env);
     if (!vault)
         return std::nullopt;
     auto folder = *vault / "cache";
-    if (!create_private_folder(env(), folder))
+    if (!create_private_folder(env, folder))
         return std::nullopt;
     return folder / (std::string(key) + ".json");
 }
 
-std::optional<CachedResponse> read_cached_response(std::string_view key) {
-    auto path = api_cache_path(key);
+std::optional<CachedResponse> read_cached_response(Env& env, std::string_view key) {
+    auto path = api_cache_path(env, key);
     if (!path)
         return std::nullopt;
     auto bytes = read_data_file(*path, kMaxCachedResponseBytes);
     if (!bytes) {
         if (bytes.error().kind == RegularFileError::Kind::TooLarge)
-            env().remove_leftover(*path);
+            env.remove_leftover(*path);
         return std::nullopt;
     }
     auto value = parse_json(*bytes);
@@ -86,9 +86,9 @@ std::optional<CachedResponse> read_cached_response(std::string_view key) {
     return CachedResponse{etag->get<std::string>(), *body};
 }
 
-void delete_cached_response(std::string_view key) {
-    if (auto path = api_cache_path(key))
-        env().remove_leftover(*path);
+void delete_cached_response(Env& env, std::string_view key) {
+    if (auto path = api_cache_path(env, key))
+        env.remove_leftover(*path);
 }
 
 std::string manifest_cache_key(std::int64_t game_id) {
@@ -125,7 +125,7 @@ Result<PatchManifest, ApiError> fetch_manifest(ApiClient& client, std::string_vi
     if (reply.status() >= 200 && reply.status() <= 299) {
         if (auto manifest = read_patch_manifest_text(reply.body)) {
             if (etag)
-                write_cache_entry(cache_key, reply.body, *etag);
+                write_cache_entry(client.files(), cache_key, reply.body, *etag);
             return std::move(*manifest);
         }
     }
@@ -133,7 +133,7 @@ Result<PatchManifest, ApiError> fetch_manifest(ApiClient& client, std::string_vi
     // blank, which is kept as printed from its tree.
     auto value = TRY(read_reply(reply, client.diagnostics().log));
     if (etag)
-        write_cache_entry(cache_key, dump_compact(value), *etag);
+        write_cache_entry(client.files(), cache_key, dump_compact(value), *etag);
     return read_patch_manifest(value);
 }
 

@@ -525,7 +525,7 @@ TEST_F(InstallFlow, UninstallWaitsForARunningGameOnly) {
 TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {
     fake::publish_package(*server_, kGame, copy_package());
     ASSERT_TRUE(install().ok());
-    auto cached = read_cached_response(manifest_cache_key(kGame));
+    auto cached = read_cached_response(home_.env(), manifest_cache_key(kGame));
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->etag, *server_->manifest_etag(kGame));
     ASSERT_TRUE(install().ok());

@@ -134,28 +134,28 @@ TEST(ManifestReaders, TextReadsAsItsTree) {
 
 TEST(ResponseCache, KeysEntriesAndSizeLimit) {
     testing::TempDataRoot home;
-    EXPECT_FALSE(api_cache_path(std::string(97, 'k')).has_value());
-    EXPECT_FALSE(api_cache_path("").has_value());
-    EXPECT_FALSE(api_cache_path("a.b").has_value());
-    auto path = api_cache_path("manifest--4");
+    EXPECT_FALSE(api_cache_path(home.env(), std::string(97, 'k')).has_value());
+    EXPECT_FALSE(api_cache_path(home.env(), "").has_value());
+    EXPECT_FALSE(api_cache_path(home.env(), "a.b").has_value());
+    auto path = api_cache_path(home.env(), "manifest--4");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(path->filename(), "manifest--4.json");
 
-    ASSERT_TRUE(env().write_file_synced(*path, R"({"body":null,"etag":"\"1\""})").ok());
-    auto entry = read_cached_response("manifest--4");
+    ASSERT_TRUE(home.env().write_file_synced(*path, R"({"body":null,"etag":"\"1\""})").ok());
+    auto entry = read_cached_response(home.env(), "manifest--4");
     ASSERT_TRUE(entry.has_value());
     EXPECT_TRUE(entry->body.is_null());
-    ASSERT_TRUE(env().write_file_synced(*path, R"({"body":1,"etag":5})").ok());
-    EXPECT_FALSE(read_cached_response("manifest--4").has_value());
+    ASSERT_TRUE(home.env().write_file_synced(*path, R"({"body":1,"etag":5})").ok());
+    EXPECT_FALSE(read_cached_response(home.env(), "manifest--4").has_value());
 
     const std::string head = R"({"body":")", tail = R"(","etag":""})";
     std::string big =
         head + std::string(kMaxCachedResponseBytes - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(big.size(), kMaxCachedResponseBytes);
-    ASSERT_TRUE(env().write_file_synced(*path, big).ok());
-    EXPECT_TRUE(read_cached_response("manifest--4").has_value());
-    ASSERT_TRUE(env().write_file_synced(*path, big + " ").ok());
-    EXPECT_FALSE(read_cached_response("manifest--4").has_value());
+    ASSERT_TRUE(home.env().write_file_synced(*path, big).ok());
+    EXPECT_TRUE(read_cached_response(home.env(), "manifest--4").has_value());
+    ASSERT_TRUE(home.env().write_file_synced(*path, big + " ").ok());
+    EXPECT_FALSE(read_cached_response(home.env(), "manifest--4").has_value());
     EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
