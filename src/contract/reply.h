@@ -62,9 +62,9 @@ requires(!std::is_same_v<E, std::string>) Reply
         return Reply::error(text_of(result.error()));
     }
     if constexpr (std::is_void_v<T>) {
-        return on_value();
+        return reply_of(Result<void, std::string>{}, std::move(on_value));
     } else {
-        return on_value(std::move(result).value());
+        return reply_of(Result<T, std::string>(std::move(result).value()), std::move(on_value));
     }
 }
 
