@@ -66,17 +66,6 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
-const std::string* text_member(const Json& value, const char* key) {
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_string()) {
-        return nullptr;
-    }
-    return it->get_ptr<const std::string*>();
-}
-
 void add_launcher_headers(HttpRequest& request) {
     request.headers.emplace_back("x-launcher-version", build::kVersion);
     request.headers.emplace_back("x-launcher-codecs", kLauncherCodecs);
@@ -261,11 +250,11 @@ Result<Json, ApiError> read_reply(const HttpReply& reply, DiagLog& log) {
             return value;
         }
     }
-    const std::string* code = text_member(value, "code");
+    const std::string* code = string_member(value, "code");
     if (status == 429) {
         note_server_backoff(retry_after_secs(header_secs, value), log);
     }
-    const std::string* message = text_member(value, "error");
+    const std::string* message = string_member(value, "error");
     return fail(ApiError::server(code ? *code : "error",
                                  message ? *message : kFallbackServerMessage, status));
 }
@@ -325,8 +314,8 @@ Status<ApiError> refresh_session_since(ApiClient& client, std::uint64_t generati
     attach_json(request, Json{{"refreshToken", refresh_token}});
     auto reply = TRY(client.http().send(request), ApiError::from_http);
     auto value = TRY(read_reply(reply, client.diagnostics().log));
-    const std::string* access = text_member(value, "accessToken");
-    const std::string* renewed = text_member(value, "refreshToken");
+    const std::string* access = string_member(value, "accessToken");
+    const std::string* renewed = string_member(value, "refreshToken");
     if (!access || !renewed) {
         return fail(ApiError::unexpected_response());
     }

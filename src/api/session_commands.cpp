@@ -17,14 +17,6 @@ namespace {
 // A refresh token and an address, wrapped; anything larger is damaged.
 constexpr std::uint64_t kMaxSessionFileBytes = std::uint64_t{1} << 20;
 
-const std::string* text_member(const Json& value, const char* key) {
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 Json user_of(const Json& reply) {
     if (reply.is_object()) {
         auto it = reply.find("user");
@@ -51,8 +43,8 @@ CommandResult auth_login(ApiClient& client, const std::string& email, const std:
     request.body->assign(request.body->size(), '\0');
     auto http_reply = TRY(std::move(sent), ApiError::from_http);
     auto reply = TRY(read_reply(http_reply, client.diagnostics().log));
-    const std::string* access = text_member(reply, "accessToken");
-    const std::string* refresh = text_member(reply, "refreshToken");
+    const std::string* access = string_member(reply, "accessToken");
+    const std::string* refresh = string_member(reply, "refreshToken");
     if (!access || !refresh) {
         return fail(ApiError::unexpected_response());
     }

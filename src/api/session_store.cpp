@@ -27,10 +27,7 @@ Result<StoredSession, StoreError> decode_stored_session(std::string_view text) {
         return fail(StoreError{StoreError::Kind::Corrupt, {}});
     }
     const Json& object = parsed.value();
-    auto text_of = [&](const char* key) -> const std::string* {
-        auto it = object.find(key);
-        return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-    };
+    auto text_of = [&](const char* key) { return string_member(object, key); };
     const std::string* refresh = text_of("refresh_token");
     const std::string* email = text_of("email");
     if (!refresh || !email) {

@@ -32,17 +32,13 @@
 #include "vault/health.h"
 #include "vault/received_blobs.h"
 #include "vault/store_lock.h"
+#include "util/path_kind.h"
 
 namespace kestova {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
 
 // Where the journal to roll back comes from.
 enum class JournalSource {

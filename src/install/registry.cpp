@@ -12,6 +12,7 @@
 #include "util/discard.h"
 #include "util/try.h"
 #include "util/utf8.h"
+#include "util/path_kind.h"
 
 namespace kestova {
 
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 
 // Far above any registry of real games; a larger file is damaged.
 constexpr std::uint64_t kMaxRegistryBytes = std::uint64_t{64} << 20;
-
-bool is_folder(const fs::path& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
-}
 
 bool is_file(const fs::path& path) {
     std::error_code error;

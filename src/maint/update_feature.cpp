@@ -32,14 +32,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-std::optional<std::string> string_member(const Json& object, const char* key) {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) {
-        return std::nullopt;
-    }
-    return found->get<std::string>();
-}
-
 std::string system_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
@@ -135,7 +127,9 @@ Result<UpdateOffer, UpdateCheckError> read_release_record(const Json& release) {
         return check_failed(UpdateCheckError::Kind::NoVersion);
     }
     offer.version = *version;
-    offer.notes = string_member(release, "notes").value_or("");
+    if (const std::string* notes = string_member(release, "notes")) {
+        offer.notes = *notes;
+    }
     // A record that names platforms says which package is this machine's; its top-level
     // package may be any platform's.
     const Json* source = &release;

@@ -43,6 +43,9 @@ struct JobError {
     std::string call;  // the failing call or step, for logs
     int code = 0;      // errno value
 
+    // The failure errno now holds, named by its call.
+    static JobError from_errno(std::string call);
+
     // The system's message, then " (os error {code})".
     std::string text() const;
 };

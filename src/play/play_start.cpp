@@ -14,6 +14,7 @@
 #include "play/texts.h"
 #include "util/discard.h"
 #include "util/try.h"
+#include "util/path_kind.h"
 
 namespace kestova {
 namespace {
@@ -21,11 +22,6 @@ namespace {
 bool is_file(const std::filesystem::path& path) {
     std::error_code error;
     return !path.empty() && std::filesystem::is_regular_file(path, error);
-}
-
-bool is_folder(const std::filesystem::path& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::is_directory(path, error);
 }
 
 // The executable of the registry entry: its own path, else its file name in the game folder.

@@ -158,4 +158,12 @@ Result<Json, JsonError> parse_json(std::string_view text) {
     return parse_with<Json>(text, RepeatedKeys::LastWins);
 }
 
+const std::string* string_member(const Json& value, const char* key) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
 }  // namespace kestova

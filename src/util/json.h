@@ -21,6 +21,9 @@ std::string dump_compact(const OrderedJson& value);
 std::string dump_pretty(const Json& value, int indent = 2);
 std::string dump_pretty(const OrderedJson& value, int indent = 2);
 
+// The string under `key` when `value` is an object holding one there, else null.
+const std::string* string_member(const Json& value, const char* key);
+
 // Why a strict read refused its input; text() is a short English phrase.
 struct JsonError {
     std::string message;

@@ -21,8 +21,6 @@ namespace {
 constexpr std::uint64_t kBlockMark = 0x314159265359;
 constexpr std::uint64_t kEndMark = 0x177245385090;
 constexpr std::uint64_t kHeaderBits = 32;  // "BZh" and the block size digit
-// The C library counts input in unsigned int; it is fed at most this much at a time.
-constexpr std::size_t kMaxFeed = 1u << 30;
 // What a helper decodes of one block before it waits for the reader. A block usually gives
 // about a megabyte; one of long runs gives up to fifty times its size, and the reader decodes
 // the rest of such a block itself.
@@ -32,10 +30,6 @@ constexpr std::size_t kBlockAhead = std::size_t{4} << 20;
 constexpr std::size_t kMostHelpers = 3;
 // Less compressed data than this is one block or two.
 constexpr std::size_t kMinParallelBytes = 256 * 1024;
-
-Failure<ZipError> damaged(std::string detail) {
-    return fail(ZipError{ZipErrorKind::Damaged, std::move(detail)});
-}
 
 // `count` bits (at most 57) from bit `at`, the first bit the highest; the caller keeps them
 // inside the data.
@@ -105,25 +99,25 @@ public:
             skip_ -= got;
         }
         if (skip_ > 0)
-            return damaged("invalid bzip2 data");
+            return damaged_stream("invalid bzip2 data");
         return decode(out, capacity);
     }
 
 private:
     Result<std::size_t, ZipError> decode(std::uint8_t* out, std::size_t capacity) {
         if (!ready_)
-            return damaged("could not start the bzip2 decoder");
+            return damaged_stream("could not start the bzip2 decoder");
         std::size_t produced = 0;
         while (!ended_ && produced < capacity) {
             if (stream_.avail_in == 0) {
                 if (data_.empty())
-                    return damaged("unexpected end of compressed data");
-                const std::size_t feed = std::min(data_.size(), kMaxFeed);
+                    return damaged_stream("unexpected end of compressed data");
+                const std::size_t feed = std::min(data_.size(), kMaxDecoderFeed);
                 stream_.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(data_.data()));
                 stream_.avail_in = static_cast<unsigned>(feed);
                 data_ = data_.subspan(feed);
             }
-            const std::size_t room = std::min(capacity - produced, kMaxFeed);
+            const std::size_t room = std::min(capacity - produced, kMaxDecoderFeed);
             stream_.next_out = reinterpret_cast<char*>(out + produced);
             stream_.avail_out = static_cast<unsigned>(room);
             const int rc = BZ2_bzDecompress(&stream_);
@@ -131,7 +125,7 @@ private:
             if (rc == BZ_STREAM_END)
                 ended_ = true;
             else if (rc != BZ_OK)
-                return damaged("invalid bzip2 data");
+                return damaged_stream("invalid bzip2 data");
         }
         return produced;
     }
@@ -220,7 +214,7 @@ struct BlockJob {
             stream.avail_in = static_cast<unsigned>(packed.size());
         }
         while (!ended && produced < capacity) {
-            const std::size_t room = std::min(capacity - produced, kMaxFeed);
+            const std::size_t room = std::min(capacity - produced, kMaxDecoderFeed);
             const unsigned input_before = stream.avail_in;
             stream.next_out = reinterpret_cast<char*>(out + produced);
             stream.avail_out = static_cast<unsigned>(room);

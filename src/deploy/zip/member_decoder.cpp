@@ -19,13 +19,6 @@ namespace kestova {
 
 namespace {
 
-Failure<ZipError> damaged(std::string detail) {
-    return fail(ZipError{ZipErrorKind::Damaged, std::move(detail)});
-}
-
-// The C libraries count input in unsigned int; feed them at most this much at a time.
-constexpr std::size_t kMaxFeed = 1u << 30;
-
 class StoredDecoder final : public MemberDecoder {
 public:
     explicit StoredDecoder(std::span<const std::uint8_t> data) : data_(data) {}
@@ -52,17 +45,17 @@ public:
     }
     Result<std::size_t, ZipError> read(std::uint8_t* out, std::size_t capacity) override {
         if (!ready_) {
-            return damaged("could not start the deflate decoder");
+            return damaged_stream("could not start the deflate decoder");
         }
         std::size_t produced = 0;
         while (!ended_ && produced < capacity) {
             if (stream_.avail_in == 0) {
-                const std::size_t feed = std::min(data_.size(), kMaxFeed);
+                const std::size_t feed = std::min(data_.size(), kMaxDecoderFeed);
                 stream_.next_in = const_cast<Bytef*>(data_.data());
                 stream_.avail_in = static_cast<uInt>(feed);
                 data_ = data_.subspan(feed);
             }
-            const std::size_t room = std::min(capacity - produced, kMaxFeed);
+            const std::size_t room = std::min(capacity - produced, kMaxDecoderFeed);
             stream_.next_out = out + produced;
             stream_.avail_out = static_cast<uInt>(room);
             const int rc = inflate(&stream_, Z_NO_FLUSH);
@@ -70,9 +63,9 @@ public:
             if (rc == Z_STREAM_END) {
                 ended_ = true;
             } else if (rc == Z_BUF_ERROR && stream_.avail_in == 0 && data_.empty()) {
-                return damaged("unexpected end of compressed data");
+                return damaged_stream("unexpected end of compressed data");
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return damaged(stream_.msg != nullptr ? stream_.msg : "invalid deflate data");
+                return damaged_stream(stream_.msg != nullptr ? stream_.msg : "invalid deflate data");
             }
         }
         return produced;
@@ -95,7 +88,7 @@ public:
             if (pending_.empty()) {
                 auto chunk = inflater_.next();
                 if (!chunk) {
-                    return damaged(chunk.error().text());
+                    return damaged_stream(chunk.error().text());
                 }
                 if (chunk->empty()) {
                     break;
@@ -138,12 +131,12 @@ public:
     static Result<std::unique_ptr<MemberDecoder>, ZipError> zip_lzma(
         std::span<const std::uint8_t> data, std::uint64_t size) {
         if (data.size() < 9 || data[2] != 5 || data[3] != 0) {
-            return damaged("invalid lzma header");
+            return damaged_stream("invalid lzma header");
         }
         auto decoder = std::make_unique<LzmaDecoder>(data.subspan(9));
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
         if (lzma_properties_decode(&filters[0], nullptr, data.data() + 4, 5) != LZMA_OK) {
-            return damaged("invalid lzma properties");
+            return damaged_stream("invalid lzma properties");
         }
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
         decoder->options_ = options;
@@ -171,7 +164,7 @@ public:
             init_ = lzma_raw_decoder(&stream_, filters);
         }
         if (init_ != LZMA_OK) {
-            return damaged("could not start the lzma decoder");
+            return damaged_stream("could not start the lzma decoder");
         }
         std::size_t produced = 0;
         while (!ended_ && produced < capacity) {
@@ -187,9 +180,9 @@ public:
             if (rc == LZMA_STREAM_END) {
                 ended_ = true;
             } else if (rc == LZMA_BUF_ERROR) {
-                return damaged("unexpected end of compressed data");
+                return damaged_stream("unexpected end of compressed data");
             } else if (rc != LZMA_OK) {
-                return damaged("invalid lzma data");
+                return damaged_stream("invalid lzma data");
             }
         }
         return produced;
@@ -212,7 +205,7 @@ public:
 
     Result<std::size_t, ZipError> read(std::uint8_t* out, std::size_t capacity) override {
         if (stream_ == nullptr) {
-            return damaged("could not start the zstd decoder");
+            return damaged_stream("could not start the zstd decoder");
         }
         ZSTD_outBuffer output{out, capacity, 0};
         while (output.pos < capacity) {
@@ -222,11 +215,11 @@ public:
             }
             const std::size_t rc = ZSTD_decompressStream(stream_, &output, &input_);
             if (ZSTD_isError(rc)) {
-                return damaged(ZSTD_getErrorName(rc));
+                return damaged_stream(ZSTD_getErrorName(rc));
             }
             in_frame_ = rc != 0;
             if (in_frame_ && input_.pos == input_.size && output.pos < capacity) {
-                return damaged("unexpected end of compressed data");
+                return damaged_stream("unexpected end of compressed data");
             }
         }
         return output.pos;
@@ -327,12 +320,12 @@ public:
             failed_ = !open();
         }
         if (failed_) {
-            return damaged("invalid ppmd data");
+            return damaged_stream("invalid ppmd data");
         }
         const la_ssize_t count = archive_read_data(archive_, out, capacity);
         if (count < 0) {
             failed_ = true;
-            return damaged("invalid ppmd data");
+            return damaged_stream("invalid ppmd data");
         }
         return static_cast<std::size_t>(count);
     }

@@ -9,6 +9,14 @@
 
 namespace kestova {
 
+// The C libraries count input in unsigned int; a decoder feeds them at most this much at a time.
+inline constexpr std::size_t kMaxDecoderFeed = std::size_t{1} << 30;
+
+// A compressed stream that cannot be decoded, with a short reason.
+inline Failure<ZipError> damaged_stream(std::string detail) {
+    return fail(ZipError{ZipErrorKind::Damaged, std::move(detail)});
+}
+
 // Decodes one member's compressed data held in memory.
 class MemberDecoder {
 public:

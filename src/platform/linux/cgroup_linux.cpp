@@ -23,10 +23,6 @@
 namespace kestova::platform::linux_detail {
 namespace {
 
-JobError last_error(std::string call) {
-    return JobError{std::move(call), errno};
-}
-
 // The whole content of a small file; kernfs files must be read from offset 0 in one go.
 Result<std::string, JobError> read_small(int fd, const char* what) {
     std::string text;
@@ -37,7 +33,7 @@ Result<std::string, JobError> read_small(int fd, const char* what) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(last_error(std::string("read ") + what));
+            return fail(JobError::from_errno(std::string("read ") + what));
         }
         if (got == 0)
             return text;
@@ -49,7 +45,7 @@ Result<std::string, JobError> read_small(int fd, const char* what) {
 Result<std::string, JobError> read_path(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
-        return fail(last_error("open " + path.string()));
+        return fail(JobError::from_errno("open " + path.string()));
     return read_small(fd.get(), path.c_str());
 }
 
@@ -192,15 +188,15 @@ bool group_writable(const std::filesystem::path& folder) {
 Status<JobError> enter_leaf(const std::filesystem::path& scope) {
     const auto leaf = scope / kLeafName;
     if (::mkdir(leaf.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail(last_error("mkdir " + leaf.string()));
+        return fail(JobError::from_errno("mkdir " + leaf.string()));
     UniqueFd procs(::open((leaf / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
     if (!procs)
-        return fail(last_error("open " + leaf.string() + "/cgroup.procs"));
+        return fail(JobError::from_errno("open " + leaf.string() + "/cgroup.procs"));
     // Writing one's own pid moves every thread of the process.
     const std::string self = std::to_string(::getpid());
     while (::write(procs.get(), self.data(), self.size()) != static_cast<ssize_t>(self.size())) {
         if (errno != EINTR)
-            return fail(last_error("move into " + leaf.string()));
+            return fail(JobError::from_errno("move into " + leaf.string()));
     }
     return {};
 }
@@ -315,10 +311,10 @@ Result<CgroupGroup, JobError> CgroupGroup::create(OnClose on_close) {
     name.serial = next_group.fetch_add(1);
     auto made = parent / format_job_group_name(name);
     if (::mkdir(made.c_str(), 0755) != 0)
-        return fail(last_error("mkdir " + made.string()));
+        return fail(JobError::from_errno("mkdir " + made.string()));
     auto group = TRY(open(std::move(made)));
     if (::faccessat(group.dir_.get(), "cgroup.kill", W_OK, 0) != 0)
-        return fail(last_error("cgroup.kill"));
+        return fail(JobError::from_errno("cgroup.kill"));
     return group;
 }
 
@@ -327,10 +323,10 @@ Result<CgroupGroup, JobError> CgroupGroup::open(std::filesystem::path folder) {
     group.folder_ = std::move(folder);
     group.dir_ = UniqueFd(::open(group.folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!group.dir_)
-        return fail(last_error("open " + group.folder_.string()));
+        return fail(JobError::from_errno("open " + group.folder_.string()));
     group.events_ = UniqueFd(::openat(group.dir_.get(), "cgroup.events", O_RDONLY | O_CLOEXEC));
     if (!group.events_)
-        return fail(last_error("open cgroup.events"));
+        return fail(JobError::from_errno("open cgroup.events"));
     return group;
 }
 
@@ -354,7 +350,7 @@ bool CgroupGroup::remove() {
 Result<std::vector<pid_t>, JobError> CgroupGroup::member_pids() const {
     UniqueFd procs(::openat(dir_.get(), "cgroup.procs", O_RDONLY | O_CLOEXEC));
     if (!procs)
-        return fail(last_error("open cgroup.procs"));
+        return fail(JobError::from_errno("open cgroup.procs"));
     auto text = TRY(read_small(procs.get(), "cgroup.procs"));
     std::vector<pid_t> pids;
     std::size_t at = 0;
@@ -425,7 +421,7 @@ Result<bool, JobError> CgroupGroup::wait_empty(long long timeout_ms) const {
         pollfd watch{events_.get(), POLLPRI, 0};
         int slice = static_cast<int>(std::min<long long>(left.count(), 250));
         if (::poll(&watch, 1, slice) < 0 && errno != EINTR)
-            return fail(last_error("poll cgroup.events"));
+            return fail(JobError::from_errno("poll cgroup.events"));
     }
 }
 
@@ -433,10 +429,10 @@ Status<JobError> CgroupGroup::kill() const {
     let_go_of_wine_shared();
     UniqueFd control(::openat(dir_.get(), "cgroup.kill", O_WRONLY | O_CLOEXEC));
     if (!control)
-        return fail(last_error("open cgroup.kill"));
+        return fail(JobError::from_errno("open cgroup.kill"));
     while (::write(control.get(), "1", 1) != 1) {
         if (errno != EINTR)
-            return fail(last_error("write cgroup.kill"));
+            return fail(JobError::from_errno("write cgroup.kill"));
     }
     return {};
 }

@@ -44,14 +44,10 @@ struct ChildReport {
     ::_exit(127);
 }
 
-JobError last_error(std::string call) {
-    return JobError{std::move(call), errno};
-}
-
 Result<std::pair<UniqueFd, UniqueFd>, JobError> make_pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return fail(last_error("pipe2"));
+        return fail(JobError::from_errno("pipe2"));
     UniqueFd read_fd(ends[0]);
     UniqueFd write_fd(ends[1]);
     auto read_end = TRY(above_stdio(std::move(read_fd)));
@@ -66,7 +62,7 @@ Result<UniqueFd, JobError> above_stdio(UniqueFd fd) {
         return fd;
     UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
     if (!moved)
-        return fail(last_error("fcntl"));
+        return fail(JobError::from_errno("fcntl"));
     return moved;
 }
 
@@ -94,7 +90,7 @@ Result<std::unique_ptr<ChildSetup>, JobError> ChildSetup::prepare(const JobSpec&
 
     UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!null_device)
-        return fail(last_error("open /dev/null"));
+        return fail(JobError::from_errno("open /dev/null"));
     auto null_fd = TRY(above_stdio(std::move(null_device)));
     setup->null_fd_ = std::move(null_fd);
 

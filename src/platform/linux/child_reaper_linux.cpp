@@ -10,10 +10,6 @@
 namespace kestova::platform::linux_detail {
 namespace {
 
-#ifndef P_PIDFD
-constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
-#endif
-
 }  // namespace
 
 void reap_when_ended(UniqueFd pidfd) {

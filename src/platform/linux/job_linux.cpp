@@ -20,19 +20,11 @@
 namespace kestova::platform {
 namespace {
 
-#ifndef P_PIDFD
-constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
-#endif
-
 using linux_detail::CgroupGroup;
 using linux_detail::Keeper;
 
 // How long closing a KillAll job waits for the killed processes to be gone.
 constexpr std::chrono::milliseconds kCloseWait{5000};
-
-JobError last_error(std::string call) {
-    return JobError{std::move(call), errno};
-}
 
 ProcessExit exit_from(const siginfo_t& info) {
     ProcessExit exit;
@@ -44,6 +36,10 @@ ProcessExit exit_from(const siginfo_t& info) {
 }
 
 }  // namespace
+
+JobError JobError::from_errno(std::string call) {
+    return JobError{std::move(call), errno};
+}
 
 std::string JobError::text() const {
     return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -81,7 +77,7 @@ struct Job::State {
                          WEXITED | WNOHANG | WNOWAIT) == 0)
                 break;
             if (errno != EINTR)
-                return fail(last_error("waitid"));
+                return fail(JobError::from_errno("waitid"));
         }
         if (info.si_pid == 0)
             return std::optional<ProcessExit>();
@@ -199,7 +195,7 @@ std::int32_t Job::pid() const {
 Result<UniqueFd, JobError> Job::duplicate_pidfd() const {
     UniqueFd copy(::fcntl(state_->pidfd.get(), F_DUPFD_CLOEXEC, 3));
     if (!copy)
-        return fail(last_error("fcntl"));
+        return fail(JobError::from_errno("fcntl"));
     return copy;
 }
 
@@ -224,7 +220,7 @@ Result<ProcessExit, JobError> Job::wait_main() {
             return *ended;
         pollfd watch{state_->main_end_fd(), POLLIN, 0};
         if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
-            return fail(last_error("poll"));
+            return fail(JobError::from_errno("poll"));
     }
 }
 
@@ -254,7 +250,7 @@ Result<OutputRead, JobError> read_output(const UniqueFd& pipe, std::span<char> b
     if (ready < 0) {
         if (errno == EINTR)
             return OutputRead{};
-        return fail(last_error("poll"));
+        return fail(JobError::from_errno("poll"));
     }
     if (ready == 0)
         return OutputRead{};
@@ -267,7 +263,7 @@ Result<OutputRead, JobError> read_output(const UniqueFd& pipe, std::span<char> b
         if (errno == EAGAIN)
             return OutputRead{};
         if (errno != EINTR)
-            return fail(last_error("read"));
+            return fail(JobError::from_errno("read"));
     }
 }
 

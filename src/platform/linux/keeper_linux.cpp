@@ -25,10 +25,6 @@
 namespace kestova::platform::linux_detail {
 namespace {
 
-#ifndef P_PIDFD
-constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
-#endif
-
 // How long a start that failed waits for its keeper to end before leaving it to the reaper.
 constexpr std::chrono::milliseconds kFailedStartWait{5000};
 
@@ -51,10 +47,6 @@ struct KeeperContext {
     const ChildPlan* plan = nullptr;
     int channel = -1;
 };
-
-JobError last_error(std::string call) {
-    return JobError{std::move(call), errno};
-}
 
 // Closes every descriptor from 3 up except those in `keep` (which it sorts).
 void close_all_but(int* keep, int count) {
@@ -179,7 +171,7 @@ Result<Received, JobError> receive_start(int channel) {
         got = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
     } while (got < 0 && errno == EINTR);
     if (got < 0)
-        return fail(last_error("recvmsg"));
+        return fail(JobError::from_errno("recvmsg"));
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
@@ -203,7 +195,7 @@ Result<KeptStart, JobError> Keeper::start(const JobSpec& job_spec) {
     auto setup = TRY(ChildSetup::prepare(job_spec));
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        return fail(last_error("socketpair"));
+        return fail(JobError::from_errno("socketpair"));
     UniqueFd mine_fd(ends[0]);
     UniqueFd theirs_fd(ends[1]);
     auto mine = TRY(above_stdio(std::move(mine_fd)));
@@ -217,7 +209,7 @@ Result<KeptStart, JobError> Keeper::start(const JobSpec& job_spec) {
     args.exit_signal = SIGCHLD;
     long pid = clone_child(args, keeper_main, &context);
     if (pid < 0)
-        return fail(last_error("clone3"));
+        return fail(JobError::from_errno("clone3"));
     std::unique_ptr<Keeper> keeper(
         new Keeper(static_cast<pid_t>(pid), UniqueFd(pidfd), std::move(mine)));
     theirs.reset();
@@ -277,7 +269,7 @@ Result<std::optional<ProcessExit>, JobError> Keeper::main_exit() {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return std::optional<ProcessExit>();
     if (got < 0)
-        return fail(last_error("recv"));
+        return fail(JobError::from_errno("recv"));
     if (got != static_cast<ssize_t>(sizeof report))
         return fail(JobError{"job keeper ended", ECHILD});
     ProcessExit exit;

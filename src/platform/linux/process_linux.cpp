@@ -13,10 +13,6 @@
 namespace kestova::platform {
 namespace {
 
-#ifndef P_PIDFD
-constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
-#endif
-
 using linux_detail::has_ended;
 using linux_detail::send_signal;
 

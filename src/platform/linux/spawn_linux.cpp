@@ -41,10 +41,6 @@ std::optional<std::filesystem::path> find_program(const std::string& name,
 namespace kestova::platform::linux_detail {
 namespace {
 
-#ifndef P_PIDFD
-constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
-#endif
-
 void start_child(void* plan) {
     run_child(*static_cast<const ChildPlan*>(plan));
 }

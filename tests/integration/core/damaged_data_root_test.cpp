@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::put;
 using testing::snapshot;
 
-constexpr std::int64_t kGame = 41;
+constexpr std::int64_t kDamagedGame = 41;
 
 enum class Damage { Fifo, Folder };
 
@@ -67,12 +67,12 @@ protected:
         put(game_ / "Game.exe", "MZ game");
         put(game_ / "data" / "file.pak", "original pak");
         original_ = snapshot(game_);
-        server_->set_install_config(kGame, fake::ready_install_config(game_, "Game.exe"));
+        server_->set_install_config(kDamagedGame, fake::ready_install_config(game_, "Game.exe"));
         fake::PackageSpec package_spec;
         package_spec.package_id = 8800;
         package_spec.files = {{"main", "data\\file.pak", "translated pak", "none", true},
                               {"main", "Localization\\fa.txt", "متن"}};
-        fake::publish_package(*server_, kGame, package_spec);
+        fake::publish_package(*server_, kDamagedGame, package_spec);
     }
     void TearDown() override {
         server_->stop();
@@ -95,7 +95,7 @@ TEST_F(DamagedDataRoot, EveryCommandAnswersAndTheDriverEnds) {
     {
         testing::LiveDriver driver(seed, argv(), {}, testing::LeftRunning::Kill);
         ASSERT_TRUE(testing::sign_in(driver));
-        auto installed = driver.call("install_patch", {{"gameId", kGame}});
+        auto installed = driver.call("install_patch", {{"gameId", kDamagedGame}});
         ASSERT_TRUE(installed.contains("ok")) << installed.dump();
         ASSERT_TRUE(driver.call("repair_game_files", {{"force", true}}).contains("ok"));
         ASSERT_EQ(driver.finish(), 0);
@@ -119,14 +119,14 @@ TEST_F(DamagedDataRoot, EveryCommandAnswersAndTheDriverEnds) {
         {"auth_restore", Json::object()},
         {"auth_login", {{"email", "u@kestova.test"}, {"password", "secret"}}},
         {"installed_patches", Json::object()},
-        {"patch_status", {{"gameId", kGame}}},
-        {"playtime_history", {{"gameId", kGame}}},
+        {"patch_status", {{"gameId", kDamagedGame}}},
+        {"playtime_history", {{"gameId", kDamagedGame}}},
         {"playtime_flush", Json::object()},
         {"vault_stats", Json::object()},
-        {"uninstall_patch", {{"gameId", kGame}}},
-        {"install_patch", {{"gameId", kGame}}},
+        {"uninstall_patch", {{"gameId", kDamagedGame}}},
+        {"install_patch", {{"gameId", kDamagedGame}}},
         {"repair_game_files", {{"force", false}}},
-        {"uninstall_patch", {{"gameId", kGame}}},
+        {"uninstall_patch", {{"gameId", kDamagedGame}}},
     };
     int n = 0;
     for (const fs::path& record : records) {

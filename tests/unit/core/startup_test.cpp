@@ -14,9 +14,9 @@
 namespace kestova {
 namespace {
 
-using Env = std::map<std::string, std::string>;
+using Variables = std::map<std::string, std::string>;
 
-std::string label_for(const Env& env) {
+std::string label_for(const Variables& env) {
     return device_label_from([&](const char* name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) {
@@ -37,7 +37,7 @@ TEST(DeviceLabelTest, TakesTheFirstUsableSourceTrimmedAndCutToSixtyCharacters) {
         persian61 += "ب";
     }
     struct Case {
-        Env env;
+        Variables env;
         std::string label;
     };
     const Case cases[] = {

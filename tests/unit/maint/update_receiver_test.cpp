@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = KESTOVA_UPDATE_FIXTURES;
+const fs::path kUpdateFixtures = KESTOVA_UPDATE_FIXTURES;
 
 struct Signed {
     std::string message;
@@ -35,7 +35,7 @@ std::optional<Signed> signed_message(const fs::path& folder, std::size_t size) {
         c = static_cast<char>(random());
     }
     EXPECT_TRUE(env().write_file_synced(folder / "message", out.message));
-    const std::string command = "minisign -q -S -s '" + (kFixtures / "test.sec").string() +
+    const std::string command = "minisign -q -S -s '" + (kUpdateFixtures / "test.sec").string() +
                                 "' -m '" + (folder / "message").string() +
                                 "' -t test >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
@@ -45,9 +45,9 @@ std::optional<Signed> signed_message(const fs::path& folder, std::size_t size) {
     return out;
 }
 
-MinisignKey test_key() {
+MinisignKey receiver_test_key() {
     auto key =
-        read_minisign_key(base64_encode(env().read_file(kFixtures / "test.pub").value_or("")));
+        read_minisign_key(base64_encode(env().read_file(kUpdateFixtures / "test.pub").value_or("")));
     EXPECT_TRUE(key);
     return key ? *key : MinisignKey{};
 }
@@ -61,8 +61,8 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
         GTEST_SKIP() << "minisign is not installed";
     }
     const Signed small{
-        env().read_file(kFixtures / "package.bin").value_or(""),
-        base64_encode(env().read_file(kFixtures / "package.bin.minisig").value_or(""))};
+        env().read_file(kUpdateFixtures / "package.bin").value_or(""),
+        base64_encode(env().read_file(kUpdateFixtures / "package.bin.minisig").value_or(""))};
     struct Case {
         const char* name;
         const Signed& package;
@@ -75,7 +75,7 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
         {"announced room too small", *large, 100'000, 1 << 20},
         {"one chunk", *large, large->message.size(), 0},
     };
-    const MinisignKey key = test_key();
+    const MinisignKey key = receiver_test_key();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MinisignVerifier verifier(key, c.package.signature);

@@ -13,10 +13,10 @@
 namespace kestova {
 namespace {
 
-const std::string kFixtures = KESTOVA_ZIP_FIXTURES;
+const std::string kBzip2Fixtures = KESTOVA_ZIP_FIXTURES;
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    std::ifstream in(kBzip2Fixtures + "/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << "missing fixture " << name;
     std::ostringstream out;
     out << in.rdbuf();
