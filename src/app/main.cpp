@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         shell::start_startup_trace(diagnostics->stages);
     auto options = launcher_options(argc, argv);
     if (!options) {
-        console_err("[fatal] " + options.error());
+        console_err("[fatal] " + dev_flag_error_text(options.error()));
         flush_and_exit(2);
     }
     options->build_context = shell::app_context;

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     auto options = launcher_options(argc, argv);
     HeadlessShell shell(std::vector<std::string>(argv, argv + argc));
     if (!options) {
-        console_err("[fatal] " + options.error());
+        console_err("[fatal] " + dev_flag_error_text(options.error()));
         shell.write_exit(2);
         flush_and_exit(2);
     }
