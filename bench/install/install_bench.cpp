@@ -407,7 +407,7 @@ struct Bench {
         ::sync();
         (void)server.call("POST", "/__control/reset-connections");
         auto start = Clock::now();
-        Status<std::string> downloaded;
+        Status<PackageDownloadError> downloaded;
         {
             ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
             downloaded = download_package_files(api, kPackage, files, std::nullopt, received);
@@ -420,7 +420,8 @@ struct Bench {
         figures.alone_connections = connections_or_zero();
         fs::remove_all(data);
         if (!downloaded) {
-            std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
+            std::fprintf(stderr, "download failed: %s\n",
+                         package_download_text(downloaded.error()).c_str());
             return false;
         }
         return true;
