@@ -155,7 +155,7 @@ TEST_F(BlobDownload, WhatIsNotAFileUnderABlobsNameGivesWayToItsDownload) {
         EXPECT_EQ(missing_blobs(home_.env(), kPackage, {{name, 11}}), std::vector<std::size_t>{0});
         auto downloaded = download(name);
         ASSERT_TRUE(downloaded.ok()) << blob_download_text(downloaded.error());
-        EXPECT_EQ(env().read_file(path).value(), "fresh bytes");
+        EXPECT_EQ(home_.env().read_file(path).value(), "fresh bytes");
         fs::remove(path);
     }
 }
