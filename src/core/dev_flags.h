@@ -12,6 +12,17 @@
 
 namespace kestova {
 
+// A development flag whose value is missing or unusable.
+struct DevFlagError {
+    enum class Kind { MissingValue, InvalidValue };
+    Kind kind = Kind::MissingValue;
+    std::string_view flag;  // one of the flags below
+    std::string value;      // InvalidValue
+};
+
+// "missing value for --flag", "invalid value for --flag: value".
+std::string dev_flag_error_text(const DevFlagError& error);
+
 // Reads the development flags of `args` (without the program name) into `options` and
 // `seams`: --base-url URL, --ca-file PATH, --script-interpreter PATH, --script-time-limit
 // SECONDS, --fault-after-writes N, --network-time-limit MS, --update-endpoint URL,
@@ -23,17 +34,6 @@ namespace kestova {
 // update key from KESTOVA_BASE_URL, KESTOVA_CA_FILE, KESTOVA_UPDATE_ENDPOINT and
 // KESTOVA_UPDATE_PUBKEY (`lookup` reads one variable; an empty one counts as unset), so a copy
 // started without arguments reaches the same server; apply_dev_flags afterwards lets a flag win.
-// A development flag whose value is missing or unusable.
-struct DevFlagError {
-    enum class Kind { MissingValue, InvalidValue };
-    Kind kind = Kind::MissingValue;
-    std::string_view flag;  // one of the flags above
-    std::string value;      // InvalidValue
-};
-
-// "missing value for --flag", "invalid value for --flag: value".
-std::string dev_flag_error_text(const DevFlagError& error);
-
 void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
                            StartupOptions& options, DevSeams& seams);
 
