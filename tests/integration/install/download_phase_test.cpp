@@ -59,9 +59,9 @@ protected:
     }
 
     // The download phase with its blobs named, as an install's end names them.
-    static Status<std::string> download(const std::shared_ptr<ApiClient>& api,
-                                        const std::vector<ManifestFile>& files) {
-        ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
+    Status<std::string> download(const std::shared_ptr<ApiClient>& api,
+                                 const std::vector<ManifestFile>& files) {
+        ReceivedBlobs received(kPackage, home_.env(), api->diagnostics().stages);
         return download_package_files(api, kPackage, files, std::nullopt, received);
     }
 

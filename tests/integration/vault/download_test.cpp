@@ -154,7 +154,7 @@ TEST_F(BlobDownload, WhatIsNotAFileUnderABlobsNameGivesWayToItsDownload) {
         EXPECT_EQ(missing_blobs(home_.env(), kPackage, {{name, 11}}), std::vector<std::size_t>{0});
         auto downloaded = download(name);
         ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-        EXPECT_EQ(env().read_file(path).value(), "fresh bytes");
+        EXPECT_EQ(home_.env().read_file(path).value(), "fresh bytes");
         fs::remove(path);
     }
 }
@@ -181,7 +181,7 @@ TEST_F(BlobDownload, BodyReachesItsPartFileWhileItArrives) {
     auto outcome = task.join();
     ASSERT_TRUE(outcome.ok() && outcome->ok());
     EXPECT_TRUE(seen_part_of_it);
-    EXPECT_EQ(env().read_file(package_folder() / name).value_or(""), bytes);
+    EXPECT_EQ(home_.env().read_file(package_folder() / name).value_or(""), bytes);
     EXPECT_FALSE(fs::exists(part));
 }
 
