@@ -392,7 +392,6 @@ struct Bench {
         fs::path data = run / "download-data";
         fs::create_directories(data);
         Env data_env(data);
-        EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         std::vector<ManifestFile> files;
         files.reserve(package.blob_names.size());
@@ -409,7 +408,7 @@ struct Bench {
         auto start = Clock::now();
         Status<PackageDownloadError> downloaded;
         {
-            ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
+            ReceivedBlobs received(kPackage, data_env, api->diagnostics().stages);
             downloaded = download_package_files(api, kPackage, files, std::nullopt, received);
             figures.download_alone = seconds_between(start, Clock::now());
             // Named after a flush of their own, as an install that places nothing names them.
@@ -431,7 +430,6 @@ struct Bench {
         fs::path data = run / "data";
         fs::create_directories(data);
         Env data_env(data);
-        EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         auto state = std::make_shared<AppState>();
         state->api = client(data_env, session, state->diagnostics);

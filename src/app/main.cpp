@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     shell::prepare_web_process_environment();
     // Lives until the process ends: every file operation of the run goes through it.
     Env files(data_root_from_environment());
-    EnvInUse files_in_use(files);
     // The run's diagnostics log, events to the page and stage trace, handed to start-up.
     auto diagnostics = std::make_shared<Diagnostics>();
     auto dev = shell_dev_flags(std::vector<std::string>(argv, argv + argc));

@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
     using namespace kestova;
     // Lives until the process ends: every file operation of the run goes through it.
     Env files(data_root_from_environment());
-    EnvInUse files_in_use(files);
     auto options = launcher_options(argc, argv);
     HeadlessShell shell(std::vector<std::string>(argv, argv + argc));
     if (!options) {
