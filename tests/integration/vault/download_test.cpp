@@ -182,7 +182,7 @@ TEST_F(BlobDownload, BodyReachesItsPartFileWhileItArrives) {
     auto outcome = task.join();
     ASSERT_TRUE(outcome.ok() && outcome->ok());
     EXPECT_TRUE(seen_part_of_it);
-    EXPECT_EQ(env().read_file(package_folder() / name).value_or(""), bytes);
+    EXPECT_EQ(home_.env().read_file(package_folder() / name).value_or(""), bytes);
     EXPECT_FALSE(fs::exists(part));
 }
 
