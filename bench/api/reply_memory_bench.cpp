@@ -67,7 +67,6 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kestova-reply-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
     Env data_env(root);
-    EnvInUse data_env_in_use(data_env);
     ::unsetenv("HTTPS_PROXY");
     ::unsetenv("https_proxy");
     ::unsetenv("ALL_PROXY");

@@ -63,7 +63,6 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
     std::string pattern = (base / "kestova-deploy-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
     Env data_env(root);
-    EnvInUse data_env_in_use(data_env);
     ::setenv("HOME", root.c_str(), 1);
     fs::path game = root / "game";
     const std::size_t size = std::max<std::size_t>(1, mib * 1024 * 1024 / files);
@@ -117,7 +116,7 @@ std::optional<Run> run_once(std::size_t files, std::size_t mib, const fs::path& 
     journal.header.persistent = true;
     start = std::chrono::steady_clock::now();
     auto outcome = deploy_package(journal, plan, std::nullopt, DeployProgressFn{}, StageTrace{});
-    auto flushed = env().sync_file_systems({game});
+    auto flushed = data_env.sync_file_systems({game});
     run.deploy = seconds_since(start);
     if (!outcome || !flushed) {
         std::printf("deployment failed: %s\n",

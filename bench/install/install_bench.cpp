@@ -392,7 +392,6 @@ struct Bench {
         fs::path data = run / "download-data";
         fs::create_directories(data);
         Env data_env(data);
-        EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         std::vector<ManifestFile> files;
         files.reserve(package.blob_names.size());
@@ -407,9 +406,9 @@ struct Bench {
         ::sync();
         (void)server.call("POST", "/__control/reset-connections");
         auto start = Clock::now();
-        Status<std::string> downloaded;
+        Status<PackageDownloadError> downloaded;
         {
-            ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
+            ReceivedBlobs received(kPackage, data_env, api->diagnostics().stages);
             downloaded = download_package_files(api, kPackage, files, std::nullopt, received);
             figures.download_alone = seconds_between(start, Clock::now());
             // Named after a flush of their own, as an install that places nothing names them.
@@ -420,7 +419,8 @@ struct Bench {
         figures.alone_connections = connections_or_zero();
         fs::remove_all(data);
         if (!downloaded) {
-            std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
+            std::fprintf(stderr, "download failed: %s\n",
+                         package_download_text(downloaded.error()).c_str());
             return false;
         }
         return true;
@@ -430,7 +430,6 @@ struct Bench {
         fs::path data = run / "data";
         fs::create_directories(data);
         Env data_env(data);
-        EnvInUse data_env_in_use(data_env);
         ::setenv("HOME", data.c_str(), 1);
         auto state = std::make_shared<AppState>();
         state->api = client(data_env, session, state->diagnostics);

@@ -145,7 +145,6 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kestova-play-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
     Env data_env(root);
-    EnvInUse data_env_in_use(data_env);
     runtime::start();
     auto state = std::make_shared<AppState>();  // no server client: uploads are skipped
 

@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kestova-update-bench-XXXXXX";
     const fs::path root = ::mkdtemp(pattern);
     const fs::path fixtures = KESTOVA_UPDATE_FIXTURES;
+    Env files;
 
     // A program for this machine (the launcher installs nothing else), padded to the size asked.
-    const std::string program = env().read_file(fixtures / "launcher-x86_64").value_or("");
+    const std::string program = files.read_file(fixtures / "launcher-x86_64").value_or("");
     std::string package(std::max<std::uint64_t>(bytes, program.size()), '\0');
     std::mt19937_64 rng(7);
     for (std::size_t i = program.size(); i + 8 <= package.size(); i += 8) {
@@ -69,14 +70,14 @@ int main(int argc, char** argv) {
     }
     package.replace(0, program.size(), program);
     const fs::path package_file = root / "package.bin";
-    if (!env().write_file_synced(package_file, package, FileMode::Ordinary) ||
+    if (!files.write_file_synced(package_file, package, FileMode::Ordinary) ||
         run_shell("minisign -q -S -s " + shell_quoted(fixtures / "test.sec") + " -m " +
                   shell_quoted(package_file) + " -t bench") != 0) {
         std::fprintf(stderr, "could not sign the package (is minisign installed?)\n");
         return 1;
     }
-    const std::string signature = env().read_file(root / "package.bin.minisig").value_or("");
-    const std::string public_key = env().read_file(fixtures / "test.pub").value_or("");
+    const std::string signature = files.read_file(root / "package.bin.minisig").value_or("");
+    const std::string public_key = files.read_file(fixtures / "test.pub").value_or("");
 
     fake::FakeServerOptions options;
     options.state_dir = root / "server";
@@ -105,11 +106,11 @@ int main(int argc, char** argv) {
         const int launcher_status = run_shell(launcher);
         const double launcher_seconds = seconds_since(started);
         const bool installed =
-            env().read_file(data / "KestovaLauncher" / "KestovaLauncher").value_or("") == package;
+            files.read_file(data / "KestovaLauncher" / "KestovaLauncher").value_or("") == package;
 
         const fs::path fetched = root / "fetched.bin";
         const fs::path pub = root / "test.pub";
-        (void)env().write_file_synced(pub, public_key, FileMode::Ordinary);
+        (void)files.write_file_synced(pub, public_key, FileMode::Ordinary);
         started = std::chrono::steady_clock::now();
         const int baseline_status = run_shell(
             "curl -sS --cacert " + shell_quoted(server.ca_file()) + " -o " + shell_quoted(fetched) +

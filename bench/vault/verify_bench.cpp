@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "kestova-bench-XXXXXX").string();
     fs::path root = ::mkdtemp(pattern.data());
     Env data_env(root);
-    EnvInUse data_env_in_use(data_env);
     fs::path package = root / "Kestova/vault/pkg-1";
     fs::create_directories(package);
 

@@ -221,7 +221,6 @@ double time_expansion(const fs::path& base, const std::string& bytes, StageClock
     std::string pattern = (base / "kestova-zip-bench-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
     Env data_env(root);
-    EnvInUse data_env_in_use(data_env);
     ::setenv("HOME", root.c_str(), 1);
     const fs::path game = root / "game";
     write_whole(game / "pack.zip", bytes);

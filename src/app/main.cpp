@@ -71,7 +71,6 @@ int main(int argc, char** argv) {
     shell::prepare_web_process_environment();
     // Lives until the process ends: every file operation of the run goes through it.
     Env files(data_root_from_environment());
-    EnvInUse files_in_use(files);
     // The run's diagnostics log, events to the page and stage trace, handed to start-up.
     auto diagnostics = std::make_shared<Diagnostics>();
     auto dev = shell_dev_flags(std::vector<std::string>(argv, argv + argc));
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
         shell::start_startup_trace(diagnostics->stages);
     auto options = launcher_options(argc, argv);
     if (!options) {
-        console_err("[fatal] " + options.error());
+        console_err("[fatal] " + dev_flag_error_text(options.error()));
         flush_and_exit(2);
     }
     options->build_context = shell::app_context;

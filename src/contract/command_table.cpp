@@ -97,7 +97,7 @@ Json CommandArgs::json(std::string_view key) const {
     return value ? *value : Json(nullptr);
 }
 
-Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, const Json& args) {
+Result<CommandArgs, InvalidArgument> check_args(const CommandSpec& command_spec, const Json& args) {
     for (const ArgSpec& arg : command_spec.args) {
         const Json* value = nullptr;
         if (args.is_object()) {
@@ -107,7 +107,7 @@ Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, con
             }
         }
         if (!accepts(arg.type, value)) {
-            return fail(std::string(arg.key));
+            return fail(InvalidArgument{arg.key});
         }
     }
     return CommandArgs(args);

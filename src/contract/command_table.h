@@ -64,8 +64,13 @@ private:
     Json args_;
 };
 
+// The first argument that does not fit its command's declaration.
+struct InvalidArgument {
+    std::string_view key;  // a key of the declaration
+};
+
 // Checks `args` key by key in the command_spec's order; the first bad key is the error.
-Result<CommandArgs, std::string> check_args(const CommandSpec& command_spec, const Json& args);
+Result<CommandArgs, InvalidArgument> check_args(const CommandSpec& command_spec, const Json& args);
 
 struct ModuleContext;
 

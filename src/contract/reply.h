@@ -37,11 +37,26 @@ private:
     std::string text_;
 };
 
-// The answer of a body's result: its error text, or what `on_value` makes of its value.
-template <class T, class OnValue>
-Reply reply_of(Result<T, std::string> result, OnValue on_value) {
+namespace detail {
+
+// A value as the page reads it: JSON as it is, anything else made JSON.
+template <class T>
+Reply value_reply(T value) {
+    if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>) {
+        return Reply::value(std::move(value));
+    } else {
+        return Reply::value(Json(std::move(value)));
+    }
+}
+
+}  // namespace detail
+
+// The answer of a body's result: the text the command chooses for its typed error, or what
+// `on_value` makes of its value.
+template <class T, class E, class TextOf, class OnValue>
+Reply reply_of(Result<T, E> result, TextOf text_of, OnValue on_value) {
     if (!result) {
-        return Reply::error(std::move(result).error());
+        return Reply::error(text_of(result.error()));
     }
     if constexpr (std::is_void_v<T>) {
         return on_value();
@@ -50,49 +65,15 @@ Reply reply_of(Result<T, std::string> result, OnValue on_value) {
     }
 }
 
-// The error text, or the value as JSON (null for a Status).
-template <class T>
-Reply reply_of(Result<T, std::string> result);
-
-// A typed error becomes the text the page reads: the command that answers chooses it.
-template <class T, class E, class TextOf, class OnValue>
-requires(!std::is_same_v<E, std::string>) Reply
-    reply_of(Result<T, E> result, TextOf text_of, OnValue on_value) {
-    if (!result) {
-        return Reply::error(text_of(result.error()));
-    }
-    if constexpr (std::is_void_v<T>) {
-        return reply_of(Result<void, std::string>{}, std::move(on_value));
-    } else {
-        return reply_of(Result<T, std::string>(std::move(result).value()), std::move(on_value));
-    }
-}
-
 // The same, with the value as JSON (null for a Status).
 template <class T, class E, class TextOf>
-requires(!std::is_same_v<E, std::string>) Reply reply_of(Result<T, E> result, TextOf text_of) {
-    if (!result) {
-        return Reply::error(text_of(result.error()));
-    }
+Reply reply_of(Result<T, E> result, TextOf text_of) {
     if constexpr (std::is_void_v<T>) {
-        return reply_of(Result<void, std::string>{});
+        return reply_of(std::move(result), std::move(text_of),
+                        [] { return Reply::value(nullptr); });
     } else {
-        return reply_of(Result<T, std::string>(std::move(result).value()));
-    }
-}
-
-template <class T>
-Reply reply_of(Result<T, std::string> result) {
-    if constexpr (std::is_void_v<T>) {
-        return reply_of(std::move(result), [] { return Reply::value(nullptr); });
-    } else {
-        return reply_of(std::move(result), [](T value) {
-            if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>) {
-                return Reply::value(std::move(value));
-            } else {
-                return Reply::value(Json(std::move(value)));
-            }
-        });
+        return reply_of(std::move(result), std::move(text_of),
+                        [](T value) { return detail::value_reply(std::move(value)); });
     }
 }
 

@@ -10,6 +10,7 @@
 #include "contract/app_context.h"
 #include "contract/invocation.h"
 #include "contract/reply.h"
+#include "contract/shell_error.h"
 #include "contract/termination_signal.h"
 #include "contract/window_event.h"
 #include "util/json.h"
@@ -51,8 +52,8 @@ public:
 
     // Runs the event loop on the calling (main) thread: creates the window from the context,
     // calls the setup hook once the loop is ready, delivers invocations and window events.
-    // Returns the exit code asked for with request_exit, or an error text when it cannot start.
-    virtual Result<int, std::string> run(const AppContext& context) = 0;
+    // Returns the exit code asked for with request_exit, or why it cannot start.
+    virtual Result<int, ShellError> run(const AppContext& context) = 0;
 
     // From any thread while run() runs.
     // Sends an event to the page; dropped silently when the window is gone.
@@ -62,7 +63,7 @@ public:
     // The shell's clean-up before the process ends without its loop.
     virtual void clean_up() = 0;
     // Starts another program, detached, and leaves this process running.
-    virtual Status<std::string> start_program(const std::vector<std::string>& argv) = 0;
+    virtual Status<ShellError> start_program(const std::vector<std::string>& argv) = 0;
     // Starts the launcher again with this process's arguments and ends this process.
     virtual void restart() = 0;
 
@@ -73,7 +74,7 @@ public:
     virtual std::optional<std::string> pick_folder(std::string_view title) = 0;
     virtual std::optional<std::string> pick_file(std::string_view title) = 0;
     virtual void notify(std::string_view title, std::string_view body) = 0;
-    virtual Status<std::string> open_url(std::string_view url) = 0;
+    virtual Status<ShellError> open_url(std::string_view url) = 0;
 };
 
 }  // namespace kestova

@@ -60,6 +60,13 @@ std::optional<bool> apply_play_flag(std::string_view flag, const std::string& va
 
 }  // namespace
 
+std::string dev_flag_error_text(const DevFlagError& error) {
+    if (error.kind == DevFlagError::Kind::MissingValue) {
+        return "missing value for " + std::string(error.flag);
+    }
+    return "invalid value for " + std::string(error.flag) + ": " + error.value;
+}
+
 void apply_dev_environment(const std::function<std::optional<std::string>(const char*)>& lookup,
                            StartupOptions& options, DevSeams& seams) {
     if (!build::kDevelopment) {
@@ -76,8 +83,8 @@ void apply_dev_environment(const std::function<std::optional<std::string>(const 
     read("KESTOVA_UPDATE_PUBKEY", seams.update_pubkey);
 }
 
-Status<std::string> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
-                                    DevSeams& seams) {
+Status<DevFlagError> apply_dev_flags(const std::vector<std::string>& args, StartupOptions& options,
+                                     DevSeams& seams) {
     if (!build::kDevelopment) {
         return {};
     }
@@ -109,7 +116,7 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             continue;
         }
         if (!value || value->empty()) {
-            return fail("missing value for " + std::string(flag));
+            return fail(DevFlagError{DevFlagError::Kind::MissingValue, flag, {}});
         }
         if (flag == "--base-url") {
             options.base_url = *value;
@@ -127,12 +134,12 @@ Status<std::string> apply_dev_flags(const std::vector<std::string>& args, Startu
             seams.custom_games_gate = *value;
         } else if (auto play = apply_play_flag(flag, *value, seams); play.has_value()) {
             if (!*play) {
-                return fail("invalid value for " + std::string(flag) + ": " + *value);
+                return fail(DevFlagError{DevFlagError::Kind::InvalidValue, flag, *value});
             }
         } else {
             const std::optional<std::uint64_t> count = parse_count(*value);
             if (!count) {
-                return fail("invalid value for " + std::string(flag) + ": " + *value);
+                return fail(DevFlagError{DevFlagError::Kind::InvalidValue, flag, *value});
             }
             if (flag == "--script-time-limit") {
                 seams.script_time_limit = std::chrono::seconds(*count);

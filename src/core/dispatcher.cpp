@@ -12,7 +12,7 @@ Reply run_body(const CommandTable::Entry& entry, const Json& args, const ModuleC
                Shell& shell) noexcept {
     auto checked = check_args(*entry.command_spec, args);
     if (!checked) {
-        return Reply::error(invalid_args_text(checked.error(), entry.command_spec->name));
+        return Reply::error(invalid_args_text(checked.error().key, entry.command_spec->name));
     }
     if (!entry.body) {
         return Reply::error(not_available_text(entry.command_spec->name));

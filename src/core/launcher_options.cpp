@@ -8,7 +8,7 @@
 
 namespace kestova {
 
-Result<StartupOptions, std::string> launcher_options(int argc, char** argv) {
+Result<StartupOptions, DevFlagError> launcher_options(int argc, char** argv) {
     StartupOptions options = default_startup_options();
     options.argv.assign(argv, argv + argc);
     options.register_commands = register_modules;

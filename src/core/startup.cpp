@@ -69,7 +69,7 @@ ModuleSettings module_settings(const DevSeams& seams) {
                           seams.update_pubkey.value_or(build::kUpdatePublicKey)};
 }
 
-Result<std::shared_ptr<const AppContext>, std::string> default_context() {
+ContextResult default_context() {
     auto context = std::make_shared<AppContext>();
     context->updater_endpoint = build::kUpdateEndpoint;
     context->updater_public_key = build::kUpdatePublicKey;
@@ -78,7 +78,7 @@ Result<std::shared_ptr<const AppContext>, std::string> default_context() {
 
 struct ContextThread {
     const ContextBuilder* build;
-    std::optional<Result<std::shared_ptr<const AppContext>, std::string>> result;
+    std::optional<ContextResult> result;
 };
 
 void* context_thread_main(void* arg) {
@@ -125,8 +125,7 @@ std::string device_label() {
     });
 }
 
-Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_stack(
-    const ContextBuilder& build) {
+ContextResult build_context_on_large_stack(const ContextBuilder& build) {
     ContextThread job{&build, std::nullopt};
     pthread_attr_t attr;
     pthread_t thread;
@@ -238,7 +237,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env,
     }();
     if (!app_context) {
         console_err("[fatal] the generated application context failed during creation: " +
-                    app_context.error());
+                    shell_error_text(app_context.error()));
         return 101;
     }
 
@@ -246,7 +245,7 @@ int run_until_exit(Shell& shell, const StartupOptions& options, Env& env,
     // The window is gone: later events are dropped.
     diagnostics->events.set_sink({});
     if (!outcome) {
-        console_err("[fatal] the application could not run: " + outcome.error());
+        console_err("[fatal] the application could not run: " + shell_error_text(outcome.error()));
         std::abort();
     }
     return *outcome;

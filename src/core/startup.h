@@ -23,7 +23,8 @@ inline constexpr const char* kProductWord = "KestovaLauncher";
 inline constexpr std::size_t kDeviceLabelMaxChars = 60;
 inline constexpr const char* kFallbackDeviceLabel = "Unknown device";
 
-using ContextBuilder = std::function<Result<std::shared_ptr<const AppContext>, std::string>()>;
+using ContextResult = Result<std::shared_ptr<const AppContext>, ShellError>;
+using ContextBuilder = std::function<ContextResult()>;
 
 struct StartupOptions {
     // The compiled base URL unless a development build was given another.
@@ -56,8 +57,7 @@ std::string device_label();
 
 // Runs `build` on a new thread with an 8 MiB stack and waits for it; aborts with "unable to
 // create thread with 8MiB stack" when the thread cannot be made.
-Result<std::shared_ptr<const AppContext>, std::string> build_context_on_large_stack(
-    const ContextBuilder& build);
+ContextResult build_context_on_large_stack(const ContextBuilder& build);
 
 // The whole start: everything of `run` except ending the process. `env` is the Env the process
 // built from its environment and put in place, `diagnostics` the run's log, events and stage

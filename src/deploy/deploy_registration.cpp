@@ -24,7 +24,8 @@ Reply clear_recovery_state_reply(Env& env, AppState& state) {
         return true;
     };
     return reply_of(
-        clear_recovery_state(env, when_idle, [&state] { state.recovery_notes->clear(); }));
+        clear_recovery_state(env, when_idle, [&state] { state.recovery_notes->clear(); }),
+        clear_recovery_text);
 }
 
 }  // namespace

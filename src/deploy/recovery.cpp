@@ -56,13 +56,23 @@ std::optional<std::uint64_t> pending_journal_count(Env& env) {
     return scanned->size();
 }
 
-Status<std::string> clear_recovery_state(Env& env, const WhenIdle& when_idle,
-                                         const std::function<void()>& forget_notes) {
-    Status<std::string> cleared;
+std::string clear_recovery_text(ClearRecoveryError error) {
+    switch (error) {
+        case ClearRecoveryError::NoDataFolder:
+            return "Local AppData not found";
+        case ClearRecoveryError::WhileInstalled:
+            return kClearWhileInstalledText;
+    }
+    return kClearWhileInstalledText;
+}
+
+Status<ClearRecoveryError> clear_recovery_state(Env& env, const WhenIdle& when_idle,
+                                                const std::function<void()>& forget_notes) {
+    Status<ClearRecoveryError> cleared;
     bool ran = when_idle([&] {
         auto folder = data_folder(env);
         if (!folder) {
-            cleared = fail(std::string("Local AppData not found"));
+            cleared = fail(ClearRecoveryError::NoDataFolder);
             return;
         }
         std::lock_guard lock(walk_mutex());
@@ -70,7 +80,7 @@ Status<std::string> clear_recovery_state(Env& env, const WhenIdle& when_idle,
         discard(env.remove_tree(*folder / "backups"), "best effort");
     });
     if (!ran) {
-        return fail(std::string(kClearWhileInstalledText));
+        return fail(ClearRecoveryError::WhileInstalled);
     }
     TRY(std::move(cleared));
     if (forget_notes)

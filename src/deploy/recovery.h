@@ -33,9 +33,18 @@ std::optional<std::uint64_t> pending_journal_count(Env& env);
 // active. The core holds its active-deployments lock around `body`.
 using WhenIdle = std::function<bool(const std::function<void()>& body)>;
 
+// Why the recovery state was not cleared.
+enum class ClearRecoveryError {
+    NoDataFolder,
+    WhileInstalled,  // a deployment is active
+};
+
+// The answer of the clear_recovery_state command.
+std::string clear_recovery_text(ClearRecoveryError error);
+
 // clear_recovery_state: deletes the journals and backups folders (installs and install-backups
 // stay) and forgets the recovery lines.
-Status<std::string> clear_recovery_state(Env& env, const WhenIdle& when_idle,
-                                         const std::function<void()>& forget_notes);
+Status<ClearRecoveryError> clear_recovery_state(Env& env, const WhenIdle& when_idle,
+                                                const std::function<void()>& forget_notes);
 
 }  // namespace kestova

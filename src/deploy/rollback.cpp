@@ -16,6 +16,7 @@
 #include "util/discard.h"
 #include "util/placeholder.h"
 #include "util/sha256.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {
@@ -139,22 +140,22 @@ struct Backup {
 };
 
 // The backup's bytes (a link's text for a link).
-Result<Backup, std::string> read_backup(Env& env, const JournalEntry& entry) {
+Result<Backup, RegularFileError> read_backup(Env& env, const JournalEntry& entry) {
     auto status = env.entry_status(*entry.backup_path);
     if (!status)
-        return fail(status.error().text());
+        return fail(RegularFileError{RegularFileError::Kind::Io, status.error()});
     if (status->type == fileops::EntryType::Link) {
         std::error_code ec;
         auto text = std::filesystem::read_symlink(*entry.backup_path, ec);
         if (ec)
-            return fail(IoError::from_errno(ec.value()).text());
+            return fail(
+                RegularFileError{RegularFileError::Kind::Io, IoError::from_errno(ec.value())});
         return Backup{text.native(), 0, true};
     }
     // Never waits on a FIFO put where a backup was.
-    auto bytes = read_regular_file(*entry.backup_path, std::numeric_limits<std::uint64_t>::max());
-    if (!bytes)
-        return fail(bytes.error().text());
-    return Backup{std::move(bytes).value(), status->permissions, false};
+    auto bytes =
+        TRY(read_regular_file(*entry.backup_path, std::numeric_limits<std::uint64_t>::max()));
+    return Backup{std::move(bytes), status->permissions, false};
 }
 
 bool digest_matches(const JournalEntry& entry, std::string_view bytes) {
@@ -283,7 +284,7 @@ bool read_checked_backup(Env& env, const JournalEntry& entry, std::size_t k,
                          std::optional<Backup>& backup, std::vector<Walked>& walked) {
     auto read = read_backup(env, entry);
     if (!read) {
-        walked.push_back({k, {Undone::CopyFailed, read.error()}});
+        walked.push_back({k, {Undone::CopyFailed, read.error().text()}});
         return false;
     }
     if (!digest_matches(entry, read->bytes)) {

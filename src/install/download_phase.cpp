@@ -20,11 +20,26 @@
 
 namespace kestova {
 
-Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api,
-                                           std::int64_t package_id,
-                                           const std::vector<ManifestFile>& files,
-                                           const std::optional<ManifestFile>& dictionary,
-                                           ReceivedBlobs& received, const BlobReady& ready) {
+std::string package_download_text(const PackageDownloadError& error) {
+    using Kind = PackageDownloadError::Kind;
+    switch (error.kind) {
+        case Kind::StoreCheckTaskFailed:
+            return kStoreCheckTaskFailedText;
+        case Kind::DownloadTaskFailed:
+            return kDownloadTaskFailedText;
+        case Kind::Blob:
+            return blob_download_text(error.blob);
+    }
+    return kDownloadTaskFailedText;
+}
+
+Status<PackageDownloadError> download_package_files(const std::shared_ptr<ApiClient>& api,
+                                                    std::int64_t package_id,
+                                                    const std::vector<ManifestFile>& files,
+                                                    const std::optional<ManifestFile>& dictionary,
+                                                    ReceivedBlobs& received,
+                                                    const BlobReady& ready) {
+    using Kind = PackageDownloadError::Kind;
     std::vector<BlobEntry> check;
     check.reserve(files.size() + 1);
     for (const auto& file : files)
@@ -38,7 +53,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
     });
     auto missing = missing_task.join();
     if (!missing)
-        return fail(std::string(kStoreCheckTaskFailedText));
+        return fail(PackageDownloadError(Kind::StoreCheckTaskFailed));
 
     // Several entries may name one blob; it is fetched once.
     std::vector<const BlobEntry*> wanted;
@@ -77,20 +92,22 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         // Eight workers take the missing blobs in that order (a thread per blob would only wait
         // for a permit); every blob is tried, and each one's outcome is kept at its position.
         std::atomic<std::size_t> next{0};
-        std::vector<Status<std::string>> outcomes(wanted.size());
+        std::vector<Status<PackageDownloadError>> outcomes(wanted.size());
         std::vector<runtime::JoinHandle<void>> workers;
         for (std::size_t w = 0; w < std::min(kDownloadPermits, wanted.size()); ++w) {
             workers.push_back(runtime::spawn_blocking([&] {
                 for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
                     const std::size_t i = order[n];
                     try {
-                        outcomes[i] = download_blob(api, slots, progress, package_id,
-                                                    std::string(wanted[i]->blob_name), received);
-                        if (outcomes[i] && ready)
+                        auto fetched = download_blob(api, slots, progress, package_id,
+                                                     std::string(wanted[i]->blob_name), received);
+                        if (!fetched)
+                            outcomes[i] = fail(std::move(fetched).error());
+                        else if (ready)
                             ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
                         console_err_caught("[vault] a blob's download threw");
-                        outcomes[i] = fail(std::string(kDownloadTaskFailedText));
+                        outcomes[i] = fail(PackageDownloadError(Kind::DownloadTaskFailed));
                     }
                 }
             }));
@@ -101,7 +118,7 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         for (auto& outcome : outcomes)
             TRY(std::move(outcome));
         if (!workers_ended)
-            return fail(std::string(kDownloadTaskFailedText));
+            return fail(PackageDownloadError(Kind::DownloadTaskFailed));
     }
     return {};
 }

@@ -307,7 +307,7 @@ Status<PatchInstallError> InstallRun::download_and_place() {
         discard(
             roll_back(env_, journal_, prepared ? JournalSource::InMemory : JournalSource::OnDisk),
             "the start-up retries");
-        return step_failed(Kind::Download, std::move(downloaded).error());
+        return fail(PatchInstallError(std::move(downloaded).error()));
     }
     if (!prepared) {
         stopped();

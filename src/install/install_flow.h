@@ -8,6 +8,7 @@
 #include "api/api_client.h"
 #include "deploy/install_error.h"
 #include "install/dictionary.h"
+#include "install/download_phase.h"
 #include "install/game_exe.h"
 #include "install/script.h"
 #include "install/uninstall.h"
@@ -39,7 +40,7 @@ struct PatchInstallError {
         InvalidReply,    // the manifest names no package
         NoPackage,
         ScriptNotNamed,      // a script package without its install script
-        Download,            // detail: the download's own answer
+        Download,            // download
         TaskFailed,          // a deployment task ended without a result
         Deployment,          // deployment
         Dictionary,          // dictionary
@@ -62,6 +63,8 @@ struct PatchInstallError {
     PatchInstallError(DictionaryError dictionary)
         : kind(Kind::Dictionary), dictionary(dictionary) {}
     PatchInstallError(ScriptFailure script) : kind(Kind::Script), script(std::move(script)) {}
+    PatchInstallError(PackageDownloadError download)
+        : kind(Kind::Download), download(std::move(download)) {}
 
     Kind kind;
     RestoreError previous;
@@ -71,6 +74,7 @@ struct PatchInstallError {
     InstallError deployment;
     DictionaryError dictionary = DictionaryError::Unavailable;
     ScriptFailure script;
+    PackageDownloadError download;
     std::vector<std::string> restore_problems;  // what the rollback left in place
 };
 

@@ -33,7 +33,7 @@ std::string step_text(const PatchInstallError& error) {
         case Kind::ScriptNotNamed:
             return kScriptPackageWithoutScriptText;
         case Kind::Download:
-            return error.detail;
+            return package_download_text(error.download);
         case Kind::TaskFailed:
             return kInstallTaskFailedText;
         case Kind::Deployment:

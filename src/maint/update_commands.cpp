@@ -223,7 +223,8 @@ Status<UpdateCommandError> UpdateCommands::install_update(const ModuleContext& c
         argv.push_back(std::move(arg));
     }
     if (auto started = shell.start_program(argv); !started) {
-        console_err("[update] the new launcher could not be started: " + started.error());
+        console_err("[update] the new launcher could not be started: " +
+                    shell_error_text(started.error()));
     }
     if (!shell.request_exit(0)) {
         shell.clean_up();

@@ -330,19 +330,4 @@ private:
     const std::optional<std::filesystem::path> data_root_;
 };
 
-// A test seam: the Env a test or tool put in place, else the process's own, which has no data root.
-Env& env();
-
-// Puts an Env in place for this object's life; the one before it comes back after.
-class EnvInUse {
-public:
-    explicit EnvInUse(Env& env);
-    ~EnvInUse();
-    EnvInUse(const EnvInUse&) = delete;
-    EnvInUse& operator=(const EnvInUse&) = delete;
-
-private:
-    Env* before_;
-};
-
 }  // namespace kestova

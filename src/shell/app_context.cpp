@@ -145,9 +145,9 @@ bool opener_allows(std::string_view url) {
     return false;
 }
 
-Result<std::shared_ptr<const AppContext>, std::string> app_context() {
+Result<std::shared_ptr<const AppContext>, ShellError> app_context() {
     if (find_asset("/index.html") == nullptr) {
-        return fail(std::string("the asset table holds no /index.html"));
+        return fail(ShellError{ShellError::Kind::NoIndexPage});
     }
     auto context = std::make_shared<WindowContext>();
     context->version = build::kVersion;

@@ -53,6 +53,6 @@ std::set<std::string, std::less<>> default_capability();
 bool opener_allows(std::string_view url);
 
 // Builds the context from the compiled settings and the asset table.
-Result<std::shared_ptr<const AppContext>, std::string> app_context();
+Result<std::shared_ptr<const AppContext>, ShellError> app_context();
 
 }  // namespace kestova::shell

@@ -6,18 +6,18 @@
 
 namespace kestova::shell {
 
-Result<Asset, std::string> load_asset(std::string_view path) {
+Result<Asset, ShellError> load_asset(std::string_view path) {
     if (path.empty() || path == "/")
         path = "/index.html";
     const AssetEntry* entry = find_asset(path);
     if (entry == nullptr)
-        return fail("no asset " + std::string(path));
+        return fail(ShellError{ShellError::Kind::NoAsset, std::string(path)});
     Asset asset{std::string(entry->mime), std::string(entry->original_size, '\0')};
     std::size_t size = asset.bytes.size();
     const auto result = BrotliDecoderDecompress(entry->size, entry->data, &size,
                                                 reinterpret_cast<uint8_t*>(asset.bytes.data()));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry->original_size) {
-        return fail("damaged asset " + std::string(path));
+        return fail(ShellError{ShellError::Kind::DamagedAsset, std::string(path)});
     }
     return asset;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "contract/shell_error.h"
 #include "util/result.h"
 
 namespace kestova::shell {
@@ -13,6 +14,6 @@ struct Asset {
 };
 
 // The decompressed file of the asset table at `path` ("/" means "/index.html").
-Result<Asset, std::string> load_asset(std::string_view path);
+Result<Asset, ShellError> load_asset(std::string_view path);
 
 }  // namespace kestova::shell

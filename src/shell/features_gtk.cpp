@@ -138,7 +138,8 @@ void send_notification(const PluginCall& call) {
 }
 
 void open_address(const PluginCall& call) {
-    call.responder.answer(reply_of(call.shell.open_url(text_arg(call.args, "url"))));
+    call.responder.answer(
+        reply_of(call.shell.open_url(text_arg(call.args, "url")), shell_error_text));
 }
 
 void reveal_path(const PluginCall& call) {
@@ -147,7 +148,7 @@ void reveal_path(const PluginCall& call) {
         call.ok();
         return;
     }
-    call.responder.answer(reply_of(call.shell.reveal(path)));
+    call.responder.answer(reply_of(call.shell.reveal(path), shell_error_text));
 }
 
 void write_clipboard(const PluginCall& call) {
@@ -255,26 +256,28 @@ void GtkShell::Impl::desktop_notification(const std::string& title, const std::s
     g_object_unref(bus);
 }
 
-Status<std::string> GtkShell::Impl::open_url(const std::string& url) {
+Status<ShellError> GtkShell::Impl::open_url(const std::string& url) {
     if (!opener_allows(url))
-        return fail("url not allowed: " + url);
+        return fail(ShellError{ShellError::Kind::UrlNotAllowed, url});
     if (build::kDevelopment && !dev.opener_log.empty()) {
         std::ofstream(dev.opener_log, std::ios::app) << url << "\n";
         return {};
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "cannot open " + url;
-        if (error)
+        ShellError failed{ShellError::Kind::OpenFailed, url};
+        if (error) {
+            failed.system = error->message;
             g_error_free(error);
-        return fail(std::move(text));
+        }
+        return fail(std::move(failed));
     }
     return {};
 }
 
-Status<std::string> GtkShell::Impl::reveal(const std::string& path) {
+Status<ShellError> GtkShell::Impl::reveal(const std::string& path) {
     if (path.empty() || path[0] != '/')
-        return fail("not an absolute path: " + path);
+        return fail(ShellError{ShellError::Kind::NotAbsolute, path});
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -291,14 +294,14 @@ Status<std::string> GtkShell::Impl::reveal(const std::string& path) {
         }
         g_object_unref(bus);
     }
-    std::string error_text;
+    ShellError failed{ShellError::Kind::RevealFailed, path};
     if (!shown) {
         GFile* parent = g_file_get_parent(file);
         char* parent_uri = g_file_get_uri(parent ? parent : file);
         GError* error = nullptr;
         shown = g_app_info_launch_default_for_uri(parent_uri, nullptr, &error);
         if (error) {
-            error_text = error->message;
+            failed.system = error->message;
             g_error_free(error);
         }
         g_free(parent_uri);
@@ -308,7 +311,7 @@ Status<std::string> GtkShell::Impl::reveal(const std::string& path) {
     g_free(uri);
     g_object_unref(file);
     if (!shown)
-        return fail(error_text.empty() ? "cannot reveal " + path : error_text);
+        return fail(std::move(failed));
     return {};
 }
 

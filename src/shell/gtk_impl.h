@@ -109,8 +109,8 @@ struct GtkShell::Impl {
 
     // features (features_gtk.cpp)
     void desktop_notification(const std::string& title, const std::string& body);
-    Status<std::string> open_url(const std::string& url);
-    Status<std::string> reveal(const std::string& path);
+    Status<ShellError> open_url(const std::string& url);
+    Status<ShellError> reveal(const std::string& path);
 };
 
 }  // namespace kestova::shell

@@ -56,8 +56,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const StageSpan span(impl->stages(), stage);
     auto asset = load_asset(path ? path : "/");
     if (!asset) {
-        GError* error =
-            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                            shell_error_text(asset.error()).c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -539,15 +539,15 @@ void GtkShell::set_invoke_handler(InvokeHandler handler) {
     impl_->invoke_handler = std::move(handler);
 }
 
-Result<int, std::string> GtkShell::run(const AppContext& context) {
+Result<int, ShellError> GtkShell::run(const AppContext& context) {
     impl_->context = dynamic_cast<const WindowContext*>(&context);
     if (impl_->context == nullptr)
-        return fail(std::string("the window shell needs its own context"));
+        return fail(ShellError{ShellError::Kind::ForeignContext});
     // Before GDK starts: the class of the window (WM_CLASS, the Wayland app id) comes from the
     // program name, which would otherwise be whatever file name started the launcher.
     g_set_prgname(kWindowClass);
     if (const StageSpan span(impl_->stages(), "shell gtk init"); !gtk_init_check(nullptr, nullptr))
-        return fail(std::string("cannot open the display"));
+        return fail(ShellError{ShellError::Kind::NoDisplay});
     impl_->main_thread = std::this_thread::get_id();
     if (!impl_->dev.dev_server.empty()) {
         impl_->start_url = impl_->dev.dev_server;
@@ -597,9 +597,9 @@ void GtkShell::clean_up() {
     impl_->window_alive = false;
 }
 
-Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv) {
+Status<ShellError> GtkShell::start_program(const std::vector<std::string>& argv) {
     if (argv.empty())
-        return fail(std::string("no program to start"));
+        return fail(ShellError{ShellError::Kind::NoProgram});
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -607,10 +607,12 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
                        &error)) {
-        std::string text = error ? error->message : "spawn failed";
-        if (error)
+        ShellError failed{ShellError::Kind::SpawnFailed};
+        if (error) {
+            failed.system = error->message;
             g_error_free(error);
-        return fail(std::move(text));
+        }
+        return fail(std::move(failed));
     }
     return {};
 }
@@ -618,7 +620,8 @@ Status<std::string> GtkShell::start_program(const std::vector<std::string>& argv
 void GtkShell::restart() {
     // This process ends either way: a launcher that did not start again is at least said.
     if (auto started = start_program(restart_command(impl_->argv)); !started)
-        console_err("[restart] could not start the launcher again: " + started.error());
+        console_err("[restart] could not start the launcher again: " +
+                    shell_error_text(started.error()));
     if (!request_exit(0)) {
         clean_up();
         flush_and_exit(0);
@@ -665,7 +668,7 @@ std::optional<std::string> GtkShell::pick_file(std::string_view title) {
 void GtkShell::notify(std::string_view title, std::string_view body) {
     on_main(*impl_, [&] { impl_->desktop_notification(std::string(title), std::string(body)); });
 }
-Status<std::string> GtkShell::open_url(std::string_view url) {
+Status<ShellError> GtkShell::open_url(std::string_view url) {
     return impl_->open_url(std::string(url));
 }
 

@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A received file that was sound but could not be kept is not called invalid: the store failed.
-std::string invalid_file_text(const VaultError& error) {
-    if (error.kind == VaultError::Kind::Io || error.kind == VaultError::Kind::Unavailable)
-        return kBlobNotStoredText + with_persian_cause(error.io.code, error.text());
-    return kInvalidBlobText + error.text();
-}
-
 // Received bytes are written in pieces of this size: one write per piece, not per chunk.
 constexpr std::size_t kWriteBytes = std::size_t{256} << 10;
 
@@ -196,6 +189,17 @@ Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBl
 
 }  // namespace
 
+std::string blob_download_text(const BlobDownloadError& error) {
+    if (error.kind == BlobDownloadError::Kind::Request)
+        return api_error_text(error.api);
+    // A received file that was sound but could not be kept is not called invalid: the store
+    // failed.
+    const VaultError& store = error.store;
+    if (store.kind == VaultError::Kind::Io || store.kind == VaultError::Kind::Unavailable)
+        return kBlobNotStoredText + with_persian_cause(store.io.code, store.text());
+    return kInvalidBlobText + store.text();
+}
+
 std::vector<std::size_t> missing_blobs(Env& env, std::int64_t package_id,
                                        const std::vector<BlobEntry>& entries) {
     std::vector<std::size_t> missing;
@@ -223,25 +227,25 @@ std::vector<std::size_t> missing_blobs(Env& env, std::int64_t package_id,
     return missing;
 }
 
-Status<std::string> download_blob(const std::shared_ptr<ApiClient>& api,
-                                  const std::shared_ptr<runtime::Semaphore>& slots,
-                                  const std::shared_ptr<DownloadProgress>& progress,
-                                  std::int64_t package_id, const std::string& name,
-                                  ReceivedBlobs& received) {
+Status<BlobDownloadError> download_blob(const std::shared_ptr<ApiClient>& api,
+                                        const std::shared_ptr<runtime::Semaphore>& slots,
+                                        const std::shared_ptr<DownloadProgress>& progress,
+                                        std::int64_t package_id, const std::string& name,
+                                        ReceivedBlobs& received) {
     runtime::Semaphore::Permit permit = slots->acquire();
     // A name that is not a digest never goes into an address or a path.
     if (!is_blob_name(name)) {
-        return fail(invalid_file_text(VaultError::integrity_failed(name)));
+        return fail(VaultError::integrity_failed(name));
     }
     if (!api->session())
-        return fail(api_error_text(ApiError::not_signed_in()));
-    auto folder = TRY(received.folder(), invalid_file_text);
+        return fail(ApiError::not_signed_in());
+    auto folder = TRY(received.folder());
     PartFile part(received.files(), waiting_blob_path_in(folder, name));
     auto fetched = fetch_body(*api, *progress, package_id, name, part);
     if (part.error())
-        return fail(invalid_file_text(VaultError::from_io(*part.error())));
-    TRY(std::move(fetched), api_error_text);
-    TRY(keep_blob(part, name, received, api->diagnostics().stages), invalid_file_text);
+        return fail(VaultError::from_io(*part.error()));
+    TRY(std::move(fetched));
+    TRY(keep_blob(part, name, received, api->diagnostics().stages));
     progress->add_stored_file();
     emit_download_progress(api->diagnostics().events, *progress);
     return {};

@@ -59,27 +59,42 @@ VaultStats read_vault_stats(Env& env, const std::function<std::uint64_t()>& coun
     return stats;
 }
 
-Result<std::uint64_t, std::string> clear_vault(Env& env, GameActivity games) {
+std::string clear_vault_text(const ClearVaultError& error) {
+    using Kind = ClearVaultError::Kind;
+    switch (error.kind) {
+        case Kind::WhilePlaying:
+            return kClearWhilePlayingText;
+        case Kind::InUse:
+            return kVaultInUseText;
+        case Kind::Store:
+            return error.store.text();
+        case Kind::Io:
+            return error.io.text();
+    }
+    return kVaultInUseText;
+}
+
+Result<std::uint64_t, ClearVaultError> clear_vault(Env& env, GameActivity games) {
     if (games == GameActivity::SomeRunning) {
-        return fail(std::string(kClearWhilePlayingText));
+        return fail(ClearVaultError(ClearVaultError::Kind::WhilePlaying));
     }
     // An install or a verification relies on the blobs until it ends.
     std::optional<VaultClearing> clearing = VaultClearing::try_begin();
     if (!clearing) {
-        return fail(std::string(kVaultInUseText));
+        return fail(ClearVaultError(ClearVaultError::Kind::InUse));
     }
-    auto vault = TRY(vault_dir(env), text_of);
+    auto vault = TRY(vault_dir(env));
     // Waits for downloads that are writing their ".part" files, so none is deleted under them.
     PartFileRemoval exclusive(StoreLock::mutex());
     std::uint64_t freed = vault_size(env).value_or(0);
     if (auto removed = env.remove_tree(vault); !removed) {
         // ENOTEMPTY: something wrote into the vault while it was emptied, so the store is busy.
         if (removed.error().code == ENOTEMPTY) {
-            return fail(std::string(kVaultInUseText));
+            return fail(ClearVaultError(ClearVaultError::Kind::InUse));
         }
-        return fail(IoError::from_errno(removed.error().code).text());
+        return fail(IoError::from_errno(removed.error().code));
     }
-    TRY(create_private_folder(env, vault), text_of);
+    TRY(create_private_folder(env, vault));
     return freed;
 }
 

@@ -25,8 +25,23 @@ VaultStats read_vault_stats(Env& env, const std::function<std::uint64_t()>& coun
 
 enum class GameActivity { NoneRunning, SomeRunning };
 
+// Why the vault was not cleared.
+struct ClearVaultError {
+    enum class Kind { WhilePlaying, InUse, Store, Io };
+    ClearVaultError(Kind kind = Kind::InUse) : kind(kind) {}
+    ClearVaultError(VaultError store) : kind(Kind::Store), store(std::move(store)) {}
+    ClearVaultError(IoError io) : kind(Kind::Io), io(std::move(io)) {}
+
+    Kind kind;
+    VaultError store;  // Store
+    IoError io;        // Io
+};
+
+// The answer of the clear_vault command: Persian, or the system's words for a store failure.
+std::string clear_vault_text(const ClearVaultError& error);
+
 // Empties the vault (blobs, ".part" files, caches) and makes it again; answers the bytes it
-// held, or the error text for the page.
-Result<std::uint64_t, std::string> clear_vault(Env& env, GameActivity games);
+// held.
+Result<std::uint64_t, ClearVaultError> clear_vault(Env& env, GameActivity games);
 
 }  // namespace kestova

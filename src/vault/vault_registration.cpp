@@ -32,7 +32,7 @@ Reply vault_stats_reply(Env& env, const CoreHooks& hooks) {
 Reply clear_vault_reply(Env& env, AppState& state) {
     GameActivity games = state.active_deployments->any_running() ? GameActivity::SomeRunning
                                                                  : GameActivity::NoneRunning;
-    return reply_of(clear_vault(env, games));
+    return reply_of(clear_vault(env, games), clear_vault_text);
 }
 
 Reply repair_reply(Env& env, const ModuleContext& context, VerifyMode mode) {

@@ -59,9 +59,9 @@ private:
     std::optional<std::string> old_;
 };
 
-// A temp folder that the Env put in place for the object's life has as its data root, and that
-// LOCALAPPDATA and HOME both point at for the processes a test starts. The Env is the test's own:
-// its faults, counts and recorder end with it.
+// A temp folder that the object's Env has as its data root, and that LOCALAPPDATA and HOME both
+// point at for the processes a test starts. The Env is the test's own: its faults, counts and
+// recorder end with it.
 class TempDataRoot {
 public:
     TempDataRoot()
@@ -74,18 +74,15 @@ private:
     ScopedEnv local_;
     ScopedEnv home_;
     Env env_{folder_.path()};
-    EnvInUse env_in_use_{env_};
 };
 
-// An Env with no data root in place for the object's life, as a user without LOCALAPPDATA and
-// HOME has.
+// An Env with no data root, as a user without LOCALAPPDATA and HOME has.
 class NoDataRoot {
 public:
     Env& env() { return env_; }
 
 private:
     Env env_;
-    EnvInUse env_in_use_{env_};
 };
 
 }  // namespace kestova::testing

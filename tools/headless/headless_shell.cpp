@@ -38,7 +38,7 @@ void HeadlessShell::set_invoke_handler(InvokeHandler handler) {
     invoke_ = std::move(handler);
 }
 
-Result<int, std::string> HeadlessShell::run(const AppContext&) {
+Result<int, ShellError> HeadlessShell::run(const AppContext&) {
     {
         std::lock_guard lock(loop_mutex_);
         loop_running_ = true;
@@ -216,7 +216,7 @@ void HeadlessShell::clean_up() {
     write_exit(0);
 }
 
-Status<std::string> HeadlessShell::start_program(const std::vector<std::string>& argv) {
+Status<ShellError> HeadlessShell::start_program(const std::vector<std::string>& argv) {
     OrderedJson out = OrderedJson::object();
     out["exec"] = OrderedJson::object();
     out["exec"]["argv"] = argv;
@@ -241,7 +241,7 @@ std::optional<std::string> HeadlessShell::pick_file(std::string_view) {
     return std::nullopt;
 }
 void HeadlessShell::notify(std::string_view, std::string_view) {}
-Status<std::string> HeadlessShell::open_url(std::string_view) {
+Status<ShellError> HeadlessShell::open_url(std::string_view) {
     return {};
 }
 

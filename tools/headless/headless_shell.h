@@ -32,12 +32,12 @@ public:
     void set_termination_listener(TerminationListener listener) override;
     void set_invoke_handler(InvokeHandler handler) override;
 
-    Result<int, std::string> run(const AppContext& context) override;
+    Result<int, ShellError> run(const AppContext& context) override;
 
     void emit_event(std::string_view name, const OrderedJson& payload) override;
     bool request_exit(int code) override;
     void clean_up() override;
-    Status<std::string> start_program(const std::vector<std::string>& argv) override;
+    Status<ShellError> start_program(const std::vector<std::string>& argv) override;
     void restart() override;
 
     void show_message(std::string_view title, std::string_view text, MessageLevel level) override;
@@ -45,7 +45,7 @@ public:
     std::optional<std::string> pick_folder(std::string_view title) override;
     std::optional<std::string> pick_file(std::string_view title) override;
     void notify(std::string_view title, std::string_view body) override;
-    Status<std::string> open_url(std::string_view url) override;
+    Status<ShellError> open_url(std::string_view url) override;
 
     // Prints {"exit": code} once; nothing is written to standard output after it.
     void write_exit(int code);

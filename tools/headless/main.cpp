@@ -12,11 +12,10 @@ int main(int argc, char** argv) {
     using namespace kestova;
     // Lives until the process ends: every file operation of the run goes through it.
     Env files(data_root_from_environment());
-    EnvInUse files_in_use(files);
     auto options = launcher_options(argc, argv);
     HeadlessShell shell(std::vector<std::string>(argv, argv + argc));
     if (!options) {
-        console_err("[fatal] " + options.error());
+        console_err("[fatal] " + dev_flag_error_text(options.error()));
         shell.write_exit(2);
         flush_and_exit(2);
     }

@@ -22,7 +22,8 @@ std::string errno_text(const fs::path& path) {
     return path.string() + ": " + std::strerror(errno);
 }
 
-Result<NodeId, std::string> load_node(std::vector<Node>& nodes, const fs::path& path) {
+Result<NodeId, std::string> load_node(const Env& files, std::vector<Node>& nodes,
+                                      const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return fail(errno_text(path));
@@ -34,7 +35,7 @@ Result<NodeId, std::string> load_node(std::vector<Node>& nodes, const fs::path& 
         nodes.push_back(std::move(node));
         std::error_code ec;
         for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-            auto child = load_node(nodes, it->path());
+            auto child = load_node(files, nodes, it->path());
             if (!child)
                 return child;
             nodes[id].entries[it->path().filename().native()] = *child;
@@ -50,7 +51,7 @@ Result<NodeId, std::string> load_node(std::vector<Node>& nodes, const fs::path& 
         if (ec)
             return fail(path.string() + ": " + ec.message());
     } else if (S_ISREG(st.st_mode)) {
-        auto bytes = env().read_file(path);
+        auto bytes = files.read_file(path);
         if (!bytes)
             return fail(path.string() + ": " + bytes.error().text());
         node.bytes = std::move(bytes).value();
@@ -78,10 +79,10 @@ Status<std::string> write_file_node(const fs::path& path, const Node& node) {
 
 }  // namespace
 
-Result<FileTree, std::string> FileTree::load(const fs::path& root) {
+Result<FileTree, std::string> FileTree::load(const Env& files, const fs::path& root) {
     FileTree tree;
     tree.root_path_ = root;
-    auto id = load_node(tree.nodes_, root);
+    auto id = load_node(files, tree.nodes_, root);
     if (!id)
         return fail(std::move(id).error());
     if (tree.nodes_[0].type != Node::Type::Folder)

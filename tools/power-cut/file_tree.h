@@ -11,6 +11,10 @@
 
 #include "util/result.h"
 
+namespace kestova {
+class Env;
+}
+
 namespace kestova::power_cut {
 
 using NodeId = std::size_t;
@@ -29,7 +33,7 @@ struct Node {
 class FileTree {
 public:
     // Reads everything below `root` from the disk.
-    static Result<FileTree, std::string> load(const std::filesystem::path& root);
+    static Result<FileTree, std::string> load(const Env& files, const std::filesystem::path& root);
 
     const std::filesystem::path& root_path() const { return root_path_; }
     NodeId root() const { return 0; }

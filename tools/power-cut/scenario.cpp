@@ -52,10 +52,10 @@ std::string content(const std::string& tag, std::size_t size) {
 const char* const kFolders[] = {"Data",        "Data/Text",   "Fonts",
                                 "Maps/Level1", "Maps/Level2", "Sound"};
 
-Status<std::string> put(const fs::path& path, const std::string& bytes, mode_t mode) {
+Status<std::string> put(Env& files, const fs::path& path, const std::string& bytes, mode_t mode) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    auto written = env().write_file_synced(path, bytes, FileMode::Ordinary);
+    auto written = files.write_file_synced(path, bytes, FileMode::Ordinary);
     if (!written || ::chmod(path.c_str(), mode) != 0)
         return fail("could not write " + path.string());
     return {};
@@ -139,10 +139,10 @@ Scenario::~Scenario() {
 
 Status<std::string> Scenario::lay_out() {
     for (const auto& [rel, original] : originals_) {
-        if (auto written = put(game() / rel, original.bytes, original.mode); !written)
+        if (auto written = put(env_, game() / rel, original.bytes, original.mode); !written)
             return written;
     }
-    if (auto tree = FileTree::load(game()))
+    if (auto tree = FileTree::load(env_, game()))
         original_game_ = tree->listing();
     else
         return fail(std::move(tree).error());
@@ -196,7 +196,7 @@ Status<std::string> Scenario::install() {
     if (!answer)
         return fail("install failed: " + patch_install_error_text(answer.error()));
     if (!installed_game_) {
-        auto tree = FileTree::load(game());
+        auto tree = FileTree::load(env_, game());
         if (!tree)
             return fail(std::move(tree).error());
         installed_game_ = tree->listing();
@@ -268,7 +268,7 @@ std::optional<std::string> first_difference(const std::map<std::string, FileTree
 
 std::vector<std::string> Scenario::judge_alone(bool installed) const {
     std::vector<std::string> problems;
-    auto tree = FileTree::load(game());
+    auto tree = FileTree::load(env_, game());
     if (!tree) {
         problems.push_back("after the start alone, the game folder cannot be read: " +
                            tree.error());
@@ -299,7 +299,7 @@ std::vector<std::string> Scenario::judge_alone(bool installed) const {
         const std::string name = it->path().filename().string();
         if (!is_blob_name(name))
             continue;
-        auto bytes = env().read_file(it->path());
+        auto bytes = env_.read_file(it->path());
         if (!bytes || sha256_hex(*bytes) != name)
             problems.push_back("after the start alone, a blob's bytes are not its name: " + name);
     }
@@ -309,7 +309,7 @@ std::vector<std::string> Scenario::judge_alone(bool installed) const {
 bool Scenario::holds_original(const fs::path& folder, const std::string& rel) const {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        auto bytes = env().read_file(it->path());
+        auto bytes = env_.read_file(it->path());
         if (bytes && *bytes == originals_.at(rel).bytes)
             return true;
     }
@@ -327,7 +327,7 @@ bool Scenario::kept_aside(const std::string& rel) const {
 std::vector<std::string> Scenario::lost_originals() const {
     std::vector<std::string> lost;
     for (const auto& [rel, original] : originals_) {
-        auto bytes = env().read_file(game() / rel);
+        auto bytes = env_.read_file(game() / rel);
         if (bytes && *bytes == original.bytes)
             continue;
         if (!kept_aside(rel))
@@ -336,12 +336,12 @@ std::vector<std::string> Scenario::lost_originals() const {
     return lost;
 }
 
-std::vector<std::string> Scenario::judge(const std::string& answer) const {
+std::vector<std::string> Scenario::judge(const std::string& answer) {
     std::vector<std::string> problems;
     if (!answer.empty() && answer != kNotInstalledText)
         problems.push_back("the uninstall answered: " + answer);
 
-    auto game_tree = FileTree::load(game());
+    auto game_tree = FileTree::load(env_, game());
     if (!game_tree) {
         problems.push_back("the game folder cannot be read: " + game_tree.error());
         return problems;
@@ -361,7 +361,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
     };
     std::vector<Kept> kept;
     for (const auto& folder : kept_backup_folders(env_)) {
-        auto note = env().read_file(folder / kBackupReadmeName);
+        auto note = env_.read_file(folder / kBackupReadmeName);
         kept.push_back({folder, note ? *note : std::string()});
     }
     auto kept_copy = [&](const std::string& rel) {
@@ -421,7 +421,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
         for (fs::directory_iterator it(data / name, ec), end; !ec && it != end; it.increment(ec)) {
             if (it->path().extension() != ".journal")
                 continue;
-            problems.push_back(load_journal(env(), it->path())
+            problems.push_back(load_journal(env_, it->path())
                                    ? "a journal is left after the uninstall: " +
                                          it->path().filename().string()
                                    : "an unreadable journal is left unreported: " +
@@ -430,7 +430,7 @@ std::vector<std::string> Scenario::judge(const std::string& answer) const {
     }
     std::error_code ec;
     if (fs::exists(data / "installed.dat", ec)) {
-        auto bytes = env().read_file(data / "installed.dat");
+        auto bytes = env_.read_file(data / "installed.dat");
         std::optional<Registry> registry;
         if (bytes) {
             auto plain = unprotect(env_, *bytes);

@@ -38,8 +38,8 @@ struct Verdict {
 };
 
 // One game, its data folder and one copy package served by a fake server on 127.0.0.1, below a
-// root that the Env in use has as its data root for the object's life: root/data holds the data
-// folder, root/game the game. The server's own files live outside the root.
+// root whose "data" folder is the scenario's Env's data root: root/data holds the data folder,
+// root/game the game. The server's own files live outside the root.
 class Scenario {
 public:
     Scenario(std::filesystem::path root, ScenarioSize size);
@@ -48,7 +48,7 @@ public:
     Scenario& operator=(const Scenario&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
-    // The Env the scenario's files go through, in use for the scenario's life.
+    // The Env the scenario's files go through.
     Env& files() { return env_; }
     std::filesystem::path game() const { return root_ / "game"; }
 
@@ -82,7 +82,7 @@ private:
         std::string bytes;
         mode_t mode;
     };
-    std::vector<std::string> judge(const std::string& answer) const;
+    std::vector<std::string> judge(const std::string& answer);
     std::vector<std::string> judge_alone(bool installed) const;
     // Whether the folder holds a file with the original's bytes; whether a kept backup folder does.
     bool holds_original(const std::filesystem::path& folder, const std::string& rel) const;
@@ -91,7 +91,6 @@ private:
     std::filesystem::path root_;
     ScenarioSize size_;
     Env env_{root_ / "data"};
-    EnvInUse env_in_use_{env_};
     std::filesystem::path server_folder_;
     std::unique_ptr<fake::FakeServer> server_;
     std::map<std::string, Original> originals_;  // by path relative to the game folder

@@ -28,7 +28,7 @@ namespace {
 // The run logged from the disk as it is, and its model.
 Result<RunModel, std::string> log_run(Env& files, const fs::path& root,
                                       const std::function<Status<std::string>()>& run) {
-    auto before = FileTree::load(root);
+    auto before = FileTree::load(files, root);
     if (!before)
         return fail(std::move(before).error());
     std::vector<LoggedOperation> operations;
@@ -94,7 +94,7 @@ Result<std::unique_ptr<RecordedRun>, std::string> RecordedRun::record(Phase phas
     if (!model)
         return fail(std::move(model).error());
     // The model of the whole run must be the disk: an operation the seam did not see shows here.
-    auto disk = FileTree::load(root);
+    auto disk = FileTree::load(scenario->files(), root);
     if (!disk)
         return fail(std::move(disk).error());
     auto expected = model->after().listing();

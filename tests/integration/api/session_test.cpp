@@ -19,7 +19,7 @@ std::filesystem::path session_file(Env& env) {
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
-    return env().read_file(path).value();
+    return Env().read_file(path).value();
 }
 
 TEST_F(SignIn, LoginStoresAWrappedOwnerOnlySessionAndRestoreBringsItBack) {
@@ -97,7 +97,7 @@ TEST_F(SignIn, RestoreWithoutAFileSendsNothing) {
 TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
     auto path = session_file(root.env());
     ASSERT_TRUE(
-        env()
+        root.env()
             .write_file_synced(path, R"({"refresh_token":"R1","email":"e","access_token":""})")
             .ok());
     auto restored = auth_restore(*client);
@@ -110,7 +110,7 @@ TEST_F(SignIn, RestoreDeletesAFileThatCannotBeUnwrapped) {
 TEST_F(SignIn, RestoreKeepsAnUnreadableSessionAndDeletesOnFailedRefresh) {
     auto path = session_file(root.env());
     ASSERT_TRUE(
-        env()
+        root.env()
             .write_file_synced(path, protect(root.env(), R"({"refresh_token":"R1"})").value())
             .ok());
     EXPECT_EQ(auth_restore(*client).value(), Json(nullptr));

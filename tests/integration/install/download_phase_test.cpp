@@ -59,9 +59,9 @@ protected:
     }
 
     // The download phase with its blobs named, as an install's end names them.
-    static Status<std::string> download(const std::shared_ptr<ApiClient>& api,
-                                        const std::vector<ManifestFile>& files) {
-        ReceivedBlobs received(kPackage, env(), api->diagnostics().stages);
+    Status<PackageDownloadError> download(const std::shared_ptr<ApiClient>& api,
+                                          const std::vector<ManifestFile>& files) {
+        ReceivedBlobs received(kPackage, home_.env(), api->diagnostics().stages);
         return download_package_files(api, kPackage, files, std::nullopt, received);
     }
 
@@ -111,7 +111,7 @@ TEST_F(DownloadPhase, BodiesFailOnlyWhenTheyStopAndJsonKeepsItsTotalLimit) {
     server_->script(stop);
     auto failed = download(api, {stopping});
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), kNetworkText);
+    EXPECT_EQ(package_download_text(failed.error()), kNetworkText);
     EXPECT_FALSE(stored(stopping));
 
     server_->set_reply("GET", "/api/launcher/news", fake::Json{{"news", std::string(40, 'n')}});
@@ -135,7 +135,7 @@ TEST_F(DownloadPhase, ASteadyBodyOfSeveralTotalLimitsInstalls) {
     server_->script(slow);
     auto started = std::chrono::steady_clock::now();
     auto downloaded = download(api, {big});
-    ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+    ASSERT_TRUE(downloaded.ok()) << package_download_text(downloaded.error());
     EXPECT_TRUE(stored(big));
     EXPECT_GT(std::chrono::steady_clock::now() - started, kLimit);
 }

@@ -47,7 +47,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
             tree[rel] = "link " + fs::read_symlink(it->path()).string();
         else
             tree[rel] = std::to_string(st.st_mode & 07777) + " " +
-                        env().read_file(it->path()).value_or("<unreadable>");
+                        Env().read_file(it->path()).value_or("<unreadable>");
     }
     return tree;
 }
@@ -320,7 +320,7 @@ TEST_F(InstallThroughDriver, ClearVaultDuringAnInstallIsRefusedAndTheInstallComp
     const Json installed = launcher->answer(install);
     ASSERT_TRUE(installed.contains("ok")) << installed.dump();
     // The fixture's folder "data" takes the manifest's "Data".
-    EXPECT_EQ(env().read_file(game_ / "data" / "first.txt").value_or(""), "first");
+    EXPECT_EQ(Env().read_file(game_ / "data" / "first.txt").value_or(""), "first");
     EXPECT_TRUE(launcher->call("clear_vault").contains("ok")) << "free once the install ended";
     EXPECT_EQ(launcher->finish(), 0);
 }

@@ -44,7 +44,7 @@ constexpr std::int64_t kPackage = 7001;
 
 // A zombie waiting for its reaper counts as ended.
 bool process_alive(int pid) {
-    auto stat = env().read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto stat = Env().read_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat)
         return false;
     auto close = stat->rfind(')');
@@ -148,9 +148,9 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
     EXPECT_EQ(
         *answer,
         (Json{{"files", 3}, {"installed", true}, {"packageId", kPackage}, {"version", "2.1"}}));
-    EXPECT_EQ(*env().read_file(game_ / "data/file.pak"), "translated pak");
+    EXPECT_EQ(*home_.env().read_file(game_ / "data/file.pak"), "translated pak");
     EXPECT_FALSE(fs::exists(game_ / "Data"));
-    EXPECT_EQ(*env().read_file(game_ / "Localization/fa.txt"), "متن فارسی");
+    EXPECT_EQ(*home_.env().read_file(game_ / "Localization/fa.txt"), "متن فارسی");
     // The blob two entries share was fetched once.
     EXPECT_EQ(
         server_->request_count("/api/launcher/patch/blob/7001/" + fake::sha256_hex("متن فارسی")),
@@ -162,7 +162,7 @@ TEST_F(InstallFlow, CopyPackageReplacesByTheCaseRuleAndUninstallPutsEverythingBa
     bool backed_up = false;
     for (const auto& entry : record->entries) {
         if (entry.target_path == game_ / "data/file.pak" && entry.backup_path)
-            backed_up = *env().read_file(*entry.backup_path) == "original pak";
+            backed_up = *home_.env().read_file(*entry.backup_path) == "original pak";
     }
     EXPECT_TRUE(backed_up);
 
@@ -218,7 +218,7 @@ TEST_F(InstallFlow, ReinstallRemovesThePreviousVersionFirst) {
     auto answer = install();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_FALSE(fs::exists(game_ / "Localization/fa.txt"));
-    EXPECT_EQ(*env().read_file(game_ / "data/file.pak"), "second pak");
+    EXPECT_EQ(*home_.env().read_file(game_ / "data/file.pak"), "second pak");
     ASSERT_TRUE(uninstall().ok());
     EXPECT_EQ(snapshot(game_), before);
 }
@@ -334,8 +334,8 @@ TEST_F(InstallFlow, ScriptPackageRunsInTheGameFolderAndDropsItsStagedFiles) {
     auto answer = install();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ((*answer)["files"], 4);
-    EXPECT_EQ(*env().read_file(game_ / "script-ran.txt"), game_.string() + "\n");
-    EXPECT_EQ(*env().read_file(game_ / "data/file.pak"), "translated pak patched");
+    EXPECT_EQ(*home_.env().read_file(game_ / "script-ran.txt"), game_.string() + "\n");
+    EXPECT_EQ(*home_.env().read_file(game_ / "data/file.pak"), "translated pak patched");
     EXPECT_FALSE(fs::exists(game_ / "tools/input.bin"));
     EXPECT_EQ(find_installed_patch(home_.env(), kGame)->install_mode, "script");
     EXPECT_EQ(stages(),
@@ -356,7 +356,7 @@ TEST_F(InstallFlow, ScriptPastItsTimeLimitIsKilledWithItsChildrenAndRolledBack) 
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(),
               "اسکریپت نصب در مهلت 15 دقیقه‌ای تمام نشد.");
-    auto child = std::stoi(env().read_file(pid_file).value_or("0"));
+    auto child = std::stoi(home_.env().read_file(pid_file).value_or("0"));
     ASSERT_GT(child, 0) << "the script was stopped before it started its child";
     EXPECT_FALSE(process_alive(child));
     EXPECT_EQ(snapshot(game_), before);
@@ -479,7 +479,7 @@ TEST_F(InstallFlow, FilesArePlacedWhileABlobComesAndAFailedDownloadTakesThemBack
     installing.join();
     EXPECT_TRUE(placed);
     EXPECT_TRUE(folder_made);
-    EXPECT_EQ(*env().read_file(game_ / "data/file.pak"), "original pak");
+    EXPECT_EQ(*home_.env().read_file(game_ / "data/file.pak"), "original pak");
     EXPECT_FALSE(during.count("Localization/fa.txt"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->ok());
@@ -555,10 +555,11 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
     no_deploy_warning(::testing::internal::GetCapturedStderr());
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_EQ((*first)["files"], 3);
-    EXPECT_EQ(env().read_file(island / "data/text.pak")->rfind("متن ترجمه‌شده", 0),
-              0u);
+    EXPECT_EQ(
+        home_.env().read_file(island / "data/text.pak")->rfind("متن ترجمه‌شده", 0),
+        0u);
     // The archive among the package files was expanded where it was placed.
-    EXPECT_EQ(*env().read_file(island / "data/fonts/readme.txt"), "demo font placeholder\n");
+    EXPECT_EQ(*home_.env().read_file(island / "data/fonts/readme.txt"), "demo font placeholder\n");
     EXPECT_FALSE(fs::exists(island / "data/Fonts.zip"));
 
     server_->set_install_config(
@@ -569,10 +570,10 @@ TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_TRUE(fs::exists(docs / "mod/kestova_fa/localisation/fa_l_english.yml"));
     EXPECT_EQ(
-        *env().read_file(docs / "mod/kestova_fa/descriptor.mod"),
+        *home_.env().read_file(docs / "mod/kestova_fa/descriptor.mod"),
         "name=\"Kestova Persian\"\nsupported_version=\"1.*\"\ntags={\n\t\"Translation\"\n}\n");
     EXPECT_EQ(
-        *env().read_file(docs / "dlc_load.json"),
+        *home_.env().read_file(docs / "dlc_load.json"),
         "{\n  \"disabled_dlcs\": [],\n  \"enabled_mods\": [\n    \"mod/kestova_fa.mod\"\n  ]\n}");
 
     ASSERT_TRUE(uninstall(101).ok());

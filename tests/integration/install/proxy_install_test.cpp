@@ -97,7 +97,7 @@ protected:
         EXPECT_EQ((*answer)["files"], kFiles);
         const fs::path last = games_.path() / std::to_string(game_id) / "Data" /
                               ("f" + std::to_string(kFiles - 1) + ".txt");
-        EXPECT_TRUE(env().read_file(last).ok());
+        EXPECT_TRUE(home_.env().read_file(last).ok());
     }
 
     TempDataRoot home_;

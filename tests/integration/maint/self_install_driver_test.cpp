@@ -49,6 +49,7 @@ protected:
         return root / "KestovaLauncher" / "KestovaLauncher";
     }
     testing::TempFolder temp_;
+    Env files_;
 };
 
 TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShutdown) {
@@ -74,8 +75,8 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
     EXPECT_TRUE(server.requests_to("/api/launcher/client-event").empty());
     server.stop();
 
-    const std::string original = env().read_file(KESTOVA_HEADLESS_BINARY).value();
-    EXPECT_EQ(env().read_file(copy).value(), original);
+    const std::string original = files_.read_file(KESTOVA_HEADLESS_BINARY).value();
+    EXPECT_EQ(files_.read_file(copy).value(), original);
     EXPECT_EQ(mode_of(copy), 0700u);
     EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
     for (const fs::path& entry :
@@ -84,7 +85,7 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         EXPECT_EQ(check.status, 0) << entry << ": " << check.output;
         EXPECT_EQ(testing::glib_exec_argv(entry), std::vector<std::string>{copy.string()});
         EXPECT_TRUE(testing::glib_takes_entry(entry)) << entry;
-        auto keys = platform::read_desktop_entry(env(), entry);
+        auto keys = platform::read_desktop_entry(files_, entry);
         ASSERT_TRUE(keys && *keys) << entry;
         EXPECT_EQ((**keys)["StartupWMClass"], "KestovaLauncher");
         // The name is found in the hicolor theme of the data home, at both sizes.
@@ -92,10 +93,10 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
         ASSERT_FALSE(icon.empty()) << entry;
         const fs::path theme = root / ".local" / "share" / "icons" / "hicolor";
         const std::string png =
-            env().read_file(theme / "256x256" / "apps" / (icon + ".png")).value_or("");
+            files_.read_file(theme / "256x256" / "apps" / (icon + ".png")).value_or("");
         EXPECT_EQ(png_size(png), std::make_pair(256u, 256u));
         const std::string svg =
-            env().read_file(theme / "scalable" / "apps" / (icon + ".svg")).value_or("");
+            files_.read_file(theme / "scalable" / "apps" / (icon + ".svg")).value_or("");
         EXPECT_TRUE(svg.starts_with("<svg")) << svg.substr(0, 40);
     }
 
@@ -105,7 +106,7 @@ TEST_F(SelfInstallDriverTest, InstallCopiesTheLauncherAndHandsOverWithoutTheShut
     ASSERT_TRUE(refused.contains("err")) << refused;
     EXPECT_TRUE(refused["err"].get<std::string>().starts_with("کپی فایل شکست خورد: ")) << refused;
     EXPECT_EQ(again.finish(), 0) << again.err();
-    EXPECT_EQ(env().read_file(copy).value(), original);
+    EXPECT_EQ(files_.read_file(copy).value(), original);
 }
 
 TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
@@ -113,8 +114,8 @@ TEST_F(SelfInstallDriverTest, EntriesCarryAnyFolderNameOrNoneIsWritten) {
     fs::create_directories(root / ".config");
     fs::create_directories(root / "Schreibtisch");
     ASSERT_TRUE(
-        env().write_file_synced(root / ".config" / "user-dirs.dirs",
-                                "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+        files_.write_file_synced(root / ".config" / "user-dirs.dirs",
+                                 "# made by hand\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     {
         LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
         EXPECT_EQ(session.call("install_app")["ok"], nullptr);
@@ -151,7 +152,7 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
     if (!small.error().empty())
         GTEST_SKIP() << "no 1 MiB folder without root: " << small.error();
     const std::string before = "#!/bin/sh\necho the copy before\n";
-    ASSERT_TRUE(env().write_file_synced(copy, before));
+    ASSERT_TRUE(files_.write_file_synced(copy, before));
     fs::permissions(copy, fs::perms::owner_all);
 
     LiveDriver session(root, driver_at(KESTOVA_HEADLESS_BINARY));
@@ -161,7 +162,7 @@ TEST_F(SelfInstallDriverTest, InstallIntoAFullFolderLeavesTheInstalledCopyWhole)
         << refused;
     EXPECT_EQ(session.finish(), 0) << session.err();
 
-    const std::string after = env().read_file(copy).value_or("");
+    const std::string after = files_.read_file(copy).value_or("");
     EXPECT_TRUE(after == before) << "the installed copy is now " << after.size() << " bytes";
     const testing::ProgramRun run = testing::run_program({copy.string()});
     EXPECT_EQ(run.status, 0);
@@ -200,7 +201,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
         {head + "Exec=" + command + "\nHidden=false\n", true},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(env().write_file_synced(entry, c.text));
+        ASSERT_TRUE(files_.write_file_synced(entry, c.text));
         EXPECT_EQ(session.call("autostart_status")["ok"], c.on) << c.text;
     }
     EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["ok"], false);
@@ -211,7 +212,7 @@ TEST_F(SelfInstallDriverTest, AutostartEntryIsReadAsTheRunValueWas) {
     EXPECT_EQ(session.call("autostart_set", {{"enabled", false}})["err"],
               "registry delete failed (" + std::to_string(ENOTEMPTY) + ")");
     fs::remove_all(entry.parent_path());
-    ASSERT_TRUE(env().write_file_synced(entry.parent_path(), "not a folder"));
+    ASSERT_TRUE(files_.write_file_synced(entry.parent_path(), "not a folder"));
     EXPECT_EQ(session.call("autostart_set", {{"enabled", true}})["err"],
               "Run key could not be opened");
     EXPECT_EQ(session.call("autostart_status")["ok"], false);

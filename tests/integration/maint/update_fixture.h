@@ -23,7 +23,7 @@ inline constexpr const char* kGoodPackage = "launcher-x86_64";
 inline const std::string kPackagePath = "/media/update/package.bin";
 
 inline std::string update_fixture(const std::string& name) {
-    auto text = env().read_file(kUpdateFixtures / name);
+    auto text = Env().read_file(kUpdateFixtures / name);
     EXPECT_TRUE(text) << name;
     return text ? *text : std::string();
 }
@@ -104,6 +104,7 @@ protected:
     fs::path sibling() const { return root_ / "KestovaLauncher" / ".KestovaLauncher.tmp"; }
 
     std::unique_ptr<fake::FakeServer> server_;
+    Env files_;
 };
 
 }  // namespace kestova::testing

@@ -62,7 +62,7 @@ TEST_F(UpdateTest, InstallReplacesTheInstalledLauncherAndStartsIt) {
         expected_argv[0] = installed().string();
         EXPECT_EQ(exec, Json(expected_argv));
 
-        EXPECT_EQ(env().read_file(installed()).value_or(""), package);
+        EXPECT_EQ(files_.read_file(installed()).value_or(""), package);
         struct stat info {};
         ASSERT_EQ(::stat(installed().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -95,7 +95,7 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         {"legacy signature", package, update_fixture("package.legacy.minisig"), 0},
     };
     fs::create_directories(installed().parent_path());
-    ASSERT_TRUE(env().write_file_synced(installed(), "the launcher before"));
+    ASSERT_TRUE(files_.write_file_synced(installed(), "the launcher before"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         offer("1.0.0", c.package, c.signature);
@@ -108,7 +108,7 @@ TEST_F(UpdateTest, AnyFailedSignatureLeavesTheInstalledLauncherAsItWas) {
         const auto events = update_events();
         ASSERT_EQ(event_names(events), (std::vector<std::string>{"download_start", "verify_fail"}));
         EXPECT_EQ(events[1].json_body()["detail"], text.substr(std::string(kFailedPrefix).size()));
-        EXPECT_EQ(env().read_file(installed()).value_or(""), "the launcher before");
+        EXPECT_EQ(files_.read_file(installed()).value_or(""), "the launcher before");
         EXPECT_FALSE(fs::exists(sibling()));
         EXPECT_EQ(server_->request_count(testing::kPackagePath), c.downloads);
         EXPECT_EQ(driver->finish(), 0);
@@ -136,10 +136,10 @@ TEST_F(UpdateTest, NothingOfferedStillRollsBackLeftJournals) {
     const fs::path journals = root_ / "Kestova" / "journals";
     fs::create_directories(journals);
     ASSERT_TRUE(
-        env().write_file_synced(journals / "left.journal",
-                                R"({"entries":[],"session_id":"left","game_id":1,"package_id":2,)"
-                                R"("main_root":"/nowhere","persistent":false})"
-                                "\n"));
+        files_.write_file_synced(journals / "left.journal",
+                                 R"({"entries":[],"session_id":"left","game_id":1,"package_id":2,)"
+                                 R"("main_root":"/nowhere","persistent":false})"
+                                 "\n"));
     driver->send_line(R"({"id": 1, "cmd": "install_update"})");
     EXPECT_EQ(driver->answer(1).value("err", ""), "بروزرسانی جدیدی موجود نیست.");
     EXPECT_TRUE(update_events().empty());
@@ -176,14 +176,14 @@ TEST_F(UpdateTest, OneUpdateAtATime) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].value("err", ""),
               "بروزرسانی لانچر هم‌اکنون در جریان است.");
-    EXPECT_EQ(env().read_file(installed()).value_or(""), update_fixture(testing::kGoodPackage));
+    EXPECT_EQ(files_.read_file(installed()).value_or(""), update_fixture(testing::kGoodPackage));
     EXPECT_EQ(event_names(update_events()),
               (std::vector<std::string>{"download_start", "install_ok"}));
 }
 
 TEST_F(UpdateTest, SignedPackageForAnotherMachineLeavesTheInstalledLauncherAsItWas) {
     fs::create_directories(installed().parent_path());
-    ASSERT_TRUE(env().write_file_synced(installed(), "the launcher before"));
+    ASSERT_TRUE(files_.write_file_synced(installed(), "the launcher before"));
     for (const char* package : {"launcher-windows.exe", "launcher-aarch64"}) {
         SCOPED_TRACE(package);
         offer("1.0.0", update_fixture(package), update_fixture(std::string(package) + ".minisig"));
@@ -196,7 +196,7 @@ TEST_F(UpdateTest, SignedPackageForAnotherMachineLeavesTheInstalledLauncherAsItW
         ASSERT_EQ(event_names(events),
                   (std::vector<std::string>{"download_start", "install_fail"}));
         EXPECT_EQ(events[1].json_body()["detail"], kNotForThisMachine);
-        EXPECT_EQ(env().read_file(installed()).value_or(""), "the launcher before");
+        EXPECT_EQ(files_.read_file(installed()).value_or(""), "the launcher before");
         EXPECT_FALSE(fs::exists(sibling()));
         EXPECT_EQ(driver->finish(), 0);
     }
@@ -218,7 +218,7 @@ TEST_F(UpdateTest, RecordWithBothFormsInstallsTheLinuxPackage) {
     auto driver = start();
     driver->send_line(R"({"id": 1, "cmd": "install_update"})");
     EXPECT_EQ(driver->finish(), 0) << driver->err();
-    EXPECT_EQ(env().read_file(installed()).value_or(""), linux_package);
+    EXPECT_EQ(files_.read_file(installed()).value_or(""), linux_package);
     EXPECT_EQ(event_names(update_events()),
               (std::vector<std::string>{"download_start", "install_ok"}));
     EXPECT_EQ(server_->request_count(testing::kPackagePath), 0u);
@@ -232,7 +232,7 @@ TEST_F(UpdateTest, UpdateEndsTheProcessWhileInputStaysOpen) {
     EXPECT_TRUE(driver->ended_within(std::chrono::seconds(60))) << driver->err();
     EXPECT_EQ(driver->lines().back(), (Json{{"exit", 0}}));
     EXPECT_EQ(driver->finish(), 0);
-    EXPECT_EQ(env().read_file(installed()).value_or(""), update_fixture(testing::kGoodPackage));
+    EXPECT_EQ(files_.read_file(installed()).value_or(""), update_fixture(testing::kGoodPackage));
 }
 
 }  // namespace

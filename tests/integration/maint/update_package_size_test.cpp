@@ -15,7 +15,7 @@ constexpr std::uint64_t kPastTheLimit = (std::uint64_t{512} << 20) + 1;
 // refused before it is checked or written.
 TEST_F(UpdateTest, PackagePast512MiBIsNoProgramForThisMachine) {
     fs::create_directories(installed().parent_path());
-    ASSERT_TRUE(env().write_file_synced(installed(), "the launcher before"));
+    ASSERT_TRUE(files_.write_file_synced(installed(), "the launcher before"));
     const std::string refused = "بسته بروزرسانی برای این سیستم نیست.";
     for (fake::MediaLength length :
          {fake::MediaLength::Announced, fake::MediaLength::Unannounced}) {
@@ -32,7 +32,7 @@ TEST_F(UpdateTest, PackagePast512MiBIsNoProgramForThisMachine) {
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[1].json_body()["event"], "install_fail");
         EXPECT_EQ(events[1].json_body()["detail"], refused);
-        EXPECT_EQ(env().read_file(installed()).value_or(""), "the launcher before");
+        EXPECT_EQ(files_.read_file(installed()).value_or(""), "the launcher before");
         EXPECT_FALSE(fs::exists(sibling()));
         EXPECT_EQ(driver->finish(), 0);
     }

@@ -39,7 +39,7 @@ int pid_in(const fs::path& file) {
 TEST_F(UpdateTest, RunningGameRefusesTheUpdateAndKeepsRunning) {
     const fs::path game = root_ / "games" / "Game";
     fs::create_directories(game);
-    ASSERT_TRUE(env().write_file_synced(
+    ASSERT_TRUE(files_.write_file_synced(
         game / "Game.exe",
         "#!/bin/sh\necho $$ > '" + (game / "pid").string() + "'\nexec sleep 30\n"));
     ::chmod((game / "Game.exe").c_str(), 0755);

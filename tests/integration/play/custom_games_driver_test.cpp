@@ -42,7 +42,7 @@ protected:
     fs::path file(const std::string& name, const std::string& bytes = "x",
                   bool executable = false) {
         const fs::path path = root() / name;
-        EXPECT_TRUE(env().write_file_synced(path, bytes));
+        EXPECT_TRUE(files_.write_file_synced(path, bytes));
         if (executable)
             fs::permissions(path, fs::perms::owner_all);
         return path;
@@ -58,6 +58,7 @@ protected:
     }
 
     testing::TempFolder root_;
+    Env files_;
 };
 
 TEST_F(CustomGamesDriverTest, AddChecksTheFileAndStoresTheListInFieldOrder) {
@@ -85,11 +86,11 @@ TEST_F(CustomGamesDriverTest, AddChecksTheFileAndStoresTheListInFieldOrder) {
                   .dump());
     // The moment of each add is the one thing the fixture cannot know.
     std::string expected =
-        env().read_file(KESTOVA_DESKTOP_FIXTURES "/custom-games-two.json").value();
+        files_.read_file(KESTOVA_DESKTOP_FIXTURES "/custom-games-two.json").value();
     replace_all(expected, "{root}", root().string());
     replace_all(expected, "{added_at_7}", two[0]["added_at"].get<std::string>());
     replace_all(expected, "{added_at_-3}", two[1]["added_at"].get<std::string>());
-    EXPECT_EQ(env().read_file(list_file()).value(), expected);
+    EXPECT_EQ(files_.read_file(list_file()).value(), expected);
     EXPECT_EQ(session.call("custom_games_list")["ok"], two);
 
     session.call("custom_game_add", add(b, 9));
@@ -106,7 +107,7 @@ TEST_F(CustomGamesDriverTest, AFileThatCannotBeReadIsNeverOverwritten) {
         R"([{"id": 1, "title": "a", "exe_path": "/a.exe"}, {"id": 1.5, "title": "b", "exe_path": "/b.exe"},
   {"id": 3, "title": "c", "exe_path": "/c.exe"}])";
     fs::create_directories(list_file().parent_path());
-    ASSERT_TRUE(env().write_file_synced(list_file(), broken));
+    ASSERT_TRUE(files_.write_file_synced(list_file(), broken));
     const fs::path g = file("g.exe");
     LiveDriver session(root(), driver());
     EXPECT_EQ(session.call("custom_games_list")["ok"], Json::array());
@@ -116,7 +117,7 @@ TEST_F(CustomGamesDriverTest, AFileThatCannotBeReadIsNeverOverwritten) {
         EXPECT_TRUE(reply["err"].get<std::string>().starts_with(kSaveFailed)) << reply;
     }
     EXPECT_EQ(session.finish(), 0) << session.err();
-    EXPECT_EQ(env().read_file(list_file()).value(), broken);
+    EXPECT_EQ(files_.read_file(list_file()).value(), broken);
 }
 
 // Opened for reading, a FIFO would wait for a writer for good; it is no list and stays as it is.
@@ -144,7 +145,7 @@ TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
     fs::create_directories(list_file().parent_path());
     const std::string huge =
         R"([{"id": 1, "exe_path": "/g.exe", "title": ")" + std::string(25'000'000, 'a') + R"("}])";
-    ASSERT_TRUE(env().write_file_synced(list_file(), huge));
+    ASSERT_TRUE(files_.write_file_synced(list_file(), huge));
     const fs::path gate = root() / "gate";
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const fs::path g = file("g.exe");
@@ -163,7 +164,7 @@ TEST_F(CustomGamesDriverTest, AHugeListIsDamagedAndBlocksNoOtherCommand) {
     EXPECT_EQ(session.call("custom_game_add", add(g, 2))["err"], kDamaged);
     EXPECT_EQ(session.call("custom_game_remove", {{"id", 1}})["err"], kDamaged);
     EXPECT_EQ(session.finish(), 0) << session.err();
-    EXPECT_EQ(sha256_hex(env().read_file(list_file()).value_or("")), sha256_hex(huge));
+    EXPECT_EQ(sha256_hex(files_.read_file(list_file()).value_or("")), sha256_hex(huge));
 }
 
 bool process_gone(pid_t pid) {
@@ -176,7 +177,7 @@ TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
     const fs::path go = root() / "go";
     const fs::path game = root() / "games" / "one" / "game.exe";
     // The game runs until the test lets it end, at most a minute.
-    ASSERT_TRUE(env().write_file_synced(
+    ASSERT_TRUE(files_.write_file_synced(
         game, "#!/bin/sh\necho $$ > '" + marker.string() + ".pid'\npwd > '" + marker.string() +
                   ".tmp'\nmv '" + marker.string() + ".tmp' '" + marker.string() +
                   "'\nfor i in $(seq 1200); do [ -e '" + go.string() +
@@ -190,15 +191,15 @@ TEST_F(CustomGamesDriverTest, LaunchStartsTheGameUnwatchedAndReapsIt) {
     // Answered while the game still runs: the launch does not wait for it.
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 11}}), (Json{{"id", 3}, {"ok", nullptr}}));
     ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
-    EXPECT_EQ(env().read_file(marker).value(), game.parent_path().string() + "\n");
-    const pid_t game_pid = std::stoi(env().read_file(marker.string() + ".pid").value());
+    EXPECT_EQ(files_.read_file(marker).value(), game.parent_path().string() + "\n");
+    const pid_t game_pid = std::stoi(files_.read_file(marker.string() + ".pid").value());
 
     EXPECT_EQ(session.call("client_health")["ok"]["activeDeployments"], 0);
     EXPECT_FALSE(fs::exists(root() / "Kestova" / "playtime") &&
                  !fs::is_empty(root() / "Kestova" / "playtime"));
     EXPECT_FALSE(process_gone(game_pid));
     // Once the game has ended nothing of it stays, not even a zombie.
-    ASSERT_TRUE(env().write_file_synced(go, ""));
+    ASSERT_TRUE(files_.write_file_synced(go, ""));
     EXPECT_TRUE(eventually([&] { return process_gone(game_pid); }));
 
     fs::remove(game);
@@ -220,8 +221,8 @@ TEST_F(CustomGamesDriverTest, ScriptsRunThroughTheInterpreterAndUnsafeNamesAreRe
     EXPECT_EQ(session.call("custom_game_launch", {{"id", 2}})["err"],
               "اجرای بازی شکست خورد: unsafe character in script path");
     const std::string expected = root().string() + "\n/d\n/c\n" + script.string() + "\n";
-    eventually([&] { return env().read_file(seen).value_or("") == expected; });
-    EXPECT_EQ(env().read_file(seen).value_or(""), expected);
+    eventually([&] { return files_.read_file(seen).value_or("") == expected; });
+    EXPECT_EQ(files_.read_file(seen).value_or(""), expected);
     EXPECT_EQ(session.finish(), 0) << session.err();
 }
 

@@ -42,7 +42,7 @@ protected:
         api_->begin_session({"access", "refresh", "u@kestova.test"});
     }
 
-    Status<std::string> download() {
+    Status<BlobDownloadError> download() {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
         // Names the blob when it goes.
@@ -79,7 +79,7 @@ TEST_F(UnansweredRequests, ABlobIsSentAgainTwiceAtMost) {
         EXPECT_EQ(stored(), c.installs);
         if (!c.installs) {
             ASSERT_FALSE(downloaded.ok());
-            EXPECT_EQ(downloaded.error(), kNetworkText);
+            EXPECT_EQ(blob_download_text(downloaded.error()), kNetworkText);
         }
     }
 }

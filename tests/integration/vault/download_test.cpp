@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(api_);
     }
 
-    Status<std::string> download(const std::string& name) {
+    Status<BlobDownloadError> download(const std::string& name) {
         auto slots = std::make_shared<runtime::Semaphore>(8);
         auto progress = std::make_shared<DownloadProgress>(0, 1, 1);
         // Names the blob when it goes.
@@ -68,7 +68,7 @@ TEST_F(BlobDownload, TwentyAtOnceKeepOnlyTheBlobsWhoseDigestMatches) {
     std::vector<std::string> failures;
     {
         ReceivedBlobs received(kPackage, home_.env(), api_->diagnostics().stages);
-        std::vector<runtime::JoinHandle<Status<std::string>>> tasks;
+        std::vector<runtime::JoinHandle<Status<BlobDownloadError>>> tasks;
         for (const auto& name : names) {
             tasks.push_back(runtime::spawn_blocking([=, this, &received] {
                 return download_blob(api_, slots, progress, kPackage, name, received);
@@ -78,7 +78,7 @@ TEST_F(BlobDownload, TwentyAtOnceKeepOnlyTheBlobsWhoseDigestMatches) {
             auto outcome = task.join();
             ASSERT_TRUE(outcome.ok());
             if (!outcome->ok()) {
-                failures.push_back(outcome->error());
+                failures.push_back(blob_download_text(outcome->error()));
             }
         }
     }
@@ -99,7 +99,7 @@ TEST_F(BlobDownload, ErrorStatusNamesItAndSendsOnlyTheVersionAndToken) {
     std::string name = fake::sha256_hex("absent");
     auto outcome = download(name);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "دریافت فایل با خطا مواجه شد (404).");
+    EXPECT_EQ(blob_download_text(outcome.error()), "دریافت فایل با خطا مواجه شد (404).");
     auto logged = server_->requests_to("/api/launcher/patch/blob/31/" + name);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_TRUE(logged[0].header("x-launcher-version").has_value());
@@ -112,7 +112,7 @@ TEST_F(BlobDownload, UnauthorisedIsAPlainFailureWithoutRefresh) {
     server_->expire_access_tokens();
     auto outcome = download(name);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "دریافت فایل با خطا مواجه شد (401).");
+    EXPECT_EQ(blob_download_text(outcome.error()), "دریافت فایل با خطا مواجه شد (401).");
     EXPECT_EQ(server_->request_count("/api/launcher/auth/refresh"), 0u);
 }
 
@@ -120,7 +120,8 @@ TEST_F(BlobDownload, NameThatIsNotADigestRequestsNothing) {
     std::string upper(64, 'A');
     auto outcome = download(upper);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.error(), "فایل دریافتی معتبر نبود: integrity check failed for " + upper);
+    EXPECT_EQ(blob_download_text(outcome.error()),
+              "فایل دریافتی معتبر نبود: integrity check failed for " + upper);
     EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -153,8 +154,8 @@ TEST_F(BlobDownload, WhatIsNotAFileUnderABlobsNameGivesWayToItsDownload) {
             fs::create_directories(path / "inside");
         EXPECT_EQ(missing_blobs(home_.env(), kPackage, {{name, 11}}), std::vector<std::size_t>{0});
         auto downloaded = download(name);
-        ASSERT_TRUE(downloaded.ok()) << downloaded.error();
-        EXPECT_EQ(env().read_file(path).value(), "fresh bytes");
+        ASSERT_TRUE(downloaded.ok()) << blob_download_text(downloaded.error());
+        EXPECT_EQ(home_.env().read_file(path).value(), "fresh bytes");
         fs::remove(path);
     }
 }
@@ -181,7 +182,7 @@ TEST_F(BlobDownload, BodyReachesItsPartFileWhileItArrives) {
     auto outcome = task.join();
     ASSERT_TRUE(outcome.ok() && outcome->ok());
     EXPECT_TRUE(seen_part_of_it);
-    EXPECT_EQ(env().read_file(package_folder() / name).value_or(""), bytes);
+    EXPECT_EQ(home_.env().read_file(package_folder() / name).value_or(""), bytes);
     EXPECT_FALSE(fs::exists(part));
 }
 

@@ -91,8 +91,9 @@ TEST(CreatePrivateFolder, FoldersAre0700FilesInside0600AndTheUmaskStays) {
 
 TEST(CreatePrivateFolder, AnExistingFolderIsHardenedToo) {
     kestova::testing::TempFolder temp;
+    Env files;
     fs::permissions(temp.path(), fs::perms(0755));
-    ASSERT_TRUE(create_private_folder(env(), temp.path()));
+    ASSERT_TRUE(create_private_folder(files, temp.path()));
     EXPECT_EQ(mode_of(temp.path()), 0700u);
 }
 
@@ -101,8 +102,9 @@ TEST(CreatePrivateFolder, AFailedChmodPrintsTheAclLineAndGoesOn) {
     fs::path proc_folder = "/proc/self";
     if (!fs::is_directory(proc_folder))
         GTEST_SKIP() << "no /proc";
+    Env files;
     ::testing::internal::CaptureStderr();
-    auto made = create_private_folder(env(), proc_folder);
+    auto made = create_private_folder(files, proc_folder);
     std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(made);
     EXPECT_EQ(printed,
@@ -112,8 +114,9 @@ TEST(CreatePrivateFolder, AFailedChmodPrintsTheAclLineAndGoesOn) {
 
 TEST(CreatePrivateFolder, FailsWhenTheFolderCannotBeMade) {
     kestova::testing::TempFolder temp;
-    ASSERT_TRUE(env().write_file_synced(temp.path() / "file", "x"));
-    auto made = create_private_folder(env(), temp.path() / "file" / "sub");
+    Env files;
+    ASSERT_TRUE(files.write_file_synced(temp.path() / "file", "x"));
+    auto made = create_private_folder(files, temp.path() / "file" / "sub");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().code, ENOTDIR);
 }

@@ -48,7 +48,7 @@ public:
         calls.push_back("invoke_handler");
         handler = std::move(h);
     }
-    Result<int, std::string> run(const AppContext& context) override {
+    Result<int, ShellError> run(const AppContext& context) override {
         calls.push_back("run:" + context.window_label);
         return run_code;
     }
@@ -62,14 +62,14 @@ public:
         return exit_reaches_loop;
     }
     void clean_up() override {}
-    Status<std::string> start_program(const std::vector<std::string>&) override { return {}; }
+    Status<ShellError> start_program(const std::vector<std::string>&) override { return {}; }
     void restart() override {}
     void show_message(std::string_view, std::string_view, MessageLevel) override {}
     bool ask_yes_no(std::string_view, std::string_view) override { return false; }
     std::optional<std::string> pick_folder(std::string_view) override { return std::nullopt; }
     std::optional<std::string> pick_file(std::string_view) override { return std::nullopt; }
     void notify(std::string_view, std::string_view) override {}
-    Status<std::string> open_url(std::string_view) override { return {}; }
+    Status<ShellError> open_url(std::string_view) override { return {}; }
 
     std::size_t exit_count() {
         std::lock_guard lock(mutex);

@@ -197,8 +197,8 @@ TEST_F(StartupRunTest, ContextFailureEndsWithCode101BeforeTheShellRuns) {
     testing::FakeShell shell;
     StartupOptions options = default_startup_options();
     options.base_url = "https://127.0.0.1:1";
-    options.build_context = []() -> Result<std::shared_ptr<const AppContext>, std::string> {
-        return fail(std::string("broken"));
+    options.build_context = []() -> ContextResult {
+        return fail(ShellError{ShellError::Kind::NoIndexPage});
     };
     EXPECT_EQ(run_until_exit(shell, options, root_.env(), diagnostics_), 101);
     EXPECT_EQ(shell.calls.back(), "invoke_handler");
@@ -206,7 +206,7 @@ TEST_F(StartupRunTest, ContextFailureEndsWithCode101BeforeTheShellRuns) {
 
 TEST(StartupTest, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
     std::thread::id builder;
-    const ContextBuilder build = [&]() -> Result<std::shared_ptr<const AppContext>, std::string> {
+    const ContextBuilder build = [&]() -> ContextResult {
         builder = std::this_thread::get_id();
         // Uses most of the stack: a default 8 MiB main thread would do too, but the 2 MiB
         // default of many thread libraries would not.

@@ -33,7 +33,7 @@ inline void write_text(const fs::path& path, const std::string& bytes) {
 }
 
 inline std::string read_text(const fs::path& path) {
-    auto bytes = env().read_file(path);
+    auto bytes = Env().read_file(path);
     return bytes ? *bytes : std::string("<unreadable>");
 }
 

@@ -181,7 +181,7 @@ class CrashModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(folder_.path() / "d");
-        ASSERT_TRUE(env().write_file_synced(folder_.path() / "d" / "old", "OLD"));
+        ASSERT_TRUE(files_.write_file_synced(folder_.path() / "d" / "old", "OLD"));
         fs::permissions(folder_.path() / "d" / "old", fs::perms(0644));
     }
     fs::path at(const std::string& relative) const { return folder_.path() / relative; }
@@ -190,7 +190,7 @@ protected:
         return {kind, at(path), {}, handle, offset, std::move(data), 0644};
     }
     RunModel model(std::vector<LoggedOperation> log) const {
-        auto tree = FileTree::load(folder_.path());
+        auto tree = FileTree::load(files_, folder_.path());
         EXPECT_TRUE(tree.ok());
         auto built = RunModel::build(std::move(tree).value(), std::move(log));
         EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error());
@@ -207,6 +207,7 @@ protected:
     }
 
     testing::TempFolder folder_;
+    Env files_;
 };
 
 TEST_F(CrashModelTest, AFlushCoversOnlyWhatItPromises) {

@@ -311,7 +311,7 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
     };
     auto refused = clear_recovery_state(data_.env(), refuse, [&] { forgotten = true; });
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().rfind("تا زمانی که", 0), 0u);
+    EXPECT_EQ(clear_recovery_text(refused.error()).rfind("تا زمانی که", 0), 0u);
     EXPECT_TRUE(fs::exists(journal_file(leftover)));
 
     EXPECT_TRUE(clear_recovery_state(data_.env(), idle, [&] { forgotten = true; }).ok());
@@ -325,7 +325,7 @@ TEST_F(RollbackTest, ClearingTheRecoveryStateKeepsInstallationRecords) {
     NoDataRoot none;
     auto no_folder = clear_recovery_state(none.env(), idle, {});
     ASSERT_FALSE(no_folder.ok());
-    EXPECT_EQ(no_folder.error(), "Local AppData not found");
+    EXPECT_EQ(clear_recovery_text(no_folder.error()), "Local AppData not found");
 }
 
 TEST_F(RollbackTest, RestoreEntriesPutsBackOnlyTheChosenTargets) {

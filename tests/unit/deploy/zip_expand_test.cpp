@@ -22,7 +22,7 @@ namespace {
 const fs::path kFixtures = KESTOVA_ZIP_FIXTURES;
 
 std::string fixture(const std::string& name) {
-    auto bytes = env().read_file(kFixtures / name);
+    auto bytes = Env().read_file(kFixtures / name);
     EXPECT_TRUE(bytes.ok()) << "missing fixture " << name;
     return bytes ? *bytes : std::string();
 }

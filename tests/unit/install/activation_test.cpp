@@ -63,7 +63,7 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
     fs::create_directories(mods / "kestova_fa");
     std::string old_list = "{\"enabled_mods\": [\"mod/other.mod\"]}\r\n";
     ASSERT_TRUE(
-        env()
+        home.env()
             .write_file_synced(game.path() / "docs" / "dlc_load.json", old_list, FileMode::Ordinary)
             .ok());
 
@@ -78,8 +78,8 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
     ASSERT_TRUE(notes.ok()) << notes.error().text();
     ASSERT_EQ(notes->size(), 3u);
     EXPECT_EQ((*notes)[1], "inner descriptor: " + (mods / "kestova_fa/descriptor.mod").string());
-    EXPECT_EQ(*env().read_file(mods / "kestova_fa.mod"), descriptor_text(plan()));
-    auto list = parse_json(*env().read_file(game.path() / "docs/dlc_load.json"));
+    EXPECT_EQ(*home.env().read_file(mods / "kestova_fa.mod"), descriptor_text(plan()));
+    auto list = parse_json(*home.env().read_file(game.path() / "docs/dlc_load.json"));
     EXPECT_EQ((*list)["enabled_mods"], Json::array({"mod/other.mod", "mod/kestova_fa.mod"}));
 
     // A second write of a journaled target keeps its first backup.
@@ -88,7 +88,7 @@ TEST(ModActivation, WritesThroughTheJournalAndRollsBackByteForByte) {
 
     auto report = roll_back_journal(journal);
     EXPECT_TRUE(report.blocked.empty());
-    EXPECT_EQ(*env().read_file(game.path() / "docs/dlc_load.json"), old_list);
+    EXPECT_EQ(*home.env().read_file(game.path() / "docs/dlc_load.json"), old_list);
     EXPECT_FALSE(fs::exists(mods / "kestova_fa.mod"));
     EXPECT_FALSE(fs::exists(mods / "kestova_fa/descriptor.mod"));
 
@@ -110,7 +110,7 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     fs::path mods = game.path() / "docs" / "mod";
     fs::create_directories(mods / "Farsi");
     ASSERT_TRUE(
-        env()
+        home.env()
             .write_file_synced(outside.path() / "theirs.mod", "not ours", FileMode::Ordinary)
             .ok());
     fs::create_symlink(outside.path() / "theirs.mod", mods / "farsi.mod");
@@ -124,7 +124,7 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     journal.header.persistent = true;
     auto notes = activate_mod(home.env(), journal, mods, plan("farsi"));
     ASSERT_TRUE(notes.ok()) << notes.error().text();
-    EXPECT_EQ(*env().read_file(outside.path() / "theirs.mod"), "not ours");
+    EXPECT_EQ(*home.env().read_file(outside.path() / "theirs.mod"), "not ours");
     EXPECT_FALSE(fs::is_symlink(mods / "farsi.mod"));
     EXPECT_TRUE(fs::exists(mods / "Farsi" / "descriptor.mod"));
     EXPECT_FALSE(fs::exists(mods / "farsi"));
@@ -134,7 +134,7 @@ TEST(ModActivation, LinksAreNotFollowedAndTheOwnFolderIsFoundByCase) {
     EXPECT_TRUE(report.unrestored.empty());
     EXPECT_EQ(fs::read_symlink(mods / "farsi.mod"), outside.path() / "theirs.mod");
     EXPECT_FALSE(fs::exists(mods / "Farsi" / "descriptor.mod"));
-    EXPECT_EQ(*env().read_file(outside.path() / "theirs.mod"), "not ours");
+    EXPECT_EQ(*home.env().read_file(outside.path() / "theirs.mod"), "not ours");
 
     // The mod's folder as a link out of the mod folder is refused before anything is written.
     fs::remove_all(mods / "Farsi");

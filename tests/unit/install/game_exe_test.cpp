@@ -32,20 +32,22 @@ TEST(GameExecutable, SearchPrefersTheOneProgramThatIsNotAHelper) {
         {{"GAME.EXE", ".exe", "Tools.exe/inner.txt", "sub/Other.exe"}, "GAME.EXE"},
         {{"readme.txt"}, "هیچ فایل اجرایی در پوشه بازی پیدا نشد."},
     };
+    Env files;
     for (const auto& c : cases) {
         testing::TempFolder game;
         for (const auto& name : c.files)
             put(game.path() / name);
-        auto found = find_game_executable(env(), game.path(), std::nullopt);
+        auto found = find_game_executable(files, game.path(), std::nullopt);
         std::string got = found ? found->filename().string() : game_exe_error_text(found.error());
         EXPECT_EQ(got, c.expected) << c.files.front();
     }
-    EXPECT_EQ(game_exe_error_text(find_game_executable(env(), "/nonexistent/folder", "  ").error()),
+    EXPECT_EQ(game_exe_error_text(find_game_executable(files, "/nonexistent/folder", "  ").error()),
               "پوشه بازی قابل خواندن نیست.");
 }
 
 TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
     testing::TempFolder game;
+    Env files;
     put(game.path() / "Bin" / "Game.exe");
     put(game.path() / "Folder.exe" / "x");
     put(game.path() / "Top.exe");
@@ -72,7 +74,7 @@ TEST(GameExecutable, ConfiguredNamesAreCheckedAndMatchedByTheCaseRule) {
          "فایل اجرایی «Missing.exe» در پوشه انتخاب‌شده یافت نشد."},
     };
     for (const auto& c : cases) {
-        auto found = find_game_executable(env(), game.path(), c.configured);
+        auto found = find_game_executable(files, game.path(), c.configured);
         std::string got =
             found ? fs::relative(*found, game.path()).string() : game_exe_error_text(found.error());
         EXPECT_EQ(got, c.expected) << c.configured;

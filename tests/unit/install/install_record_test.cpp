@@ -32,12 +32,12 @@ namespace fs = std::filesystem;
 using testing::put;
 
 std::string text_of(const fs::path& path) {
-    auto bytes = env().read_file(path);
+    auto bytes = Env().read_file(path);
     return bytes ? *bytes : "<unreadable>";
 }
 
 void flip_byte(const fs::path& path, std::size_t at) {
-    std::string bytes = *env().read_file(path);
+    std::string bytes = *Env().read_file(path);
     bytes[at] ^= 0x20;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -169,7 +169,7 @@ TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
     EXPECT_EQ(dictionary_error_text(load_package_dictionary(home.env(), 5, descriptor).error()),
               "دیکشنری فشرده‌سازی بسته در دسترس نیست.");
     auto path = blob_path(home.env(), 5, descriptor.blob_name);
-    ASSERT_TRUE(env().write_file_synced(*path, bytes).ok());
+    ASSERT_TRUE(home.env().write_file_synced(*path, bytes).ok());
     EXPECT_EQ(**load_package_dictionary(home.env(), 5, descriptor), bytes);
     descriptor.compression = "zstd";
     EXPECT_EQ(dictionary_error_text(load_package_dictionary(home.env(), 5, descriptor).error()),

@@ -39,7 +39,7 @@ TEST(Registry, KeysAreOrderedAsTextAndTheFileIsProtected) {
     for (const auto& entry : list_installed_patches(home.env()))
         order.push_back(entry.game_id);
     EXPECT_EQ(order, (std::vector<std::int64_t>{-3, 12, 7}));
-    auto bytes = env().read_file(home.path() / "Kestova/installed.dat");
+    auto bytes = home.env().read_file(home.path() / "Kestova/installed.dat");
     ASSERT_TRUE(bytes.ok());
     auto plain = unprotect(home.env(), *bytes);
     ASSERT_TRUE(plain.ok());

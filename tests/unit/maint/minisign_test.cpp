@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = KESTOVA_UPDATE_FIXTURES;
 
 std::string fixture(const char* name) {
-    auto text = env().read_file(kFixtures / name);
+    auto text = Env().read_file(kFixtures / name);
     EXPECT_TRUE(text) << name;
     return text ? *text : std::string();
 }
@@ -43,8 +43,9 @@ int minisign_verdict(const fs::path& folder, const std::string& message,
     if (std::system("command -v minisign >/dev/null 2>&1") != 0) {
         return -1;
     }
-    EXPECT_TRUE(env().write_file_synced(folder / "message", message));
-    EXPECT_TRUE(env().write_file_synced(folder / "message.minisig", signature_file));
+    Env files;
+    EXPECT_TRUE(files.write_file_synced(folder / "message", message));
+    EXPECT_TRUE(files.write_file_synced(folder / "message.minisig", signature_file));
     const std::string command = "minisign -q -V -H -p '" + (kFixtures / "test.pub").string() +
                                 "' -m '" + (folder / "message").string() + "' -x '" +
                                 (folder / "message.minisig").string() + "' >/dev/null 2>&1";

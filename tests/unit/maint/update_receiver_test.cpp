@@ -28,26 +28,27 @@ struct Signed {
 
 // A message signed with the test key by minisign; none when minisign is not installed.
 std::optional<Signed> signed_message(const fs::path& folder, std::size_t size) {
+    Env files;
     Signed out;
     out.message.resize(size);
     std::mt19937_64 random(5);
     for (char& c : out.message) {
         c = static_cast<char>(random());
     }
-    EXPECT_TRUE(env().write_file_synced(folder / "message", out.message));
+    EXPECT_TRUE(files.write_file_synced(folder / "message", out.message));
     const std::string command = "minisign -q -S -s '" + (kUpdateFixtures / "test.sec").string() +
                                 "' -m '" + (folder / "message").string() +
                                 "' -t test >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         return std::nullopt;
     }
-    out.signature = base64_encode(env().read_file(folder / "message.minisig").value_or(""));
+    out.signature = base64_encode(files.read_file(folder / "message.minisig").value_or(""));
     return out;
 }
 
 MinisignKey receiver_test_key() {
     auto key =
-        read_minisign_key(base64_encode(env().read_file(kUpdateFixtures / "test.pub").value_or("")));
+        read_minisign_key(base64_encode(Env().read_file(kUpdateFixtures / "test.pub").value_or("")));
     EXPECT_TRUE(key);
     return key ? *key : MinisignKey{};
 }
@@ -60,9 +61,10 @@ TEST(UpdateReceiverTest, AnyArrivalGivesThePackageAndItsDigest) {
     if (!large) {
         GTEST_SKIP() << "minisign is not installed";
     }
+    Env files;
     const Signed small{
-        env().read_file(kUpdateFixtures / "package.bin").value_or(""),
-        base64_encode(env().read_file(kUpdateFixtures / "package.bin.minisig").value_or(""))};
+        files.read_file(kUpdateFixtures / "package.bin").value_or(""),
+        base64_encode(files.read_file(kUpdateFixtures / "package.bin.minisig").value_or(""))};
     struct Case {
         const char* name;
         const Signed& package;

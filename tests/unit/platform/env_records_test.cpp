@@ -42,19 +42,21 @@ TEST(SiblingTempPath, ReplacesTheExtension) {
 
 TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoSibling) {
     testing::TempFolder folder;
+    Env files;
     fs::path target = folder.path() / "installed.dat";
-    ASSERT_TRUE(env().write_file_synced(target, "old"));
-    ASSERT_TRUE(env().write_file_atomic(target, "new content", SiblingSuffix::Tmp));
-    EXPECT_EQ(env().read_file(target).value(), "new content");
+    ASSERT_TRUE(files.write_file_synced(target, "old"));
+    ASSERT_TRUE(files.write_file_atomic(target, "new content", SiblingSuffix::Tmp));
+    EXPECT_EQ(files.read_file(target).value(), "new content");
     EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
 }
 
 TEST(WriteFileAtomic, OwnerOnlyFilesAre0600WhateverTheUmask) {
     testing::TempFolder folder;
+    Env files;
     ScopedUmask mask(022);
-    ASSERT_TRUE(env().write_file_atomic(folder.path() / "a.json", "{}", SiblingSuffix::JsonTmp));
-    ASSERT_TRUE(env().write_file_synced(folder.path() / "b.bin", "x"));
-    ASSERT_TRUE(env().write_file_synced(folder.path() / "game.txt", "x", FileMode::Ordinary));
+    ASSERT_TRUE(files.write_file_atomic(folder.path() / "a.json", "{}", SiblingSuffix::JsonTmp));
+    ASSERT_TRUE(files.write_file_synced(folder.path() / "b.bin", "x"));
+    ASSERT_TRUE(files.write_file_synced(folder.path() / "game.txt", "x", FileMode::Ordinary));
     EXPECT_EQ(mode_of(folder.path() / "a.json"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "b.bin"), 0600u);
     EXPECT_EQ(mode_of(folder.path() / "game.txt"), 0644u);
@@ -64,9 +66,10 @@ TEST(WriteFileAtomic, OwnerOnlyFilesAre0600WhateverTheUmask) {
 // A program keeps its owner's execute bit even under a umask that would take it.
 TEST(WriteFileAtomic, ProgramsAre0700WhateverTheUmask) {
     testing::TempFolder folder;
+    Env files;
     ScopedUmask mask(0177);
     const fs::path program = folder.path() / "KestovaLauncher";
-    ASSERT_TRUE(env().write_file_atomic(program, "#!/bin/sh\n", SiblingSuffix::HiddenTmp,
+    ASSERT_TRUE(files.write_file_atomic(program, "#!/bin/sh\n", SiblingSuffix::HiddenTmp,
                                         FileMode::Program));
     EXPECT_EQ(mode_of(program), 0700u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
@@ -74,25 +77,27 @@ TEST(WriteFileAtomic, ProgramsAre0700WhateverTheUmask) {
 
 TEST(WriteFileAtomic, FailedRenameRemovesOrKeepsTheSiblingAsAsked) {
     testing::TempFolder folder;
+    Env files;
     // A folder in the target's place makes the rename fail after the sibling was written.
     fs::path target = folder.path() / "installed.dat";
     fs::create_directories(target / "inside");
-    auto removed = env().write_file_atomic(target, "data", SiblingSuffix::Tmp);
+    auto removed = files.write_file_atomic(target, "data", SiblingSuffix::Tmp);
     ASSERT_FALSE(removed);
     EXPECT_NE(removed.error().code, 0);
     EXPECT_FALSE(fs::exists(folder.path() / "installed.tmp"));
 
-    auto kept = env().write_file_atomic(target, "data", SiblingSuffix::Tmp, FileMode::OwnerOnly,
+    auto kept = files.write_file_atomic(target, "data", SiblingSuffix::Tmp, FileMode::OwnerOnly,
                                         OnFailure::KeepSibling);
     ASSERT_FALSE(kept);
-    EXPECT_EQ(env().read_file(folder.path() / "installed.tmp").value(), "data");
+    EXPECT_EQ(files.read_file(folder.path() / "installed.tmp").value(), "data");
     EXPECT_TRUE(fs::is_directory(target));
 }
 
 TEST(WriteFileAtomic, UnwritableFolderFailsWithItsErrno) {
     testing::TempFolder folder;
+    Env files;
     auto result =
-        env().write_file_atomic(folder.path() / "missing" / "x.dat", "data", SiblingSuffix::Tmp);
+        files.write_file_atomic(folder.path() / "missing" / "x.dat", "data", SiblingSuffix::Tmp);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, ENOENT);
     EXPECT_EQ(result.error().text(), "No such file or directory");
@@ -100,28 +105,29 @@ TEST(WriteFileAtomic, UnwritableFolderFailsWithItsErrno) {
 
 TEST(ReadFile, ReadsBytesAndReportsMissingFiles) {
     testing::TempFolder folder;
+    Env files;
     std::string bytes("a\0b\xff", 4);
-    ASSERT_TRUE(env().write_file_synced(folder.path() / "f", bytes));
-    EXPECT_EQ(env().read_file(folder.path() / "f").value(), bytes);
-    EXPECT_EQ(env().read_file(folder.path() / "none").error().code, ENOENT);
+    ASSERT_TRUE(files.write_file_synced(folder.path() / "f", bytes));
+    EXPECT_EQ(files.read_file(folder.path() / "f").value(), bytes);
+    EXPECT_EQ(files.read_file(folder.path() / "none").error().code, ENOENT);
 }
 
 // A FIFO where a record is written, in place or as the sibling of an atomic write, fails the
 // write at once: nothing waits for a reader that never comes.
 TEST(WriteFile, AFifoAtThePathFailsAtOnce) {
     testing::TempFolder folder;
+    Env files;
     const fs::path fifo = folder.path() / "health.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(env().write_file_synced(fifo, "{}").error().code, ENXIO);
+    EXPECT_EQ(files.write_file_synced(fifo, "{}").error().code, ENXIO);
     const fs::path sibling = folder.path() / "installed.tmp";
     ASSERT_EQ(::mkfifo(sibling.c_str(), 0600), 0);
-    EXPECT_EQ(env()
-                  .write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp)
+    EXPECT_EQ(files.write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp)
                   .error()
                   .code,
               ENXIO);
     // The failed sibling went with the failure, so the next write takes the name.
-    EXPECT_TRUE(env().write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp));
+    EXPECT_TRUE(files.write_file_atomic(folder.path() / "installed.dat", "{}", SiblingSuffix::Tmp));
 }
 
 }  // namespace

@@ -51,20 +51,5 @@ TEST_F(EnvTest, TheDataFolderFilesAreNoOperations) {
     EXPECT_EQ(files.operation_count(), 0u);
 }
 
-TEST_F(EnvTest, AnEnvPutInPlaceIsTheOneInUseUntilItsHolderGoes) {
-    Env& own = env();
-    Env outer, inner;
-    {
-        EnvInUse use_outer(outer);
-        EXPECT_EQ(&env(), &outer);
-        {
-            EnvInUse use_inner(inner);
-            EXPECT_EQ(&env(), &inner);
-        }
-        EXPECT_EQ(&env(), &outer);
-    }
-    EXPECT_EQ(&env(), &own);
-}
-
 }  // namespace
 }  // namespace kestova

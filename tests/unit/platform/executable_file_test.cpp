@@ -13,7 +13,7 @@ namespace {
 
 // This test program: an x86-64 program that names its loader.
 std::string self_program() {
-    return env().read_file("/proc/self/exe").value();
+    return Env().read_file("/proc/self/exe").value();
 }
 
 Elf64_Ehdr header_of(std::string_view program) {

@@ -20,11 +20,11 @@ protected:
     fs::path file() const { return root_.path() / "KestovaLauncher" / "custom-games.json"; }
     void store(const std::string& text) {
         fs::create_directories(file().parent_path());
-        ASSERT_TRUE(env().write_file_synced(file(), text));
+        ASSERT_TRUE(root_.env().write_file_synced(file(), text));
     }
     fs::path touch(const std::string& name, const std::string& bytes = "x") {
         const fs::path path = root_.path() / name;
-        EXPECT_TRUE(env().write_file_synced(path, bytes));
+        EXPECT_TRUE(root_.env().write_file_synced(path, bytes));
         return path;
     }
 
@@ -105,9 +105,9 @@ TEST_F(CustomGamesTest, RemovingAnUnknownIdRewritesTheListUnchanged) {
     auto games = edits_.remove(99);
     ASSERT_TRUE(games);
     EXPECT_EQ(games->size(), 1u);
-    EXPECT_EQ(env().read_file(file()).value(), custom_games_file_text(*games));
+    EXPECT_EQ(root_.env().read_file(file()).value(), custom_games_file_text(*games));
     EXPECT_TRUE(edits_.remove(5));
-    EXPECT_EQ(env().read_file(file()).value(), "[]");
+    EXPECT_EQ(root_.env().read_file(file()).value(), "[]");
 }
 
 // A list of exactly `size` bytes: one entry whose title pads it out.

@@ -44,7 +44,7 @@ TEST(ClearVault, RefusedWhileAGameRuns) {
     auto result = clear_vault(home.env(), GameActivity::SomeRunning);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(
-        result.error(),
+        clear_vault_text(result.error()),
         "تا زمانی که بازی در حال اجراست نمی‌توان حافظه را پاک کرد.");
     EXPECT_TRUE(fs::exists((home.path() / "Kestova") / "vault/pkg-1/a"));
 }
@@ -67,7 +67,7 @@ TEST(ClearVault, RacingAWriterAnswersTheBusyText) {
     for (int round = 0; round < 200; ++round) {
         auto answer = clear_vault(home.env(), GameActivity::NoneRunning);
         if (!answer) {
-            EXPECT_EQ(answer.error(), busy);
+            EXPECT_EQ(clear_vault_text(answer.error()), busy);
             ++busy_answers;
         }
     }
@@ -85,10 +85,11 @@ TEST(ClearVault, RefusedWhileAnInstallOrAVerificationUsesTheVault) {
         const VaultUse install;
         auto answer = clear_vault(home.env(), GameActivity::NoneRunning);
         ASSERT_FALSE(answer.ok());
-        EXPECT_EQ(answer.error(), "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.");
+        EXPECT_EQ(clear_vault_text(answer.error()),
+                  "حافظه در حال استفاده است؛ پس از پایان نصب دوباره تلاش کنید.");
         EXPECT_TRUE(fs::exists(blob));
     }
-    std::optional<Result<std::uint64_t, std::string>> during;
+    std::optional<Result<std::uint64_t, ClearVaultError>> during;
     DiagLog log;
     (void)verify_vault(
         home.env(), VerifyMode::Force, {},
@@ -98,7 +99,7 @@ TEST(ClearVault, RefusedWhileAnInstallOrAVerificationUsesTheVault) {
         },
         1'700'000'000, log);
     ASSERT_TRUE(during.has_value());
-    EXPECT_EQ(during->error(), kVaultInUseText);
+    EXPECT_EQ(clear_vault_text(during->error()), kVaultInUseText);
     EXPECT_EQ(clear_vault(home.env(), GameActivity::NoneRunning).value_or(99), 0u)
         << "the walk removed a";
 }
