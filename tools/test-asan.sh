@@ -15,10 +15,7 @@ mkdir -p "$reports"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:log_path=$reports/asan:log_exe_name=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan:log_exe_name=1"
 
-# Left out: a test that caps the address space (the sanitizer's shadow memory is larger than
-# any cap) and the tests that run real Wine (Wine is not ours, and the sanitizer makes them
-# slow).
-skip='ZipReader\.DecodesLzmaWhoseHeaderAsksForAHugeDictionary|SharedWineProcesses'
+skip="$(grep -v '^#' "$root/tests/sanitizer-skip")"
 status=0
 ctest --test-dir "$build" -L '^(unit|integration)$' -E "$skip" --output-on-failure \
   -j "$(nproc)" --timeout 900 "$@" || status=$?

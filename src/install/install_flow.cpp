@@ -28,11 +28,11 @@
 #include "runtime/runtime.h"
 #include "util/clock.h"
 #include "util/discard.h"
+#include "util/path_kind.h"
 #include "util/try.h"
 #include "vault/health.h"
 #include "vault/received_blobs.h"
 #include "vault/store_lock.h"
-#include "util/path_kind.h"
 
 namespace kestova {
 

@@ -10,9 +10,9 @@
 #include "platform/env.h"
 #include "util/clock.h"
 #include "util/discard.h"
+#include "util/path_kind.h"
 #include "util/try.h"
 #include "util/utf8.h"
-#include "util/path_kind.h"
 
 namespace kestova {
 

@@ -13,8 +13,8 @@
 #include "play/game_start.h"
 #include "play/texts.h"
 #include "util/discard.h"
-#include "util/try.h"
 #include "util/path_kind.h"
+#include "util/try.h"
 
 namespace kestova {
 namespace {

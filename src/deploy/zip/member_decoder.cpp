@@ -65,7 +65,8 @@ public:
             } else if (rc == Z_BUF_ERROR && stream_.avail_in == 0 && data_.empty()) {
                 return damaged_stream("unexpected end of compressed data");
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                return damaged_stream(stream_.msg != nullptr ? stream_.msg : "invalid deflate data");
+                return damaged_stream(stream_.msg != nullptr ? stream_.msg
+                                                             : "invalid deflate data");
             }
         }
         return produced;

@@ -8,9 +8,7 @@
 #include <thread>
 
 namespace kestova::platform::linux_detail {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void reap_when_ended(UniqueFd pidfd) {
     if (!pidfd)

@@ -47,8 +47,8 @@ std::optional<Signed> signed_message(const fs::path& folder, std::size_t size) {
 }
 
 MinisignKey receiver_test_key() {
-    auto key =
-        read_minisign_key(base64_encode(Env().read_file(kUpdateFixtures / "test.pub").value_or("")));
+    auto key = read_minisign_key(
+        base64_encode(Env().read_file(kUpdateFixtures / "test.pub").value_or("")));
     EXPECT_TRUE(key);
     return key ? *key : MinisignKey{};
 }
