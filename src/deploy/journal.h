@@ -20,7 +20,12 @@ struct JournalError {
     Kind kind = Kind::Corrupt;
     IoError io;  // Kind::Io
 
-    static JournalError from_io(IoError error) { return {Kind::Io, std::move(error)}; }
+    JournalError() = default;
+    JournalError(Kind kind, IoError io) : kind(kind), io(std::move(io)) {}
+    // A file operation's failure is the journal's, so that TRY passes it on as it is.
+    JournalError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
+
+    static JournalError from_io(IoError error) { return JournalError(std::move(error)); }
     static JournalError unavailable() { return {Kind::Unavailable, {}}; }
     static JournalError corrupt() { return {Kind::Corrupt, {}}; }
     static JournalError closed() { return {Kind::Closed, {}}; }

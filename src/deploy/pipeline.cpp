@@ -104,7 +104,7 @@ Status<InstallError> make_parent_folders(Env& env, const Root& root,
         auto parent = dest[planned.index].parent_path();
         if (!done.insert(parent).second)
             continue;
-        TRY(env.make_folders(parent, 0777), InstallError::from_io);
+        TRY(env.make_folders(parent, 0777));
         std::error_code ec;
         auto canonical = std::filesystem::canonical(parent, ec);
         if (ec)
@@ -305,8 +305,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     }
     // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
     // carries this record (and a new file's header) to the device with it.
-    TRY(persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later),
-        InstallError::from_journal);
+    TRY(persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later));
 
     planning.reset();
 
@@ -335,8 +334,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     // folder's file system serves them all (and their folder entries): a flush per copy costs the
     // device a cache flush each, which for many small files outweighs the copying.
     std::optional<StageSpan> flushing(std::in_place, stages, "flush");
-    TRY(files_of(journal).sync_file_system(folder), InstallError::from_io);
-    TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
+    TRY(files_of(journal).sync_file_system(folder));
+    TRY(persist_entries(journal, entry_indices(items)));
     flushing.reset();
 
     prepared.destinations = std::move(destinations);
@@ -350,10 +349,9 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
     const auto& destinations = prepared.destinations;
     Root& mod_root = prepared.folders->mod;
     TRY(persist_made_folders(journal,
-                             folders_to_make(files_of(journal), *prepared.folders, destinations)),
-        InstallError::from_journal);
+                             folders_to_make(files_of(journal), *prepared.folders, destinations)));
     if (!mod_root.files.empty()) {
-        TRY(files_of(journal).make_folders(mod_root.folder, 0777), InstallError::from_io);
+        TRY(files_of(journal).make_folders(mod_root.folder, 0777));
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
         if (ec)

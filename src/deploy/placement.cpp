@@ -201,7 +201,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     flushed.insert(flushed.end(), flush.also.begin(), flush.also.end());
     {
         StageSpan span(stages_, "flush");
-        TRY(files_of(journal).sync_file_systems(flushed), InstallError::from_io);
+        TRY(files_of(journal).sync_file_systems(flushed));
     }
     // Named on several threads: one after another, naming many small files takes about as long
     // as writing them. What the caller does after the flush (the store's names) runs beside.
@@ -250,7 +250,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     // batch) carries it to the device.
     {
         StageSpan span(stages_, "journal");
-        TRY(persist_entries(journal, entries, RecordFlush::Later), InstallError::from_journal);
+        TRY(persist_entries(journal, entries, RecordFlush::Later));
     }
     auto& cache = prepared_.cache;
     if (first_failure_) {

@@ -125,11 +125,9 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
     auto text = link_text(target);
     if (!text)
         return fail(InstallError::from_io(IoError::last(target.string())));
-    auto copy = TRY(first_free_name(backup_folder, backup_file_name(target),
-                                    [&](const std::filesystem::path& path) {
-                                        return env.make_link(path, *text);
-                                    }),
-                    InstallError::from_io);
+    auto copy = TRY(first_free_name(
+        backup_folder, backup_file_name(target),
+        [&](const std::filesystem::path& path) { return env.make_link(path, *text); }));
     if (link_text(copy) != text) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
@@ -167,7 +165,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     // a socket or device cannot be copied, nor read without blocking
     if (status->type != fileops::EntryType::File)
         return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
-    auto original = TRY(env.open_for_read(target), InstallError::from_io);
+    auto original = TRY(env.open_for_read(target));
     fileops::File file;
     auto copy = first_free_name(backup_folder, backup_file_name(target),
                                 [&](const std::filesystem::path& path) -> Status<IoError> {
@@ -185,7 +183,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     Sha256 hash;
     Status<IoError> written;
     for (bool first = true; written; first = false) {
-        auto piece = TRY(reader.next(), InstallError::from_io);
+        auto piece = TRY(reader.next());
         if (piece.empty() && !first)
             break;
         hash.update(piece);
@@ -201,7 +199,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
-    auto reread = TRY(sha256_file_hex(env, *copy), InstallError::from_io);
+    auto reread = TRY(sha256_file_hex(env, *copy));
     if (reread != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
@@ -346,8 +344,7 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
     }
     TRY(context.naming == PlaceNaming::Now
             ? context.env->replace_file_copying(*item.destination, source.fd(), 0666)
-            : context.env->write_replacement_copying(*item.destination, source.fd(), 0666),
-        InstallError::from_io);
+            : context.env->write_replacement_copying(*item.destination, source.fd(), 0666));
     return {};
 }
 
@@ -368,8 +365,7 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
     }
     TRY(context.naming == PlaceNaming::Now
             ? context.env->replace_file(*item.destination, *content, 0666)
-            : context.env->write_replacement(*item.destination, *content, 0666),
-        InstallError::from_io);
+            : context.env->write_replacement(*item.destination, *content, 0666));
     return {};
 }
 
@@ -378,8 +374,8 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     const ManifestFile& file = *item.file;
     auto folder = context.blob_folder;
     if (folder.empty())
-        folder = TRY(package_dir(*context.env, context.package_id), InstallError::from_vault);
-    auto blob = TRY(blob_file_in(folder, file.blob_name, from), InstallError::from_vault);
+        folder = TRY(package_dir(*context.env, context.package_id));
+    auto blob = TRY(blob_file_in(folder, file.blob_name, from));
     TRY(file.compression == "none" ? place_as_stored(context, item, blob, from)
                                    : place_decoded(context, item, blob));
     std::string lower = lower_case(file.rel_path);
