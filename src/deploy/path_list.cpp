@@ -4,9 +4,16 @@ namespace kestova {
 
 namespace {
 
-template <class Texts, class TextOf>
-void pack(const Texts& texts, TextOf text_of, std::vector<char>& text,
-          std::vector<std::size_t>& ends) {
+std::string_view text_of(const std::string& text) {
+    return text;
+}
+
+std::string_view text_of(const std::filesystem::path& path) {
+    return path.native();
+}
+
+template <class Texts>
+void pack(const Texts& texts, std::vector<char>& text, std::vector<std::size_t>& ends) {
     std::size_t total = 0;
     for (const auto& each : texts)
         total += text_of(each).size();
@@ -22,12 +29,11 @@ void pack(const Texts& texts, TextOf text_of, std::vector<char>& text,
 }  // namespace
 
 PathList::PathList(const std::vector<std::string>& texts) {
-    pack(texts, [](const std::string& each) { return std::string_view(each); }, text_, ends_);
+    pack(texts, text_, ends_);
 }
 
 PathList::PathList(const std::vector<std::filesystem::path>& paths) {
-    pack(paths, [](const std::filesystem::path& each) { return std::string_view(each.native()); },
-         text_, ends_);
+    pack(paths, text_, ends_);
 }
 
 std::string_view PathList::text(std::size_t i) const {

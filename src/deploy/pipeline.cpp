@@ -307,8 +307,9 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     journal.entries.reserve(journal.entries.size() + items.size());
     for (auto& item : items) {
         item.entry = journal.entries.size();
-        journal.entries.push_back(JournalEntry{std::string(item.destination), std::nullopt, std::nullopt,
-                                               EntryState::Planned, item.file->sha256_plain});
+        journal.entries.push_back(JournalEntry{std::string(item.destination), std::nullopt,
+                                               std::nullopt, EntryState::Planned,
+                                               item.file->sha256_plain});
     }
     // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
     // carries this record (and a new file's header) to the device with it.

@@ -21,7 +21,7 @@ namespace kestova {
 class StageTrace;
 
 struct DeployOutcome {
-    PathList destinations;      // one per plan file, in plan order
+    PathList destinations;     // one per plan file, in plan order
     std::uint64_t placed = 0;  // plan files placed in this run
 };
 

@@ -242,7 +242,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
         journal.entries[items[k].entry].state = EntryState::Deployed;
         ++placed;
         if (states_[k] == ItemState::PlacedArchive)
-            archives.push_back({std::filesystem::path(items[k].destination), items[k].file->rel_path});
+            archives.push_back(
+                {std::filesystem::path(items[k].destination), items[k].file->rel_path});
     }
 
     // The Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this record

@@ -29,9 +29,8 @@ void make_writable(Env& env, const std::filesystem::path& path) {
     discard(env.set_mode(path, status->permissions | fileops::kOwnerWrite), "the write reports it");
 }
 
-bool verify_deployed_file(Env& env, const PathList& destinations,
-                          const FileStateCache& cache, std::size_t index,
-                          const ManifestFile& file) {
+bool verify_deployed_file(Env& env, const PathList& destinations, const FileStateCache& cache,
+                          std::size_t index, const ManifestFile& file) {
     auto key = file_state_key(file.target_root, file.rel_path);
     const std::filesystem::path destination = destinations[index];
     if (const FileState* state = cache.find(key)) {

@@ -66,8 +66,8 @@ inline constexpr std::uint64_t kMaxDecodedSize = 536870912;
 void make_writable(Env& env, const std::filesystem::path& path);
 
 // True when the destination already holds the file's content.
-bool verify_deployed_file(Env& env, const PathList& destinations,
-                          const FileStateCache& cache, std::size_t index, const ManifestFile& file);
+bool verify_deployed_file(Env& env, const PathList& destinations, const FileStateCache& cache,
+                          std::size_t index, const ManifestFile& file);
 
 // The longest file name the game folders' file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;

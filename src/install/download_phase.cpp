@@ -107,9 +107,9 @@ Status<std::string> download_package_files(const std::shared_ptr<ApiClient>& api
         for (auto& worker : workers)
             workers_ended = worker.join().ok() && workers_ended;
         if (!failures.empty()) {
-            auto first = std::min_element(
-                failures.begin(), failures.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+            auto first =
+                std::min_element(failures.begin(), failures.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
             return fail(std::move(first->second));
         }
         if (!workers_ended)
