@@ -29,11 +29,10 @@ void make_writable(Env& env, const std::filesystem::path& path) {
     discard(env.set_mode(path, status->permissions | fileops::kOwnerWrite), "the write reports it");
 }
 
-bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
-                          const FileStateCache& cache, std::size_t index,
-                          const ManifestFile& file) {
+bool verify_deployed_file(Env& env, const PathList& destinations, const FileStateCache& cache,
+                          std::size_t index, const ManifestFile& file) {
     auto key = file_state_key(file.target_root, file.rel_path);
-    const auto& destination = destinations[index];
+    const std::filesystem::path destination = destinations[index];
     if (const FileState* state = cache.find(key)) {
         if (state->sha == file.sha256_plain && state->mtime != 0) {
             auto stamp = file_stamp(env, destination);
@@ -209,7 +208,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     Env& env, const std::filesystem::path& backup_folder, const DeployItem& item,
     BackupFlush flush) {
-    auto status = env.entry_status(*item.destination, fileops::FollowLinks::Yes);
+    auto status = env.entry_status(item.destination, fileops::FollowLinks::Yes);
     bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
@@ -218,7 +217,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(env, backup_folder, *item.destination, flush);
+    return back_up_file(env, backup_folder, item.destination, flush);
 }
 
 namespace {
@@ -343,8 +342,8 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? context.env->replace_file_copying(*item.destination, source.fd(), 0666)
-            : context.env->write_replacement_copying(*item.destination, source.fd(), 0666));
+            ? context.env->replace_file_copying(item.destination, source.fd(), 0666)
+            : context.env->write_replacement_copying(item.destination, source.fd(), 0666));
     return {};
 }
 
@@ -364,8 +363,8 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? context.env->replace_file(*item.destination, *content, 0666)
-            : context.env->write_replacement(*item.destination, *content, 0666));
+            ? context.env->replace_file(item.destination, *content, 0666)
+            : context.env->write_replacement(item.destination, *content, 0666));
     return {};
 }
 

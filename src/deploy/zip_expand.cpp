@@ -123,7 +123,7 @@ private:
     // (nothing is written through a link); answers the SHA-256 of what it wrote.
     Result<std::string, InstallError> write(std::size_t k, std::span<char> scratch) {
         const PendingMember& member = members_[k];
-        const fs::path& target = journal_.entries[first_ + k].target_path;
+        const fs::path target(journal_.entries[first_ + k].target_path);
         auto reader = archive_.open_member(member.index);
         if (!reader) {
             return fail(
