@@ -45,7 +45,7 @@ Result<std::filesystem::path, StoreError> session_path(Env& env) {
     if (!folder) {
         return fail(StoreError{StoreError::Kind::Unavailable, {}});
     }
-    TRY(create_private_folder(env, *folder), StoreError::from_io);
+    TRY(create_private_folder(env, *folder));
     return *folder / "session.bin";
 }
 
@@ -55,7 +55,7 @@ Status<StoreError> save_session_locked(Env& env, const StoredSession& stored) {
         return fail(StoreError{StoreError::Kind::ProtectFailed, {}});
     }
     auto path = TRY(session_path(env));
-    TRY(env.write_file_flushed(path, wrapped.value(), 0600), StoreError::from_io);
+    TRY(env.write_file_flushed(path, wrapped.value(), 0600));
     discard(harden_path(path, false), "made 0600 already");
     return {};
 }

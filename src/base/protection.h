@@ -13,7 +13,11 @@ struct StoreError {
     enum class Kind { Unavailable, ProtectFailed, UnprotectFailed, Io, Corrupt };
     Kind kind = Kind::Corrupt;
     IoError io;  // Kind::Io
-    static StoreError from_io(IoError io) { return {Kind::Io, std::move(io)}; }
+    StoreError() = default;
+    StoreError(Kind kind, IoError io) : kind(kind), io(std::move(io)) {}
+    // A file operation's failure is the record's, so that TRY passes it on as it is.
+    StoreError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
+    static StoreError from_io(IoError io) { return StoreError(std::move(io)); }
     std::string text() const;  // describe_store_error
 };
 

@@ -84,19 +84,20 @@ std::string windows_text(const std::vector<std::string>& components) {
     return out;
 }
 
-const std::vector<std::filesystem::path>& CaseResolver::entries_named(
-    const std::filesystem::path& folder, const std::string& lowered) {
+const std::vector<std::string>& CaseResolver::entries_named(const std::filesystem::path& folder,
+                                                            const std::string& lowered) {
     auto found = listings_.find(folder.native());
     if (found == listings_.end()) {
         Listing listing;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
              it.increment(ec)) {
-            listing[lower_case(it->path().filename().native())].push_back(it->path());
+            std::string name = it->path().filename().native();
+            listing[lower_case(name)].push_back(name);
         }
         found = listings_.emplace(folder.native(), std::move(listing)).first;
     }
-    static const std::vector<std::filesystem::path> kNone;
+    static const std::vector<std::string> kNone;
     auto named = found->second.find(lowered);
     return named == found->second.end() ? kNone : named->second;
 }
@@ -136,7 +137,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         std::string lowered = lower_case(part);
         const auto& matches = entries_named(current, lowered);
         if (matches.size() == 1) {
-            current = matches.front();
+            current /= matches.front();
             if (last) {
                 if (auto status = env_.entry_status(current))
                     entry = *status;
@@ -145,7 +146,7 @@ std::filesystem::path CaseResolver::resolve(const std::filesystem::path& root,
         }
         // Made as written; a later path naming it in other letter case lands in the same place.
         if (matches.empty())
-            listings_[current.native()][lowered].push_back(exact);
+            listings_[current.native()][lowered].push_back(part);
         current = exact;
     }
     return current;

@@ -45,9 +45,11 @@ public:
                                   std::optional<fileops::EntryStatus>& entry);
 
 private:
-    using Listing = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
-    const std::vector<std::filesystem::path>& entries_named(const std::filesystem::path& folder,
-                                                            const std::string& lowered);
+    // A folder's entries by their lower-cased names: the names as they are written, short
+    // texts rather than whole paths, for a folder that receives thousands of files.
+    using Listing = std::unordered_map<std::string, std::vector<std::string>>;
+    const std::vector<std::string>& entries_named(const std::filesystem::path& folder,
+                                                  const std::string& lowered);
     // Keyed by the path's text: every key is built the same way (a root joined with names), and
     // a text lookup costs far less than comparing paths component by component.
     const Env& env_;

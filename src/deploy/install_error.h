@@ -29,16 +29,21 @@ struct InstallError {
     JournalError journal;  // Journal
     std::string detail;    // the other kinds: the text shown after the kind's own
 
-    static InstallError of(Kind kind) { return {kind, {}, {}, {}, {}}; }
-    static InstallError from_io(IoError error) { return {Kind::Io, std::move(error), {}, {}, {}}; }
-    static InstallError from_vault(VaultError error) {
-        return {Kind::Vault, {}, std::move(error), {}, {}};
-    }
-    static InstallError from_journal(JournalError error) {
-        return {Kind::Journal, {}, {}, std::move(error), {}};
-    }
+    InstallError() = default;
+    // A lower layer's failure is the deployment's, so that TRY passes it on as it is.
+    InstallError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
+    InstallError(VaultError error) : kind(Kind::Vault), vault(std::move(error)) {}
+    InstallError(JournalError error) : kind(Kind::Journal), journal(std::move(error)) {}
+
+    static InstallError of(Kind kind) { return with_detail(kind, {}); }
+    static InstallError from_io(IoError error) { return InstallError(std::move(error)); }
+    static InstallError from_vault(VaultError error) { return InstallError(std::move(error)); }
+    static InstallError from_journal(JournalError error) { return InstallError(std::move(error)); }
     static InstallError with_detail(Kind kind, std::string detail) {
-        return {kind, {}, {}, {}, std::move(detail)};
+        InstallError error;
+        error.kind = kind;
+        error.detail = std::move(detail);
+        return error;
     }
     static InstallError unsafe_path(std::string detail) {
         return with_detail(Kind::UnsafePath, std::move(detail));

@@ -118,7 +118,7 @@ Result<std::string, JournalError> encode_header_record(const Header& h) {
 
 bool append_entry_text(std::string& out, std::uint64_t index, const JournalEntry& entry) {
     out += "{\"i\":" + std::to_string(index) + ",\"target_path\":";
-    if (!append_string(out, entry.target_path.native()))
+    if (!append_string(out, entry.target_path))
         return false;
     out += ",\"backup_path\":";
     if (!append_optional(out, entry.backup_path))
@@ -249,7 +249,7 @@ bool read_entry(const Json& object, JournalEntry& entry) {
     std::string target;
     if (!read_required_text(object, "target_path", target))
         return false;
-    entry.target_path = target;
+    entry.target_path = std::move(target);
     std::optional<std::string> backup;
     if (!read_text(object, "backup_path", backup))
         return false;

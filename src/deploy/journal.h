@@ -20,7 +20,12 @@ struct JournalError {
     Kind kind = Kind::Corrupt;
     IoError io;  // Kind::Io
 
-    static JournalError from_io(IoError error) { return {Kind::Io, std::move(error)}; }
+    JournalError() = default;
+    JournalError(Kind kind, IoError io) : kind(kind), io(std::move(io)) {}
+    // A file operation's failure is the journal's, so that TRY passes it on as it is.
+    JournalError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
+
+    static JournalError from_io(IoError error) { return JournalError(std::move(error)); }
     static JournalError unavailable() { return {Kind::Unavailable, {}}; }
     static JournalError corrupt() { return {Kind::Corrupt, {}}; }
     static JournalError closed() { return {Kind::Closed, {}}; }
@@ -34,7 +39,9 @@ const char* entry_state_name(EntryState state);
 
 // One game file the deployment touches.
 struct JournalEntry {
-    std::filesystem::path target_path;
+    // The path's text: a std::filesystem::path would also keep a list of its components, several
+    // times the text's size, for every file of a large package.
+    std::string target_path;
     std::optional<std::filesystem::path> backup_path;  // absent when there was no original
     std::optional<std::string> original_sha256;
     EntryState state = EntryState::Planned;

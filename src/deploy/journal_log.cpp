@@ -41,10 +41,10 @@ Status<JournalError> write_record(Env& env, fileops::File* file, std::string_vie
     frame += payload;
     if (file == nullptr || !file->is_open())
         return fail(JournalError::closed());
-    TRY(env.write_all(*file, frame), JournalError::from_io);
+    TRY(env.write_all(*file, frame));
     if (flush == RecordFlush::Later)
         return {};
-    TRY(env.flush(*file), JournalError::from_io);
+    TRY(env.flush(*file));
     return {};
 }
 
@@ -66,7 +66,7 @@ Result<std::filesystem::path, JournalError> journal_dir(Env& env, bool installs)
     if (!folder)
         return fail(JournalError::unavailable());
     auto path = *folder / (installs ? "installs" : "journals");
-    TRY(create_private_folder(env, path), JournalError::from_io);
+    TRY(create_private_folder(env, path));
     return path;
 }
 
@@ -88,12 +88,12 @@ std::optional<std::filesystem::path> backup_dir_path(const Env& env, bool persis
 Result<std::filesystem::path, InstallError> backup_dir(Env& env, bool persistent,
                                                        std::string_view session_id) {
     if (!data_folder(env)) {
-        return fail(InstallError{InstallError::Kind::StorageUnavailable, {}, {}, {}, {}});
+        return fail(InstallError::of(InstallError::Kind::StorageUnavailable));
     }
     auto path = backup_dir_path(env, persistent, session_id);
     if (!path)
         return fail(InstallError::unsafe_path("session id " + std::string(session_id)));
-    TRY(create_private_folder(env, *path), InstallError::from_io);
+    TRY(create_private_folder(env, *path));
     return *path;
 }
 
@@ -120,9 +120,8 @@ Result<std::shared_ptr<JournalLog>, JournalError> open_log(Journal& journal, Rec
     Env& env = files_of(journal);
     auto path = TRY(journal_path(env, journal.header.persistent, journal.header.session_id));
     auto header = encode_header_record(journal.header);
-    auto file =
-        TRY(env.open_for_write(path, fileops::OpenMode::Truncate, 0600), JournalError::from_io);
-    TRY(env.write_all(file, kJournalMagic), JournalError::from_io);
+    auto file = TRY(env.open_for_write(path, fileops::OpenMode::Truncate, 0600));
+    TRY(env.write_all(file, kJournalMagic));
     if (!header)
         return fail(std::move(header).error());
     TRY(write_record(env, &file, *header, flush));
@@ -222,8 +221,7 @@ Status<JournalError> append_record_to_file(const Journal& journal, std::string_v
     if (!std::filesystem::is_regular_file(path, ec)) {
         return fail(JournalError::from_io(IoError::from_errno(ENOENT, path.string())));
     }
-    auto file =
-        TRY(env.open_for_write(path, fileops::OpenMode::Append, 0600), JournalError::from_io);
+    auto file = TRY(env.open_for_write(path, fileops::OpenMode::Append, 0600));
     return write_record(env, &file, record_json);
 }
 
@@ -231,8 +229,8 @@ Status<JournalError> delete_journal_file(Env& env, bool persistent, std::string_
     auto path = TRY(journal_path(env, persistent, session_id));
     if (!env.entry_status(path))
         return {};
-    TRY(env.remove_file(path), JournalError::from_io);
-    TRY(env.sync_path(path.parent_path()), JournalError::from_io);
+    TRY(env.remove_file(path));
+    TRY(env.sync_path(path.parent_path()));
     return {};
 }
 

@@ -29,7 +29,10 @@ struct PlannedFile {
 struct Root {
     std::filesystem::path folder;     // as stored (joined with the mod sub-folder)
     std::filesystem::path canonical;  // resolved; empty while the folder does not exist
-    std::vector<PlannedFile> files;
+    // Until the destinations are resolved: the files' paths in parts. Then their plan indices
+    // alone, held for the whole deployment.
+    std::vector<PlannedFile> planned;
+    std::vector<std::uint32_t> files;
     const std::vector<ManifestFile>* plan = nullptr;  // the deployment's files, by plan index
 };
 
@@ -65,13 +68,14 @@ bool is_folder(const Env& env, const std::filesystem::path& path,
 // that no existing link on the way leads out of the root and that no destination is a folder
 // (or a link to one), which a file can never replace.
 Status<InstallError> resolve_destinations(const Env& env, Root& root,
-                                          std::vector<std::filesystem::path>& dest) {
+                                          std::vector<std::string>& dest) {
     std::set<std::string> seen;
     CaseResolver resolver(env);
     std::optional<LinkChecker> links;
     if (!root.canonical.empty())
         links.emplace(env, root.canonical, root.folder);
-    for (auto& planned : root.files) {
+    root.files.reserve(root.planned.size());
+    for (auto& planned : root.planned) {
         // One lookup of the destination serves the case rule, the link check and the folder test.
         std::optional<fileops::EntryStatus> entry;
         std::filesystem::path resolved = resolver.resolve(root.folder, planned.components, entry);
@@ -84,33 +88,34 @@ Status<InstallError> resolve_destinations(const Env& env, Root& root,
         if (!seen.insert(relative_key(relative)).second) {
             return fail(InstallError::unsafe_path(windows_text(planned.components)));
         }
-        dest[planned.index] = resolved;
-        // The destination says it all from here on: the plan is held for the whole deployment.
+        dest[planned.index] = resolved.native();
+        root.files.push_back(static_cast<std::uint32_t>(planned.index));
+        // The destination says it all from here on.
         std::vector<std::string>().swap(planned.components);
     }
+    std::vector<PlannedFile>().swap(root.planned);
     return {};
 }
 
 // A planned file's path as the manifest gives it, for the user's text.
-std::string planned_text(const Root& root, const PlannedFile& planned) {
-    const auto& rel_path = (*root.plan)[planned.index].rel_path;
+std::string planned_text(const Root& root, std::size_t index) {
+    const auto& rel_path = (*root.plan)[index].rel_path;
     return windows_text(plain_components(rel_path).value_or(std::vector<std::string>{rel_path}));
 }
 
-Status<InstallError> make_parent_folders(Env& env, const Root& root,
-                                         const std::vector<std::filesystem::path>& dest) {
+Status<InstallError> make_parent_folders(Env& env, const Root& root, const PathList& dest) {
     std::set<std::filesystem::path> done;
-    for (const auto& planned : root.files) {
-        auto parent = dest[planned.index].parent_path();
+    for (const std::size_t index : root.files) {
+        auto parent = dest[index].parent_path();
         if (!done.insert(parent).second)
             continue;
-        TRY(env.make_folders(parent, 0777), InstallError::from_io);
+        TRY(env.make_folders(parent, 0777));
         std::error_code ec;
         auto canonical = std::filesystem::canonical(parent, ec);
         if (ec)
             return fail(InstallError::from_io(io_from(ec, parent)));
         if (!lies_inside(canonical, root.canonical)) {
-            return fail(InstallError::unsafe_path(planned_text(root, planned)));
+            return fail(InstallError::unsafe_path(planned_text(root, index)));
         }
     }
     return {};
@@ -149,7 +154,7 @@ Result<Root, InstallError> prepare_mod_root(const Journal& journal) {
 // Every folder make_parent_folders (and the mod folder's creation) will make, outermost first.
 template <class Folders>
 std::vector<std::filesystem::path> folders_to_make(const Env& env, const Folders& folders,
-                                                   const std::vector<std::filesystem::path>& dest) {
+                                                   const PathList& dest) {
     std::vector<std::filesystem::path> missing;
     std::set<std::filesystem::path> seen;
     auto note = [&](const std::filesystem::path& folder) {
@@ -163,8 +168,8 @@ std::vector<std::filesystem::path> folders_to_make(const Env& env, const Folders
     if (!folders.mod.files.empty())
         note(folders.mod.folder);
     for (const Root* root : {&folders.main, &folders.mod}) {
-        for (const auto& planned : root->files)
-            note(dest[planned.index].parent_path());
+        for (const std::size_t index : root->files)
+            note(dest[index].parent_path());
     }
     return missing;
 }
@@ -211,7 +216,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
         if (!parts)
             return fail(InstallError::unsafe_path(files[i].rel_path));
         Root& root = files[i].target_root == "mod" ? mod_root : main_root;
-        root.files.push_back({i, std::move(*parts)});
+        root.planned.push_back({i, std::move(*parts)});
     }
     main_root.plan = mod_root.plan = &files;
     if (!journal_has_room(journal.entries.size(), files.size())) {
@@ -219,22 +224,24 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     }
 
     // Every destination resolved and checked before any folder is made.
-    std::vector<std::filesystem::path> destinations(files.size());
-    if (!main_root.files.empty()) {
+    std::vector<std::string> resolved(files.size());
+    if (!main_root.planned.empty()) {
         main_root.folder = journal.header.main_root;
         std::error_code ec;
         main_root.canonical = std::filesystem::canonical(main_root.folder, ec);
         if (ec)
             return fail(InstallError::from_io(io_from(ec, main_root.folder)));
-        TRY(resolve_destinations(files_of(journal), main_root, destinations));
+        TRY(resolve_destinations(files_of(journal), main_root, resolved));
     }
-    if (!mod_root.files.empty()) {
+    if (!mod_root.planned.empty()) {
         auto prepared = TRY(prepare_mod_root(journal));
-        prepared.files = std::move(mod_root.files);
+        prepared.planned = std::move(mod_root.planned);
         prepared.plan = &files;
         mod_root = std::move(prepared);
-        TRY(resolve_destinations(files_of(journal), mod_root, destinations));
+        TRY(resolve_destinations(files_of(journal), mod_root, resolved));
     }
+    PathList destinations(resolved);
+    std::vector<std::string>().swap(resolved);
     // The folders are made just before the first placement: a deployment that ends before it
     // (its download failed) leaves the game folders as they were.
     auto folders = std::make_shared<PreparedDeployment::Folders>();
@@ -250,7 +257,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     if (!skip_mode) {
         items.reserve(files.size());
         for (std::size_t i = 0; i < files.size(); ++i)
-            items.push_back({&destinations[i], &files[i]});
+            items.push_back({destinations.text(i), &files[i]});
     } else {
         cache = load_file_states(journal);
         std::unordered_set<std::string> keys;
@@ -278,7 +285,7 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
                                     destinations[i], files[i].sha256_plain);
                 ++done;
             } else {
-                items.push_back({&destinations[i], &files[i]});
+                items.push_back({destinations.text(i), &files[i]});
             }
         }
         save_file_states(*cache);
@@ -300,13 +307,13 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     journal.entries.reserve(journal.entries.size() + items.size());
     for (auto& item : items) {
         item.entry = journal.entries.size();
-        journal.entries.push_back(JournalEntry{*item.destination, std::nullopt, std::nullopt,
-                                               EntryState::Planned, item.file->sha256_plain});
+        journal.entries.push_back(JournalEntry{std::string(item.destination), std::nullopt,
+                                               std::nullopt, EntryState::Planned,
+                                               item.file->sha256_plain});
     }
     // Nothing in the game folder changes before the BackedUp batch is flushed, and that flush
     // carries this record (and a new file's header) to the device with it.
-    TRY(persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later),
-        InstallError::from_journal);
+    TRY(persist_entry_range(journal, first, journal.entries.size(), RecordFlush::Later));
 
     planning.reset();
 
@@ -335,8 +342,8 @@ Result<PreparedDeployment, InstallError> prepare_deployment(Journal& journal,
     // folder's file system serves them all (and their folder entries): a flush per copy costs the
     // device a cache flush each, which for many small files outweighs the copying.
     std::optional<StageSpan> flushing(std::in_place, stages, "flush");
-    TRY(files_of(journal).sync_file_system(folder), InstallError::from_io);
-    TRY(persist_entries(journal, entry_indices(items)), InstallError::from_journal);
+    TRY(files_of(journal).sync_file_system(folder));
+    TRY(persist_entries(journal, entry_indices(items)));
     flushing.reset();
 
     prepared.destinations = std::move(destinations);
@@ -350,10 +357,9 @@ Status<InstallError> make_destination_folders(Journal& journal, PreparedDeployme
     const auto& destinations = prepared.destinations;
     Root& mod_root = prepared.folders->mod;
     TRY(persist_made_folders(journal,
-                             folders_to_make(files_of(journal), *prepared.folders, destinations)),
-        InstallError::from_journal);
+                             folders_to_make(files_of(journal), *prepared.folders, destinations)));
     if (!mod_root.files.empty()) {
-        TRY(files_of(journal).make_folders(mod_root.folder, 0777), InstallError::from_io);
+        TRY(files_of(journal).make_folders(mod_root.folder, 0777));
         std::error_code ec;
         mod_root.canonical = std::filesystem::canonical(mod_root.folder, ec);
         if (ec)

@@ -13,6 +13,7 @@
 #include "deploy/install_error.h"
 #include "deploy/journal.h"
 #include "deploy/manifest_file.h"
+#include "deploy/path_list.h"
 #include "deploy/steps.h"
 
 namespace kestova {
@@ -20,8 +21,8 @@ namespace kestova {
 class StageTrace;
 
 struct DeployOutcome {
-    std::vector<std::filesystem::path> destinations;  // one per plan file, in plan order
-    std::uint64_t placed = 0;                         // plan files placed in this run
+    PathList destinations;     // one per plan file, in plan order
+    std::uint64_t placed = 0;  // plan files placed in this run
 };
 
 // A placed file that the place step reported as a zip archive.
@@ -34,14 +35,14 @@ struct PlacedArchive {
 // originals backed up and the journal's BackedUp record on the device.
 struct PreparedDeployment {
     PreparedDeployment() = default;
-    // Moved, never copied: the items point into `destinations`.
+    // Moved, never copied: the items' destinations are texts of `destinations`.
     PreparedDeployment(PreparedDeployment&&) = default;
     PreparedDeployment& operator=(PreparedDeployment&&) = default;
     PreparedDeployment(const PreparedDeployment&) = delete;
     PreparedDeployment& operator=(const PreparedDeployment&) = delete;
 
-    std::vector<std::filesystem::path> destinations;  // one per plan file, in plan order
-    std::vector<DeployItem> items;                    // the files to place, journaled
+    PathList destinations;          // one per plan file, in plan order
+    std::vector<DeployItem> items;  // the files to place, journaled
     std::filesystem::path backup_folder;
     std::optional<FileStateCache> cache;  // skip mode
     std::uint64_t done = 0;               // plan files found already right

@@ -201,7 +201,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     flushed.insert(flushed.end(), flush.also.begin(), flush.also.end());
     {
         StageSpan span(stages_, "flush");
-        TRY(files_of(journal).sync_file_systems(flushed), InstallError::from_io);
+        TRY(files_of(journal).sync_file_systems(flushed));
     }
     // Named on several threads: one after another, naming many small files takes about as long
     // as writing them. What the caller does after the flush (the store's names) runs beside.
@@ -220,7 +220,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     for_each_index_parallel(items.size(), [&](std::size_t k) {
         if (states_[k] != ItemState::Placed && states_[k] != ItemState::PlacedArchive)
             return;
-        auto named = files_of(journal).name_replacement(*items[k].destination);
+        auto named = files_of(journal).name_replacement(items[k].destination);
         if (named)
             return;
         std::lock_guard lock(unnamed_mutex);
@@ -242,7 +242,8 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
         journal.entries[items[k].entry].state = EntryState::Deployed;
         ++placed;
         if (states_[k] == ItemState::PlacedArchive)
-            archives.push_back({*items[k].destination, items[k].file->rel_path});
+            archives.push_back(
+                {std::filesystem::path(items[k].destination), items[k].file->rel_path});
     }
 
     // The Deployed batch. A rollback undoes BackedUp and Deployed entries alike, so this record
@@ -250,7 +251,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     // batch) carries it to the device.
     {
         StageSpan span(stages_, "journal");
-        TRY(persist_entries(journal, entries, RecordFlush::Later), InstallError::from_journal);
+        TRY(persist_entries(journal, entries, RecordFlush::Later));
     }
     auto& cache = prepared_.cache;
     if (first_failure_) {
@@ -268,7 +269,7 @@ Result<DeployOutcome, InstallError> Placement::finish(Journal& journal, const Fl
     if (cache) {
         for (const auto& item : items) {
             remember_file_state(*cache, file_state_key(item.file->target_root, item.file->rel_path),
-                                *item.destination, item.file->sha256_plain);
+                                item.destination, item.file->sha256_plain);
         }
         save_file_states(*cache);
     }

@@ -216,7 +216,7 @@ enum class ChangedFiles {
 // folder, a link or a file changed since then is left alone.
 UndoOutcome undo_entry(Env& env, const JournalEntry& entry, const std::optional<Backup>& backup,
                        MissingParents parents, ChangedFiles changed) {
-    const auto& target = entry.target_path;
+    const std::filesystem::path target(entry.target_path);
     env.remove_replacement_leftovers(target);  // a write cut short
     const Found found = found_at(env, target);
     std::optional<std::string> current;
@@ -326,7 +326,7 @@ void name_originals(const Journal& journal, std::vector<Walked>& walked) {
 void undo_in_order(const Journal& journal, std::size_t k, const std::optional<Backup>& backup,
                    MissingParents parents, ChangedFiles changed, std::vector<Walked>& walked) {
     Env& env = files_of(journal);
-    const auto& target = journal.entries[k].target_path;
+    const std::filesystem::path target(journal.entries[k].target_path);
     if (std::any_of(walked.begin(), walked.end(), [&](const Walked& w) {
             return w.outcome.waiting && journal.entries[w.index].target_path == target;
         })) {
@@ -509,7 +509,7 @@ RestoreReport roll_back_journal(Journal& journal,
         JournalEntry& entry = journal.entries[k];
         if (entry.state == EntryState::Planned || entry.target_path.empty())
             continue;
-        const auto& target = entry.target_path;
+        const std::filesystem::path target(entry.target_path);
         if (root_gone(journal, target)) {
             walked.push_back({k, {entry.backup_path ? Undone::Gone : Undone::Finished}});
             continue;
@@ -538,7 +538,7 @@ RestoreReport roll_back_journal(Journal& journal,
     std::vector<std::filesystem::path> restored_backups;
     for (const auto& [k, outcome] : walked) {
         const JournalEntry& entry = journal.entries[k];
-        const auto& target = entry.target_path;
+        const std::filesystem::path target(entry.target_path);
         report.removed += outcome.removed ? 1 : 0;
         switch (outcome.kind) {
             case Undone::Finished:
@@ -620,7 +620,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
         JournalEntry& entry = journal.entries[k];
         if (entry.state == EntryState::Planned)
             continue;
-        if (!targets.count(entry.target_path.lexically_normal()) &&
+        if (!targets.count(std::filesystem::path(entry.target_path).lexically_normal()) &&
             !targets.count(entry.target_path)) {
             continue;
         }
@@ -639,7 +639,7 @@ std::pair<Journal, std::vector<std::string>> restore_entries(
     std::vector<std::filesystem::path> restored_backups;
     for (const auto& [k, outcome] : walked) {
         JournalEntry& entry = journal.entries[k];
-        const auto& target = entry.target_path;
+        const std::filesystem::path target(entry.target_path);
         auto kept_text = [&](const std::string& why) {
             return shown(target) + ": " + why + ", backup kept at " + shown(*entry.backup_path);
         };

@@ -29,11 +29,10 @@ void make_writable(Env& env, const std::filesystem::path& path) {
     discard(env.set_mode(path, status->permissions | fileops::kOwnerWrite), "the write reports it");
 }
 
-bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
-                          const FileStateCache& cache, std::size_t index,
-                          const ManifestFile& file) {
+bool verify_deployed_file(Env& env, const PathList& destinations, const FileStateCache& cache,
+                          std::size_t index, const ManifestFile& file) {
     auto key = file_state_key(file.target_root, file.rel_path);
-    const auto& destination = destinations[index];
+    const std::filesystem::path destination = destinations[index];
     if (const FileState* state = cache.find(key)) {
         if (state->sha == file.sha256_plain && state->mtime != 0) {
             auto stamp = file_stamp(env, destination);
@@ -125,11 +124,9 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_link(
     auto text = link_text(target);
     if (!text)
         return fail(InstallError::from_io(IoError::last(target.string())));
-    auto copy = TRY(first_free_name(backup_folder, backup_file_name(target),
-                                    [&](const std::filesystem::path& path) {
-                                        return env.make_link(path, *text);
-                                    }),
-                    InstallError::from_io);
+    auto copy = TRY(first_free_name(
+        backup_folder, backup_file_name(target),
+        [&](const std::filesystem::path& path) { return env.make_link(path, *text); }));
     if (link_text(copy) != text) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
@@ -167,7 +164,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     // a socket or device cannot be copied, nor read without blocking
     if (status->type != fileops::EntryType::File)
         return fail(InstallError::from_io(IoError::from_errno(ENXIO, target.string())));
-    auto original = TRY(env.open_for_read(target), InstallError::from_io);
+    auto original = TRY(env.open_for_read(target));
     fileops::File file;
     auto copy = first_free_name(backup_folder, backup_file_name(target),
                                 [&](const std::filesystem::path& path) -> Status<IoError> {
@@ -185,7 +182,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     Sha256 hash;
     Status<IoError> written;
     for (bool first = true; written; first = false) {
-        auto piece = TRY(reader.next(), InstallError::from_io);
+        auto piece = TRY(reader.next());
         if (piece.empty() && !first)
             break;
         hash.update(piece);
@@ -201,7 +198,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
     file.close();
     if (!written)
         return fail(InstallError::from_io(written.error()));
-    auto reread = TRY(sha256_file_hex(env, *copy), InstallError::from_io);
+    auto reread = TRY(sha256_file_hex(env, *copy));
     if (reread != digest) {
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, target.string()));
     }
@@ -211,7 +208,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_file(
 Result<std::optional<OriginalBackup>, InstallError> back_up_original(
     Env& env, const std::filesystem::path& backup_folder, const DeployItem& item,
     BackupFlush flush) {
-    auto status = env.entry_status(*item.destination, fileops::FollowLinks::Yes);
+    auto status = env.entry_status(item.destination, fileops::FollowLinks::Yes);
     bool exists = status && status->type != fileops::EntryType::Folder;
     if (exists != item.file->is_overwrite) {
         std::string line = "[deploy] manifest expected is_overwrite=" +
@@ -220,7 +217,7 @@ Result<std::optional<OriginalBackup>, InstallError> back_up_original(
                            (exists ? "exists" : "is absent") + " on disk";
         console_err(line);
     }
-    return back_up_file(env, backup_folder, *item.destination, flush);
+    return back_up_file(env, backup_folder, item.destination, flush);
 }
 
 namespace {
@@ -345,9 +342,8 @@ Status<InstallError> place_as_stored(const PlaceContext& context, const DeployIt
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? context.env->replace_file_copying(*item.destination, source.fd(), 0666)
-            : context.env->write_replacement_copying(*item.destination, source.fd(), 0666),
-        InstallError::from_io);
+            ? context.env->replace_file_copying(item.destination, source.fd(), 0666)
+            : context.env->write_replacement_copying(item.destination, source.fd(), 0666));
     return {};
 }
 
@@ -367,9 +363,8 @@ Status<InstallError> place_decoded(const PlaceContext& context, const DeployItem
         return fail(InstallError::with_detail(InstallError::Kind::HashMismatch, file.rel_path));
     }
     TRY(context.naming == PlaceNaming::Now
-            ? context.env->replace_file(*item.destination, *content, 0666)
-            : context.env->write_replacement(*item.destination, *content, 0666),
-        InstallError::from_io);
+            ? context.env->replace_file(item.destination, *content, 0666)
+            : context.env->write_replacement(item.destination, *content, 0666));
     return {};
 }
 
@@ -378,8 +373,8 @@ Result<bool, InstallError> place_content(PlaceContext& context, const DeployItem
     const ManifestFile& file = *item.file;
     auto folder = context.blob_folder;
     if (folder.empty())
-        folder = TRY(package_dir(*context.env, context.package_id), InstallError::from_vault);
-    auto blob = TRY(blob_file_in(folder, file.blob_name, from), InstallError::from_vault);
+        folder = TRY(package_dir(*context.env, context.package_id));
+    auto blob = TRY(blob_file_in(folder, file.blob_name, from));
     TRY(file.compression == "none" ? place_as_stored(context, item, blob, from)
                                    : place_decoded(context, item, blob));
     std::string lower = lower_case(file.rel_path);

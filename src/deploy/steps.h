@@ -12,6 +12,7 @@
 #include "deploy/file_state.h"
 #include "deploy/install_error.h"
 #include "deploy/manifest_file.h"
+#include "deploy/path_list.h"
 #include "vault/layout.h"
 
 namespace kestova {
@@ -23,9 +24,17 @@ using DeployProgressFn = std::function<void(std::uint64_t done)>;
 
 // One file of the backup and placement stages.
 struct DeployItem {
-    // Into the deployment's list of destinations: a path per file is held once, however many
-    // passes go over the items.
-    const std::filesystem::path* destination = nullptr;
+    DeployItem() = default;
+    DeployItem(std::string_view destination, const ManifestFile* file, std::uint64_t entry = 0)
+        : destination(destination), file(file), entry(entry) {}
+    // A destination kept as a path of its own, which outlives the item.
+    DeployItem(const std::filesystem::path* destination, const ManifestFile* file,
+               std::uint64_t entry = 0)
+        : DeployItem(std::string_view(destination->native()), file, entry) {}
+
+    // Its text in the deployment's list of destinations: a path per file is held once, however
+    // many passes go over the items.
+    std::string_view destination;
     const ManifestFile* file = nullptr;
     std::uint64_t entry = 0;  // index of its JournalEntry
 };
@@ -57,8 +66,8 @@ inline constexpr std::uint64_t kMaxDecodedSize = 536870912;
 void make_writable(Env& env, const std::filesystem::path& path);
 
 // True when the destination already holds the file's content.
-bool verify_deployed_file(Env& env, const std::vector<std::filesystem::path>& destinations,
-                          const FileStateCache& cache, std::size_t index, const ManifestFile& file);
+bool verify_deployed_file(Env& env, const PathList& destinations, const FileStateCache& cache,
+                          std::size_t index, const ManifestFile& file);
 
 // The longest file name the game folders' file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;

@@ -123,7 +123,7 @@ private:
     // (nothing is written through a link); answers the SHA-256 of what it wrote.
     Result<std::string, InstallError> write(std::size_t k, std::span<char> scratch) {
         const PendingMember& member = members_[k];
-        const fs::path& target = journal_.entries[first_ + k].target_path;
+        const fs::path target(journal_.entries[first_ + k].target_path);
         auto reader = archive_.open_member(member.index);
         if (!reader) {
             return fail(
@@ -132,7 +132,7 @@ private:
         }
         TRY(keep_room(0, 0, member.size >= kRoomCheckFrom));
         MemberPieces content(std::move(reader).value(), member.size, scratch);
-        auto file = TRY(files_of(journal_).open_replacement(target, 0666), InstallError::from_io);
+        auto file = TRY(files_of(journal_).open_replacement(target, 0666));
         auto abandon = [&] {
             file.close();
             discard(files_of(journal_).remove_file(fileops::replacement_sibling(target)),
@@ -166,7 +166,7 @@ private:
                 return fail(std::move(room).error());
             }
         }
-        TRY(files_of(journal_).commit_replacement(file, target), InstallError::from_io);
+        TRY(files_of(journal_).commit_replacement(file, target));
         remaining_.fetch_sub(member.size);
         return digest.finish_hex();
     }
@@ -241,7 +241,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
             }
         }
     }
-    TRY(persist_made_folders(journal, missing, RecordFlush::Later), InstallError::from_journal);
+    TRY(persist_made_folders(journal, missing, RecordFlush::Later));
     const std::uint64_t first = journal.entries.size();
     journal.entries.reserve(first + pending.size());
     for (const auto& member : pending) {
@@ -249,7 +249,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
             JournalEntry{member.target, std::nullopt, std::nullopt, EntryState::Planned});
     }
     const std::uint64_t end = journal.entries.size();
-    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages));
     TRY(make_member_folders(env, *archive, pending, folder, rel_path));
 
     // Back up. A target named before (a plan file, the archive, an earlier member) gets a copy of
@@ -268,9 +268,9 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
     }
     if (copied) {
         // The copies are on the device before the journal says they exist.
-        TRY(env.sync_file_system(backup_folder), InstallError::from_io);
+        TRY(env.sync_file_system(backup_folder));
     }
-    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages));
 
     // Write: members on several threads, except when a target is named twice, whose members
     // must land in archive order.
@@ -281,7 +281,7 @@ Status<InstallError> expand_zip(Journal& journal, const fs::path& backup_folder,
             : pass_worker_count(pending.size(), std::thread::hardware_concurrency());
     TRY(MemberWriter(*archive, pending, journal, first, folder, rel_path).run(threads));
     stage.reset();
-    TRY(persist_members(journal, first, end, stages), InstallError::from_journal);
+    TRY(persist_members(journal, first, end, stages));
 
     // A member written over the archive's own path is a game file now.
     const bool archive_overwritten = std::any_of(

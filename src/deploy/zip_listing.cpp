@@ -135,7 +135,7 @@ Status<InstallError> make_member_folders(Env& env, const ZipArchive& archive,
                     member_label(rel_path, archive.member(member.index).name)));
             }
         }
-        TRY(env.make_folders(parent, 0777), InstallError::from_io);
+        TRY(env.make_folders(parent, 0777));
         fs::path canonical = fs::canonical(parent, ec);
         if (ec)
             return fail(io_failure(ec, parent));

@@ -103,38 +103,38 @@ std::string encode_dlc_load(const Json& mod_list) {
 
 Status<InstallError> write_activation_file(Env& env, Journal& journal, const fs::path& target,
                                            std::string_view content) {
-    TRY(env.make_folders(target.parent_path(), 0755), InstallError::from_io);
+    TRY(env.make_folders(target.parent_path(), 0755));
     for (std::size_t i = 0; i < journal.entries.size(); ++i) {
         if (journal.entries[i].target_path != target)
             continue;
         // Already under the journal's protection: its first backup stays the one rollback uses.
-        TRY(env.replace_file(target, content, 0644), InstallError::from_io);
+        TRY(env.replace_file(target, content, 0644));
         journal.entries[i].state = EntryState::Deployed;
         journal.entries[i].placed_sha256 = sha256_hex(content);
-        TRY(persist_entry(journal, i), InstallError::from_journal);
+        TRY(persist_entry(journal, i));
         return {};
     }
     journal.entries.push_back(
         JournalEntry{target, std::nullopt, std::nullopt, EntryState::Planned, sha256_hex(content)});
     std::size_t index = journal.entries.size() - 1;
-    TRY(persist_entry(journal, index), InstallError::from_journal);
+    TRY(persist_entry(journal, index));
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error))) {
         auto folder = TRY(backup_dir(env, journal.header.persistent, journal.header.session_id));
         auto backup = TRY(back_up_file(env, folder, target));
         // The copy (flushed by itself) and its name are on the device before the record.
-        TRY(env.sync_path(folder), InstallError::from_io);
+        TRY(env.sync_path(folder));
         if (backup) {
             journal.entries[index].backup_path = backup->backup_path;
             journal.entries[index].original_sha256 = backup->original_sha256;
         }
     }
     journal.entries[index].state = EntryState::BackedUp;
-    TRY(persist_entry(journal, index), InstallError::from_journal);
+    TRY(persist_entry(journal, index));
     // A link at the target is replaced, never written through; its backup is the link itself.
-    TRY(env.replace_file(target, content, 0644), InstallError::from_io);
+    TRY(env.replace_file(target, content, 0644));
     journal.entries[index].state = EntryState::Deployed;
-    TRY(persist_entry(journal, index), InstallError::from_journal);
+    TRY(persist_entry(journal, index));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -90,24 +91,31 @@ Status<PackageDownloadError> download_package_files(const std::shared_ptr<ApiCli
         if (dictionary && wanted.back()->blob_name == dictionary->blob_name)
             std::rotate(order.begin(), order.end() - 1, order.end());
         // Eight workers take the missing blobs in that order (a thread per blob would only wait
-        // for a permit); every blob is tried, and each one's outcome is kept at its position.
+        // for a permit); every blob is tried, and the failures, which are few, are kept with
+        // their positions.
         std::atomic<std::size_t> next{0};
-        std::vector<Status<PackageDownloadError>> outcomes(wanted.size());
+        std::mutex failures_mutex;
+        std::vector<std::pair<std::size_t, PackageDownloadError>> failures;
         std::vector<runtime::JoinHandle<void>> workers;
         for (std::size_t w = 0; w < std::min(kDownloadPermits, wanted.size()); ++w) {
             workers.push_back(runtime::spawn_blocking([&] {
                 for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
                     const std::size_t i = order[n];
+                    Status<PackageDownloadError> outcome;
                     try {
                         auto fetched = download_blob(api, slots, progress, package_id,
                                                      std::string(wanted[i]->blob_name), received);
                         if (!fetched)
-                            outcomes[i] = fail(std::move(fetched).error());
+                            outcome = fail(std::move(fetched).error());
                         else if (ready)
                             ready(wanted[i]->blob_name, BlobSource::Received);
                     } catch (...) {
                         console_err_caught("[vault] a blob's download threw");
-                        outcomes[i] = fail(PackageDownloadError(Kind::DownloadTaskFailed));
+                        outcome = fail(PackageDownloadError(Kind::DownloadTaskFailed));
+                    }
+                    if (!outcome) {
+                        std::lock_guard lock(failures_mutex);
+                        failures.emplace_back(i, std::move(outcome).error());
                     }
                 }
             }));
@@ -115,8 +123,12 @@ Status<PackageDownloadError> download_package_files(const std::shared_ptr<ApiCli
         bool workers_ended = true;
         for (auto& worker : workers)
             workers_ended = worker.join().ok() && workers_ended;
-        for (auto& outcome : outcomes)
-            TRY(std::move(outcome));
+        if (!failures.empty()) {
+            auto first =
+                std::min_element(failures.begin(), failures.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            return fail(std::move(first->second));
+        }
         if (!workers_ended)
             return fail(PackageDownloadError(Kind::DownloadTaskFailed));
     }

@@ -72,7 +72,7 @@ Status<JournalError> mark_install_complete(Journal& journal, const StageTrace& s
         roots.push_back(*journal.header.mod_root);
     {
         StageSpan span(stages, "flush");
-        TRY(files_of(journal).sync_file_systems(roots), JournalError::from_io);
+        TRY(files_of(journal).sync_file_systems(roots));
     }
     StageSpan span(stages, "record");
     auto log = TRY(open_log(journal));

@@ -176,7 +176,7 @@ Result<fs::path, RegistryError> installed_dat_path(Env& env) {
     auto folder = data_folder(env);
     if (!folder)
         return fail(RegistryError{RegistryError::Kind::NoDataFolder, {}});
-    TRY(create_private_folder(env, *folder), RegistryError::from_io);
+    TRY(create_private_folder(env, *folder));
     return *folder / "installed.dat";
 }
 
@@ -247,8 +247,7 @@ Status<RegistryError> save_registry(Env& env, const Registry& registry) {
     std::string text = dump_compact(root);
     auto wrapped = protect(env, text);
     TRY(env.write_record_file(path, sibling_temp_path(path, SiblingSuffix::Tmp),
-                              wrapped ? *wrapped : text, 0600, OnFailure::KeepSibling),
-        RegistryError::from_io);
+                              wrapped ? *wrapped : text, 0600, OnFailure::KeepSibling));
     return {};
 }
 

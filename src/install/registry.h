@@ -47,7 +47,11 @@ struct RegistryError {
     enum class Kind { NoDataFolder, Io, NotUnicode };
     Kind kind = Kind::Io;
     IoError io;
-    static RegistryError from_io(IoError io) { return {Kind::Io, std::move(io)}; }
+    RegistryError() = default;
+    RegistryError(Kind kind, IoError io) : kind(kind), io(std::move(io)) {}
+    // A file operation's failure is the save's, so that TRY passes it on as it is.
+    RegistryError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
+    static RegistryError from_io(IoError io) { return RegistryError(std::move(io)); }
     std::string text() const;
 };
 

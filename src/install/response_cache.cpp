@@ -36,19 +36,24 @@ std::optional<std::string> usable_etag(const HttpReply& reply) {
 }
 
 // `body` is JSON text. A sound reply goes in as it came, not printed again from a tree: for a
-// large file list that copy and print cost more than the fetch.
+// large file list that copy and print cost more than the fetch. It is written around the body,
+// which is not copied: for many files, the reply and the parsed list are already held.
 void write_cache_entry(Env& env, std::string_view key, std::string_view body,
                        const std::string& etag) {
     auto path = api_cache_path(env, key);
     if (!path)
         return;
-    std::string entry = "{\"body\":";
-    entry += body;
-    entry += ",\"etag\":" + dump_compact(Json(etag)) + "}";
+    const std::string tail = ",\"etag\":" + dump_compact(Json(etag)) + "}";
     // Unflushed: an entry a power cut leaves short does not parse and is fetched again; two
     // device flushes here cost more than the fetch on a busy disk.
     const auto sibling = sibling_temp_path(*path, SiblingSuffix::JsonTmp);
-    if (!env.write_file_unflushed(sibling, entry, 0600) || !env.rename_replacing(sibling, *path))
+    auto written = [&]() -> Status<IoError> {
+        auto file = TRY(env.open_for_write(sibling, fileops::OpenMode::Truncate, 0600));
+        for (std::string_view part : {std::string_view("{\"body\":"), body, std::string_view(tail)})
+            TRY(env.write_all(file, part));
+        return {};
+    };
+    if (!written() || !env.rename_replacing(sibling, *path))
         env.remove_leftover(sibling);
 }
 

@@ -176,7 +176,7 @@ Status<ApiError> fetch_body(ApiClient& api, DownloadProgress& progress, std::int
 // The received body is kept for its name when its digest is that name.
 Status<VaultError> keep_blob(PartFile& part, const std::string& name, ReceivedBlobs& received,
                              const StageTrace& stages) {
-    auto digest = TRY(part.finish(), VaultError::from_io);
+    auto digest = TRY(part.finish());
     {
         StageSpan span(stages, "verify");
         if (digest != name)

@@ -46,7 +46,7 @@ Result<fs::path, VaultError> vault_dir(Env& env) {
     }
     fs::path vault = *folder / "vault";
     // create_private_folder reports a failed owner-only rule itself and goes on.
-    TRY(create_private_folder(env, vault), VaultError::from_io);
+    TRY(create_private_folder(env, vault));
     return vault;
 }
 
@@ -54,7 +54,7 @@ Result<fs::path, VaultError> package_dir(Env& env, std::int64_t package_id) {
     auto vault = TRY(vault_dir(env));
     fs::path folder = vault / ("pkg-" + std::to_string(package_id));
     // Owner-only like the vault: Linux has no inherited access lists.
-    TRY(create_private_folder(env, folder), VaultError::from_io);
+    TRY(create_private_folder(env, folder));
     return folder;
 }
 

@@ -20,8 +20,14 @@ struct VaultError {
     std::string blob;  // Kind::IntegrityFailed
     std::string text() const;
 
+    VaultError() = default;
+    VaultError(Kind kind, IoError io, std::string blob)
+        : kind(kind), io(std::move(io)), blob(std::move(blob)) {}
+    // A file operation's failure is the store's, so that TRY passes it on as it is.
+    VaultError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
+
     static VaultError unavailable() { return {Kind::Unavailable, {}, {}}; }
-    static VaultError from_io(IoError io) { return {Kind::Io, std::move(io), {}}; }
+    static VaultError from_io(IoError io) { return VaultError(std::move(io)); }
     static VaultError invalid_blob_name() { return {Kind::InvalidBlobName, {}, {}}; }
     static VaultError integrity_failed(std::string name) {
         return {Kind::IntegrityFailed, {}, std::move(name)};

@@ -35,7 +35,7 @@ void ReceivedBlobs::add(std::string_view name) {
 
 void ReceivedBlobs::name_flushed() {
     StageSpan span(stages_, "store");
-    std::vector<Name> waiting;
+    std::deque<Name> waiting;
     {
         std::lock_guard lock(mutex_);
         waiting.swap(waiting_);

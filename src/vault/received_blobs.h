@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "util/io_error.h"
 #include "util/result.h"
@@ -55,7 +55,9 @@ private:
     const StageTrace& stages_;
     PartFileWriting writing_;
     std::mutex mutex_;
-    std::vector<Name> waiting_;
+    // In blocks rather than one array that copies itself as it grows: one name for each blob of
+    // the package.
+    std::deque<Name> waiting_;
 };
 
 }  // namespace kestova

@@ -1,5 +1,10 @@
 // Registers the copied game folder through the wizard, which then installs the patch for real.
 window.__run = function () {
+  // the subscription gift prompt and the recovery banner would cover the view
+  setInterval(function () { __click(".perk-close"); __click(".recovery-close"); }, 200);
+  __until(function () { return __click(".hero-home"); }, function () { run(); }, "home");
+};
+function run() {
   __click('.menu-item[aria-label="نصب فارسی ساز"]');
   __until(function () { return document.querySelector('.inst-card[data-game="101"] .btn-primary'); }, function () {
     setTimeout(function () { __click('.inst-card[data-game="101"] .btn-primary'); }, 1000);
@@ -20,4 +25,4 @@ window.__run = function () {
       }, "download");
     }, "folder");
   }, "install view");
-};
+}
