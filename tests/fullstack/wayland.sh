@@ -98,10 +98,13 @@ say_go() {  # say_go WORD NEXT: hands WORD to the page until its title moves on 
 
 wait_out "^\[shell\] window shown at "
 shown="$(grep -a "^\[shell\] window shown at " "$tmp/out.log" | sed 's/.* at //')"
-for _ in $(seq 50); do  # until the window's first frame is on the screen
+# Until the window's first frame is on the screen, and the shell's background beside it: on a
+# loaded machine the launcher can draw before weston's shell has, and a screen without its green
+# background measures as one window the size of the screen.
+for _ in $(seq 50); do
   shot first
   read -r w h _ _ <<<"$(window_box first)"
-  [ "$w" -gt 100 ] && break
+  [ "$w" -gt 100 ] && [ "${w}x${h}" != "${screen_w}x${screen_h}" ] && break
 done
 [ "${w}x${h}" = "$shown" ] || fail "first shown at ${w}x${h}, not at $shown"
 dark first
