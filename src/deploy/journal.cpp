@@ -250,11 +250,8 @@ bool read_entry(const Json& object, JournalEntry& entry) {
     if (!read_required_text(object, "target_path", target))
         return false;
     entry.target_path = std::move(target);
-    std::optional<std::string> backup;
-    if (!read_text(object, "backup_path", backup))
+    if (!read_text(object, "backup_path", entry.backup_path))
         return false;
-    if (backup)
-        entry.backup_path = std::filesystem::path(*backup);
     if (!read_text(object, "original_sha256", entry.original_sha256))
         return false;
     if (!read_text(object, "placed_sha256", entry.placed_sha256))

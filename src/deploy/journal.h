@@ -39,10 +39,10 @@ const char* entry_state_name(EntryState state);
 
 // One game file the deployment touches.
 struct JournalEntry {
-    // The path's text: a std::filesystem::path would also keep a list of its components, several
+    // The paths' texts: a std::filesystem::path would also keep a list of its components, several
     // times the text's size, for every file of a large package.
     std::string target_path;
-    std::optional<std::filesystem::path> backup_path;  // absent when there was no original
+    std::optional<std::string> backup_path;  // absent when there was no original
     std::optional<std::string> original_sha256;
     EntryState state = EntryState::Planned;
     // SHA-256 of what the deployment puts at the target; a target holding anything else was

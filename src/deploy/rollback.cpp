@@ -423,7 +423,7 @@ void settle_backup_folder(const Journal& journal, bool read_all_planned,
     std::multimap<std::filesystem::path, std::string> placed;  // what the deployment wrote where
     for (const auto& entry : journal.entries) {
         if (entry.backup_path)
-            named.insert(entry.backup_path->lexically_normal());
+            named.insert(std::filesystem::path(*entry.backup_path).lexically_normal());
         else if (entry.state == EntryState::Planned && !entry.target_path.empty())
             by_name.emplace(backup_file_name(entry.target_path), &entry);
         if (entry.placed_sha256)

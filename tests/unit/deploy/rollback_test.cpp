@@ -212,7 +212,7 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
     // The folder is kept aside, and the texts name the backups where they are now.
     const fs::path kept = backups(journal).string() + "-kept-1";
     for (auto& entry : journal.entries)
-        entry.backup_path = kept / entry.backup_path->filename();
+        entry.backup_path = kept / fs::path(*entry.backup_path).filename();
     // Nothing is deleted for an original that cannot come back.
     EXPECT_EQ(read_text(game_ / "m.txt"), "new m");
     EXPECT_EQ(read_text(game_ / "w.txt"), "new w");
@@ -220,7 +220,7 @@ TEST_F(RollbackTest, OriginalsThatCannotBePutBackStayWithANote) {
         report.unrestored[0],
         (game_ / "w.txt").string() +
             " — نسخه بازگردانده‌شده تایید نشد؛ پشتیبان در " +
-            journal.entries[2].backup_path->string() + " نگه داشته شد");
+            *journal.entries[2].backup_path + " نگه داشته شد");
     EXPECT_NE(report.unrestored[2].find(" — بازگردانی ناموفق ("), std::string::npos);
     EXPECT_FALSE(fs::exists(journal_file(journal)));
     std::string note = read_text(kept / "BACKUP-README.txt");
