@@ -17,7 +17,6 @@ struct StoreError {
     StoreError(Kind kind, IoError io) : kind(kind), io(std::move(io)) {}
     // A file operation's failure is the record's, so that TRY passes it on as it is.
     StoreError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
-    static StoreError from_io(IoError io) { return StoreError(std::move(io)); }
     std::string text() const;  // describe_store_error
 };
 

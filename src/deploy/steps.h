@@ -27,10 +27,6 @@ struct DeployItem {
     DeployItem() = default;
     DeployItem(std::string_view destination, const ManifestFile* file, std::uint64_t entry = 0)
         : destination(destination), file(file), entry(entry) {}
-    // A destination kept as a path of its own, which outlives the item.
-    DeployItem(const std::filesystem::path* destination, const ManifestFile* file,
-               std::uint64_t entry = 0)
-        : DeployItem(std::string_view(destination->native()), file, entry) {}
 
     // Its text in the deployment's list of destinations: a path per file is held once, however
     // many passes go over the items.

@@ -51,7 +51,6 @@ struct RegistryError {
     RegistryError(Kind kind, IoError io) : kind(kind), io(std::move(io)) {}
     // A file operation's failure is the save's, so that TRY passes it on as it is.
     RegistryError(IoError error) : kind(Kind::Io), io(std::move(error)) {}
-    static RegistryError from_io(IoError io) { return RegistryError(std::move(io)); }
     std::string text() const;
 };
 

@@ -128,21 +128,21 @@ TEST_F(StepsTest, PlacementClearsReadOnlyReportsZipAndCountsProgress) {
                                       game_ / "folder", game_ / "q"};
     write_text(game_ / "Pack.ZIP", "old");
     fs::permissions(game_ / "Pack.ZIP", fs::perms::owner_read);
-    auto placed = place_file(context, {&to[0], &zip});
+    auto placed = place_file(context, {to[0].native(), &zip});
     ASSERT_TRUE(placed.ok()) << placed.error().text();
     EXPECT_TRUE(*placed);
     EXPECT_EQ(read_text(game_ / "Pack.ZIP"), "zip bytes");
     EXPECT_TRUE((fs::status(game_ / "Pack.ZIP").permissions() & fs::perms::owner_write) !=
                 fs::perms::none);
-    EXPECT_TRUE(*place_file(context, {&to[1], &plain}));
-    auto failed = place_file(context, {&to[2], &wrong});
+    EXPECT_TRUE(*place_file(context, {to[1].native(), &plain}));
+    auto failed = place_file(context, {to[2].native(), &wrong});
     EXPECT_EQ(failed.error().kind, InstallError::Kind::HashMismatch);
     fs::create_directory(game_ / "folder");
-    auto into_folder = place_file(context, {&to[3], &plain});
+    auto into_folder = place_file(context, {to[3].native(), &plain});
     EXPECT_EQ(into_folder.error().kind, InstallError::Kind::Io);
     ManifestFile bad_name = plain;
     bad_name.blob_name = std::string(64, 'A');
-    EXPECT_EQ(place_file(context, {&to[4], &bad_name}).error().text(),
+    EXPECT_EQ(place_file(context, {to[4].native(), &bad_name}).error().text(),
               "vault error: invalid blob name");
     EXPECT_EQ(told, (std::vector<std::uint64_t>{11, 12, 13, 14, 15}));
 }
