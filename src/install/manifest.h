@@ -71,9 +71,15 @@ PatchManifest read_patch_manifest(const Json& manifest, std::vector<ManifestFile
 // text is no JSON value, which its lexer also refuses for invalid UTF-8.
 std::optional<PatchManifest> read_patch_manifest_text(std::string_view text);
 
+// An entry of the response cache. The body is kept as its JSON text, read only when the server
+// answers that it is still current: for many files, a tree of it would be several times the text.
 struct CachedResponse {
     std::string etag;
-    Json body;
+    std::string text;  // the entry's whole text, or the body alone
+    std::size_t body_begin = 0;
+    std::size_t body_size = 0;
+
+    std::string_view body() const { return std::string_view(text).substr(body_begin, body_size); }
 };
 
 inline constexpr std::uint64_t kMaxCachedResponseBytes = 33554432;

@@ -81,14 +81,37 @@ std::optional<CachedResponse> read_cached_response(Env& env, std::string_view ke
             env.remove_leftover(*path);
         return std::nullopt;
     }
-    auto value = parse_json(*bytes);
+    CachedResponse entry;
+    entry.text = std::move(*bytes);
+    // The form write_cache_entry gives, split without reading the body: the etag's JSON string
+    // holds no bare quote, so the last `,"etag":` is its own. A body that does not read is found
+    // when it is used.
+    const std::string_view text = entry.text;
+    constexpr std::string_view kHead = "{\"body\":", kTail = ",\"etag\":";
+    const auto tail = text.rfind(kTail);
+    if (text.starts_with(kHead) && text.ends_with('}') && tail != std::string_view::npos &&
+        tail >= kHead.size()) {
+        const auto etag_begin = tail + kTail.size();
+        auto etag = parse_json(text.substr(etag_begin, text.size() - 1 - etag_begin));
+        if (etag && etag->is_string()) {
+            entry.etag = etag->get<std::string>();
+            entry.body_begin = kHead.size();
+            entry.body_size = tail - kHead.size();
+            return entry;
+        }
+    }
+    auto value = parse_json(text);
     if (!value || !value->is_object())
         return std::nullopt;
     auto etag = value->find("etag");
     auto body = value->find("body");
     if (etag == value->end() || !etag->is_string() || body == value->end())
         return std::nullopt;
-    return CachedResponse{etag->get<std::string>(), *body};
+    entry.etag = etag->get<std::string>();
+    entry.text = dump_compact(*body);
+    entry.body_begin = 0;
+    entry.body_size = entry.text.size();
+    return entry;
 }
 
 void delete_cached_response(Env& env, std::string_view key) {
@@ -120,8 +143,12 @@ Result<PatchManifest, ApiError> fetch_manifest(ApiClient& client, std::string_vi
         request.headers.emplace_back("if-none-match", cached->etag);
     auto reply = TRY(client.http().send(request), ApiError::from_http);
     if (reply.status() == 304) {
-        if (cached)
-            return read_patch_manifest(cached->body);
+        if (cached) {
+            if (auto manifest = read_patch_manifest_text(cached->body()))
+                return std::move(*manifest);
+            // A damaged entry is dropped, and the manifest asked for without a condition.
+            delete_cached_response(client.files(), cache_key);
+        }
         return read_patch_manifest(TRY(api_request(client, "GET", path, std::nullopt)));
     }
     auto etag = usable_etag(reply);

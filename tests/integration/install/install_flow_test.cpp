@@ -533,6 +533,20 @@ TEST_F(InstallFlow, ManifestIsRevalidatedThroughItsCache) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("if-none-match"), cached->etag);
     EXPECT_EQ(requests[1].status, 304);
+
+    // A current entry whose body no longer reads is dropped, and the manifest asked for again.
+    auto path = api_cache_path(home_.env(), manifest_cache_key(kGame));
+    ASSERT_TRUE(path.has_value());
+    std::string damaged = cached->text;
+    damaged.replace(cached->body_begin, cached->body_size, "{\"files\":[");
+    ASSERT_TRUE(home_.env().write_file_synced(*path, damaged).ok());
+    auto third = install();
+    ASSERT_TRUE(third.ok()) << third.error();
+    requests = server_->requests_to("/api/launcher/patch/manifest");
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].status, 304);
+    EXPECT_FALSE(requests[3].header("if-none-match").has_value());
+    EXPECT_EQ(requests[3].status, 200);
 }
 
 TEST_F(InstallFlow, TheDemoGamesInstallWithTheirDictionaryAndModActivation) {

@@ -144,7 +144,7 @@ TEST(ResponseCache, KeysEntriesAndSizeLimit) {
     ASSERT_TRUE(home.env().write_file_synced(*path, R"({"body":null,"etag":"\"1\""})").ok());
     auto entry = read_cached_response(home.env(), "manifest--4");
     ASSERT_TRUE(entry.has_value());
-    EXPECT_TRUE(entry->body.is_null());
+    EXPECT_EQ(entry->body(), "null");
     ASSERT_TRUE(home.env().write_file_synced(*path, R"({"body":1,"etag":5})").ok());
     EXPECT_FALSE(read_cached_response(home.env(), "manifest--4").has_value());
 
@@ -157,6 +157,39 @@ TEST(ResponseCache, KeysEntriesAndSizeLimit) {
     ASSERT_TRUE(home.env().write_file_synced(*path, big + " ").ok());
     EXPECT_FALSE(read_cached_response(home.env(), "manifest--4").has_value());
     EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST(ResponseCache, EntriesAreSplitWithoutReadingTheirBody) {
+    testing::TempDataRoot home;
+    auto path = api_cache_path(home.env(), "manifest-1");
+    ASSERT_TRUE(path.has_value());
+    struct Case {
+        const char* stored;
+        std::optional<std::string> etag, body;  // none: not read
+    };
+    const Case cases[] = {
+        // A body of its own "etag" key: the entry's etag is the last.
+        {R"({"body":{"a":1,"etag":"in body"},"etag":"W/\"7\""})", "W/\"7\"",
+         R"({"a":1,"etag":"in body"})"},
+        {R"({"body":[1,2],"etag":"x,\"etag\":y"})", "x,\"etag\":y", "[1,2]"},
+        // Another printing of the same entry is read through its tree.
+        {"{ \"etag\" : \"e\",\n \"body\" : [ 1 ] }\n", "e", "[1]"},
+        // A damaged body is kept as it is, and found when it is read.
+        {R"({"body":{"files":[,"etag":"e"})", "e", R"({"files":[)"},
+        {R"({"body":[1],"etag":"e"} x)", std::nullopt, std::nullopt},
+        {R"({"body":[1]})", std::nullopt, std::nullopt},
+        {R"({"etag":"e"})", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(home.env().write_file_synced(*path, c.stored).ok());
+        auto entry = read_cached_response(home.env(), "manifest-1");
+        ASSERT_EQ(entry.has_value(), c.etag.has_value());
+        if (!entry)
+            continue;
+        EXPECT_EQ(entry->etag, *c.etag);
+        EXPECT_EQ(entry->body(), *c.body);
+    }
 }
 
 TEST(PackageDictionary, LoadsVerifiesAndDiscardsABadDigest) {
