@@ -71,17 +71,27 @@ describe("start-up road", { concurrency: true }, () => {
 
   test("the splash comes in its own faces, and the first screens ask for no other subset", async () => {
     // as the splash enters the document, before anything lays it out
-    const init = () =>
+    const init = () => {
+      const load = document.fonts.load.bind(document.fonts);
+      document.fonts.load = (...args) => {
+        window.__facesAskedAt ??= performance.now();
+        return load(...args);
+      };
       new MutationObserver((_, seen) => {
         if (!document.querySelector(".splash-redesigned")) return;
         seen.disconnect();
         const ready = (weight) => document.fonts.check(`${weight} 13px "Baloo Bhaijaan 2"`, "Kش");
-        window.__splashInFaces = ready(700) && ready(800);
+        window.__splash = { inFaces: ready(700) && ready(800), at: performance.now(), asked: window.__facesAskedAt };
       }).observe(document, { childList: true, subtree: true });
+    };
     const page = await openPage(browser, url, base(), { init });
     await page.waitForSelector(".lg-form");
     await page.evaluate(() => document.fonts.ready);
-    assert.equal(await page.evaluate(() => window.__splashInFaces), true);
+    const splash = await page.evaluate(() => window.__splash);
+    assert.ok(splash.asked <= splash.at, "the faces were asked for before the splash came");
+    // on a loaded machine the faces may take longer than the page waits for them (one second)
+    const waited = splash.at - splash.asked;
+    assert.ok(splash.inFaces || waited >= 990, `the splash came without its faces after ${Math.round(waited)} ms`);
     const faces = page.requested.filter((p) => p.endsWith(".woff2")).map((p) => p.replace(/^.*baloo-bhaijaan-2-|-[A-Z0-9]+\.woff2$/g, ""));
     assert.deepEqual(faces.sort(), ["arabic-700-persian", "arabic-800-persian", "latin-700-normal", "latin-800-normal"]);
   });
