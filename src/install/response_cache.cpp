@@ -35,6 +35,9 @@ std::optional<std::string> usable_etag(const HttpReply& reply) {
     return etag;
 }
 
+// An entry is written as `{"body":<the reply>,"etag":<its etag>}`, and read back in that form.
+constexpr std::string_view kEntryHead = "{\"body\":", kEntryEtag = ",\"etag\":";
+
 // `body` is JSON text. A sound reply goes in as it came, not printed again from a tree: for a
 // large file list that copy and print cost more than the fetch. It is written around the body,
 // which is not copied: for many files, the reply and the parsed list are already held.
@@ -43,13 +46,13 @@ void write_cache_entry(Env& env, std::string_view key, std::string_view body,
     auto path = api_cache_path(env, key);
     if (!path)
         return;
-    const std::string tail = ",\"etag\":" + dump_compact(Json(etag)) + "}";
+    const std::string tail = std::string(kEntryEtag) + dump_compact(Json(etag)) + "}";
     // Unflushed: an entry a power cut leaves short does not parse and is fetched again; two
     // device flushes here cost more than the fetch on a busy disk.
     const auto sibling = sibling_temp_path(*path, SiblingSuffix::JsonTmp);
     auto written = [&]() -> Status<IoError> {
         auto file = TRY(env.open_for_write(sibling, fileops::OpenMode::Truncate, 0600));
-        for (std::string_view part : {std::string_view("{\"body\":"), body, std::string_view(tail)})
+        for (std::string_view part : {kEntryHead, body, std::string_view(tail)})
             TRY(env.write_all(file, part));
         return {};
     };
@@ -87,16 +90,15 @@ std::optional<CachedResponse> read_cached_response(Env& env, std::string_view ke
     // holds no bare quote, so the last `,"etag":` is its own. A body that does not read is found
     // when it is used.
     const std::string_view text = entry.text;
-    constexpr std::string_view kHead = "{\"body\":", kTail = ",\"etag\":";
-    const auto tail = text.rfind(kTail);
-    if (text.starts_with(kHead) && text.ends_with('}') && tail != std::string_view::npos &&
-        tail >= kHead.size()) {
-        const auto etag_begin = tail + kTail.size();
+    const auto tail = text.rfind(kEntryEtag);
+    if (text.starts_with(kEntryHead) && text.ends_with('}') && tail != std::string_view::npos &&
+        tail >= kEntryHead.size()) {
+        const auto etag_begin = tail + kEntryEtag.size();
         auto etag = parse_json(text.substr(etag_begin, text.size() - 1 - etag_begin));
         if (etag && etag->is_string()) {
             entry.etag = etag->get<std::string>();
-            entry.body_begin = kHead.size();
-            entry.body_size = tail - kHead.size();
+            entry.body_begin = kEntryHead.size();
+            entry.body_size = tail - kEntryHead.size();
             return entry;
         }
     }
