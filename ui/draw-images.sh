@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Redraws the page's images in public/ (our own drawings, made with ImageMagick).
+# Redraws the page's images in public/ and the splash's shade (our own drawings, made with ImageMagick).
 set -euo pipefail
 cd "$(dirname "$0")/public"
 convert -size 256x256 xc:none -fill "gradient:#4f7dff-#1445d8" \
@@ -12,3 +12,10 @@ convert -size 1280x800 radial-gradient:"#1b2350"-"#07080d" \
   -compose Screen -composite \
   \( -size 1280x800 radial-gradient:"#3b1f6a"-none -roll +400+240 \) -compose Screen -composite \
   -depth 8 -colors 256 -strip space-bg.png
+# The splash's shade, stretched over the window: towards the edges an ellipse at the centre darkens
+# from 40 % of the way out to 85 % at the corners, and below 55 % of the height the bottom fades to
+# #0a0b10. Drawn as gradients, it took the splash's first frame about 25 ms to paint without a GPU;
+# a small picture stretched over the window looks the same and costs next to nothing.
+convert -size 160x100 xc:"#0a0b10" -alpha set -channel A -fx \
+  "pu=(i+0.5)/w; pv=(j+0.5)/h; ar=0.85*min(1,max(0,(hypot(2*pu-1,2*pv-1)/sqrt(2)-0.4)/0.6)); al=min(1,max(0,(pv-0.55)/0.45)); ar+al*(1-ar)" \
+  +channel -depth 8 -strip PNG32:../src/screens/splash-shade.png
